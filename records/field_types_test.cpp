@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "records/latin1.h"
+#include "records/packed_decimal.h"
+#include "records/text_field.h"
+
+namespace records {
+namespace {
+
+template <std::size_t B, int P>
+double RoundTrip(double value) {
+  Packed<B, P> field{};
+  EXPECT_TRUE((RealToPacked<B, P>(value, field))) << value;
+  Packed<B, P> again{};
+  EXPECT_TRUE((RealToPacked<B, P>(PackedToReal<B, P>(field), again)));
+  EXPECT_EQ(0, std::memcmp(field.bytes, again.bytes, B)) << value;
+  return PackedToReal<B, P>(again);
+}
+
+TEST(PackedDecimal, EveryLimitComesBackUnchanged) {
+  for (double v : {0.007, 1.000, 9999.999, 0.522, 0.0, -0.007, -1.0, -9999.999, 0.001})
+    EXPECT_EQ(v, (RoundTrip<4, 3>(v))) << v;
+  for (double v : {999999999.0, -999999999.0, 1.0, 0.0, 1500000.0, -1.0})
+    EXPECT_EQ(v, (RoundTrip<5, 0>(v))) << v;
+}
+
+TEST(PackedDecimal, UsesTheStandardArrangement) {
+  Packed<4, 3> rate{};
+  ASSERT_TRUE((RealToPacked<4, 3>(0.522, rate)));
+  const unsigned char expected[] = {0x00, 0x00, 0x52, 0x2C};
+  EXPECT_EQ(0, std::memcmp(expected, rate.bytes, 4));
+  Packed<5, 0> amount{};
+  ASSERT_TRUE((RealToPacked<5, 0>(-123456789, amount)));
+  const unsigned char negative[] = {0x12, 0x34, 0x56, 0x78, 0x9D};
+  EXPECT_EQ(0, std::memcmp(negative, amount.bytes, 5));
+}
+
+TEST(PackedDecimal, RefusesWhatDoesNotFitAndLeavesTheFieldAlone) {
+  Packed<4, 3> rate{};
+  ASSERT_TRUE((RealToPacked<4, 3>(1.5, rate)));
+  for (double v : {10000.0, 9999.9995, -10000.0, std::nan(""), double(INFINITY)}) {
+    EXPECT_FALSE((RealToPacked<4, 3>(v, rate))) << v;
+    EXPECT_EQ(1.5, (PackedToReal<4, 3>(rate)));
+  }
+  Packed<5, 0> amount{};
+  EXPECT_FALSE((RealToPacked<5, 0>(1000000000.0, amount)));
+  EXPECT_FALSE((RealToPacked<5, 0>(-1000000000.0, amount)));
+}
+
+TEST(PackedDecimal, RoundsExtraPlacesHalfAwayFromZero) {
+  Packed<5, 0> amount{};
+  ASSERT_TRUE((RealToPacked<5, 0>(2.5, amount)));
+  EXPECT_EQ(3.0, (PackedToReal<5, 0>(amount)));
+  ASSERT_TRUE((RealToPacked<5, 0>(-2.5, amount)));
+  EXPECT_EQ(-3.0, (PackedToReal<5, 0>(amount)));
+  ASSERT_TRUE((RealToPacked<5, 0>(-0.4, amount)));  // no negative zero
+  EXPECT_TRUE(packed::IsCanonical(amount.bytes));
+}
+
+TEST(PackedDecimal, TellsMalformedBytesApart) {
+  const unsigned char bad_digit[] = {0x1A, 0x0C};
+  const unsigned char bad_sign[] = {0x12, 0x35};
+  const unsigned char unsigned_sign[] = {0x12, 0x3F};
+  const unsigned char negative_zero[] = {0x00, 0x0D};
+  EXPECT_FALSE(packed::DecodeUnscaled(bad_digit));
+  EXPECT_FALSE(packed::DecodeUnscaled(bad_sign));
+  EXPECT_EQ(123, *packed::DecodeUnscaled(unsigned_sign));
+  EXPECT_FALSE(packed::IsCanonical(unsigned_sign));
+  EXPECT_FALSE(packed::IsCanonical(negative_zero));
+  EXPECT_TRUE(std::isnan(packed::ToReal(bad_digit, 0)));
+}
+
+TEST(TextField, CutsPadsAndComparesWithBlankPadding) {
+  Text<30> name{};
+  name = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmno");
+  EXPECT_EQ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", name.view());
+  name = "PÉREZ";
+  EXPECT_EQ(std::string("PÉREZ") + std::string(30 - std::string("PÉREZ").size(), ' '), name.view());
+
+  Text<2> caso{};
+  caso = "0";
+  EXPECT_TRUE(caso == "0");
+  EXPECT_TRUE(caso == "0 ");
+  EXPECT_FALSE(caso == "00");
+  caso = "00";
+  EXPECT_TRUE(caso == "00");
+  EXPECT_FALSE(caso == "0");
+  caso = " 0";
+  EXPECT_FALSE(caso == "0");
+
+  // A blank sorts above the control characters and below everything printable.
+  EXPECT_TRUE(ComparePadded("AB", "AB!") < 0);
+  EXPECT_TRUE(ComparePadded("AB", "AB\x01") > 0);
+  EXPECT_TRUE(ComparePadded("Z", "\xD1") < 0);  // Ñ after Z in ISO-8859-1
+}
+
+TEST(TextField, CuttingNeverSplitsASpanishCharacter) {
+  const std::string latin1 = *Utf8ToLatin1("NUÑEZ MUÑOZ");
+  EXPECT_EQ(11u, latin1.size());
+  Text<3> cut{};
+  cut = latin1;
+  EXPECT_EQ("NU\xD1", cut.view());
+  EXPECT_EQ("NUÑ", Latin1ToUtf8(cut.view()));
+}
+
+TEST(Latin1, ConvertsEveryByteBothWaysAndRefusesTheRest) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(all, *Utf8ToLatin1(Latin1ToUtf8(all)));
+  EXPECT_EQ("\xE1\xFC\xD1", *Utf8ToLatin1("áüÑ"));
+  EXPECT_FALSE(Utf8ToLatin1("€"));          // U+20AC
+  EXPECT_FALSE(Utf8ToLatin1("\xC3"));       // cut short
+  EXPECT_FALSE(Utf8ToLatin1("\xC3\x28"));   // bad continuation
+  EXPECT_FALSE(Utf8ToLatin1("\xC0\x80"));   // overlong
+}
+
+}  // namespace
+}  // namespace records

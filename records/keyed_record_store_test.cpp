@@ -1,0 +1,431 @@
+#include "records/keyed_record_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "records/latin1.h"
+#include "records/record_file.h"
+#include "tests/support/record_files.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace records {
+namespace {
+
+using testsupport::ReadRecords;
+using testsupport::SetPacked;
+using testsupport::WriteRecords;
+
+class KeyedRecordStoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  FileNameVariable name{};
+
+  std::string Path(const std::string& file) {
+    const std::string p = dir.file(file);
+    name.Assign(p);
+    return p;
+  }
+};
+
+AMP AmpRow(std::string_view docto, double ibc_n) {
+  AMP r = testsupport::Cleared<AMP>();
+  r.ANO = "2004";
+  r.MES = "03";
+  r.EMP_SS = "01";
+  r.SUCURSAL = "002";
+  r.SERVICIO = "10";
+  r.DOCTO_IDENT = docto;
+  r.APELL_NOMB = *Utf8ToLatin1("NÚÑEZ PEÑA MARÍA");
+  SetPacked(r.IBC_N, ibc_n);
+  SetPacked(r.TARIFA_N, 0.522);
+  r.DIAS_COT_N = 30;
+  return r;
+}
+
+TEST_F(KeyedRecordStoreTest, ComparisonFileIsCreatedWrittenAndKeptAcrossReopening) {
+  Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  std::int32_t count = -1;
+  ASSERT_TRUE(amp.Records(count).ok());
+  EXPECT_EQ(0, count);
+  amp.buffer() = AmpRow("79456123", 1500000);
+  ASSERT_TRUE(amp.Add().ok());
+  amp.buffer() = AmpRow("12345", 999999999);
+  ASSERT_TRUE(amp.Add().ok());
+  amp.Close();
+  amp.Close();  // no effect on a closed file
+
+  ASSERT_TRUE(amp.Open().ok());
+  ASSERT_TRUE(amp.Records(count).ok());
+  EXPECT_EQ(2, count);
+  const AMP expected = AmpRow("12345", 999999999);
+  amp.Clear();
+  amp.buffer().ANO = "2004";
+  amp.buffer().MES = "03";
+  amp.buffer().EMP_SS = "01";
+  amp.buffer().SUCURSAL = "002";
+  amp.buffer().SERVICIO = "10";
+  amp.buffer().DOCTO_IDENT = "12345";
+  ASSERT_TRUE(amp.Get(AMP_LLAVE).ok());
+  EXPECT_EQ(0, std::memcmp(&expected, &amp.buffer(), sizeof(AMP)));  // byte for byte, Ñ and Ú included
+}
+
+TEST_F(KeyedRecordStoreTest, FailedGetLeavesTheBufferAsItWasAndPutRewritesTheCurrentRecord) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100), AmpRow("2", 200)});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.buffer() = AmpRow("3", 777);
+  const AMP before = amp.buffer();
+  const Status miss = amp.Get(AMP_LLAVE);
+  EXPECT_EQ(Status::Code::kNotFound, miss.code());
+  EXPECT_EQ(0, std::memcmp(&before, &amp.buffer(), sizeof(AMP)));
+
+  amp.buffer() = AmpRow("2", 0);
+  ASSERT_TRUE(amp.Get(AMP_LLAVE).ok());
+  EXPECT_EQ(200, (PackedToReal<5, 0>(amp.buffer().IBC_N)));
+  SetPacked(amp.buffer().IBC, 150);
+  ASSERT_TRUE(amp.Put().ok());
+  amp.Close();
+
+  const auto rows = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ(150, (PackedToReal<5, 0>(rows[1].IBC)));
+  EXPECT_EQ(200, (PackedToReal<5, 0>(rows[1].IBC_N)));
+}
+
+TEST_F(KeyedRecordStoreTest, AddRefusesASecondComparisonRowWithTheSameKey) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100)});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.buffer() = AmpRow("1 ", 5);  // equal under the padding rule
+  const Status s = amp.Add();
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ("ya hay un registro con esa clave", s.reason());
+}
+
+// Random records over small alphabets, so that keys repeat and blanks,
+// accents and Ñ meet in every component.
+template <class Record>
+std::vector<Record> RandomRecords(std::mt19937& rng, int n);
+
+std::string Pick(std::mt19937& rng, std::initializer_list<const char*> options) {
+  std::vector<const char*> v(options);
+  return *Utf8ToLatin1(v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]);
+}
+
+template <>
+std::vector<AMN> RandomRecords<AMN>(std::mt19937& rng, int n) {
+  std::vector<AMN> out;
+  for (int i = 0; i < n; ++i) {
+    AMN r = testsupport::Cleared<AMN>();
+    r.ANO = Pick(rng, {"2004", "2003", ""});
+    r.MES = Pick(rng, {"01", "1", "12", " 1"});
+    r.EMP_SS = Pick(rng, {"01", "0", "A"});
+    r.SUCURSAL = Pick(rng, {"002", "002 X", "Ñ", "", "~"});
+    r.SERVICIO = Pick(rng, {"10", "1", "1A"});
+    r.DOCTO_IDENT = Pick(rng, {"79", "79 1", "8", "É"});
+    r.APELL_NOMB = std::to_string(i);  // tells records apart
+    SetPacked(r.SAL_BAS, i);
+    out.push_back(r);
+  }
+  return out;
+}
+
+template <>
+std::vector<AMV> RandomRecords<AMV>(std::mt19937& rng, int n) {
+  std::vector<AMV> out;
+  for (int i = 0; i < n; ++i) {
+    AMV r = testsupport::Cleared<AMV>();
+    r.ANO_P = "2004";
+    r.MES_P = "03";
+    r.NRO_AFILIAC = Pick(rng, {"A1", "A", "B2", ""});
+    r.SERVICIO = Pick(rng, {"10", "1", "20"});
+    r.CASO = Pick(rng, {"00", "0", "01", ""});
+    r.CIA = Pick(rng, {"01", "0100", "02"});
+    r.RESTOEMP = Pick(rng, {"002", "", "1"});
+    r.APELLIDO = Pick(rng, {"PÉREZ", "PEREZ", "PEÑA", "ÁLVAREZ", "ZAPATA", ""});
+    r.NOMBRE = std::to_string(i);
+    SetPacked(r.IBC, i);
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The key's value: its components' bytes side by side (groups are their
+// members' bytes already).
+template <class Record>
+std::string KeyValue(const Record& r, const KeySpec& key) {
+  const RecordLayout& layout = LayoutOf<Record>::value;
+  std::string v;
+  for (auto component : key.components) {
+    const auto* bytes = reinterpret_cast<const char*>(&r);
+    if (const auto* f = layout.FindField(component))
+      v.append(bytes + f->offset, f->size);
+    else if (const auto* g = layout.FindGroup(component))
+      v.append(bytes + g->offset, g->size);
+  }
+  return v;
+}
+
+template <class Record>
+void ExpectEveryKeyReadsInOrder() {
+  testsupport::TempDir dir;
+  std::mt19937 rng(7);
+  const auto rows = RandomRecords<Record>(rng, 300);
+  const std::string path = dir.file("file.dat");
+  WriteRecords<Record>(path, rows);
+  const RecordLayout& layout = LayoutOf<Record>::value;
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    const auto read = ReadRecords<Record>(path, Key<Record>{k});
+    ASSERT_EQ(rows.size(), read.size()) << layout.keys[k].name;
+    // In the key's ascending order, by the fixed-width bytes...
+    for (std::size_t i = 1; i < read.size(); ++i)
+      ASSERT_LE(KeyValue(read[i - 1], layout.keys[k]).compare(KeyValue(read[i], layout.keys[k])), 0)
+          << layout.name << ":" << layout.keys[k].name << " at " << i;
+    // ...and every record exactly once.
+    auto bytes = [](const std::vector<Record>& v) {
+      std::vector<std::string> out;
+      for (const auto& r : v) out.emplace_back(reinterpret_cast<const char*>(&r), sizeof(Record));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(bytes(rows), bytes(read)) << layout.keys[k].name;
+  }
+}
+
+TEST(KeyOrder, EveryCurrentFormatKeyYieldsEveryRecordOnceInOrder) { ExpectEveryKeyReadsInOrder<AMN>(); }
+TEST(KeyOrder, EveryPreviousFormatKeyYieldsEveryRecordOnceInOrder) { ExpectEveryKeyReadsInOrder<AMV>(); }
+
+TEST_F(KeyedRecordStoreTest, SurnameKeyOrdersByCompanyThenTheRestOfTheEmployee) {
+  auto row = [](const char* cia, const char* resto) {
+    AMV r = testsupport::Cleared<AMV>();
+    r.APELLIDO = "GARCIA";
+    r.CIA = cia;
+    r.RESTOEMP = resto;
+    r.SERVICIO = "10";
+    return r;
+  };
+  WriteRecords<AMV>(Path("amv.dat"), {row("02", "1"), row("01", "9"), row("01", "1"), row("1", "0")});
+  const auto read = ReadRecords<AMV>(name.view().data(), AMV_LLAVE1);
+  std::vector<std::string> order;
+  for (const auto& r : read) order.push_back(std::string(r.EMPLEADO()));
+  EXPECT_EQ((std::vector<std::string>{"01  1       ", "01  9       ", "02  1       ", "1   0       "}), order);
+}
+
+TEST_F(KeyedRecordStoreTest, SetStartsAtTheFirstRecordNotBelowTheBuffer) {
+  auto row = [](const char* servicio, const char* apellido) {
+    AMV r = testsupport::Cleared<AMV>();
+    r.SERVICIO = servicio;
+    r.APELLIDO = apellido;
+    return r;
+  };
+  WriteRecords<AMV>(Path("amv.dat"), {row("", ""), row("10", "ABAD"), row("10", "BRAVO"), row("20", "")});
+  RecordFile<AMV> amv(name);
+  ASSERT_TRUE(amv.Open().ok());
+  amv.Clear();
+  amv.buffer().SERVICIO = "10";
+  amv.buffer().APELLIDO = "B";
+  ASSERT_TRUE(amv.Set(AMV_LLAVE3).ok());
+  ASSERT_TRUE(amv.Next().ok());
+  EXPECT_EQ("BRAVO", amv.buffer().APELLIDO.trimmed());
+  // From the lowest values even the all-blank key comes first.
+  amv.Clear(ClearMode::kLowest);
+  amv.buffer().SERVICIO = "10";  // "10" followed by the lowest surname
+  ASSERT_TRUE(amv.Set(AMV_LLAVE3).ok());
+  ASSERT_TRUE(amv.Next().ok());
+  EXPECT_EQ("ABAD", amv.buffer().APELLIDO.trimmed());
+  amv.Clear(ClearMode::kLowest);
+  ASSERT_TRUE(amv.Set(AMV_LLAVE3).ok());
+  ASSERT_TRUE(amv.Next().ok());
+  EXPECT_EQ("", amv.buffer().SERVICIO.trimmed());
+  int rest = 0;
+  Status s;
+  while ((s = amv.Next()).ok()) ++rest;
+  EXPECT_EQ(3, rest);
+  EXPECT_EQ(Status::Code::kEndOfFile, s.code());
+}
+
+TEST_F(KeyedRecordStoreTest, InputFilesAreReadOnly) {
+  WriteRecords<AMN>(Path("amn.dat"), {testsupport::Cleared<AMN>()});
+  RecordFile<AMN> amn(name);
+  ASSERT_TRUE(amn.Open().ok());
+  amn.Clear();
+  EXPECT_FALSE(amn.Add().ok());
+  amn.Close();
+  const auto rows = ReadRecords<AMN>(name.view().data(), AMN_LLAVE);
+  EXPECT_EQ(1u, rows.size());
+}
+
+TEST_F(KeyedRecordStoreTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReason) {
+  WriteRecords<AMP>(dir.file("AMP.dat"), {});
+  WriteRecords<AMN>(dir.file("amn.dat"), {});
+  std::ofstream(dir.file("text.dat")) << "not a database at all, just some text that is long enough to be read";
+  std::filesystem::create_directory(dir.file("folder.dat"));
+  ::mkfifo(dir.file("pipe.dat").c_str(), 0600);
+
+  struct Case {
+    const char* file;
+    std::string reason;
+  };
+  const Case input_cases[] = {
+      {"AMP.dat", "es un archivo de comparación (AMP), no una autoliquidación en formato actual (AMN)"},
+      {"text.dat", "no es un archivo de registros"},
+      {"absent.dat", "no existe"},
+      {"folder.dat", "es un directorio"},
+      {"pipe.dat", "no es un archivo normal"},
+  };
+  for (const auto& c : input_cases) {
+    Path(c.file);
+    RecordFile<AMN> amn(name);
+    const Status s = amn.Open();
+    EXPECT_FALSE(s.ok()) << c.file;
+    EXPECT_EQ(c.reason, s.reason()) << c.file;
+    EXPECT_FALSE(amn.store().is_open());
+  }
+  // The comparison file is created when absent, but never over something else.
+  Path("amn.dat");
+  RecordFile<AMP> amp(name);
+  EXPECT_EQ("es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)", amp.Open().reason());
+  Path("text.dat");
+  EXPECT_EQ("no es un archivo de registros", amp.Open().reason());
+  Path("missing-dir/AMP.dat");
+  EXPECT_EQ("su directorio no existe", amp.Open().reason());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing-dir")));
+}
+
+TEST_F(KeyedRecordStoreTest, NameVariableLosesItsTrailingBlanks) {
+  WriteRecords<AMN>(dir.file("amn01002.dat"), {testsupport::Cleared<AMN>()});
+  name.Assign(dir.file("amn01002.dat") + "     ");
+  RecordFile<AMN> amn(name);
+  ASSERT_TRUE(amn.Open().ok());
+  EXPECT_EQ(dir.file("amn01002.dat"), amn.store().opened_name());
+}
+
+TEST_F(KeyedRecordStoreTest, RemoveDeletesTheFileAndItsCompanionsButOnlyARecordFile) {
+  const std::string path = Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.buffer() = AmpRow("1", 1);
+  ASSERT_TRUE(amp.Add().ok());
+  EXPECT_EQ("está abierto", amp.Remove().reason());
+  amp.Close();
+  std::ofstream(path + "-journal") << "";  // a stale companion
+  ASSERT_TRUE(amp.Remove().ok());
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(path + suffix)) << suffix;
+  EXPECT_EQ("no existe", amp.Remove().reason());
+
+  std::ofstream(Path("notes.dat")) << "the user's own notes";
+  RecordFile<AMP> other(name);
+  EXPECT_FALSE(other.Remove().ok());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("notes.dat")));
+}
+
+TEST_F(KeyedRecordStoreTest, RolledBackWritesLeaveNoTrace) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("2", 2);
+  ASSERT_TRUE(amp.Add().ok());
+  ASSERT_TRUE(amp.Rollback().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("3", 3);
+  ASSERT_TRUE(amp.Add().ok());
+  amp.Close();  // closing without Commit rolls back too
+  const auto rows = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("1", rows[0].DOCTO_IDENT.trimmed());
+}
+
+TEST_F(KeyedRecordStoreTest, RefusesBuffersThatCouldNotComeBackByteForByte) {
+  Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.buffer() = AmpRow("1", 1);
+  amp.buffer().APELL_NOMB = "TAB\tHERE";
+  EXPECT_EQ("el campo APELL_NOMB contiene un carácter de control (código 9)", amp.Add().reason());
+  amp.buffer() = AmpRow("1", 1);
+  amp.buffer().IBC.bytes[0] = 0xAB;
+  EXPECT_EQ("el campo IBC no contiene un decimal empaquetado válido", amp.Add().reason());
+}
+
+TEST_F(KeyedRecordStoreTest, AFileWrittenByTheStoreReadsByFieldNameInTheSqliteShell) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("79456123", 1500000)});
+  const auto r = testsupport::RunCommand(
+      {"sqlite3", "-readonly", name.view().data(),
+       "SELECT DOCTO_IDENT, IBC, IBC_N, TARIFA_N, APELL_NOMB FROM AMP WHERE DOCTO_IDENT = '79456123'"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("79456123|0|1500000|0.522|NÚÑEZ PEÑA MARÍA\n", r.out);
+}
+
+TEST_F(KeyedRecordStoreTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
+  const auto r = testsupport::RunCommand(
+      {"sqlite3", name.view().data(),
+       "INSERT INTO AMP (ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB) "
+       "VALUES ('2004', '03', '01', '002', '10', '2', 'EURO €')"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.Clear(ClearMode::kLowest);
+  ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
+  ASSERT_TRUE(amp.Next().ok());
+  const Status s = amp.Next();
+  EXPECT_EQ(Status::Code::kError, s.code());
+  EXPECT_EQ("el campo APELL_NOMB tiene caracteres que no son ISO-8859-1", s.reason());
+}
+
+// Another process writes the comparison file in a transaction it has not
+// committed yet; this one reads it meanwhile and sees the committed rows.
+TEST_F(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(0, pipe(to_child));
+  ASSERT_EQ(0, pipe(to_parent));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    RecordFile<AMP> writer(name);
+    char c = 0;
+    bool ok = writer.Open().ok() && writer.Begin().ok();
+    for (int i = 2; ok && i < 1000; ++i) {
+      writer.buffer() = AmpRow(std::to_string(i), i);
+      ok = writer.Add().ok();
+    }
+    c = ok ? 'w' : 'f';
+    (void)!write(to_parent[1], &c, 1);
+    (void)!read(to_child[0], &c, 1);
+    ok = ok && writer.Commit().ok();
+    writer.Close();
+    _exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(to_parent[0], &c, 1));
+  ASSERT_EQ('w', c);
+  {
+    RecordFile<AMP> reader(name);
+    ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
+    std::int32_t count = 0;
+    ASSERT_TRUE(reader.Records(count).ok());
+    EXPECT_EQ(1, count);
+  }
+  ASSERT_EQ(1, write(to_child[1], "c", 1));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(999u, ReadRecords<AMP>(name.view().data(), AMP_LLAVE).size());
+  const auto check = testsupport::RunCommand({"sqlite3", name.view().data(), "PRAGMA integrity_check"});
+  EXPECT_EQ("ok\n", check.out);
+}
+
+}  // namespace
+}  // namespace records
