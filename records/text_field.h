@@ -35,7 +35,7 @@ inline std::string_view TrimTrailingBlanks(std::string_view text) {
 // padding it with blanks.
 inline void AssignPadded(char* field, std::size_t field_size, std::string_view value) {
   const std::size_t n = std::min(field_size, value.size());
-  std::memcpy(field, value.data(), n);
+  if (n > 0) std::memcpy(field, value.data(), n);
   std::memset(field + n, kBlank, field_size - n);
 }
 

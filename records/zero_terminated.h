@@ -23,7 +23,7 @@ constexpr bool ZFits(std::string_view value) {
 template <std::size_t Capacity>
 void ZAssign(char (&text)[Capacity], std::string_view value) {
   const std::size_t n = value.size() < Capacity ? value.size() : Capacity - 1;
-  std::memcpy(text, value.data(), n);
+  if (n > 0) std::memcpy(text, value.data(), n);
   std::memset(text + n, 0, Capacity - n);
 }
 

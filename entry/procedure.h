@@ -1,0 +1,110 @@
+// The module's one procedure. An object lives for one call of AMPGEN: it
+// holds all of the call's working state, and its member functions are the
+// routines, which take no arguments, return nothing and work on that state.
+//
+// The routines are defined beside the part of the module they belong to:
+// the start and exit steps and the progress step here, the selection window
+// and its event loop in window/, the batch run with its readers and writer in
+// consolidation/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "entry/thread_files.h"
+#include "entry/work_record.h"
+#include "platform/queue/memory_queue.h"
+#include "platform/toolkit/toolkit.h"
+#include "records/qma_row.h"
+
+namespace ampgen {
+
+// What a batch run did, for a caller that reports it (the command-line tool).
+struct RunCounts {
+  int files_done = 0;      // marked files read to their end, or reported empty
+  int files_failed = 0;    // marked files that could not be read, left marked
+  long long records_read = 0;
+  long long records_taken = 0;
+  long long rows_added = 0;
+  long long rows_updated = 0;
+  bool ended_early = false;  // the comparison file failed and the run stopped
+};
+
+class Procedure {
+ public:
+  explicit Procedure(toolkit::Toolkit& toolkit);
+  Procedure(const Procedure&) = delete;
+  Procedure& operator=(const Procedure&) = delete;
+
+  // One call of AMPGEN: the start sequence, the event loop, ReturnToHost and
+  // the exit steps.
+  void Call();
+
+  // The routines.
+  void OpenSelectionWindow();
+  [[noreturn]] void ReturnToHost();
+  void ProgressStep();
+  void RefreshWindow();
+  void ProcessMarked();
+  void ProcessMarkedFile();
+  void ReadCurrentFormat();
+  void ReadPreviousFormat();
+  void WriteComparisonRow();
+  void FillComparisonValues();
+
+  // The steps of the start sequence before the window opens (1 to 4), for a
+  // caller that runs the batch without a window; false when the thread's
+  // record files could not be bound.
+  bool PrepareWithoutWindow();
+
+  // The calling thread's record files and their buffers.
+  records::RecordFile<records::AMP>& AMPFile() { return *files_.AMP; }
+  records::RecordFile<records::AMN>& AMNFile() { return *files_.AMN; }
+  records::RecordFile<records::AMV>& AMVFile() { return *files_.AMV; }
+  records::AMP& amp() { return files_.AMP->buffer(); }
+  records::AMN& amn() { return files_.AMN->buffer(); }
+  records::AMV& amv() { return files_.AMV->buffer(); }
+  // The directory queue's row buffer.
+  records::QMA& qma() { return queue.buffer().qma; }
+
+  toolkit::Toolkit& toolkit() { return toolkit_; }
+
+  // The procedure state.
+  std::uint8_t LOC_TIPO_AMA = 0;  // 1: previous format; anything else: current format
+  char LOC_PATH[255] = {};        // the directory mask
+  platform::MemoryQueue<records::DirectoryRow> queue;
+  WorkRecord wrk{};
+  std::int32_t LOC_TOTAL = 0;
+  std::int32_t LOC_CONTADOR = 0;
+  std::int32_t LocalResponse = 0;
+  bool WindowShown = false;
+  bool FirstRefreshDone = false;
+  std::unique_ptr<toolkit::Window> window;
+  std::unique_ptr<toolkit::ListSource> list_source;  // the directory queue as the window's list shows it
+  // The batch run's working values, which last for the whole call.
+  char batch_directory_part[255] = {};
+  double batch_separator_position = 0;
+  double batch_record_count = 0;
+  RunCounts counts;
+
+ private:
+  struct ExitPoint {};  // where ReturnToHost leaves to
+
+  bool BindThreadFiles();
+  void ClearState();
+  void CreateSelectionWindow();  // defined with the window
+  void EventLoop();              // defined with the window
+  void ExitSteps();
+
+  toolkit::Toolkit& toolkit_;
+  ThreadFiles& files_;
+};
+
+// The key that the window reports to the event loop as an alert: F12 with
+// the Alt modifier (virtual key 0x7B plus modifier value 0x0400).
+inline constexpr int kAlertKeyAltF12 = 0x047B;
+// The run-time error of a call that finds its thread still binding its files.
+inline constexpr int kErrorBindingInProgress = 411;
+
+}  // namespace ampgen

@@ -1,0 +1,167 @@
+// The window toolkit that the module's procedure drives: windows built from a
+// definition whose controls are bound to the program's variables, an event
+// loop that hands over one event at a time, redisplay of controls from their
+// variables, and the message and stop facilities.
+//
+// The toolkit knows nothing of what the variables mean. Texts given to it are
+// UTF-8; string variables are shown as UTF-8 too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace toolkit {
+
+enum class EventKind {
+  kOpenWindow,   // the window has been opened
+  kGainFocus,    // the window has become the active window again
+  kAccepted,     // a control's input was confirmed, or a button pressed
+  kRejected,     // the toolkit refused what was typed into a control
+  kCloseWindow,  // a close request: posted, or from the window's own close control
+  kAlertKey,     // a registered alert key was pressed
+};
+
+struct Event {
+  EventKind kind;
+  int control = 0;  // the control's number; 0 for an event of the whole window
+};
+
+// Dialog units: a quarter of the font's average character width across, an
+// eighth of its height down.
+inline constexpr int kAuto = -1;
+struct Geometry {
+  int x = 0, y = 0, width = kAuto, height = kAuto;
+};
+
+enum class ControlKind {
+  kCheckBox,  // bound to a byte: 1 checked, 0 clear
+  kPrompt,    // a fixed label for the control after it
+  kEntry,     // a text entry bound to a string variable
+  kProgress,  // bound to a 32-bit integer
+  kText,      // a display-only string variable
+  kString,    // fixed text
+  kList,      // the rows of a list source
+  kButton,
+};
+
+struct ControlDefinition {
+  int number = 0;     // controls are numbered 1, 2, ... in the order of the definition
+  std::string name;   // "?LOC:PATH"
+  ControlKind kind = ControlKind::kString;
+  std::string text;   // label, caption or fixed text
+  Geometry at;
+  std::string hint;   // shown as the control's tooltip
+  std::string picture;      // entries and texts: "@s60", at most 60 characters shown or typed
+  std::string list_format;  // lists: the column format, as "57L|M~Nombre~@s13@..."
+  int font_weight = 0;      // 0: the window's
+  int range_low = 0, range_high = 100;  // progress bars
+};
+
+struct WindowDefinition {
+  std::string title;
+  int width = 0, height = 0;  // dialog units
+  std::string font_face;
+  int font_size = 8;  // points
+  int font_weight = 400;
+  std::string help_keyword;
+  std::vector<ControlDefinition> controls;
+};
+
+// What a list control shows: rows of cells, one per column of its format.
+// Numbers are formatted by the column's picture (dates and times as the
+// toolkit's standard date and time serials).
+class ListSource {
+ public:
+  struct Cell {
+    std::string text;  // for text pictures
+    std::int64_t number = 0;
+  };
+  virtual ~ListSource() = default;
+  virtual int RowCount() const = 0;
+  virtual Cell CellAt(int row, int column) const = 0;  // row from 1, column from 1
+  // The user's gesture for marking a single row (Space, a double click, a
+  // click on the mark column).
+  virtual void ToggleMark(int row) = 0;
+  // Changes whenever any row does, so that redisplay can skip an unchanged list.
+  virtual std::uint64_t Version() const = 0;
+};
+
+// A variable that a control shows and, for input controls, sets.
+struct Binding {
+  enum class Kind { kNone, kByte, kString, kInt32, kList };
+  int control = 0;
+  Kind kind = Kind::kNone;
+  std::uint8_t* byte = nullptr;
+  char* string = nullptr;
+  std::size_t capacity = 0;  // of a string, counting its terminator
+  std::int32_t* int32 = nullptr;
+  ListSource* list = nullptr;
+
+  static Binding Byte(int control, std::uint8_t& v) { return {control, Kind::kByte, &v}; }
+  template <std::size_t N>
+  static Binding String(int control, char (&v)[N]) {
+    return {control, Kind::kString, nullptr, v, N};
+  }
+  static Binding Int32(int control, std::int32_t& v) { return {control, Kind::kInt32, nullptr, nullptr, 0, &v}; }
+  static Binding List(int control, ListSource& source) {
+    return {control, Kind::kList, nullptr, nullptr, 0, nullptr, &source};
+  }
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;  // disposes of the window
+
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+
+  // Waits for the next event and hands it over. After a close request has
+  // been handed over the window closes, and the next call returns false: the
+  // event loop is over.
+  virtual bool NextEvent(Event& event) = 0;
+  virtual void EndEventLoop() = 0;
+
+  // Updates every control, or one, from its bound variable and repaints what
+  // changed at once, without dispatching any event.
+  virtual void Display() = 0;
+  virtual void Display(int control) = 0;
+
+  virtual void Select(int control) = 0;  // moves the focus
+  virtual void PostClose() = 0;
+  // The key (virtual key code plus modifier value) is reported as an alert-key event.
+  virtual void RegisterAlertKey(int key_code) = 0;
+  // Whether the toolkit is accepting the input of every control in turn.
+  virtual bool InAcceptAllPass() const = 0;
+};
+
+enum class Icon { kNone, kExclamation, kAsterisk, kQuestion, kHand };
+
+// Answer codes, which are also the buttons of a button set.
+inline constexpr int kButtonAffirmative = 1;
+inline constexpr int kButtonNegative = 4;
+inline constexpr int kButtonSetYesNo = kButtonAffirmative | kButtonNegative;  // 5
+inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
+
+class Toolkit {
+ public:
+  virtual ~Toolkit() = default;
+
+  virtual std::unique_ptr<Window> CreateWindow(const WindowDefinition& definition,
+                                               const std::vector<Binding>& bindings) = 0;
+
+  virtual void Beep(int frequency, int duration) = 0;
+  virtual int LastKeyCode() const = 0;
+  virtual void SetLastKeyCode(int code) = 0;
+
+  // Shows the text, waits for the user and returns the code of the answer.
+  virtual int Message(std::string_view text, std::string_view caption, Icon icon, int buttons) = 0;
+  // Reports an error text; the program goes on afterwards.
+  virtual void Stop(std::string_view error_text) = 0;
+  virtual void RunTimeError(int number) = 0;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,8 @@
+#include "records/file_names.h"
+
+namespace records {
+
+FileNameVariable ComparisonFileName{};
+FileNameVariable InputFileName{};
+
+}  // namespace records
