@@ -1,0 +1,95 @@
+#include "tools/ampgen/csv.h"
+
+#include <gtest/gtest.h>
+
+namespace ampgen::cli {
+namespace {
+
+using Records = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
+
+Records ReadAll(std::string_view text, std::string* error = nullptr) {
+  CsvReader reader(text);
+  CsvRecord record;
+  Records out;
+  while (true) {
+    const auto result = reader.Next(record);
+    if (result == CsvReader::Result::kEnd) break;
+    if (result == CsvReader::Result::kError) {
+      if (error != nullptr) *error = reader.error();
+      break;
+    }
+    out.emplace_back(record.line, record.fields);
+  }
+  return out;
+}
+
+TEST(CsvReader, ReadsRecordsAndTheLinesTheyStartOn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Records expected;
+  };
+  const Case cases[] = {
+      {"CRLF", "a,b\r\nc,d\r\n", {{1, {"a", "b"}}, {2, {"c", "d"}}}},
+      {"LF", "a,b\nc,d\n", {{1, {"a", "b"}}, {2, {"c", "d"}}}},
+      {"no final line break", "a,b\r\nc,d", {{1, {"a", "b"}}, {2, {"c", "d"}}}},
+      {"a CR that ends the text", "a,b\r", {{1, {"a", "b"}}}},
+      {"empty fields", ",,\r\n", {{1, {"", "", ""}}}},
+      {"an empty line is one empty field", "a\r\n\r\nb\r\n", {{1, {"a"}}, {2, {""}}, {3, {"b"}}}},
+      {"quoted comma and doubled quote", "\"x,y\",\"say \"\"hi\"\"\"\r\n", {{1, {"x,y", "say \"hi\""}}}},
+      {"a line break inside quotes moves the next record's line",
+       "\"two\r\nlines\",z\r\nnext\r\n",
+       {{1, {"two\r\nlines", "z"}}, {3, {"next"}}}},
+      {"an empty quoted field", "\"\",a\n", {{1, {"", "a"}}}},
+      {"blanks are kept", " a , b \n", {{1, {" a ", " b "}}}},
+      {"UTF-8 bytes pass as they are", "PEÑA,José\n", {{1, {"PEÑA", "José"}}}},
+      {"a byte order mark is skipped", "\xEF\xBB\xBF" "ANO,MES\n", {{1, {"ANO", "MES"}}}},
+      {"nothing at all", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(c.expected, ReadAll(c.text, &error)) << c.name;
+    EXPECT_EQ("", error) << c.name;
+  }
+}
+
+TEST(CsvReader, RefusesMalformedRecordsNamingTheirLine) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a\n\"open,b\nc\n", "line 2: a quoted field is not closed"},
+      {"a\nb\"c\n", "line 2: a quote inside a field that is not quoted"},
+      {"a\n\"b\"c\n", "line 2: text after the closing quote of a field"},
+      {"a\nb\rc\n", "line 2: a carriage return inside a field that is not quoted"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto records = ReadAll(c.text, &error);
+    EXPECT_EQ(c.error, error) << c.text;
+    EXPECT_EQ(1u, records.size()) << "the good record before the bad one is read: " << c.text;
+  }
+}
+
+TEST(CsvWriter, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ("plain", CsvField("plain"));
+  EXPECT_EQ("", CsvField(""));
+  EXPECT_EQ("PEÑA GÓMEZ", CsvField("PEÑA GÓMEZ"));
+  EXPECT_EQ("\"a,b\"", CsvField("a,b"));
+  EXPECT_EQ("\"say \"\"hi\"\"\"", CsvField("say \"hi\""));
+  EXPECT_EQ("\"two\nlines\"", CsvField("two\nlines"));
+  EXPECT_EQ("\"cr\r\"", CsvField("cr\r"));
+  EXPECT_EQ("\" 3\"", CsvField(" 3"));
+  EXPECT_EQ("\"3 \"", CsvField("3 "));
+  EXPECT_EQ("a,\"b,c\",\r\n", CsvLine({"a", "b,c", ""}));
+}
+
+TEST(CsvWriter, WhatItWritesReadsBackTheSame) {
+  const std::vector<std::string> fields{"", " ", "a,b", "\"", "x\r\ny", "ÑANDÚ", " lead", "trail ", ",,\"\""};
+  const std::string text = CsvLine(fields) + CsvLine({"end"});
+  EXPECT_EQ((Records{{1, fields}, {3, {"end"}}}), ReadAll(text));
+}
+
+}  // namespace
+}  // namespace ampgen::cli

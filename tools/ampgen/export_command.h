@@ -1,0 +1,28 @@
+// `ampgen export`: any record file as CSV, every record in the order the
+// module reads it and every field in layout order.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace ampgen::cli {
+
+struct ExportOptions {
+  std::string file;
+  std::string output;  // empty: standard output
+  bool replace = false;
+};
+
+// The whole file is read before anything is written, so a file that fails
+// halfway leaves no partial CSV behind. The exit code.
+int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err);
+
+// The CSV of a record file, or the reason it could not be read.
+struct RecordFileCsv {
+  std::string csv;
+  std::string error;
+  long long records = 0;
+};
+RecordFileCsv RecordFileToCsv(const std::string& file);
+
+}  // namespace ampgen::cli

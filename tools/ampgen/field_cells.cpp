@@ -1,0 +1,156 @@
+#include "tools/ampgen/field_cells.h"
+
+#include <cstring>
+#include <limits>
+
+#include "records/latin1.h"
+
+namespace ampgen::cli {
+namespace {
+
+// More digits than any field holds, yet few enough that the value cannot
+// overflow while it is read.
+constexpr int kMaxDigits = 18;
+
+std::string_view Bytes(std::span<const std::byte> record, const records::FieldSpec& f) {
+  return {reinterpret_cast<const char*>(record.data()) + f.offset, f.size};
+}
+
+std::string Quoted(std::string_view cell) { return "\"" + std::string(cell) + "\""; }
+
+std::string PlacesWord(int places) {
+  if (places == 0) return "no decimal places";
+  return std::to_string(places) + (places == 1 ? " decimal place" : " decimal places");
+}
+
+std::int64_t PowerOfTen(int exponent) {
+  std::int64_t p = 1;
+  for (int i = 0; i < exponent; ++i) p *= 10;
+  return p;
+}
+
+// The cell's value scaled to the field's places, or the reason it is not one
+// the field takes.
+std::optional<std::string> ScaledToField(const records::FieldSpec& f, std::string_view cell, std::int64_t min,
+                                         std::int64_t max, std::int64_t& scaled) {
+  const auto decimal = ParseDecimal(cell);
+  if (!decimal) return Quoted(cell) + " is not a number (write it as 1500000 or -0.522)";
+  if (decimal->places > f.places)
+    return Quoted(cell) + " has " + PlacesWord(decimal->places) + "; the field takes " + PlacesWord(f.places);
+  const int shift = f.places - decimal->places;
+  const std::int64_t factor = PowerOfTen(shift);
+  const auto too_big = Quoted(cell) + " does not fit the field (" + FormatDecimal(min, f.places) + " to " +
+                       FormatDecimal(max, f.places) + ")";
+  if (decimal->unscaled > max / factor || decimal->unscaled < min / factor) return too_big;
+  scaled = decimal->unscaled * factor;
+  if (scaled > max || scaled < min) return too_big;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Decimal> ParseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  Decimal d;
+  int digits = 0;
+  bool point = false;
+  bool digit_before_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (point) return std::nullopt;
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    if (!point) digit_before_point = true;
+    if (point) ++d.places;
+    // Leading zeros cost nothing; only significant digits can overflow.
+    if (d.unscaled != 0 || c != '0') ++digits;
+    if (digits > kMaxDigits) return std::nullopt;
+    d.unscaled = d.unscaled * 10 + (c - '0');
+  }
+  if (!digit_before_point) return std::nullopt;  // "", "-", ".5"
+  if (point && d.places == 0) return std::nullopt;  // "5."
+  if (negative) d.unscaled = -d.unscaled;
+  return d;
+}
+
+std::string FormatDecimal(std::int64_t unscaled, int places) {
+  const bool negative = unscaled < 0;
+  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(unscaled) : static_cast<std::uint64_t>(unscaled);
+  std::string digits = std::to_string(magnitude);
+  if (places > 0) {
+    if (digits.size() <= static_cast<std::size_t>(places))
+      digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
+    digits.insert(digits.size() - static_cast<std::size_t>(places), 1, '.');
+  }
+  return negative ? "-" + digits : digits;
+}
+
+std::string FieldToCell(const records::FieldSpec& f, std::span<const std::byte> record) {
+  const auto bytes = Bytes(record, f);
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+  switch (f.kind) {
+    case records::FieldKind::kText: return records::Latin1ToUtf8(records::TrimTrailingBlanks(bytes));
+    case records::FieldKind::kPacked: {
+      const auto value = records::packed::DecodeUnscaled({u, f.size});
+      // The store gives only well-formed fields; this keeps a broken one visible.
+      if (!value) return "?";
+      return FormatDecimal(*value, f.places);
+    }
+    case records::FieldKind::kLong: {
+      records::Long value;
+      std::memcpy(value.bytes, u, 4);
+      return std::to_string(static_cast<std::int32_t>(value));
+    }
+    case records::FieldKind::kByte: return std::to_string(u[0]);
+  }
+  return {};
+}
+
+std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_view cell, std::span<std::byte> record) {
+  auto* field = reinterpret_cast<unsigned char*>(record.data()) + f.offset;
+  switch (f.kind) {
+    case records::FieldKind::kText: {
+      const auto latin1 = records::Utf8ToLatin1(cell);
+      if (!latin1) return Quoted(cell) + " has a character that ISO-8859-1 cannot hold";
+      for (char c : *latin1)
+        if (static_cast<unsigned char>(c) < 0x20)
+          return Quoted(cell) + " has a control character (code " + std::to_string(static_cast<unsigned char>(c)) + ")";
+      if (latin1->size() > f.size)
+        return Quoted(cell) + " has " + std::to_string(latin1->size()) + " characters; the field holds " +
+               std::to_string(f.size);
+      records::AssignPadded(reinterpret_cast<char*>(field), f.size, *latin1);
+      return std::nullopt;
+    }
+    case records::FieldKind::kPacked: {
+      const std::int64_t max = records::packed::MaxUnscaled(f.size);
+      std::int64_t scaled = 0;
+      if (auto refusal = ScaledToField(f, cell, -max, max, scaled)) return refusal;
+      records::packed::EncodeUnscaled(scaled, {field, f.size});
+      return std::nullopt;
+    }
+    case records::FieldKind::kLong: {
+      std::int64_t scaled = 0;
+      if (auto refusal = ScaledToField(f, cell, std::numeric_limits<std::int32_t>::min(),
+                                       std::numeric_limits<std::int32_t>::max(), scaled))
+        return refusal;
+      records::Long value;
+      value = static_cast<std::int32_t>(scaled);
+      std::memcpy(field, value.bytes, 4);
+      return std::nullopt;
+    }
+    case records::FieldKind::kByte: {
+      std::int64_t scaled = 0;
+      if (auto refusal = ScaledToField(f, cell, 0, 255, scaled)) return refusal;
+      field[0] = static_cast<unsigned char>(scaled);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ampgen::cli

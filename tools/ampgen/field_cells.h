@@ -1,0 +1,38 @@
+// A record field as it stands in a CSV cell, and back. Texts are the field's
+// ISO-8859-1 bytes as UTF-8, without their trailing blanks; numbers are plain
+// decimals with exactly the field's places ("0.522", "-1500000").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/record_layout.h"
+
+namespace ampgen::cli {
+
+std::string FieldToCell(const records::FieldSpec& field, std::span<const std::byte> record);
+
+// Stores the cell into the field of `record`. A cell the field cannot take
+// leaves the record as it was and gives the reason, in words that name the
+// value but not the line or the column (the caller knows those).
+std::optional<std::string> CellToField(const records::FieldSpec& field, std::string_view cell,
+                                       std::span<std::byte> record);
+
+// A plain decimal ("-12.5", "+3", "0.007") in units of its last place:
+// nothing when the text is not one. `places` tells how many digits came
+// after the point.
+struct Decimal {
+  std::int64_t unscaled = 0;
+  int places = 0;
+};
+std::optional<Decimal> ParseDecimal(std::string_view text);
+
+// `unscaled` in units of the `places`-th decimal place, written with exactly
+// that many digits after the point.
+std::string FormatDecimal(std::int64_t unscaled, int places);
+
+}  // namespace ampgen::cli

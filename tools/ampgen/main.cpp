@@ -1,0 +1,58 @@
+// The `ampgen` command-line tool: record files in and out of CSV, the batch
+// run without a window, a sample data set and the differences report.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/export_command.h"
+#include "tools/ampgen/import_command.h"
+
+namespace {
+
+using namespace ampgen::cli;
+
+const std::vector<std::string> kFormatWords{"current", "previous", "comparison"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "ampgen: the self-assessment record files (current format AMN, previous format AMV, comparison file AMP)\n"
+      "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
+      "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error."};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  ImportOptions import_options;
+  auto* import = app.add_subcommand("import", "Make a record file from a CSV file");
+  import->footer(
+      "The CSV is UTF-8, comma-separated, its first line naming the columns by their field names (ANO,MES,EMP_SS,...)\n"
+      "in any order; a field without a column gets blanks or 0. Numbers are plain decimals with \".\" and at most\n"
+      "the field's places. A bad value is reported with its line and column, and then nothing is written.");
+  import->add_option("format", import_options.format, "current (AMN), previous (AMV) or comparison (AMP)")
+      ->required()
+      ->check(CLI::IsMember(kFormatWords));
+  import->add_option("CSV", import_options.csv, "the CSV file to read")->required();
+  import->add_option("FILE", import_options.file, "the record file to make")->required();
+  import->add_flag("--replace", import_options.replace, "write over FILE when it exists");
+
+  ExportOptions export_options;
+  auto* export_ = app.add_subcommand("export", "Write a record file as CSV");
+  export_->footer(
+      "Every record in the order the module reads the file, every field in layout order; texts without\n"
+      "their trailing blanks, numbers with exactly their field's places.");
+  export_->add_option("FILE", export_options.file, "the record file to read: any of the three formats")->required();
+  export_->add_option("--output,-o", export_options.output, "write the CSV to this file instead of standard output");
+  export_->add_flag("--replace", export_options.replace, "write over the --output file when it exists");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  if (*import) return RunImport(import_options, std::cout, std::cerr);
+  if (*export_) return RunExport(export_options, std::cout, std::cerr);
+  return kExitUsage;
+}

@@ -1,0 +1,108 @@
+#include "tools/ampgen/new_record_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace ampgen::cli {
+namespace {
+
+std::string Errno() { return std::strerror(errno); }
+
+// SQLite keeps a journal, a write-ahead log and its index beside a database.
+void RemoveWithCompanions(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+NewRecordFile::NewRecordFile(const records::RecordLayout& layout, std::string target, std::string temporary,
+                             bool replace)
+    : target_(std::move(target)), temporary_(std::move(temporary)), replace_(replace), buffer_(layout.record_size) {
+  name_.Assign(temporary_);
+  store_ = std::make_unique<records::KeyedRecordStore>(layout, name_, buffer_);
+}
+
+std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout& layout, const std::string& target,
+                                                     bool replace, std::string& error) {
+  if (!replace && PathExists(target)) {
+    error = "already exists (give --replace to write over it)";
+    return nullptr;
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = "exists and is not a plain file";
+    return nullptr;
+  }
+  const std::filesystem::path path(target);
+  const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = (std::filesystem::path(directory) / ("." + path.filename().string() + ".new-" +
+                                                                     std::to_string(::getpid()) + "-" +
+                                                                     std::to_string(counter++)))
+                                    .string();
+  if (temporary.size() >= records::FileNameVariable::kCapacity) {
+    error = "the name is too long";
+    return nullptr;
+  }
+  std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));
+  auto status = file->store_->Open(records::Access::kCreateNew);
+  if (status.ok()) status = file->store_->Begin();
+  if (!status.ok()) {
+    error = "cannot be created: " + status.reason();
+    return nullptr;
+  }
+  file->store_->Clear(records::ClearMode::kPlain);
+  return file;
+}
+
+NewRecordFile::~NewRecordFile() {
+  if (finished_) return;
+  store_->Close();  // rolls back what was written
+  RemoveWithCompanions(temporary_);
+}
+
+std::optional<std::string> NewRecordFile::Add() {
+  const auto status = store_->Add();
+  if (!status.ok()) return status.reason();
+  return std::nullopt;
+}
+
+std::optional<std::string> NewRecordFile::Finish() {
+  const auto status = store_->Commit();
+  if (!status.ok()) return "cannot be written: " + status.reason();
+  store_->Close();
+  if (replace_) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
+    // A former file's log must not be taken for the new file's.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());
+  } else {
+    // A link fails when the name has been taken meanwhile, where a rename
+    // would write over it.
+    if (::link(temporary_.c_str(), target_.c_str()) == 0) {
+      ::unlink(temporary_.c_str());
+    } else if (errno == EEXIST) {
+      return "already exists (give --replace to write over it)";
+    } else if (errno == EPERM || errno == ENOTSUP || errno == EMLINK) {
+      // A file system without hard links: look, then rename.
+      if (PathExists(target_)) return "already exists (give --replace to write over it)";
+      if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
+    } else {
+      return "cannot be put in place: " + Errno();
+    }
+  }
+  finished_ = true;
+  return std::nullopt;
+}
+
+}  // namespace ampgen::cli

@@ -1,0 +1,39 @@
+// The three kinds of record file the tool reads and writes, by the words the
+// command line uses for them, with the key the module reads each one by.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/amn_record.h"
+#include "records/amp_record.h"
+#include "records/amv_record.h"
+
+namespace ampgen::cli {
+
+struct RecordFormat {
+  std::string_view word;  // "current", "previous", "comparison"
+  const records::RecordLayout& layout;
+  std::size_t reading_key;  // the key whose order the module reads the file in
+};
+
+inline constexpr RecordFormat kRecordFormats[] = {
+    {"current", records::kAmnLayout, records::AMN_LLAVE.index},
+    {"previous", records::kAmvLayout, records::AMV_LLAVE3.index},
+    {"comparison", records::kAmpLayout, records::AMP_LLAVE.index},
+};
+
+const RecordFormat* FormatByWord(std::string_view word);
+
+// The format of an existing record file, told by the table it holds; the
+// reason when it is not a record file the tool knows or cannot be read.
+struct DetectedFormat {
+  const RecordFormat* format = nullptr;
+  std::string reason;
+};
+DetectedFormat DetectFormat(const std::string& path);
+
+}  // namespace ampgen::cli
