@@ -370,6 +370,11 @@ Status KeyedRecordStore::CheckSchema() {
 void KeyedRecordStore::Close() {
   scan_ = nullptr;
   statements_.reset();
+  // The write-ahead log serves readers while the comparison file is being
+  // written; at rest the file goes back to a plain journal, so that readers,
+  // which cannot clean up after a log, leave nothing beside it. With other
+  // connections still open the switch does not happen, and that is fine.
+  if (db_ != nullptr && writable_ && layout_.created_when_absent) Exec("PRAGMA journal_mode = DELETE").Ignore();
   if (db_ != nullptr) sqlite3_close_v2(db_);  // an open transaction is rolled back
   db_ = nullptr;
   has_current_ = false;
