@@ -1,12 +1,176 @@
+// The batch run behind "Procesar Marcados": every file marked in the list is
+// read in the format the check box selects and merged into the comparison
+// file, each file in a transaction of its own, so that the comparison file
+// holds every input file wholly or not at all.
+#include <cstring>
+#include <string>
+
 #include "entry/procedure.h"
+#include "platform/host/payhost.h"
+#include "records/file_names.h"
+#include "records/zero_terminated.h"
 
 namespace ampgen {
+namespace {
 
-void Procedure::ProcessMarked() {}
-void Procedure::ProcessMarkedFile() {}
-void Procedure::ReadCurrentFormat() {}
-void Procedure::ReadPreviousFormat() {}
-void Procedure::WriteComparisonRow() {}
-void Procedure::FillComparisonValues() {}
+constexpr const char* kCaption = "Generacion ";
+constexpr std::size_t kNameLength = sizeof records::QMA::NAME;  // 13
+constexpr char kSeparator = '/';
+
+std::string TooLong() {
+  return "el nombre pasa de " + std::to_string(records::FileNameVariable::kCapacity - 1) + " caracteres";
+}
+
+void AddCounts(RunCounts& total, const RunCounts& file) {
+  total.records_read += file.records_read;
+  total.records_taken += file.records_taken;
+  total.rows_added += file.rows_added;
+  total.rows_updated += file.rows_updated;
+}
+
+}  // namespace
+
+void Procedure::ProcessMarkedFile() {
+  if (LOC_TIPO_AMA == 1) {
+    // The company and branch: characters 4 and 5, and 6 to 8, of the name.
+    const std::string_view name = qma().NAME.view();
+    wrk.EMP_SS = name.substr(3, 2);
+    wrk.SUCURSAL = name.substr(5, 3);
+    ReadPreviousFormat();
+  } else {
+    ReadCurrentFormat();
+  }
+}
+
+void Procedure::ProcessMarked() {
+  auto report = [this](const std::string& text) {
+    toolkit_.Message(text, kCaption, toolkit::Icon::kHand, toolkit::kButtonSetDefault);
+  };
+  auto& comparison = AMPFile();
+  // Ends the run: the comparison file as it was before the file in hand,
+  // and the progress back at 0.
+  auto end_run = [&](const std::string& text) {
+    comparison.Rollback().Ignore();
+    report(text);
+    counts.ended_early = true;
+    GLO_TREG = 0;
+    comparison.Close();
+  };
+
+  // 1. The comparison file's name.
+  const std::string output = std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat";
+  if (!records::ZFits<sizeof GLO_OUPUT>(output)) {
+    // Cut, it would name another file.
+    report("No se pudo abrir " + output + ": " + TooLong());
+    counts.ended_early = true;
+    GLO_TREG = 0;
+    return;
+  }
+  records::ZAssign(GLO_OUPUT, output);
+  records::ComparisonFileName.Assign(output);
+
+  // 2 and 3. Open it, and offer to empty it when it holds rows.
+  if (records::Status opened = comparison.Open(); !opened.ok()) return end_run("No se pudo abrir " + output + ": " + opened.reason());
+  std::int32_t rows = 0;
+  if (records::Status counted = comparison.Records(rows); !counted.ok())
+    return end_run("No se pudo leer " + output + ": " + counted.reason());
+  if (rows != 0) {
+    const int answer = toolkit_.Message("Existe Archivos Generados  - Los Borra?", kCaption,
+                                        toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo);
+    if (answer == toolkit::kButtonAffirmative) {
+      comparison.Close();
+      // Never merge into a file the user asked to empty.
+      if (records::Status removed = comparison.Remove(); !removed.ok())
+        return end_run("No se pudo vaciar " + output + ": " + removed.reason());
+      comparison.Close();
+      if (records::Status reopened = comparison.Open(); !reopened.ok())
+        return end_run("No se pudo abrir " + output + ": " + reopened.reason());
+    }
+  }
+
+  // 4. The directory part: the mask up to and including its last separator.
+  const std::string_view mask = records::ZView(LOC_PATH);
+  const auto last = mask.rfind(kSeparator);
+  batch_separator_position = last == std::string_view::npos ? 0 : static_cast<double>(last + 1);
+  records::ZAssign(batch_directory_part, last == std::string_view::npos ? std::string_view{} : mask.substr(0, last + 1));
+  const std::string directory(records::TrimTrailingBlanks(records::ZView(batch_directory_part)));
+
+  // 5. Every row marked 1, in queue order.
+  const int count = queue.Records();
+  for (int i = 1; i <= count; ++i) {
+    if (!queue.Get(i)) toolkit_.Stop(queue.error());
+    GLO_TREG = 0;
+    if (qma().MARCA != 1) continue;
+
+    // The whole name, padded to the width of the list's name field.
+    std::string name(queue.buffer().FullName());
+    if (name.size() < kNameLength) name.append(kNameLength - name.size(), ' ');
+    const std::string input = directory + name;
+    const std::string shown(records::TrimTrailingBlanks(input));
+    if (!records::ZFits<sizeof GLO_INPUT>(input)) {
+      report("No se pudo abrir " + shown + ": " + TooLong());
+      ++counts.files_failed;
+      continue;  // left marked
+    }
+    records::ZAssign(GLO_INPUT, input);
+    records::InputFileName.Assign(input);
+
+    const bool previous = LOC_TIPO_AMA == 1;
+    records::KeyedRecordStore& source = previous ? AMVFile().store() : AMNFile().store();
+    std::int32_t n = 0;
+    records::Status ready = source.Open();
+    if (ready.ok()) ready = source.Records(n);
+    if (!ready.ok()) {
+      source.Close();
+      report("No se pudo abrir " + shown + ": " + ready.reason());
+      ++counts.files_failed;
+      continue;  // left marked
+    }
+    LOC_TOTAL = n;
+    LOC_CONTADOR = 0;
+    batch_record_count = n;
+
+    if (n != 0) {
+      file_counts = {};
+      batch_read_status = records::Status::Ok();
+      batch_write_status = records::Status::Ok();
+      if (records::Status begun = comparison.Begin(); !begun.ok()) {
+        source.Close();
+        return end_run("No se pudo escribir en " + output + ": " + begun.reason());
+      }
+      ProcessMarkedFile();
+      if (!batch_write_status.ok()) {
+        source.Close();
+        return end_run("No se pudo escribir en " + output + ": " + batch_write_status.reason() +
+                       ". No se incorporó nada de " + shown + " y el proceso se detuvo.");
+      }
+      if (!batch_read_status.ok()) {
+        comparison.Rollback().Ignore();
+        source.Close();
+        report("No se pudo leer " + shown + ": " + batch_read_status.reason() +
+               ". No se incorporó nada de este archivo.");
+        ++counts.files_failed;
+        continue;  // left marked
+      }
+      if (records::Status committed = comparison.Commit(); !committed.ok()) {
+        source.Close();
+        return end_run("No se pudo escribir en " + output + ": " + committed.reason() +
+                       ". No se incorporó nada de " + shown + " y el proceso se detuvo.");
+      }
+      AddCounts(counts, file_counts);
+    } else {
+      toolkit_.Message("Autoliquidacion " + std::string(records::ZView(GLO_INPUT)) + " sin registros", "",
+                       toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
+    }
+    source.Close();
+    ++counts.files_done;
+    qma().MARCA = 0;
+    queue.Put();
+  }
+
+  // 6.
+  GLO_TREG = 0;
+  comparison.Close();
+}
 
 }  // namespace ampgen

@@ -17,6 +17,7 @@
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
 #include "records/qma_row.h"
+#include "records/status.h"
 
 namespace ampgen {
 
@@ -86,7 +87,12 @@ class Procedure {
   char batch_directory_part[255] = {};
   double batch_separator_position = 0;
   double batch_record_count = 0;
+  // How the file in hand went: a failed read of the input file, a failed
+  // write of the comparison file. The readers stop at either.
+  records::Status batch_read_status;
+  records::Status batch_write_status;
   RunCounts counts;
+  RunCounts file_counts;  // the file in hand's share, added to `counts` once it is committed
 
  private:
   struct ExitPoint {};  // where ReturnToHost leaves to

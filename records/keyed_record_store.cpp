@@ -79,6 +79,56 @@ std::size_t FirstControl(std::string_view text) {
   return std::string_view::npos;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Binds a text without its trailing blanks. ASCII, the common case, is bound
+// where it stands; anything else is converted into `scratch`. Either must
+// stay as it is until the statement has run, which it does: every parameter
+// is bound afresh before each step.
+void BindText(sqlite3_stmt* stmt, int parameter, std::string_view latin1, std::string& scratch) {
+  latin1 = TrimTrailingBlanks(latin1);
+  if (latin1.empty()) {
+    sqlite3_bind_text(stmt, parameter, "", 0, SQLITE_STATIC);  // a null pointer would bind NULL
+    return;
+  }
+  if (IsAscii(latin1)) {
+    sqlite3_bind_text(stmt, parameter, latin1.data(), static_cast<int>(latin1.size()), SQLITE_STATIC);
+    return;
+  }
+  scratch = Latin1ToUtf8(latin1);
+  sqlite3_bind_text(stmt, parameter, scratch.data(), static_cast<int>(scratch.size()), SQLITE_STATIC);
+}
+
+enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
+
+// Writes a stored UTF-8 text into its field as ISO-8859-1, padded with blanks.
+TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return TextProblem::kNotLatin1;
+      const auto trail = static_cast<unsigned char>(utf8[i + 1]);
+      if ((trail & 0xC0) != 0x80) return TextProblem::kNotLatin1;
+      c = static_cast<unsigned char>(((c & 0x03) << 6) | (trail & 0x3F));
+      ++i;
+    } else if (c < 0x20) {
+      return TextProblem::kControl;
+    }
+    if (n < size) {
+      field[n++] = static_cast<char>(c);
+    } else if (c != ' ') {
+      return TextProblem::kTooLong;  // trailing blanks beyond the width are no loss
+    }
+  }
+  std::memset(field + n, kBlank, size - n);
+  return TextProblem::kNone;
+}
+
 std::string_view FieldBytes(std::span<const std::byte> record, const FieldSpec& f) {
   return {reinterpret_cast<const char*>(record.data()) + f.offset, f.size};
 }
@@ -154,6 +204,7 @@ struct KeyedRecordStore::Statements {
   sqlite3_stmt* next_seq = nullptr;
   std::vector<sqlite3_stmt*> get;
   std::vector<sqlite3_stmt*> scan;
+  std::vector<std::string> scratch;  // per parameter number: converted texts bound until the step
 
   const std::vector<const FieldSpec*>& stored_key(const RecordLayout& l) const { return key_fields[l.stored_order_key]; }
 
@@ -267,6 +318,7 @@ Status KeyedRecordStore::OpenConnection(const std::string& name, Access access) 
   s.has_seq = !layout_.stored_order_unique;
   s.get.assign(layout_.keys.size(), nullptr);
   s.scan.assign(layout_.keys.size(), nullptr);
+  s.scratch.resize(2 * layout_.fields.size() + 2);
   has_current_ = false;
   return Status::Ok();
 }
@@ -370,6 +422,11 @@ Status KeyedRecordStore::CheckSchema() {
 void KeyedRecordStore::Close() {
   scan_ = nullptr;
   statements_.reset();
+  // The write-ahead log serves readers while the comparison file is being
+  // written; at rest the file goes back to a plain journal, so that readers,
+  // which cannot clean up after a log, leave nothing beside it. With other
+  // connections still open the switch does not happen, and that is fine.
+  if (db_ != nullptr && writable_ && layout_.created_when_absent) Exec("PRAGMA journal_mode = DELETE").Ignore();
   if (db_ != nullptr) sqlite3_close_v2(db_);  // an open transaction is rolled back
   db_ = nullptr;
   has_current_ = false;
@@ -412,9 +469,11 @@ void KeyedRecordStore::Clear(ClearMode mode) {
   }
 }
 
-Status KeyedRecordStore::BindRecord(sqlite3_stmt* stmt, std::span<const std::byte> record, int first_parameter) {
+Status KeyedRecordStore::BindRecord(sqlite3_stmt* stmt, std::span<const std::byte> record, int first_parameter,
+                                    bool skip_stored_key) {
   int p = first_parameter;
   for (const auto& f : layout_.fields) {
+    if (skip_stored_key && InStoredKey(f)) continue;
     const auto bytes = FieldBytes(record, f);
     const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
     switch (f.kind) {
@@ -422,8 +481,7 @@ Status KeyedRecordStore::BindRecord(sqlite3_stmt* stmt, std::span<const std::byt
         if (const auto at = FirstControl(bytes); at != std::string_view::npos)
           return Status::Error("el campo " + std::string(f.name) + " contiene un carácter de control (código " +
                                std::to_string(static_cast<unsigned char>(bytes[at])) + ")");
-        const std::string utf8 = Latin1ToUtf8(TrimTrailingBlanks(bytes));
-        sqlite3_bind_text(stmt, p, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+        BindText(stmt, p, bytes, statements_->scratch[static_cast<std::size_t>(p)]);
         break;
       }
       case FieldKind::kPacked: {
@@ -472,8 +530,8 @@ Status KeyedRecordStore::BindKey(sqlite3_stmt* stmt, std::size_t key, std::span<
       text = text.substr(0, at);
       lowest_from_here = true;
     }
-    const std::string utf8 = Latin1ToUtf8(TrimTrailingBlanks(text));
-    sqlite3_bind_text(stmt, p++, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    BindText(stmt, p, text, statements_->scratch[static_cast<std::size_t>(p)]);
+    ++p;
   }
   return Status::Ok();
 }
@@ -487,13 +545,13 @@ Status KeyedRecordStore::ReadRow(sqlite3_stmt* stmt, std::span<std::byte> record
       case FieldKind::kText: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
         const std::string_view utf8(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-        const auto latin1 = Utf8ToLatin1(utf8);
-        if (!latin1) return Status::Error(field + " tiene caracteres que no son ISO-8859-1");
-        const auto value = TrimTrailingBlanks(*latin1);
-        if (value.size() > f.size)
-          return Status::Error(field + " tiene más de " + std::to_string(f.size) + " caracteres");
-        if (FirstControl(value) != std::string_view::npos) return Status::Error(field + " contiene un carácter de control");
-        AssignPadded(reinterpret_cast<char*>(bytes.data()), f.size, value);
+        switch (DecodeText(utf8, reinterpret_cast<char*>(bytes.data()), f.size)) {
+          case TextProblem::kNone: break;
+          case TextProblem::kNotLatin1: return Status::Error(field + " tiene caracteres que no son ISO-8859-1");
+          case TextProblem::kTooLong:
+            return Status::Error(field + " tiene más de " + std::to_string(f.size) + " caracteres");
+          case TextProblem::kControl: return Status::Error(field + " contiene un carácter de control");
+        }
         break;
       }
       case FieldKind::kPacked: {
@@ -696,16 +754,22 @@ Status KeyedRecordStore::Put() {
   if (Status injected = Injected(FaultInjector::Operation::kPut); !injected.ok()) return injected;
   auto& s = *statements_;
   Status status;
+  // The stored key stays as it is: rewriting it would move the record.
+  for (const auto* f : s.stored_key(layout_)) {
+    if (std::memcmp(buffer_.data() + f->offset, current_.get() + f->offset, f->size) != 0)
+      return Status::Error("el campo " + std::string(f->name) + " de la clave no se puede cambiar");
+  }
   if (s.update == nullptr) {
     std::string assignments;
-    for (const auto* f : s.all_fields) assignments += (assignments.empty() ? "" : ", ") + Quoted(f->name) + " = ?";
+    for (const auto* f : s.all_fields)
+      if (!InStoredKey(*f)) assignments += (assignments.empty() ? "" : ", ") + Quoted(f->name) + " = ?";
     std::string where = EqualityList(s.stored_key(layout_));
     if (s.has_seq) where += " AND " + std::string(kSeqColumn) + " = ?";
     s.update = Prepare("UPDATE " + Quoted(layout_.name) + " SET " + assignments + " WHERE " + where, status);
     if (!status.ok()) return status;
   }
-  status = BindRecord(s.update, buffer_, 1);
-  const int after_fields = static_cast<int>(s.all_fields.size()) + 1;
+  status = BindRecord(s.update, buffer_, 1, /*skip_stored_key=*/true);
+  const int after_fields = static_cast<int>(s.all_fields.size() - s.stored_key(layout_).size()) + 1;
   bool impossible = false;
   if (status.ok())
     status = BindKey(s.update, layout_.stored_order_key, std::span<const std::byte>(current_.get(), layout_.record_size),
@@ -743,6 +807,12 @@ Status KeyedRecordStore::Remove() {
       return Status::Error("no se pudo borrar " + name + companion + ": " + DescribeErrno(errno));
   }
   return Status::Ok();
+}
+
+bool KeyedRecordStore::InStoredKey(const FieldSpec& field) const {
+  for (const auto* f : statements_->stored_key(layout_))
+    if (f == &field) return true;
+  return false;
 }
 
 Status KeyedRecordStore::Begin() {

@@ -90,7 +90,9 @@ class KeyedRecordStore {
   Status Failure(std::string_view what, int rc);
   Status Exec(std::string_view sql);
   sqlite3_stmt* Prepare(const std::string& sql, Status& status);
-  Status BindRecord(sqlite3_stmt* stmt, std::span<const std::byte> record, int first_parameter);
+  Status BindRecord(sqlite3_stmt* stmt, std::span<const std::byte> record, int first_parameter,
+                    bool skip_stored_key = false);
+  bool InStoredKey(const FieldSpec& field) const;
   Status BindKey(sqlite3_stmt* stmt, std::size_t key, std::span<const std::byte> record, bool positioning,
                  int first_parameter, bool& impossible);
   Status ReadRow(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);

@@ -94,6 +94,8 @@ TEST_F(KeyedRecordStoreTest, FailedGetLeavesTheBufferAsItWasAndPutRewritesTheCur
   EXPECT_EQ(200, (PackedToReal<5, 0>(amp.buffer().IBC_N)));
   SetPacked(amp.buffer().IBC, 150);
   ASSERT_TRUE(amp.Put().ok());
+  amp.buffer().DOCTO_IDENT = "9";  // Put rewrites the record, it never moves it
+  EXPECT_EQ("el campo DOCTO_IDENT de la clave no se puede cambiar", amp.Put().reason());
   amp.Close();
 
   const auto rows = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);

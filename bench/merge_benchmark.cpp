@@ -1,0 +1,88 @@
+// How long the batch run takes to merge a large current-format file into the
+// comparison file: into an empty one (every row added) and into one that
+// already holds the rows (every row looked up and rewritten).
+//
+//   build/bench/merge_benchmark --benchmark_filter=Merge/1000000
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+
+#include "entry/procedure.h"
+#include "platform/host/payhost.h"
+#include "platform/toolkit/scripted_toolkit.h"
+#include "records/zero_terminated.h"
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace ampgen;
+
+// One input file per size, made once per process.
+const std::string& InputFile(const testsupport::TempDir& dir, int records) {
+  static std::map<int, std::string> made;
+  auto& path = made[records];
+  if (!path.empty()) return path;
+  path = dir.file("amn" + std::to_string(records) + ".dat");
+  std::vector<records::AMN> rows;
+  rows.reserve(static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) {
+    auto r = testsupport::Cleared<records::AMN>();
+    r.ANO = "2004";
+    r.MES = i % 2 == 0 ? "03" : "04";
+    r.EMP_SS = "01";
+    r.SUCURSAL = std::to_string(i % 7);
+    r.SERVICIO = std::to_string(10 + i % 5);
+    r.DOCTO_IDENT = std::to_string(70000000 + (i * 7919) % 29999999);  // not in key order
+    r.TIPO_ID = "C";
+    r.APELL_NOMB = "APELLIDO NOMBRE " + std::to_string(i);
+    testsupport::SetPacked(r.SAL_BAS, 1000000 + i);
+    testsupport::SetPacked(r.IBC, 1000000 + i);
+    testsupport::SetPacked(r.TARIFA, 0.125);
+    testsupport::SetPacked(r.COTIZ_OBL, 125000);
+    r.DIAS_COT = 30;
+    rows.push_back(r);
+  }
+  testsupport::WriteRecords<records::AMN>(path, rows);
+  return path;
+}
+
+void Merge(benchmark::State& state, bool into_existing) {
+  static testsupport::TempDir dir;
+  const int records = static_cast<int>(state.range(0));
+  const std::string input = InputFile(dir, records);
+  records::ZAssign(GLO_PATH, dir.with_slash());
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!into_existing) std::filesystem::remove(dir.file("AMP.dat"));
+    toolkit::ScriptedToolkit tk;
+    tk.AnswerMessages({toolkit::kButtonNegative});
+    Procedure procedure(tk);
+    procedure.PrepareWithoutWindow();
+    auto& row = procedure.queue.buffer();
+    row.qma.NAME = std::filesystem::path(input).filename().string();
+    row.qma.MARCA = 1;
+    row.full_name.fill('\0');
+    std::copy(input.begin(), input.end(), row.full_name.begin());
+    procedure.queue.Add();
+    state.ResumeTiming();
+
+    procedure.ProcessMarked();
+
+    state.PauseTiming();
+    if (procedure.counts.records_taken != records) state.SkipWithError("not every record was merged");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_MergeIntoEmpty(benchmark::State& state) { Merge(state, false); }
+void BM_MergeIntoExisting(benchmark::State& state) { Merge(state, true); }
+
+BENCHMARK(BM_MergeIntoEmpty)->Name("Merge/new")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergeIntoExisting)->Name("Merge/existing")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

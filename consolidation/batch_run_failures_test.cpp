@@ -1,0 +1,236 @@
+// What the batch run does when files fail it: nothing is lost, nothing is
+// merged twice, and the user is told which file failed and why.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "consolidation/batch_test_fixture.h"
+#include "tests/support/run_command.h"
+
+namespace ampgen {
+namespace {
+
+using testsupport::WriteRecords;
+using BatchFailureTest = BatchTest;
+
+// Fails, or kills the process at, the n-th write of the comparison file.
+class FailingWrite : public records::FaultInjector {
+ public:
+  FailingWrite(int nth, bool kill) : nth_(nth), kill_(kill) { records::SetFaultInjector(this); }
+  ~FailingWrite() override { records::SetFaultInjector(nullptr); }
+  std::optional<std::string> Before(std::string_view layout, Operation op) override {
+    if (layout != "AMP" || op == Operation::kCommit || ++writes_ != nth_) return std::nullopt;
+    if (kill_) ::raise(SIGKILL);
+    return "error de lectura o escritura en el disco";
+  }
+
+ private:
+  int nth_, writes_ = 0;
+  bool kill_;
+};
+
+// The rows of the comparison file, as text, to compare before and after.
+std::vector<std::string> Snapshot(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& r : testsupport::ReadRecords<records::AMP>(path, records::AMP_LLAVE))
+    out.emplace_back(reinterpret_cast<const char*>(&r), sizeof r);
+  return out;
+}
+
+std::vector<records::AMN> ManyRecords(int n, double ibc) {
+  std::vector<records::AMN> out;
+  for (int i = 0; i < n; ++i) out.push_back(CurrentRecord(std::to_string(i), ibc));
+  return out;
+}
+
+TEST_F(BatchFailureTest, InputFilesThatCannotBeOpenedAreReportedLeftMarkedAndTheRunGoesOn) {
+  std::filesystem::create_directory(File("amn-folder.dat"));
+  WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("1", 1)});
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
+  std::ofstream(File("amn-notes.dat")) << "some notes, not a record file, long enough to be looked at";
+  List("amn-absent.dat");
+  List("amn-folder.dat");
+  List("amv01002.dat");
+  List("amn-notes.dat");
+  List("amn01002.dat");
+  RunCurrent();
+  EXPECT_EQ((std::vector<std::string>{
+                "Generacion |No se pudo abrir " + File("amn-absent.dat") + ": no existe",
+                "Generacion |No se pudo abrir " + File("amn-folder.dat") + ": es un directorio",
+                "Generacion |No se pudo abrir " + File("amv01002.dat") +
+                    ": es una autoliquidación en formato anterior (AMV), no una autoliquidación en formato actual (AMN)",
+                "Generacion |No se pudo abrir " + File("amn-notes.dat") + ": no es un archivo de registros",
+            }),
+            tk.messages);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(1, MarkOf(i)) << i;
+  EXPECT_EQ(0, MarkOf(5));
+  EXPECT_EQ(1u, Rows().size());
+  EXPECT_EQ(4, procedure.counts.files_failed);
+  EXPECT_EQ(1, procedure.counts.files_done);
+}
+
+TEST_F(BatchFailureTest, AFileLockedByAnotherProgramIsReportedAndLeftMarked) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(File("amn01002.dat").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  records::KeyedRecordStore::SetBusyTimeout(50);
+  List("amn01002.dat");
+  RunCurrent();
+  records::KeyedRecordStore::SetBusyTimeout(10000);
+  sqlite3_close(other);
+  ASSERT_EQ(1u, tk.messages.size());
+  EXPECT_EQ(0u, tk.messages[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
+      << tk.messages[0];
+  EXPECT_EQ(1, MarkOf(1));
+}
+
+TEST_F(BatchFailureTest, AReadThatFailsMidFileRollsThatFileBackAndTheRunGoesOn) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(10, 5));
+  WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("X", 7)});
+  // Another program slips a value the record layout cannot hold into the middle.
+  const auto shell = testsupport::RunCommand(
+      {"sqlite3", File("amn01002.dat"), "UPDATE AMN SET APELL_NOMB = 'EURO €' WHERE DOCTO_IDENT = '5'"});
+  ASSERT_EQ(0, shell.exit_code) << shell.err;
+  List("amn01002.dat");
+  List("amn01003.dat");
+  RunCurrent();
+  ASSERT_EQ(1u, tk.messages.size());
+  EXPECT_EQ("Generacion |No se pudo leer " + File("amn01002.dat") +
+                ": el campo APELL_NOMB tiene caracteres que no son ISO-8859-1. No se incorporó nada de este archivo.",
+            tk.messages[0]);
+  const auto rows = Rows();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("X", rows[0].DOCTO_IDENT.trimmed());
+  EXPECT_EQ(1, MarkOf(1));
+  EXPECT_EQ(0, MarkOf(2));
+}
+
+TEST_F(BatchFailureTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeThatFileAndEndsTheRun) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
+  WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(10, 2));
+  WriteRecords<records::AMN>(File("amn01004.dat"), ManyRecords(2, 3));
+  List("amn01002.dat");
+  List("amn01003.dat");
+  List("amn01004.dat");
+  {
+    FailingWrite failure(3 + 5, /*kill=*/false);  // the fifth write of the second file
+    RunCurrent();
+  }
+  ASSERT_EQ(1u, tk.messages.size());
+  EXPECT_EQ("Generacion |No se pudo escribir en " + File("AMP.dat") +
+                ": error de lectura o escritura en el disco. No se incorporó nada de " + File("amn01003.dat") +
+                " y el proceso se detuvo.",
+            tk.messages[0]);
+  const auto rows = Rows();
+  ASSERT_EQ(3u, rows.size());  // the first file whole, nothing of the second
+  for (const auto& r : rows) EXPECT_EQ(1, Real5(r.IBC_N));
+  EXPECT_EQ((std::vector<int>{0, 1, 1}), (std::vector<int>{MarkOf(1), MarkOf(2), MarkOf(3)}));
+  EXPECT_TRUE(procedure.counts.ended_early);
+  EXPECT_EQ(0, GLO_TREG);
+  EXPECT_FALSE(procedure.AMPFile().store().is_open());
+}
+
+TEST_F(BatchFailureTest, AProcessKilledMidFileLeavesTheComparisonFileAsBeforeThatFile) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(5, 1));
+  WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(2000, 2));
+  List("amn01002.dat");
+  RunCurrent();
+  const auto before = Snapshot(File("AMP.dat"));
+  ASSERT_EQ(5u, before.size());
+
+  procedure.queue.Free();
+  List("amn01003.dat");
+  tk.AnswerMessages({toolkit::kButtonNegative});
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FailingWrite killer(1000, /*kill=*/true);
+        RunCurrent();
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(before, Snapshot(File("AMP.dat")));
+  const auto check = testsupport::RunCommand({"sqlite3", File("AMP.dat"), "PRAGMA integrity_check"});
+  EXPECT_EQ("ok\n", check.out);
+}
+
+TEST_F(BatchFailureTest, AComparisonFileOfAnotherLayoutEndsTheRunBeforeAnyInputIsRead) {
+  WriteRecords<records::AMN>(File("AMP.dat"), {CurrentRecord("1", 1)});
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("2", 2)});
+  List("amn01002.dat");
+  RunCurrent();
+  EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("AMP.dat") +
+                                      ": es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)"}),
+            tk.messages);
+  EXPECT_EQ(1, MarkOf(1));
+  EXPECT_STREQ("host input", GLO_INPUT);
+}
+
+// Runs the body in a child process without the privileges of root, which
+// would write wherever it likes, and reports its messages on stderr.
+template <class Body>
+void AsUnprivilegedUser(Body body) {
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        std::_Exit(body() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BatchFailureTest, AComparisonFileThatCannotBeCreatedEndsTheRun) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
+  ::chmod(dir.path().c_str(), 0555);
+  ::chmod(File("amn01002.dat").c_str(), 0644);
+  List("amn01002.dat");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AsUnprivilegedUser([&] {
+    RunCurrent();
+    const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") + ": no se puede crear: permiso denegado";
+    if (tk.messages != std::vector<std::string>{expected}) {
+      for (const auto& m : tk.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+      return false;
+    }
+    return MarkOf(1) == 1;
+  });
+  EXPECT_FALSE(std::filesystem::exists(File("AMP.dat")));
+}
+
+TEST_F(BatchFailureTest, AComparisonFileThatCannotBeEmptiedIsNeverMergedInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file owned by another user";
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("NEW", 2)});
+  WriteRecords<records::AMP>(File("AMP.dat"), {});
+  {
+    List("amn01002.dat", 0);
+    WriteRecords<records::AMN>(File("amn-old.dat"), {CurrentRecord("OLD", 1)});
+    List("amn-old.dat");
+    RunCurrent();
+    procedure.queue.Free();
+  }
+  const auto before = Snapshot(File("AMP.dat"));
+  // A shared directory (sticky, as /tmp is): others may write the file but not delete it.
+  ::chmod(dir.path().c_str(), 01777);
+  ::chmod(File("AMP.dat").c_str(), 0666);
+  List("amn01002.dat");
+  tk.AnswerMessages({toolkit::kButtonAffirmative});
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AsUnprivilegedUser([&] {
+    RunCurrent();
+    const std::string expected = "Generacion |No se pudo vaciar " + File("AMP.dat") + ": permiso denegado";
+    if (tk.messages.size() != 2 || tk.messages[1] != expected) {
+      for (const auto& m : tk.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+      return false;
+    }
+    return MarkOf(1) == 1;
+  });
+  EXPECT_EQ(before, Snapshot(File("AMP.dat")));
+}
+
+}  // namespace
+}  // namespace ampgen

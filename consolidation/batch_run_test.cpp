@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "consolidation/batch_test_fixture.h"
+
+namespace ampgen {
+namespace {
+
+using testsupport::WriteRecords;
+using BatchRunTest = BatchTest;
+
+TEST_F(BatchRunTest, WithNothingMarkedTheComparisonFileIsStillNamedCreatedAndClosed) {
+  List("amn01002.dat", 0);
+  RunCurrent();
+  EXPECT_TRUE(std::filesystem::exists(File("AMP.dat")));
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(tk.messages.empty());  // an absent file is created without a question
+  EXPECT_EQ(dir.file("AMP.dat"), records::ZView(GLO_OUPUT));
+  EXPECT_STREQ("host input", GLO_INPUT);
+  EXPECT_EQ(0, GLO_TREG);
+  EXPECT_FALSE(procedure.AMPFile().store().is_open());
+
+  RunCurrent();  // now it exists but holds no rows: still no question
+  EXPECT_TRUE(tk.messages.empty());
+}
+
+TEST_F(BatchRunTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstFile) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("OLD", 1)});
+  WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("NEW", 2)});
+  List("amn01002.dat");
+  RunCurrent();
+  procedure.queue.Free();
+  List("amn01003.dat");
+  tk.AnswerMessages({toolkit::kButtonAffirmative});
+  RunCurrent();
+  const auto asked = std::count_if(tk.log.begin(), tk.log.end(), [](const auto& l) { return l.rfind("Message(", 0) == 0; });
+  EXPECT_EQ(1, asked);
+  EXPECT_NE(tk.log.end(), std::find(tk.log.begin(), tk.log.end(),
+                                    "Message(Generacion |Existe Archivos Generados  - Los Borra?|1|5)"));
+  const auto rows = Rows();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("NEW", rows[0].DOCTO_IDENT.trimmed());
+}
+
+TEST_F(BatchRunTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("A", 1), CurrentRecord("B", 2)});
+  WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("B", 20), CurrentRecord("C", 30)});
+  List("amn01002.dat");
+  RunCurrent();
+  procedure.queue.Free();
+  List("amn01003.dat");
+  tk.AnswerMessages({toolkit::kButtonNegative});
+  RunCurrent();
+  std::vector<std::pair<std::string, double>> rows;
+  for (const auto& r : Rows()) rows.emplace_back(r.DOCTO_IDENT.trimmed(), Real5(r.IBC_N));
+  EXPECT_EQ((std::vector<std::pair<std::string, double>>{{"A", 1}, {"B", 20}, {"C", 30}}), rows);
+  EXPECT_EQ(1, procedure.counts.rows_updated);
+  EXPECT_EQ(2 + 1, procedure.counts.rows_added);  // over both runs
+}
+
+TEST_F(BatchRunTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1, "200401"), CurrentRecord("2", 2, "200401")});
+  WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("3", 3, "200402")});
+  WriteRecords<records::AMN>(File("amn01004.dat"), {CurrentRecord("4", 4, "200409")});
+  List("amn01003.dat");
+  List("amn01004.dat", 2);  // neither processed nor unmarked
+  List("amn01002.dat");
+  RunCurrent();
+  EXPECT_EQ(0, MarkOf(1));
+  EXPECT_EQ(2, MarkOf(2));
+  EXPECT_EQ(0, MarkOf(3));
+  EXPECT_EQ(3u, Rows().size());
+  EXPECT_EQ((std::vector<int>{100, 50, 100}), tk.progress_shown);
+  EXPECT_EQ(File("amn01002.dat") + " ", records::ZView(GLO_INPUT));  // the last marked file, padded to 13
+  EXPECT_STREQ("2004", GLO_ANO);
+  EXPECT_STREQ("01", GLO_MES);  // the period of the last record taken
+  EXPECT_EQ(0, GLO_TREG);
+  EXPECT_EQ(2, procedure.counts.files_done);
+  EXPECT_EQ(3, procedure.counts.records_read);
+}
+
+TEST_F(BatchRunTest, AnEmptyInputFileIsReportedAndUnmarked) {
+  WriteRecords<records::AMN>(File("amn012.dat"), {});
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
+  List("amn012.dat");  // ten characters: three blanks of padding
+  List("amn01002.dat");
+  RunCurrent();
+  ASSERT_EQ(1u, tk.messages.size());
+  EXPECT_EQ("|Autoliquidacion " + File("amn012.dat") + "    sin registros", tk.messages[0]);
+  EXPECT_EQ(0, MarkOf(1));
+  EXPECT_EQ(0, MarkOf(2));
+  EXPECT_EQ(1u, Rows().size());
+}
+
+TEST_F(BatchRunTest, AMaskWithoutADirectoryOpensTheBareNames) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  records::ZAssign(procedure.LOC_PATH, "am*.dat");
+  List("amn01002.dat");
+  RunCurrent();
+  std::filesystem::current_path(cwd);
+  EXPECT_STREQ("amn01002.dat ", GLO_INPUT);
+  EXPECT_EQ(1u, Rows().size());
+  EXPECT_TRUE(tk.messages.empty());
+}
+
+TEST_F(BatchRunTest, LongDirectoriesAreUsedWhole) {
+  const std::string deep = dir.file(std::string(70, 'd')) + "/" + std::string(70, 'e') + "/";
+  std::filesystem::create_directories(deep);
+  WriteRecords<records::AMN>(deep + "amn01002.dat", {CurrentRecord("1", 1)});
+  records::ZAssign(GLO_PATH, deep);
+  records::ZAssign(procedure.LOC_PATH, deep + "am*.dat");
+  List("amn01002.dat");
+  RunCurrent();
+  EXPECT_TRUE(tk.messages.empty()) << tk.messages[0];
+  EXPECT_EQ(deep + "AMP.dat", records::ZView(GLO_OUPUT));
+  EXPECT_EQ(1u, testsupport::ReadRecords<records::AMP>(deep + "AMP.dat", records::AMP_LLAVE).size());
+}
+
+TEST_F(BatchRunTest, ANameThatWouldBeCutIsReportedAndLeftAlone) {
+  const std::string name = std::string(240, 'a') + ".dat";
+  records::ZAssign(procedure.LOC_PATH, dir.with_slash() + "am*.dat");
+  List(name);
+  RunCurrent();
+  ASSERT_EQ(1u, tk.messages.size());
+  EXPECT_EQ("Generacion |No se pudo abrir " + dir.with_slash() + name + ": el nombre pasa de 254 caracteres",
+            tk.messages[0]);
+  EXPECT_EQ(1, MarkOf(1));
+  EXPECT_STREQ("host input", GLO_INPUT);
+}
+
+}  // namespace
+}  // namespace ampgen

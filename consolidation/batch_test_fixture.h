@@ -1,0 +1,106 @@
+// A data directory, a procedure ready for batch runs and helpers to mark
+// files in its list, for the consolidation tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "entry/procedure.h"
+#include "platform/host/payhost.h"
+#include "platform/toolkit/scripted_toolkit.h"
+#include "records/zero_terminated.h"
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+#include "window/selection_window.h"
+
+namespace ampgen {
+
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    records::ZAssign(GLO_PATH, dir.with_slash());
+    records::ZAssign(GLO_ANO, "1999");
+    records::ZAssign(GLO_MES, "07");
+    records::ZAssign(GLO_INPUT, "host input");
+    records::ZAssign(GLO_OUPUT, "host output");
+    GLO_TREG = 42;
+    ASSERT_TRUE(procedure.PrepareWithoutWindow());
+    records::ZAssign(procedure.LOC_PATH, dir.with_slash() + "am*.dat");
+    // A window that only records what the progress step shows.
+    procedure.window = tk.CreateWindow(SelectionWindowDefinition(),
+                                       {toolkit::Binding::Int32(control::kProgress, GLO_TREG),
+                                        toolkit::Binding::String(control::kInput, GLO_INPUT)});
+  }
+
+  // A row of the window's list, as the listing makes it.
+  void List(const std::string& name, std::uint8_t mark = 1) {
+    auto& row = procedure.queue.buffer();
+    row.qma.NAME = name;
+    row.qma.MARCA = mark;
+    row.full_name.fill('\0');
+    std::copy(name.begin(), name.end(), row.full_name.begin());
+    procedure.queue.Add();
+  }
+  std::uint8_t MarkOf(int position) { return procedure.queue.at(position).qma.MARCA; }
+
+  void RunPrevious() {
+    procedure.LOC_TIPO_AMA = 1;
+    procedure.ProcessMarked();
+  }
+  void RunCurrent() {
+    procedure.LOC_TIPO_AMA = 0;
+    procedure.ProcessMarked();
+  }
+
+  std::vector<records::AMP> Rows() {
+    return testsupport::ReadRecords<records::AMP>(dir.file("AMP.dat"), records::AMP_LLAVE);
+  }
+
+  std::string File(const std::string& name) { return dir.file(name); }
+
+  testsupport::TempDir dir;
+  toolkit::ScriptedToolkit tk;
+  Procedure procedure{tk};
+};
+
+// Records of the two input formats with the fields the module reads.
+inline records::AMN CurrentRecord(std::string_view docto, double ibc, std::string_view period = "200403") {
+  auto r = testsupport::Cleared<records::AMN>();
+  r.ANO = period.substr(0, 4);
+  r.MES = period.substr(4, 2);
+  r.EMP_SS = "01";
+  r.SUCURSAL = "002";
+  r.SERVICIO = "10";
+  r.DOCTO_IDENT = docto;
+  r.TIPO_ID = "C";
+  r.APELL_NOMB = "GARCIA LOPEZ ANA";
+  testsupport::SetPacked(r.SAL_BAS, 1200000);
+  testsupport::SetPacked(r.IBC, ibc);
+  testsupport::SetPacked(r.TARIFA, 0.125);
+  testsupport::SetPacked(r.COTIZ_OBL, 150000);
+  r.DIAS_COT = 30;
+  return r;
+}
+
+inline records::AMV PreviousRecord(std::string_view docto, double ibc, std::string_view caso = "00",
+                                   std::string_view month = "03") {
+  auto r = testsupport::Cleared<records::AMV>();
+  r.ANO_P = "2004";
+  r.MES_P = month;
+  r.SERVICIO = "10";
+  r.CASO = caso;
+  r.APELLIDO = "GARCIA";
+  r.NOMBRE = "ANA";
+  r.DOCTO_IDENT = docto;
+  testsupport::SetPacked(r.IBC, ibc);
+  testsupport::SetPacked(r.VALOR, 140000);
+  return r;
+}
+
+inline double Real5(const records::Packed<5, 0>& f) { return records::PackedToReal<5, 0>(f); }
+inline double Real4(const records::Packed<4, 3>& f) { return records::PackedToReal<4, 3>(f); }
+
+}  // namespace ampgen
