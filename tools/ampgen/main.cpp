@@ -6,6 +6,7 @@
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
+#include "tools/ampgen/sample_command.h"
 
 namespace {
 
@@ -45,6 +46,20 @@ int main(int argc, char** argv) {
   export_->add_option("--output,-o", export_options.output, "write the CSV to this file instead of standard output");
   export_->add_flag("--replace", export_options.replace, "write over the --output file when it exists");
 
+  SampleOptions sample_options;
+  auto* sample = app.add_subcommand("sample", "Write a fictitious sample data set into a data directory");
+  sample->footer(
+      "For each branch, a previous-format file named so that characters 4 to 8 give company and branch\n"
+      "(amv01002.dat) and a current-format file for the same employees and periods (amn01002.dat), with\n"
+      "differences between the two: changed base incomes, employees in one format only. The same seed\n"
+      "gives the same files.");
+  sample->add_option("--data", sample_options.data, "the data directory; made when it does not exist")->required();
+  sample->add_option("--employees", sample_options.employees, "how many employees")
+      ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  sample->add_option("--seed", sample_options.seed, "the seed of the fictitious data")->capture_default_str();
+  sample->add_flag("--replace", sample_options.replace, "write over sample files already in the directory");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -54,5 +69,6 @@ int main(int argc, char** argv) {
 
   if (*import) return RunImport(import_options, std::cout, std::cerr);
   if (*export_) return RunExport(export_options, std::cout, std::cerr);
+  if (*sample) return RunSample(sample_options, std::cout, std::cerr);
   return kExitUsage;
 }

@@ -1,0 +1,269 @@
+#include "tools/ampgen/sample_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/datetime/standard_datetime.h"
+#include "records/latin1.h"
+
+namespace ampgen::cli {
+namespace {
+
+constexpr std::string_view kYear = "2024";
+constexpr int kPeriods = 3;                 // January to March
+constexpr std::int64_t kMinimumWage = 1300000;
+constexpr double kPensionRate = 16.0;       // per cent: the mandatory contribution
+constexpr double kRiskRate = 0.522;         // per cent: occupational risk, class I
+
+struct BranchCode {
+  const char* company;
+  const char* branch;
+};
+constexpr BranchCode kBranches[] = {{"01", "002"}, {"01", "003"}, {"02", "001"}};
+
+constexpr std::string_view kSurnames[] = {
+    "MUÑOZ",   "PEÑA",     "NÚÑEZ",    "GARCÍA",   "RODRÍGUEZ", "MARTÍNEZ", "LÓPEZ",    "GÓMEZ",
+    "PÉREZ",   "SÁNCHEZ",  "RAMÍREZ",  "CASTAÑO",  "ORDÓÑEZ",   "ÁLVAREZ",  "JIMÉNEZ",  "HERNÁNDEZ",
+    "DÍAZ",    "IBÁÑEZ",   "CARREÑO",  "QUIÑONES", "BOLAÑOS",   "OSPINA",   "RESTREPO", "VALENCIA",
+    "ZULUAGA", "MONTAÑO",  "BELTRÁN",  "GUZMÁN",   "ACUÑA",     "YÁÑEZ",    "ARANGO",   "CEBALLOS"};
+constexpr std::string_view kGivenNames[] = {
+    "JOSÉ",    "MARÍA",   "ÁNGEL",    "SOFÍA",   "NICOLÁS", "MATÍAS",   "VALERIA",  "JULIÁN",
+    "INÉS",    "RAÚL",    "LUCÍA",    "SEBASTIÁN", "IVÁN",  "MÓNICA",   "RUBÉN",    "BEATRIZ",
+    "ANDRÉS",  "PATRICIA", "HERNÁN",  "NATALIA", "ÓSCAR",   "ÁNGELA",   "JESÚS",    "TOMÁS",
+    "CATALINA", "GERMÁN", "MAGDALENA", "NÉSTOR", "EUGENIA", "MARTÍN",   "ZOILA",    "IÑAKI"};
+constexpr std::int64_t kSalaries[] = {1300000, 1450000, 1800000, 2100000, 2600000,
+                                      3200000, 4100000, 5500000, 7800000};
+// What makes a current-format base income differ: overtime, commissions,
+// a bonus that counts, or unpaid days.
+constexpr std::int64_t kBaseIncomeChanges[] = {85000, 240000, 410000, -120000};
+// Cases other than 00 in the previous format: sick leave, maternity leave,
+// an adjustment; the consolidation passes over them.
+struct OtherCase {
+  const char* caso;
+  const char* novedad;
+};
+constexpr OtherCase kOtherCases[] = {{"01", "IG"}, {"02", "LM"}, {"10", "AJ"}};
+// The previous format's month as different versions of the payroll wrote it.
+enum class MonthStyle { kTwoDigits, kDigitThenBlank, kBlankThenDigit };
+
+enum class Presence { kBoth, kOnlyPrevious, kOnlyCurrent };
+
+struct Employee {
+  std::string surname;  // UTF-8
+  std::string given;
+  std::string document;
+  std::string affiliation;
+  std::string service;
+  std::int64_t salary;
+  Presence presence;
+  const BranchCode* where;
+  int number;
+};
+
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  // The engine's output is the same everywhere; the distributions of the
+  // standard library are not, so the reduction is done here.
+  std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(engine_() % n); }
+  bool Chance(int percent) { return Below(100) < static_cast<std::uint32_t>(percent); }
+  template <class T, std::size_t N>
+  const T& Pick(const T (&items)[N]) {
+    return items[Below(N)];
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+std::string Latin1(std::string_view utf8) {
+  auto latin1 = records::Utf8ToLatin1(utf8);
+  if (!latin1) throw std::logic_error("sample text outside ISO-8859-1");
+  return *latin1;
+}
+
+std::string Digits(std::uint64_t value, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llu", width, static_cast<unsigned long long>(value));
+  return text;
+}
+
+void SetPacked(auto& field, std::int64_t unscaled) { records::packed::EncodeUnscaled(unscaled, field.bytes); }
+
+// Rounded to the hundred, as contributions are paid.
+std::int64_t Contribution(std::int64_t base, double rate_percent) {
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(base) * rate_percent / 100.0 / 100.0)) * 100;
+}
+
+std::int32_t LastDayOfMonth(int month) {
+  const int year = 2024;
+  return platform::StandardDate({month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1}) - 1;
+}
+
+records::AMN CurrentRecord(const Employee& e, int month, int days, std::int64_t base) {
+  records::AMN amn{};
+  std::memset(&amn, ' ', sizeof amn);
+  for (auto* p : {&amn.SAL_BAS, &amn.VALOR_NETO, &amn.IBC, &amn.COTIZ_OBL, &amn.VALOR_AVP, &amn.COTIZ_VAP,
+                  &amn.FONDO_SOLI, &amn.VALOR_NRET, &amn.VALOR_IGE, &amn.VALOR_LMA, &amn.UPC_ADI, &amn.VALOR_PACS,
+                  &amn.VALOR_VST, &amn.VALOR_SLN, &amn.VALOR_VAC, &amn.VALOR_IRP, &amn.SALARIO, &amn.VALOR_ARP})
+    SetPacked(*p, 0);
+  for (auto* p : {&amn.TARIFA, &amn.TARIFA_CT}) SetPacked(*p, 0);
+  for (auto* p : {&amn.DIAS_IRP, &amn.DIAS_COT, &amn.DIAS_SLN, &amn.DIAS_IGE, &amn.DIAS_LMA, &amn.DIAS_VAC, &amn.DIAS_ARP})
+    *p = 0;
+
+  amn.ANO = kYear;
+  amn.MES = Digits(static_cast<std::uint64_t>(month), 2);
+  amn.EMP_SS = e.where->company;
+  amn.SUCURSAL = e.where->branch;
+  amn.SERVICIO = e.service;
+  amn.DOCTO_IDENT = e.document;
+  amn.TIPO_ID = "C";
+  amn.APELL_NOMB = Latin1(e.surname + " " + e.given);
+  amn.NOVEDAD = days < 30 ? "ING" : "";
+  amn.DIAS_IRP = days;
+  amn.DIAS_COT = days;
+  const std::int64_t contribution = Contribution(base, kPensionRate);
+  SetPacked(amn.SAL_BAS, e.salary);
+  SetPacked(amn.VALOR_NETO, base - contribution / 4);  // the employee's quarter of the pension
+  SetPacked(amn.IBC, base);
+  SetPacked(amn.TARIFA, static_cast<std::int64_t>(kPensionRate * 1000));
+  SetPacked(amn.COTIZ_OBL, contribution);
+  if (base >= 4 * kMinimumWage) SetPacked(amn.FONDO_SOLI, Contribution(base, 1.0));
+  SetPacked(amn.TARIFA_CT, static_cast<std::int64_t>(std::llround(kRiskRate * 1000)));
+  amn.CODIGO_CT = "1";
+  amn.COD_NEPS = e.number % 2 == 0 ? "E05" : "E17";
+  amn.COD_NAFP = e.number % 3 == 0 ? "A23" : "A31";
+  amn.EMPLEADO = std::string("00") + e.where->company + Digits(static_cast<std::uint64_t>(e.number), 8);
+  SetPacked(amn.SALARIO, e.salary);
+  amn.DIAS_ARP = days;
+  SetPacked(amn.VALOR_ARP, Contribution(base, kRiskRate));
+  return amn;
+}
+
+records::AMV PreviousRecord(const Employee& e, int month, MonthStyle style, const char* caso, std::int64_t base) {
+  records::AMV amv{};
+  std::memset(&amv, ' ', sizeof amv);
+  for (auto* p : {&amv.IBC, &amv.VALOR, &amv.VALOR_CASO, &amv.IBC_CASO, &amv.FONDO, &amv.VOLUNTARIA}) SetPacked(*p, 0);
+  amv.N_DIAS_CASO = 0;
+  amv.DIA_ANT_NV = 0;
+  amv.F_INCAPC = 0;
+
+  amv.ANO_P = kYear;
+  const std::string digit = std::to_string(month);
+  switch (style) {
+    case MonthStyle::kTwoDigits: amv.MES_P = Digits(static_cast<std::uint64_t>(month), 2); break;
+    case MonthStyle::kDigitThenBlank: amv.MES_P = digit; break;  // padded: "3 "
+    case MonthStyle::kBlankThenDigit: amv.MES_P = " " + digit; break;
+  }
+  amv.FECHA = LastDayOfMonth(month);
+  amv.NRO_AFILIAC = e.affiliation;
+  amv.SERVICIO = e.service;
+  amv.CASO = caso;
+  amv.CIA = std::string("00") + e.where->company;
+  amv.RESTOEMP = Digits(static_cast<std::uint64_t>(e.number), 8);
+  amv.APELLIDO = Latin1(e.surname);
+  amv.NOMBRE = Latin1(e.given);
+  amv.DOCTO_IDENT = e.document;
+  SetPacked(amv.IBC, base);
+  SetPacked(amv.VALOR, Contribution(base, kPensionRate));
+  if (base >= 4 * kMinimumWage) SetPacked(amv.FONDO, Contribution(base, 1.0));
+  amv.TIPO = "N";
+  amv.ORIGEN = "A";
+  return amv;
+}
+
+// A record of another case beside the 00 one: the novelty's days and values.
+records::AMV OtherCaseRecord(const Employee& e, int month, MonthStyle style, const OtherCase& other, int days) {
+  records::AMV amv = PreviousRecord(e, month, style, other.caso, 0);
+  SetPacked(amv.VALOR, 0);
+  const std::int64_t base = e.salary * days / 30;
+  SetPacked(amv.IBC_CASO, base);
+  SetPacked(amv.VALOR_CASO, Contribution(base, kPensionRate));
+  amv.N_DIAS_CASO = days;
+  amv.NOVEDAD = other.novedad;
+  amv.N_INCAPC = Digits(static_cast<std::uint64_t>(e.number * 100 + month), 8);
+  amv.F_INCAPC = LastDayOfMonth(month) - 27;
+  return amv;
+}
+
+}  // namespace
+
+SampleData MakeSampleData(int employee_count, std::uint32_t seed) {
+  Random random(seed);
+  SampleData data;
+  data.summary.employees = employee_count;
+  data.summary.periods = kPeriods;
+  data.summary.year = kYear;
+
+  std::vector<Employee> employees;
+  std::set<std::string> documents;
+  for (int i = 0; i < employee_count; ++i) {
+    Employee e;
+    e.number = i + 1;
+    // The first three, who show every kind of difference, work in one branch.
+    e.where = &kBranches[i < 3 ? 0 : static_cast<std::size_t>(i) % std::size(kBranches)];
+    // The first employee shows the letters the files must carry whole.
+    e.surname = i == 0 ? "MUÑOZ ÁLVAREZ"
+                       : std::string(random.Pick(kSurnames)) + " " + std::string(random.Pick(kSurnames));
+    e.given = i == 0 ? "JOSÉ ÁNGEL" : std::string(random.Pick(kGivenNames));
+    if (i != 0 && random.Chance(40)) e.given += " " + std::string(random.Pick(kGivenNames));
+    do {
+      e.document = std::to_string(10000000 + random.Below(89999999));
+    } while (!documents.insert(e.document).second);
+    e.affiliation = Digits(random.Below(1000000000u) * 10000ull + random.Below(10000), 14);
+    e.service = Digits(1 + random.Below(3), 2);
+    e.salary = random.Pick(kSalaries);
+    // Somebody who left and somebody who joined, whatever the seed.
+    if (i == 1)
+      e.presence = Presence::kOnlyPrevious;
+    else if (i == 2)
+      e.presence = Presence::kOnlyCurrent;
+    else if (i > 2 && random.Chance(8))
+      e.presence = Presence::kOnlyPrevious;
+    else if (i > 2 && random.Chance(8))
+      e.presence = Presence::kOnlyCurrent;
+    else
+      e.presence = Presence::kBoth;
+    employees.push_back(std::move(e));
+  }
+
+  for (const auto& code : kBranches) {
+    SampleBranch branch{code.company, code.branch, {}, {}};
+    for (const auto& e : employees) {
+      if (e.where != &code) continue;
+      for (int month = 1; month <= kPeriods; ++month) {
+        const int days = random.Chance(10) ? 15 + static_cast<int>(random.Below(15)) : 30;
+        const std::int64_t base = e.salary * days / 30;
+        std::int64_t current_base = base;
+        if (e.presence == Presence::kBoth && ((e.number == 1 && month == 2) || random.Chance(20))) {
+          current_base = std::max<std::int64_t>(kMinimumWage * days / 30, base + random.Pick(kBaseIncomeChanges));
+          if (current_base == base) current_base += 50000;
+          ++data.summary.rows_changed;
+        }
+        if (e.presence != Presence::kOnlyCurrent) {
+          const auto style = static_cast<MonthStyle>(random.Below(3));
+          // Both ways the case of the contribution itself is written.
+          branch.previous.push_back(PreviousRecord(e, month, style, random.Chance(20) ? "0" : "00", base));
+          if (random.Chance(25)) {
+            branch.previous.push_back(OtherCaseRecord(e, month, style, random.Pick(kOtherCases),
+                                                      1 + static_cast<int>(random.Below(10))));
+            ++data.summary.records_passed_over;
+          }
+        }
+        if (e.presence != Presence::kOnlyPrevious) branch.current.push_back(CurrentRecord(e, month, days, current_base));
+        if (e.presence == Presence::kOnlyPrevious) ++data.summary.rows_only_previous;
+        if (e.presence == Presence::kOnlyCurrent) ++data.summary.rows_only_current;
+      }
+    }
+    if (!branch.previous.empty() || !branch.current.empty()) data.branches.push_back(std::move(branch));
+  }
+  return data;
+}
+
+}  // namespace ampgen::cli
