@@ -6,6 +6,7 @@
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
+#include "tools/ampgen/report_command.h"
 #include "tools/ampgen/sample_command.h"
 
 namespace {
@@ -60,6 +61,16 @@ int main(int argc, char** argv) {
   sample->add_option("--seed", sample_options.seed, "the seed of the fictitious data")->capture_default_str();
   sample->add_flag("--replace", sample_options.replace, "write over sample files already in the directory");
 
+  ReportOptions report_options;
+  auto* report = app.add_subcommand("report", "Show what differs in a comparison file");
+  report->footer(
+      "Per period and company the totals of the previous and current base income (IBC) and contribution\n"
+      "(COTIZ_OBL) and their differences, then the rows whose previous and current values differ: only\n"
+      "previous, only current, or changed. The previous format carries no rate or days, so those are\n"
+      "not compared.");
+  report->add_option("FILE", report_options.file, "the comparison file, such as DIR/AMP.dat")->required();
+  report->add_flag("--csv", report_options.csv, "write CSV for a spreadsheet instead of a table");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -70,5 +81,6 @@ int main(int argc, char** argv) {
   if (*import) return RunImport(import_options, std::cout, std::cerr);
   if (*export_) return RunExport(export_options, std::cout, std::cerr);
   if (*sample) return RunSample(sample_options, std::cout, std::cerr);
+  if (*report) return RunReport(report_options, std::cout, std::cerr);
   return kExitUsage;
 }

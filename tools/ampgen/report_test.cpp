@@ -1,0 +1,128 @@
+// `ampgen report` on a known comparison file, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+#include "tools/ampgen/program_test_support.h"
+
+namespace ampgen::cli {
+namespace {
+
+using testing::Ampgen;
+using testing::Csv;
+using testing::WriteText;
+
+// One row of each kind, over two periods, two companies and three branches.
+const std::string kComparison =
+    "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,TIPO_ID,APELL_NOMB,SAL_BAS,IBC,TARIFA,COTIZ_OBL,DIAS_COT,IBC_N,"
+    "TARIFA_N,COTIZ_OBL_N,DIAS_COT_N\n"
+    "2024,01,01,002,01,79845123,C,MUÑOZ ÁLVAREZ JOSÉ ÁNGEL,1300000,1300000,0,208000,0,1300000,16,208000,30\n"
+    "2024,01,01,002,02,52111222,C,PEÑA GÓMEZ MARÍA,0,2100000,0,336000,0,0,0,0,0\n"
+    "2024,01,01,003,01,41222333,C,NÚÑEZ DÍAZ RAÚL,1800000,0,0,0,0,1800000,16,288000,30\n"
+    "2024,01,02,001,03,10101010,C,ACUÑA YÁÑEZ INÉS,2600000,2600000,0,416000,0,2840000,16,454400,30\n"
+    "2024,02,01,002,01,79845123,C,MUÑOZ ÁLVAREZ JOSÉ ÁNGEL,1300000,1300000,0,208000,0,1385000,16,221600,30\n";
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteText(dir.file("amp.csv"), kComparison);
+    const auto r = Ampgen({"import", "comparison", dir.file("amp.csv"), file});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+  }
+  testsupport::TempDir dir;
+  const std::string file = dir.file("AMP.dat");
+};
+
+TEST_F(ReportTest, ShowsTotalsPerPeriodAndCompanyThenTheRowsThatDifferByKind) {
+  const auto r = Ampgen({"report", file});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(
+      "Comparison file " + file + ": 5 rows\n"
+      "IBC: contribution base income; Contr.: mandatory contribution; diff.: current less previous\n"
+      "\n"
+      "Totals per period and company\n"
+      "Period   Company  Rows  IBC prev.  IBC curr.  IBC diff.  Contr. prev.  Contr. curr.  Contr. diff.\n"
+      "-------  -------  ----  ---------  ---------  ---------  ------------  ------------  ------------\n"
+      "2024-01  01          3  3,400,000  3,100,000   -300,000       544,000       496,000       -48,000\n"
+      "2024-01  02          1  2,600,000  2,840,000    240,000       416,000       454,400        38,400\n"
+      "2024-02  01          1  1,300,000  1,385,000     85,000       208,000       221,600        13,600\n"
+      "\n"
+      "Only in the previous format: 1 row\n"
+      "Period   Company  Branch  Service  Document  Name              IBC prev.  IBC curr.   IBC diff.  Contr. prev."
+      "  Contr. curr.  Contr. diff.\n"
+      "-------  -------  ------  -------  --------  ----------------  ---------  ---------  ----------  ------------"
+      "  ------------  ------------\n"
+      "2024-01  01       002     02       52111222  PEÑA GÓMEZ MARÍA  2,100,000          0  -2,100,000       336,000"
+      "             0      -336,000\n"
+      "\n"
+      "Only in the current format: 1 row\n"
+      "Period   Company  Branch  Service  Document  Name             IBC prev.  IBC curr.  IBC diff.  Contr. prev."
+      "  Contr. curr.  Contr. diff.\n"
+      "-------  -------  ------  -------  --------  ---------------  ---------  ---------  ---------  ------------"
+      "  ------------  ------------\n"
+      "2024-01  01       003     01       41222333  NÚÑEZ DÍAZ RAÚL          0  1,800,000  1,800,000             0"
+      "       288,000       288,000\n"
+      "\n"
+      "Changed between the formats: 2 rows\n"
+      "Period   Company  Branch  Service  Document  Name                      IBC prev.  IBC curr.  IBC diff."
+      "  Contr. prev.  Contr. curr.  Contr. diff.\n"
+      "-------  -------  ------  -------  --------  ------------------------  ---------  ---------  ---------"
+      "  ------------  ------------  ------------\n"
+      "2024-01  02       001     03       10101010  ACUÑA YÁÑEZ INÉS          2,600,000  2,840,000    240,000"
+      "       416,000       454,400        38,400\n"
+      "2024-02  01       002     01       79845123  MUÑOZ ÁLVAREZ JOSÉ ÁNGEL  1,300,000  1,385,000     85,000"
+      "       208,000       221,600        13,600\n",
+      r.out);
+}
+
+TEST_F(ReportTest, WritesTheSameAsCsvForASpreadsheet) {
+  const auto r = Ampgen({"report", file, "--csv"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ(Csv({
+                "KIND,ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,APELL_NOMB,ROWS,IBC,IBC_N,IBC_DIFF,COTIZ_OBL,"
+                "COTIZ_OBL_N,COTIZ_OBL_DIFF",
+                "total,2024,01,01,,,,,3,3400000,3100000,-300000,544000,496000,-48000",
+                "total,2024,01,02,,,,,1,2600000,2840000,240000,416000,454400,38400",
+                "total,2024,02,01,,,,,1,1300000,1385000,85000,208000,221600,13600",
+                "only previous,2024,01,01,002,02,52111222,PEÑA GÓMEZ MARÍA,,2100000,0,-2100000,336000,0,-336000",
+                "only current,2024,01,01,003,01,41222333,NÚÑEZ DÍAZ RAÚL,,0,1800000,1800000,0,288000,288000",
+                "changed,2024,01,02,001,03,10101010,ACUÑA YÁÑEZ INÉS,,2600000,2840000,240000,416000,454400,38400",
+                "changed,2024,02,01,002,01,79845123,MUÑOZ ÁLVAREZ JOSÉ ÁNGEL,,1300000,1385000,85000,208000,221600,13600",
+            }),
+            r.out);
+}
+
+TEST(Report, SaysSoWhenNothingDiffersOrTheFileIsEmpty) {
+  testsupport::TempDir dir;
+  WriteText(dir.file("same.csv"), "ANO,MES,IBC,IBC_N\n2024,01,5,5\n");
+  ASSERT_EQ(0, Ampgen({"import", "comparison", dir.file("same.csv"), dir.file("same.dat")}).exit_code);
+  const auto same = Ampgen({"report", dir.file("same.dat")});
+  EXPECT_EQ(0, same.exit_code) << same.err;
+  EXPECT_NE(std::string::npos, same.out.find("\nNo row differs between its previous and current values.\n")) << same.out;
+
+  testsupport::WriteRecords<records::AMP>(dir.file("empty.dat"), {});
+  const auto empty = Ampgen({"report", dir.file("empty.dat")});
+  EXPECT_EQ(0, empty.exit_code) << empty.err;
+  EXPECT_EQ("Comparison file " + dir.file("empty.dat") + ": 0 rows\n", empty.out);
+}
+
+TEST(Report, RefusesWhatIsNotAComparisonFile) {
+  testsupport::TempDir dir;
+  testsupport::WriteRecords<records::AMN>(dir.file("amn01002.dat"), {});
+  WriteText(dir.file("notes.txt"), "hello");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.file("AMP.dat"), "does not exist"},
+      {dir.file("amn01002.dat"), "is a current-format file (AMN), not a comparison file (AMP)"},
+      {dir.file("notes.txt"), "no es un archivo de registros"},
+  };
+  for (const auto& [file, reason] : cases) {
+    const auto r = Ampgen({"report", file});
+    EXPECT_EQ(1, r.exit_code) << file;
+    EXPECT_EQ("ampgen report: " + file + ": " + reason + "\n", r.err);
+    EXPECT_EQ("", r.out);
+  }
+}
+
+}  // namespace
+}  // namespace ampgen::cli
