@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "tools/ampgen/consolidate_command.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
@@ -23,7 +24,6 @@ int main(int argc, char** argv) {
       "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
       "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error."};
   app.require_subcommand(1);
-  app.fallthrough(false);
 
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Make a record file from a CSV file");
@@ -46,6 +46,27 @@ int main(int argc, char** argv) {
   export_->add_option("FILE", export_options.file, "the record file to read: any of the three formats")->required();
   export_->add_option("--output,-o", export_options.output, "write the CSV to this file instead of standard output");
   export_->add_flag("--replace", export_options.replace, "write over the --output file when it exists");
+
+  ConsolidateOptions consolidate_options;
+  auto* consolidate = app.add_subcommand(
+      "consolidate", "Merge self-assessment files into the comparison file DIR/AMP.dat, as \"Procesar Marcados\" does");
+  consolidate->footer(
+      "The FILEs are processed in order, as the marked rows of the window's list; a previous-format file\n"
+      "takes its company and branch from characters 4 to 8 of its name (amv01002.dat: company 01, branch\n"
+      "002). When DIR/AMP.dat already holds rows the module asks whether to empty it: --delete and --keep\n"
+      "answer beforehand; with neither, the question is asked on the terminal, and without one the run\n"
+      "stops before it starts (exit code 2). The module's messages go to standard error; the counts of\n"
+      "the run to standard output.");
+  consolidate->add_option("--data", consolidate_options.data, "the host's data directory, where AMP.dat is")
+      ->required();
+  consolidate->add_flag("--previous", consolidate_options.previous,
+                        "the files are in the previous format (the window's check box)");
+  auto* delete_flag = consolidate->add_flag("--delete", consolidate_options.delete_existing,
+                                            "empty an existing comparison file first");
+  auto* keep_flag =
+      consolidate->add_flag("--keep", consolidate_options.keep_existing, "merge into an existing comparison file");
+  delete_flag->excludes(keep_flag);
+  consolidate->add_option("FILE", consolidate_options.files, "the self-assessment files to read")->required();
 
   SampleOptions sample_options;
   auto* sample = app.add_subcommand("sample", "Write a fictitious sample data set into a data directory");
@@ -71,6 +92,19 @@ int main(int argc, char** argv) {
   report->add_option("FILE", report_options.file, "the comparison file, such as DIR/AMP.dat")->required();
   report->add_flag("--csv", report_options.csv, "write CSV for a spreadsheet instead of a table");
 
+  // CLI11 takes an unknown word for a missing command; name it instead.
+  std::string names;
+  bool known = false;
+  for (const auto* sub : app.get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+    known |= argc > 1 && sub->get_name() == argv[1];
+  }
+  if (argc > 1 && argv[1][0] != '-' && !known) {
+    std::cerr << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
+              << "Run with --help for more information.\n";
+    return kExitUsage;
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -81,6 +115,7 @@ int main(int argc, char** argv) {
   if (*import) return RunImport(import_options, std::cout, std::cerr);
   if (*export_) return RunExport(export_options, std::cout, std::cerr);
   if (*sample) return RunSample(sample_options, std::cout, std::cerr);
+  if (*consolidate) return RunConsolidate(consolidate_options, std::cout, std::cerr);
   if (*report) return RunReport(report_options, std::cout, std::cerr);
   return kExitUsage;
 }

@@ -1,0 +1,116 @@
+#include "tools/ampgen/consolidate_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include "entry/procedure.h"
+#include "platform/host/payhost.h"
+#include "platform/toolkit/console/console_output.h"
+#include "platform/toolkit/console/console_progress_window.h"
+#include "platform/toolkit/console/console_toolkit.h"
+#include "records/record_file.h"
+#include "records/zero_terminated.h"
+#include "tools/ampgen/exit_codes.h"
+
+namespace ampgen::cli {
+namespace {
+
+constexpr const char* kPrefix = "ampgen consolidate: ";
+
+// The rows of an existing comparison file; 0 when there is none or it
+// cannot be read, which the run itself then reports.
+std::int32_t ExistingRows(const std::string& path) {
+  records::FileNameVariable name{};
+  name.Assign(path);
+  records::RecordFile<records::AMP> file(name);
+  std::int32_t rows = 0;
+  if (file.Open(records::Access::kReadOnly).ok() && !file.Records(rows).ok()) rows = 0;
+  return rows;
+}
+
+// A marked row of the directory queue for a file named on the command line.
+void AddMarkedRow(Procedure& procedure, const std::string& file) {
+  auto& row = procedure.queue.buffer();
+  row.qma.NAME = std::filesystem::path(file).filename().string();  // cut to 13, blank padded
+  row.qma.DATE = 0;
+  row.qma.TIME = 0;
+  row.qma.SIZE = 0;
+  row.qma.ATTRIB = 0;
+  row.qma.MARCA = 1;
+  row.full_name.fill('\0');
+  std::memcpy(row.full_name.data(), file.data(), std::min(file.size(), row.full_name.size() - 1));
+  procedure.queue.Add();
+}
+
+std::string Plural(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::ostream& err) {
+  std::string data = options.data;
+  if (data.empty() || data.back() != '/') data += '/';
+  if (!records::ZFits<sizeof GLO_PATH>(data)) {
+    err << kPrefix << "the data directory has more than " << sizeof GLO_PATH - 1 << " characters\n";
+    return kExitUsage;
+  }
+  for (const auto& f : options.files) {
+    // The queue's row holds a name of at most 255 bytes, as Linux has them.
+    if (f.size() >= sizeof records::DirectoryRow::full_name) {
+      err << kPrefix << f.substr(0, 40) << "...: the name has more than 255 characters\n";
+      return kExitUsage;
+    }
+  }
+  struct stat st {};
+  if (::stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    err << kPrefix << options.data << ": no such data directory\n";
+    return kExitFailed;
+  }
+
+  std::optional<int> answer;
+  if (options.delete_existing) answer = toolkit::kButtonAffirmative;
+  if (options.keep_existing) answer = toolkit::kButtonNegative;
+  const bool can_ask = ::isatty(STDIN_FILENO) == 1;
+  const std::string comparison = data + "AMP.dat";
+  if (!answer && !can_ask) {
+    // The question would come with nobody to answer it: stop before the
+    // run touches anything.
+    if (const auto rows = ExistingRows(comparison); rows > 0) {
+      err << kPrefix << comparison << " already holds " << Plural(rows, "row", "rows")
+          << ": give --delete to empty it first or --keep to merge into it\n";
+      return kExitUsage;
+    }
+  }
+
+  toolkit::ConsoleOutput console(stderr);
+  toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr});
+  Procedure procedure(tk);
+  if (!procedure.PrepareWithoutWindow()) return kExitFailed;
+  records::ZAssign(GLO_PATH, data);
+  // An empty mask: the directory part is empty, and the input names are the
+  // files as given.
+  records::ZAssign(procedure.LOC_PATH, "");
+  procedure.LOC_TIPO_AMA = options.previous ? 1 : 0;
+  for (const auto& f : options.files) AddMarkedRow(procedure, f);
+  if (console.is_terminal())
+    procedure.window = std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT);
+
+  procedure.ProcessMarked();
+  if (procedure.window) procedure.window->Close();
+
+  const RunCounts& c = procedure.counts;
+  out << Plural(c.files_done, "file done", "files done") << ", " << c.files_failed << " failed; "
+      << Plural(c.records_read, "record read", "records read") << ", " << c.records_taken << " taken; "
+      << Plural(c.rows_added, "row added", "rows added") << ", " << c.rows_updated << " updated\n"
+      << std::flush;
+  if (c.ended_early) err << kPrefix << "the run ended early\n";
+  return c.files_failed > 0 || c.ended_early || tk.stops() > 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace ampgen::cli

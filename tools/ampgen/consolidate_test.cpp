@@ -1,0 +1,212 @@
+// `ampgen consolidate`, run as a user runs it: the batch run of "Procesar
+// Marcados" over files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+#include "tools/ampgen/program_test_support.h"
+#include "tools/ampgen/terminal_session.h"
+
+namespace ampgen::cli {
+namespace {
+
+using testing::Ampgen;
+using testing::Csv;
+using testing::ReadText;
+using testing::WriteText;
+
+// Company 01, branch 002 by the name. Passed over: case 01 and a blank
+// before the zero. The month is written three ways.
+const std::string kPrevious =
+    "ANO_P,MES_P,SERVICIO,CASO,APELLIDO,NOMBRE,DOCTO_IDENT,IBC,VALOR\n"
+    "2024,\" 3\",01,00,PEÑA ÁLVAREZ,JOSÉ ÁNGEL,79845123,1300000,208000\n"
+    "2024,\"3 \",01,01,PEÑA ÁLVAREZ,JOSÉ ÁNGEL,79845123,500000,80000\n"
+    "2024,03,02,0,NÚÑEZ DÍAZ,MARÍA,52111222,2100000,336000\n"
+    "2024,03,02,\" 0\",GÓMEZ,LUIS,41000111,900000,144000\n"
+    "2024,03,03,00,ACUÑA YÁÑEZ,INÉS,10101010,2600000,416000\n";
+// The same employees, one of them with another base income, one new.
+const std::string kCurrent =
+    "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,TIPO_ID,APELL_NOMB,DIAS_COT,SAL_BAS,IBC,TARIFA,COTIZ_OBL\n"
+    "2024,03,01,002,01,79845123,C,PEÑA ÁLVAREZ JOSÉ ÁNGEL,30,1300000,1300000,16,208000\n"
+    "2024,03,01,002,02,52111222,C,NÚÑEZ DÍAZ MARÍA,30,2100000,2340000,16,374400\n"
+    "2024,03,01,002,01,33000999,C,OSPINA RUBÉN,15,1800000,900000,16,144000\n";
+
+const std::string kComparisonHeader =
+    "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,TIPO_ID,APELL_NOMB,SAL_BAS,IBC,TARIFA,COTIZ_OBL,DIAS_COT,IBC_N,"
+    "TARIFA_N,COTIZ_OBL_N,DIAS_COT_N";
+
+class ConsolidateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Import("previous", kPrevious, previous);
+    Import("current", kCurrent, current);
+  }
+  void Import(const char* format, const std::string& csv, const std::string& file) {
+    WriteText(dir.file("in.csv"), csv);
+    const auto r = Ampgen({"import", format, dir.file("in.csv"), file, "--replace"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+  }
+  std::string Comparison() {
+    const auto r = Ampgen({"export", dir.file("AMP.dat")});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    return r.out;
+  }
+
+  testsupport::TempDir dir;
+  const std::string data = dir.path().string();  // without its "/": the tool adds it
+  const std::string previous = dir.file("amv01002.dat");
+  const std::string current = dir.file("amn01002.dat");
+};
+
+TEST_F(ConsolidateTest, APreviousAndACurrentRunAnsweringKeepFillBothSetsOfColumns) {
+  const auto first = Ampgen({"consolidate", "--data", data, "--previous", previous});
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  EXPECT_EQ("1 file done, 0 failed; 5 records read, 3 taken; 3 rows added, 0 updated\n", first.out);
+  EXPECT_EQ("", first.err);  // no comparison file yet: no question
+
+  const auto second = Ampgen({"consolidate", "--data", data, "--keep", current});
+  ASSERT_EQ(0, second.exit_code) << second.err;
+  EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 1 row added, 2 updated\n", second.out);
+  EXPECT_EQ("Generacion : Existe Archivos Generados  - Los Borra? No\n", second.err);
+
+  EXPECT_EQ(Csv({
+                kComparisonHeader,
+                "2024,03,01,002,01,33000999,C,OSPINA RUBÉN,1800000,0,0.000,0,0,900000,16.000,144000,15",
+                "2024,03,01,002,01,79845123,C,PEÑA ÁLVAREZ JOSÉ ÁNGEL,1300000,1300000,0.000,208000,0,1300000,16.000,"
+                "208000,30",
+                "2024,03,01,002,02,52111222,C,NÚÑEZ DÍAZ MARÍA,2100000,2100000,0.000,336000,0,2340000,16.000,374400,30",
+                // Only previous: the name as the previous format composes it, no salary.
+                "2024,03,01,002,03,10101010,C,ACUÑA YÁÑEZ INÉS,0,2600000,0.000,416000,0,0,0.000,0,0",
+            }),
+            Comparison());
+}
+
+TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRun) {
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
+  const auto r = Ampgen({"consolidate", "--data", data + "/", "--delete", current});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("Generacion : Existe Archivos Generados  - Los Borra? Sí\n", r.err);
+  EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n", r.out);
+  const std::string comparison = Comparison();
+  EXPECT_EQ(std::string::npos, comparison.find("10101010")) << "the previous run's rows are gone";
+  EXPECT_EQ(4, std::count(comparison.begin(), comparison.end(), '\n'));
+}
+
+TEST_F(ConsolidateTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingAnything) {
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
+  const std::string before = ReadText(dir.file("AMP.dat"));
+  const auto r = Ampgen({"consolidate", "--data", data, current});
+  EXPECT_EQ(2, r.exit_code);
+  EXPECT_EQ("ampgen consolidate: " + dir.file("AMP.dat") +
+                " already holds 3 rows: give --delete to empty it first or --keep to merge into it\n",
+            r.err);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(before, ReadText(dir.file("AMP.dat")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("AMP.dat-wal")));
+}
+
+TEST_F(ConsolidateTest, ExitCodesAndMessagesOfFailedAndEmptyFiles) {
+  testsupport::WriteRecords<records::AMN>(dir.file("amn02001.dat"), {});
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::vector<std::string> err;  // each must appear
+  };
+  const Case cases[] = {
+      {"an empty file is reported and done",
+       {"--data", data, dir.file("amn02001.dat"), current},
+       0,
+       "2 files done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n",
+       {"Autoliquidacion " + dir.file("amn02001.dat") + " sin registros\n"}},
+      {"a missing file fails, the next is done",
+       {"--data", data, dir.file("amn09009.dat"), current},
+       1,
+       "1 file done, 1 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n",
+       {"Generacion : No se pudo abrir " + dir.file("amn09009.dat") + ": no existe\n"}},
+      {"a previous-format file read as current",
+       {"--data", data, previous},
+       1,
+       "0 files done, 1 failed; 0 records read, 0 taken; 0 rows added, 0 updated\n",
+       {"No se pudo abrir " + previous + ": es una autoliquidación en formato anterior (AMV)"}},
+      {"a data directory that is not there",
+       {"--data", dir.file("nowhere"), current},
+       1,
+       "",
+       {"ampgen consolidate: " + dir.file("nowhere") + ": no such data directory\n"}},
+      {"both answers", {"--data", data, "--delete", "--keep", current}, 2, "", {"--delete excludes --keep"}},
+      {"no file", {"--data", data}, 2, "", {"FILE is required"}},
+      {"no data directory", {current}, 2, "", {"--data is required"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.file("AMP.dat"));
+    std::vector<std::string> args{"consolidate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Ampgen(args);
+    EXPECT_EQ(c.exit_code, r.exit_code) << c.name << "\n" << r.err;
+    EXPECT_EQ(c.out, r.out) << c.name;
+    for (const auto& e : c.err) EXPECT_NE(std::string::npos, r.err.find(e)) << c.name << "\n" << r.err;
+  }
+}
+
+TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) {
+  testsupport::TempDir dir;
+  const auto sample = Ampgen({"sample", "--data", dir.path().string(), "--employees", "30", "--seed", "11"});
+  ASSERT_EQ(0, sample.exit_code) << sample.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sample.out, m,
+                                std::regex("Built-in differences: (\\d+) rows only previous, (\\d+) only current, "
+                                           "(\\d+) changed; (\\d+) previous-format records")))
+      << sample.out;
+  const int only_previous = std::stoi(m[1]), only_current = std::stoi(m[2]), changed = std::stoi(m[3]),
+            passed_over = std::stoi(m[4]);
+
+  std::vector<std::string> previous_files, current_files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    (e.path().filename().string().starts_with("amv") ? previous_files : current_files).push_back(e.path().string());
+  std::sort(previous_files.begin(), previous_files.end());
+  std::sort(current_files.begin(), current_files.end());
+
+  std::vector<std::string> args{"consolidate", "--data", dir.path().string(), "--previous"};
+  args.insert(args.end(), previous_files.begin(), previous_files.end());
+  const auto first = Ampgen(args);
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  ASSERT_TRUE(std::regex_search(first.out, m, std::regex("(\\d+) records read, (\\d+) taken; (\\d+) rows added")));
+  EXPECT_EQ(std::stoi(m[1]) - passed_over, std::stoi(m[2])) << "the filter passes over the other cases";
+  EXPECT_EQ(std::stoi(m[2]), std::stoi(m[3])) << "one row per record taken";
+
+  args = {"consolidate", "--data", dir.path().string(), "--keep"};
+  args.insert(args.end(), current_files.begin(), current_files.end());
+  const auto second = Ampgen(args);
+  ASSERT_EQ(0, second.exit_code) << second.err;
+  ASSERT_TRUE(std::regex_search(second.out, m, std::regex("(\\d+) rows added, (\\d+) updated")));
+  EXPECT_EQ(only_current, std::stoi(m[1]));
+
+  const auto report = Ampgen({"report", dir.file("AMP.dat"), "--csv"});
+  ASSERT_EQ(0, report.exit_code) << report.err;
+  std::map<std::string, int> kinds;
+  for (std::size_t at = report.out.find("\r\n") + 2; at < report.out.size(); at = report.out.find("\r\n", at) + 2)
+    ++kinds[report.out.substr(at, report.out.find(',', at) - at)];
+  EXPECT_EQ(only_previous, kinds["only previous"]);
+  EXPECT_EQ(only_current, kinds["only current"]);
+  EXPECT_EQ(changed, kinds["changed"]);
+  EXPECT_EQ(6, kinds["total"]) << "three periods of two companies";
+}
+
+TEST_F(ConsolidateTest, OnATerminalItAsksTheQuestionAndDrawsTheProgress) {
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
+  const auto r = testing::RunInTerminal({AMPGEN_PROGRAM, "consolidate", "--data", data, current},
+                                        {{"Generacion : Existe Archivos Generados  - Los Borra? [s/n] ", "s\n"}});
+  EXPECT_EQ(0, r.exit_code) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\r" + current + "  [####################] 100%\x1b[K")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("3 rows added, 0 updated")) << r.output;
+  EXPECT_EQ(std::string::npos, Comparison().find("10101010")) << "answered yes: emptied first";
+}
+
+}  // namespace
+}  // namespace ampgen::cli

@@ -1,0 +1,47 @@
+// The command line itself: help for every command, and usage errors.
+#include <gtest/gtest.h>
+
+#include "tools/ampgen/program_test_support.h"
+
+namespace ampgen::cli {
+namespace {
+
+using testing::Ampgen;
+
+TEST(Usage, EveryCommandHasItsHelp) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, "Subcommands:"},
+      {{"import", "--help"}, "ampgen import [OPTIONS] format CSV FILE"},
+      {{"export", "--help"}, "ampgen export [OPTIONS] FILE"},
+      {{"consolidate", "--help"}, "--previous"},
+      {{"sample", "--help"}, "--employees"},
+      {{"report", "--help"}, "--csv"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto r = Ampgen(args);
+    EXPECT_EQ(0, r.exit_code) << args[0];
+    EXPECT_NE(std::string::npos, r.out.find(expected)) << r.out;
+  }
+}
+
+TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "A subcommand is required"},
+      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, consolidate, sample, report)"},
+      {{"import", "current"}, "CSV is required"},
+      {{"import", "anterior", "a.csv", "a.dat"}, "anterior not in {current,previous,comparison}"},
+      {{"export", "a.dat", "--unknown"}, "--unknown"},
+      {{"sample", "--data", "d", "--employees", "0"}, "--employees"},
+      {{"sample", "--data", "d", "--seed", "x"}, "--seed"},
+      {{"report"}, "FILE is required"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto r = Ampgen(args);
+    EXPECT_EQ(2, r.exit_code) << expected;
+    EXPECT_NE(std::string::npos, r.err.find(expected)) << r.err;
+    EXPECT_EQ("", r.out) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace ampgen::cli
