@@ -32,11 +32,12 @@ constexpr std::string_view kSurnames[] = {
     "PÉREZ",   "SÁNCHEZ",  "RAMÍREZ",  "CASTAÑO",  "ORDÓÑEZ",   "ÁLVAREZ",  "JIMÉNEZ",  "HERNÁNDEZ",
     "DÍAZ",    "IBÁÑEZ",   "CARREÑO",  "QUIÑONES", "BOLAÑOS",   "OSPINA",   "RESTREPO", "VALENCIA",
     "ZULUAGA", "MONTAÑO",  "BELTRÁN",  "GUZMÁN",   "ACUÑA",     "YÁÑEZ",    "ARANGO",   "CEBALLOS"};
-constexpr std::string_view kGivenNames[] = {
-    "JOSÉ",    "MARÍA",   "ÁNGEL",    "SOFÍA",   "NICOLÁS", "MATÍAS",   "VALERIA",  "JULIÁN",
-    "INÉS",    "RAÚL",    "LUCÍA",    "SEBASTIÁN", "IVÁN",  "MÓNICA",   "RUBÉN",    "BEATRIZ",
-    "ANDRÉS",  "PATRICIA", "HERNÁN",  "NATALIA", "ÓSCAR",   "ÁNGELA",   "JESÚS",    "TOMÁS",
-    "CATALINA", "GERMÁN", "MAGDALENA", "NÉSTOR", "EUGENIA", "MARTÍN",   "ZOILA",    "IÑAKI"};
+constexpr std::string_view kWomensNames[] = {
+    "MARÍA",   "SOFÍA",    "VALERIA", "INÉS",   "LUCÍA",     "MÓNICA",  "BEATRIZ", "PATRICIA",
+    "NATALIA", "ÁNGELA",   "CATALINA", "MAGDALENA", "EUGENIA", "ZOILA", "ROCÍO",   "JIMENA"};
+constexpr std::string_view kMensNames[] = {
+    "JOSÉ",  "ÁNGEL",  "NICOLÁS", "MATÍAS", "JULIÁN", "RAÚL",  "SEBASTIÁN", "IVÁN",
+    "RUBÉN", "ANDRÉS", "HERNÁN",  "ÓSCAR",  "JESÚS",  "TOMÁS", "GERMÁN",    "IÑAKI"};
 constexpr std::int64_t kSalaries[] = {1300000, 1450000, 1800000, 2100000, 2600000,
                                       3200000, 4100000, 5500000, 7800000};
 // What makes a current-format base income differ: overtime, commissions,
@@ -211,8 +212,17 @@ SampleData MakeSampleData(int employee_count, std::uint32_t seed) {
     // The first employee shows the letters the files must carry whole.
     e.surname = i == 0 ? "MUÑOZ ÁLVAREZ"
                        : std::string(random.Pick(kSurnames)) + " " + std::string(random.Pick(kSurnames));
-    e.given = i == 0 ? "JOSÉ ÁNGEL" : std::string(random.Pick(kGivenNames));
-    if (i != 0 && random.Chance(40)) e.given += " " + std::string(random.Pick(kGivenNames));
+    if (i == 0) {
+      e.given = "JOSÉ ÁNGEL";
+    } else {
+      const bool woman = random.Chance(50);
+      const auto name = [&] { return std::string(woman ? random.Pick(kWomensNames) : random.Pick(kMensNames)); };
+      e.given = name();
+      if (random.Chance(40)) {
+        const std::string second = name();
+        if (second != e.given) e.given += " " + second;
+      }
+    }
     do {
       e.document = std::to_string(10000000 + random.Below(89999999));
     } while (!documents.insert(e.document).second);
