@@ -484,14 +484,17 @@ TEST_F(SelectionWindowTest, TheLayoutKeepsTheControlsApartAndAScreenshotIsWritte
           for (const auto& [n, r] : placed) {
             EXPECT_TRUE(top->rect().contains(r)) << "control " << n;
             for (const auto& [m, s] : placed) {
-              if (m > n) EXPECT_FALSE(r.intersects(s)) << "controls " << n << " and " << m;
+              if (m > n) {
+                EXPECT_FALSE(r.intersects(s)) << "controls " << n << " and " << m;
+              }
             }
           }
           // The columns at their widths, each wide enough for what it shows.
           const QHeaderView* header = List()->header();
           const int widths[] = {57, 44, 38, 57, 25, 12};
-          for (int c = 0; c < 6; ++c)
+          for (int c = 0; c < 6; ++c) {
             EXPECT_NEAR(widths[c] * 1.0 / widths[0], header->sectionSize(c) * 1.0 / header->sectionSize(0), 0.05) << c;
+          }
           const QFontMetrics metrics(List()->font());
           EXPECT_LT(metrics.horizontalAdvance("31.12.2004"), header->sectionSize(1));
           EXPECT_LT(metrics.horizontalAdvance("17.30.05"), header->sectionSize(2));
