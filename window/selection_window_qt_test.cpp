@@ -35,6 +35,7 @@ namespace {
 
 using toolkit::qt::QtToolkit;
 using toolkit::qt::QtWindow;
+using toolkit::qt::testing::PaintCounter;
 using toolkit::qt::testing::UserSteps;
 
 const QString kTitle = QStringLiteral("Archivos de Autoliquidacion");
@@ -434,19 +435,6 @@ TEST(DirectoryListSource, ReadingTheRowsIsNoChange) {
   EXPECT_NE(version, source.Version());
   EXPECT_EQ(1, source.CellAt(1, 6).number);
 }
-
-// Counts the paint events of the widgets it watches.
-class PaintCounter final : public QObject {
- public:
-  std::map<QObject*, int> paints;
-  void Watch(QWidget* w) { w->installEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints[object];
-    return false;
-  }
-};
 
 TEST_F(SelectionWindowTest, TheProgressStepRepaintsOnlyWhatChangedAtOnce) {
   MakeEntries();

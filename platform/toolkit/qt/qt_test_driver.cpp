@@ -53,6 +53,17 @@ void UserSteps::Poll() {
   }
 }
 
+int PaintCounter::total() const {
+  int n = 0;
+  for (const auto& [widget, count] : paints) n += count;
+  return n;
+}
+
+bool PaintCounter::eventFilter(QObject* object, QEvent* event) {
+  if (event->type() == QEvent::Paint) ++paints[object];
+  return false;
+}
+
 void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allowed_ms) {
   auto* timer = new QTimer;
   auto clock = std::make_shared<QElapsedTimer>();

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <map>
 
 class QTimer;
 
@@ -40,6 +41,17 @@ class UserSteps {
   QTimer* deadline_ = nullptr;
   bool running_step_ = false;
   bool timed_out_ = false;
+};
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter final : public QObject {
+ public:
+  std::map<QObject*, int> paints;
+  void Watch(QWidget* widget) { widget->installEventFilter(this); }
+  int total() const;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
 };
 
 struct MessageBoxSeen {

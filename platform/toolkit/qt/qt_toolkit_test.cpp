@@ -27,6 +27,8 @@
 namespace toolkit::qt {
 namespace {
 
+using testing::PaintCounter;
+
 // Rows of a name and a mark.
 class Rows final : public ListSource {
  public:
@@ -48,24 +50,6 @@ class Rows final : public ListSource {
     ++version;
   }
   std::uint64_t Version() const override { return version; }
-};
-
-// Counts the paint events of the widgets it watches.
-class PaintCounter final : public QObject {
- public:
-  std::map<QObject*, int> paints;
-  void Watch(QWidget* w) { w->installEventFilter(this); }
-  int total() const {
-    int n = 0;
-    for (const auto& [w, count] : paints) n += count;
-    return n;
-  }
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints[object];
-    return false;
-  }
 };
 
 class QtToolkitTest : public ::testing::Test {
