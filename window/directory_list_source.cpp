@@ -1,9 +1,13 @@
 #include "window/directory_list_source.h"
 
+#include <utility>
+
 namespace ampgen {
 
 toolkit::ListSource::Cell DirectoryListSource::CellAt(int row, int column) const {
-  const records::DirectoryRow& r = queue_.at(row);
+  // Reading must not count as a change of the row, or every paint of the
+  // list would make the next redisplay paint it again.
+  const records::DirectoryRow& r = std::as_const(queue_).at(row);
   switch (column) {
     case 1: return {std::string(r.FullName()), 0};
     case 2: return {{}, static_cast<std::int32_t>(r.qma.DATE)};

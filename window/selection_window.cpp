@@ -17,6 +17,15 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
   w.font_size = 8;
   w.font_weight = 400;
   w.help_keyword = "~Bucar_Modelo_por_Documento";
+  w.help_text =
+      "Lista los archivos de autoliquidación de un directorio y junta los marcados en el archivo de "
+      "comparación AMP.dat del directorio de datos.\n\n"
+      "Seleccionar Path: el directorio y el patrón de nombres (\"am*.dat\"); Intro lista los archivos.\n"
+      "Marcar un archivo: Espacio, doble clic, o un clic en la última columna.\n"
+      "Desmarcar: quita todas las marcas. Invertir Marcas: marca los no marcados y desmarca los marcados.\n"
+      "Autoliquidacion Anterior: los archivos marcados están en el formato anterior.\n"
+      "Procesar Marcados: lee los archivos marcados y escribe sus filas en AMP.dat.\n"
+      "Cancelar: cierra la ventana.";
 
   auto add = [&w](int number, std::string name, ControlKind kind, std::string text, toolkit::Geometry at) {
     toolkit::ControlDefinition c;
@@ -41,7 +50,11 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
   add(control::kInput, "?GLO:INPUT", ControlKind::kText, "", {129, 161, kAuto, kAuto})->picture = "@s60";
   add(control::kString2, "?STRING2", ControlKind::kString, "Archivos Disponibles", {46, 41, kAuto, kAuto})
       ->font_weight = 700;
-  add(control::kList, "?LIST1", ControlKind::kList, "", {16, 53, 239, 81})->list_format = kListFormat;
+  {
+    auto* list = add(control::kList, "?LIST1", ControlKind::kList, "", {16, 53, 239, 81});
+    list->list_format = kListFormat;
+    list->mark_column = 6;  // QMA:MARCA
+  }
   add(control::kCancel, "?CANCEL", ControlKind::kButton, "Cancelar", {215, 138, 41, 13});
   add(control::kUnmark, "?BUTTON3", ControlKind::kButton, "Desmarcar", {15, 138, 47, 13});
   add(control::kInvert, "?BUTTON4", ControlKind::kButton, "Invertir Marcas", {67, 138, 60, 13});

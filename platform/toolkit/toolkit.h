@@ -57,6 +57,7 @@ struct ControlDefinition {
   std::string hint;   // shown as the control's tooltip
   std::string picture;      // entries and texts: "@s60", at most 60 characters shown or typed
   std::string list_format;  // lists: the column format, as "57L|M~Nombre~@s13@..."
+  int mark_column = 0;      // lists: the column (from 1) that shows each row's mark; 0 for none
   int font_weight = 0;      // 0: the window's
   int range_low = 0, range_high = 100;  // progress bars
 };
@@ -68,6 +69,7 @@ struct WindowDefinition {
   int font_size = 8;  // points
   int font_weight = 400;
   std::string help_keyword;
+  std::string help_text;  // what the help key (F1) shows under the keyword
   std::vector<ControlDefinition> controls;
 };
 

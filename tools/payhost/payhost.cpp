@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Stand-in host: loads the AMPGEN module, calls its entry procedure AMPGEN@F and,\n"
       "when it returns, prints the response byte and the six shared globals.\n"};
+  app.footer(
+      "Environment:\n"
+      "  AMPGEN_AUTOCLOSE=1   the module's window closes by itself right after it opens, so that\n"
+      "                       the call returns without a user: the switch for unattended runs\n"
+      "  QT_QPA_PLATFORM      the Qt platform to show the window on; \"offscreen\" needs no display");
   std::string data;
   std::string module = DefaultModulePath();
   bool on_thread = false;

@@ -18,6 +18,12 @@ TEST(Payhost, CallsTheModuleThroughItsVersionedEntryAndShowsTheResponse) {
   }
 }
 
+TEST(Payhost, HelpNamesTheSwitchForUnattendedRuns) {
+  const auto r = testsupport::RunCommand({PAYHOST_PROGRAM, "--help"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_NE(std::string::npos, r.out.find("AMPGEN_AUTOCLOSE=1")) << r.out;
+}
+
 TEST(Payhost, RefusesAMissingDataDirectoryOption) {
   const auto r = testsupport::RunCommand({PAYHOST_PROGRAM});
   EXPECT_NE(0, r.exit_code);

@@ -1,0 +1,118 @@
+#include "platform/toolkit/qt/qt_test_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace toolkit::qt::testing {
+
+UserSteps::UserSteps(std::function<bool()> ready) : ready_(std::move(ready)) {}
+
+UserSteps::~UserSteps() {
+  delete poll_;
+  delete deadline_;
+}
+
+UserSteps& UserSteps::Then(std::function<void()> step) {
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
+void UserSteps::Start(int allowed_ms) {
+  poll_ = new QTimer;
+  poll_->setInterval(2);
+  QObject::connect(poll_, &QTimer::timeout, [this] { Poll(); });
+  poll_->start();
+  deadline_ = new QTimer;
+  deadline_->setSingleShot(true);
+  QObject::connect(deadline_, &QTimer::timeout, [this] {
+    timed_out_ = true;
+    steps_.clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) w->close();
+  });
+  deadline_->start(allowed_ms);
+}
+
+void UserSteps::Poll() {
+  if (running_step_ || steps_.empty() || !ready_()) return;
+  auto step = std::move(steps_.front());
+  steps_.pop_front();
+  running_step_ = true;
+  step();
+  running_step_ = false;
+  if (steps_.empty()) {
+    poll_->stop();
+    deadline_->stop();
+  }
+}
+
+int PaintCounter::total() const {
+  int n = 0;
+  for (const auto& [widget, count] : paints) n += count;
+  return n;
+}
+
+bool PaintCounter::eventFilter(QObject* object, QEvent* event) {
+  if (event->type() == QEvent::Paint) ++paints[object];
+  return false;
+}
+
+void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allowed_ms) {
+  auto* timer = new QTimer;
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, button, &seen, allowed_ms] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) {
+      if (clock->elapsed() > allowed_ms) {
+        timer->stop();
+        timer->deleteLater();
+      }
+      return;
+    }
+    timer->stop();
+    timer->deleteLater();
+    seen.found = true;
+    seen.caption = box->windowTitle();
+    seen.text = box->text();
+    seen.icon = box->icon();
+    seen.buttons.clear();
+    QAbstractButton* press = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+      seen.buttons << b->text();
+      if (b->text() == button) press = b;
+    }
+    if (press != nullptr) press->click();
+    else box->reject();
+  });
+  timer->start();
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    const auto key = static_cast<Qt::Key>(c.toUpper().unicode());
+    QTest::sendKeyEvent(QTest::Press, widget, key, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, key, QString(c), Qt::NoModifier);
+  }
+}
+
+QWidget* FindWindow(const QString& title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == title) return w;
+  return nullptr;
+}
+
+bool SaveScreenshot(QWidget* widget, const QString& path) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  return widget->grab().save(path, "PNG");
+}
+
+}  // namespace toolkit::qt::testing

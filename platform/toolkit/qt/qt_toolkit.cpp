@@ -1,0 +1,129 @@
+#include "platform/toolkit/qt/qt_toolkit.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/toolkit/qt/qt_window.h"
+
+namespace toolkit::qt {
+namespace {
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+bool OnApplicationThread() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  return app != nullptr && app->thread() == QThread::currentThread();
+}
+
+// Without a display Qt would end the process when the application is made.
+bool DisplayAvailable() {
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QMessageBox::Icon IconOf(Icon icon) {
+  switch (icon) {
+    case Icon::kExclamation: return QMessageBox::Warning;
+    case Icon::kAsterisk: return QMessageBox::Information;
+    case Icon::kQuestion: return QMessageBox::Question;
+    case Icon::kHand: return QMessageBox::Critical;
+    case Icon::kNone: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QCoreApplication* MakeApplication() {
+  // QApplication keeps references to these for its whole life.
+  static int argc = 1;
+  static char name[] = "ampgen";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);  // kept until the process ends
+  return app;
+}
+
+}  // namespace
+
+QtToolkit* QtToolkit::ForCallingThread(std::string& refusal) {
+  static std::mutex making;
+  QCoreApplication* app = nullptr;
+  {
+    std::lock_guard lock(making);
+    app = QCoreApplication::instance();
+    if (app == nullptr) {
+      if (!DisplayAvailable()) {
+        refusal = "AMPGEN: no hay pantalla en la que abrir la ventana (ni DISPLAY, ni WAYLAND_DISPLAY, ni QT_QPA_PLATFORM)";
+        ReportStop(refusal);
+        return nullptr;
+      }
+      app = MakeApplication();
+    }
+  }
+  if (qobject_cast<QApplication*>(app) == nullptr) {
+    refusal = "AMPGEN: la aplicación anfitriona no tiene interfaz de ventanas (su objeto de aplicación Qt no es una QApplication)";
+    ReportStop(refusal);
+    return nullptr;
+  }
+  if (app->thread() != QThread::currentThread()) {
+    refusal = "AMPGEN: llamada rechazada: la ventana solo puede abrirse en el hilo de la aplicación Qt, "
+              "no en el hilo que ha llamado";
+    ReportStop(refusal);
+    return nullptr;
+  }
+  static QtToolkit toolkit;
+  return &toolkit;
+}
+
+std::unique_ptr<Window> QtToolkit::CreateWindow(const WindowDefinition& definition,
+                                                const std::vector<Binding>& bindings) {
+  return std::make_unique<QtWindow>(*this, definition, bindings);
+}
+
+void QtToolkit::Beep(int, int) {
+  ++beeps_;
+  QApplication::beep();
+}
+
+int QtToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons) {
+  QMessageBox box(IconOf(icon), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  std::vector<std::pair<QAbstractButton*, int>> answers;
+  const bool yes_no = (buttons & kButtonNegative) != 0;
+  if ((buttons & kButtonAffirmative) != 0 || !yes_no) {
+    QPushButton* b = box.addButton(yes_no ? QStringLiteral("Sí") : QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+    box.setDefaultButton(b);
+    answers.emplace_back(b, kButtonAffirmative);
+  }
+  if (yes_no) {
+    QPushButton* b = box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
+    box.setEscapeButton(b);
+    answers.emplace_back(b, kButtonNegative);
+  }
+  box.exec();
+  for (const auto& [button, code] : answers)
+    if (box.clickedButton() == button) return code;
+  return yes_no ? kButtonNegative : kButtonAffirmative;
+}
+
+void QtToolkit::Stop(std::string_view error_text) { ReportStop(error_text); }
+
+void QtToolkit::RunTimeError(int number) { ReportStop("Error de ejecución " + std::to_string(number)); }
+
+void ReportStop(std::string_view error_text) {
+  if (!OnApplicationThread()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(error_text.size()), error_text.data());
+    std::fflush(stderr);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), FromUtf8(error_text), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+}  // namespace toolkit::qt

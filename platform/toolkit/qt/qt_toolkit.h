@@ -1,0 +1,54 @@
+// The window toolkit on Qt 6 Widgets. Everything runs on the thread of the
+// process's QApplication: when the host has none, the first call makes one
+// and keeps it for the life of the process; a call from any other thread is
+// refused.
+//
+// Message facility: a QMessageBox with the text and caption, the icon
+// (exclamation: warning, asterisk: information, question, hand: critical)
+// and the buttons of the set: with the negative answer (4) in the set, "Sí"
+// (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1).
+// Stop facility: a critical box with the error text and "Aceptar"; the
+// program goes on after it. Off the application's thread the text goes to
+// standard error instead, since no box can be shown there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/toolkit/toolkit.h"
+
+namespace toolkit::qt {
+
+class QtToolkit final : public Toolkit {
+ public:
+  // The toolkit for the calling thread, making the QApplication if there is
+  // none yet. Nothing, with the reason in `refusal` (already reported through
+  // the stop facility), when this thread cannot have it: another thread owns
+  // the QApplication, the host's application object is not a QApplication,
+  // or there is no display to show a window on.
+  static QtToolkit* ForCallingThread(std::string& refusal);
+
+  std::unique_ptr<Window> CreateWindow(const WindowDefinition& definition,
+                                       const std::vector<Binding>& bindings) override;
+  void Beep(int frequency, int duration) override;
+  int LastKeyCode() const override { return last_key_code_; }
+  void SetLastKeyCode(int code) override { last_key_code_ = code; }
+  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons) override;
+  void Stop(std::string_view error_text) override;
+  void RunTimeError(int number) override;
+
+  // How many beeps have been given, for tests (the offscreen platform is silent).
+  int beeps() const { return beeps_; }
+
+ private:
+  QtToolkit() = default;
+
+  int last_key_code_ = 0;
+  int beeps_ = 0;
+};
+
+// The stop facility on any thread: a box on the QApplication's thread,
+// standard error on any other or when there is no QApplication.
+void ReportStop(std::string_view error_text);
+
+}  // namespace toolkit::qt

@@ -1,0 +1,538 @@
+#include "platform/toolkit/qt/qt_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/toolkit/qt/column_format.h"
+#include "platform/toolkit/qt/dialog_units.h"
+#include "platform/toolkit/qt/key_codes.h"
+#include "platform/toolkit/qt/list_model.h"
+#include "platform/toolkit/qt/qt_toolkit.h"
+
+namespace toolkit::qt {
+namespace {
+
+// The exit code with which a queued event wakes NextEvent's loop; any other
+// end of that loop (the application quitting) is taken as a close request.
+constexpr int kWakeCode = 0x414D;
+// An entry or a display text of automatic width ends this far from the
+// window's right edge at the most.
+constexpr int kRightMargin = 12;
+// The padding of a button of automatic width, on top of its text.
+constexpr int kButtonPadding = 10;
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Draws the line along a column's right edge that the column format asks for.
+class ColumnDelegate final : public QStyledItemDelegate {
+ public:
+  ColumnDelegate(const ListModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const auto& columns = model_.columns();
+    if (index.column() < static_cast<int>(columns.size()) && columns[static_cast<std::size_t>(index.column())].right_border) {
+      painter->save();
+      painter->setPen(option.palette.color(QPalette::Mid));
+      painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+      painter->restore();
+    }
+  }
+
+ private:
+  const ListModel& model_;
+};
+
+}  // namespace
+
+struct QtWindow::Control {
+  ControlDefinition definition;
+  Picture picture;
+  const Binding* binding = nullptr;
+  QWidget* widget = nullptr;
+  QWidget* paint_target = nullptr;  // what to repaint: the widget, or a list's viewport
+  QCheckBox* check = nullptr;
+  QLineEdit* entry = nullptr;
+  QProgressBar* progress = nullptr;
+  QLabel* label = nullptr;
+  QTreeView* list = nullptr;
+  ListModel* model = nullptr;
+  // What the control last showed of its variable.
+  bool shown = false;
+  std::int64_t shown_number = 0;
+  std::string shown_bytes;
+};
+
+// The top-level widget: the window's own close control asks, it does not
+// close; activation after a deactivation is the focus coming back.
+class QtWindow::TopWidget final : public QWidget {
+ public:
+  explicit TopWidget(QtWindow& owner) : owner_(owner) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (owner_.open_) owner_.Queue({EventKind::kCloseWindow, 0});
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::WindowDeactivate) owner_.deactivated_ = true;
+    if (event->type() == QEvent::WindowActivate) owner_.Activated();
+    return QWidget::event(event);
+  }
+
+ private:
+  QtWindow& owner_;
+};
+
+// Watches the input to the window, before its widgets see it: the last key
+// code, the alert keys, the help key, an entry being left, and the marking
+// gestures of lists.
+class QtWindow::InputWatcher final : public QObject {
+ public:
+  explicit InputWatcher(QtWindow& owner) : owner_(owner) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::FocusOut: break;
+      default: return false;
+    }
+    if (!object->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(object);
+    if (widget->window() != owner_.top_) return false;
+    switch (event->type()) {
+      case QEvent::KeyPress: return Key(widget, *static_cast<QKeyEvent*>(event));
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: return Mouse(widget, *static_cast<QMouseEvent*>(event));
+      default: FocusOut(widget, *static_cast<QFocusEvent*>(event)); return false;
+    }
+  }
+
+ private:
+  Control* ControlOf(const QWidget* widget) const {
+    for (const auto& c : owner_.controls_)
+      if (c->widget == widget || (c->list != nullptr && c->list->viewport() == widget)) return c.get();
+    return nullptr;
+  }
+
+  bool Key(QWidget* widget, const QKeyEvent& key) {
+    const int code = KeyCode(key.key(), key.modifiers());
+    if (code != 0) owner_.toolkit_.SetLastKeyCode(code);
+    if (code != 0 && owner_.alert_keys_.count(code) != 0) {
+      owner_.Queue({EventKind::kAlertKey, 0});
+      return true;
+    }
+    if (key.key() == Qt::Key_F1 && key.modifiers() == Qt::NoModifier) {
+      owner_.ShowHelp();
+      return true;
+    }
+    if (key.key() == Qt::Key_Space && key.modifiers() == Qt::NoModifier) {
+      Control* c = ControlOf(widget);
+      if (c != nullptr && c->list != nullptr) {
+        const QModelIndex current = c->list->currentIndex();
+        if (current.isValid()) owner_.ToggleMark(*c, current.row() + 1);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Mouse(QWidget* widget, const QMouseEvent& mouse) {
+    if (mouse.type() == QEvent::MouseButtonPress) owner_.toolkit_.SetLastKeyCode(MouseCode(mouse.button()));
+    Control* c = ControlOf(widget);
+    if (c == nullptr || c->list == nullptr || widget != c->list->viewport() || mouse.button() != Qt::LeftButton)
+      return false;
+    const QModelIndex at = c->list->indexAt(mouse.position().toPoint());
+    if (!at.isValid()) return false;
+    // A double click anywhere on a row toggles its mark; on the mark column
+    // each click does.
+    const bool on_mark = at.column() + 1 == c->definition.mark_column;
+    if (mouse.type() == QEvent::MouseButtonDblClick || on_mark) owner_.ToggleMark(*c, at.row() + 1);
+    return false;
+  }
+
+  void FocusOut(QWidget* widget, const QFocusEvent& focus) {
+    // Leaving the window for another, or for a popup, is no confirmation.
+    if (focus.reason() == Qt::ActiveWindowFocusReason || focus.reason() == Qt::PopupFocusReason) return;
+    Control* c = ControlOf(widget);
+    if (c != nullptr && c->entry != nullptr && c->entry->isModified()) owner_.AcceptEntry(*c);
+  }
+
+  QtWindow& owner_;
+};
+
+QtWindow::QtWindow(QtToolkit& toolkit, const WindowDefinition& definition, const std::vector<Binding>& bindings)
+    : toolkit_(toolkit), definition_(definition), bindings_(bindings) {
+  Build();
+}
+
+QtWindow::~QtWindow() {
+  if (watcher_ != nullptr) qApp->removeEventFilter(watcher_.get());
+  delete top_;  // and every control with it
+}
+
+QtWindow::Control* QtWindow::Find(int number) {
+  for (const auto& c : controls_)
+    if (c->definition.number == number) return c.get();
+  return nullptr;
+}
+
+QWidget* QtWindow::control_widget(int control) const {
+  for (const auto& c : controls_)
+    if (c->definition.number == control) return c->widget;
+  return nullptr;
+}
+
+void QtWindow::Build() {
+  top_ = new TopWidget(*this);
+  top_->setObjectName(FromUtf8(definition_.title));
+  top_->setWindowTitle(FromUtf8(definition_.title));
+  top_->setFont(WindowFont(definition_));
+  top_->setWindowModality(Qt::ApplicationModal);
+  const DialogUnits units(top_->font());
+  top_->setFixedSize(units.X(definition_.width), units.Y(definition_.height));
+
+  for (const ControlDefinition& d : definition_.controls) {
+    auto c = std::make_unique<Control>();
+    c->definition = d;
+    c->picture = Picture::Parse(d.picture);
+    for (const Binding& b : bindings_)
+      if (b.control == d.number && b.kind != Binding::Kind::kNone) c->binding = &b;
+    Control* raw = c.get();
+    const QString text = FromUtf8(d.text);
+    switch (d.kind) {
+      case ControlKind::kCheckBox: {
+        c->check = new QCheckBox(text, top_);
+        c->widget = c->check;
+        QObject::connect(c->check, &QCheckBox::clicked, c->check, [this, raw](bool checked) {
+          if (raw->binding != nullptr && raw->binding->kind == Binding::Kind::kByte) {
+            *raw->binding->byte = checked ? 1 : 0;
+            raw->shown_number = *raw->binding->byte;
+            raw->shown = true;
+          }
+          Queue({EventKind::kAccepted, raw->definition.number});
+        });
+        break;
+      }
+      case ControlKind::kEntry: {
+        c->entry = new QLineEdit(top_);
+        c->widget = c->entry;
+        QObject::connect(c->entry, &QLineEdit::returnPressed, c->entry, [this, raw] { AcceptEntry(*raw); });
+        // What the user types stands in the entry until it is accepted or redisplayed.
+        QObject::connect(c->entry, &QLineEdit::textEdited, c->entry, [raw] { raw->shown = false; });
+        break;
+      }
+      case ControlKind::kProgress:
+        c->progress = new QProgressBar(top_);
+        c->progress->setRange(d.range_low, d.range_high);
+        c->progress->setValue(d.range_low);
+        c->progress->setTextVisible(false);
+        c->widget = c->progress;
+        break;
+      case ControlKind::kList:
+        if (c->binding != nullptr && c->binding->kind == Binding::Kind::kList && c->binding->list != nullptr) {
+          c->list = new QTreeView(top_);
+          c->model = new ListModel(*c->binding->list, ParseColumnFormat(d.list_format), c->list);
+          c->widget = c->list;
+        } else {
+          // A list with no rows to show stays an empty space.
+          c->binding = nullptr;
+          c->label = new QLabel(top_);
+          c->widget = c->label;
+        }
+        break;
+      case ControlKind::kButton: {
+        auto* button = new QPushButton(text, top_);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        c->widget = button;
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [this, raw] { Queue({EventKind::kAccepted, raw->definition.number}); });
+        break;
+      }
+      case ControlKind::kPrompt:
+      case ControlKind::kText:
+      case ControlKind::kString:
+        c->label = new QLabel(text, top_);
+        c->label->setTextFormat(Qt::PlainText);
+        c->widget = c->label;
+        break;
+    }
+    controls_.push_back(std::move(c));
+  }
+  for (auto& c : controls_) {
+    const ControlDefinition& d = c->definition;
+    c->widget->setObjectName(FromUtf8(d.name));
+    c->paint_target = c->widget;
+    if (!d.hint.empty()) c->widget->setToolTip(FromUtf8(d.hint));
+    if (d.font_weight > 0) {
+      QFont font = c->widget->font();
+      font.setWeight(static_cast<QFont::Weight>(d.font_weight));
+      c->widget->setFont(font);
+    }
+    if (c->list != nullptr) {
+      QTreeView* view = c->list;
+      view->setModel(c->model);
+      view->setItemDelegate(new ColumnDelegate(*c->model, view));
+      view->setRootIsDecorated(false);
+      view->setItemsExpandable(false);
+      view->setUniformRowHeights(true);
+      view->setAllColumnsShowFocus(true);
+      view->setSelectionMode(QAbstractItemView::SingleSelection);
+      view->setSelectionBehavior(QAbstractItemView::SelectRows);
+      view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+      view->setTabKeyNavigation(false);  // Tab leaves the list; it never walks its cells
+      view->setExpandsOnDoubleClick(false);
+      QHeaderView* header = view->header();
+      header->setStretchLastSection(false);
+      header->setSectionsMovable(false);
+      header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      header->setMinimumSectionSize(1);
+      const auto& columns = c->model->columns();
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int section = static_cast<int>(i);
+        header->setSectionResizeMode(section, columns[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+        header->resizeSection(section, units.X(columns[i].width));
+      }
+      c->paint_target = view->viewport();
+    }
+    if (c->binding != nullptr) bound_.push_back(c.get());
+    Place(*c);
+  }
+  to_repaint_.reserve(bound_.size());
+
+  // A prompt names the control after it.
+  for (std::size_t i = 0; i + 1 < controls_.size(); ++i)
+    if (controls_[i]->definition.kind == ControlKind::kPrompt) controls_[i]->label->setBuddy(controls_[i + 1]->widget);
+
+  // Tab walks the controls in the order of their numbers.
+  QWidget* previous = nullptr;
+  for (const auto& c : controls_) {
+    if (c->widget->focusPolicy() == Qt::NoFocus) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, c->widget);
+    previous = c->widget;
+  }
+
+  watcher_ = std::make_unique<InputWatcher>(*this);
+}
+
+void QtWindow::Place(Control& c) {
+  const DialogUnits units(c.widget->font());
+  const DialogUnits window_units(top_->font());
+  const Geometry& at = c.definition.at;
+  const int x = window_units.X(at.x), y = window_units.Y(at.y);
+  const QSize hint = c.widget->sizeHint();
+  int width = at.width != kAuto ? window_units.X(at.width) : hint.width();
+  int height = at.height != kAuto ? window_units.Y(at.height) : hint.height();
+  if (at.width == kAuto) {
+    switch (c.definition.kind) {
+      case ControlKind::kEntry:
+      case ControlKind::kText: {
+        // As wide as the picture's characters, up to the window's right margin.
+        const int characters = c.picture.kind == Picture::Kind::kString && c.picture.width > 0 ? c.picture.width : 20;
+        const int limit = window_units.X(definition_.width - kRightMargin) - x;
+        width = std::max(1, std::min(window_units.X(characters * 4), limit));
+        break;
+      }
+      case ControlKind::kButton:
+        width = QFontMetrics(c.widget->font()).horizontalAdvance(FromUtf8(c.definition.text)) + units.X(kButtonPadding);
+        break;
+      default: break;
+    }
+  }
+  c.widget->setGeometry(x, y, width, height);
+}
+
+bool QtWindow::Refresh(Control& c, bool force) {
+  const Binding& b = *c.binding;
+  switch (b.kind) {
+    case Binding::Kind::kByte: {
+      const std::int64_t value = *b.byte;
+      if (!force && c.shown && value == c.shown_number) return false;
+      if (c.check != nullptr) c.check->setChecked(value == 1);
+      else if (c.label != nullptr) c.label->setText(FromUtf8(c.picture.FormatNumber(value)));
+      c.shown_number = value;
+      break;
+    }
+    case Binding::Kind::kInt32: {
+      const std::int64_t value = *b.int32;
+      if (!force && c.shown && value == c.shown_number) return false;
+      if (c.progress != nullptr) {
+        // QProgressBar repaints by itself on some values; the one repaint
+        // comes from Display.
+        c.progress->setUpdatesEnabled(false);
+        c.progress->setValue(static_cast<int>(std::clamp<std::int64_t>(value, c.progress->minimum(), c.progress->maximum())));
+        c.progress->setUpdatesEnabled(true);
+      } else if (c.label != nullptr) {
+        c.label->setText(FromUtf8(c.picture.FormatNumber(value)));
+      }
+      c.shown_number = value;
+      break;
+    }
+    case Binding::Kind::kString: {
+      if (!force && c.shown && c.shown_bytes.size() == b.capacity && std::memcmp(c.shown_bytes.data(), b.string, b.capacity) == 0)
+        return false;
+      c.shown_bytes.assign(b.string, b.capacity);
+      const std::string_view value(b.string, strnlen(b.string, b.capacity));
+      if (c.entry != nullptr) {
+        c.entry->setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+        c.entry->setModified(false);
+      } else if (c.label != nullptr) {
+        c.label->setText(FromUtf8(c.picture.FormatText(value)));
+      }
+      break;
+    }
+    case Binding::Kind::kList:
+      if (c.model == nullptr || !c.model->Refresh(force)) return false;
+      break;
+    case Binding::Kind::kNone: return false;
+  }
+  c.shown = true;
+  return true;
+}
+
+void QtWindow::Display() {
+  to_repaint_.clear();
+  for (Control* c : bound_)
+    if (Refresh(*c, false)) to_repaint_.push_back(c->paint_target);
+  for (QWidget* w : to_repaint_) w->repaint();
+}
+
+void QtWindow::Display(int control) {
+  Control* c = Find(control);
+  if (c == nullptr || c->binding == nullptr) return;
+  if (Refresh(*c, true)) c->paint_target->repaint();
+}
+
+void QtWindow::Open() {
+  open_ = true;
+  deactivated_ = false;
+  qApp->installEventFilter(watcher_.get());
+  top_->show();
+  top_->activateWindow();
+  Queue({EventKind::kOpenWindow, 0});
+  if (qEnvironmentVariable("AMPGEN_AUTOCLOSE") == QLatin1String("1"))
+    QTimer::singleShot(0, top_, [this] { PostClose(); });
+}
+
+void QtWindow::Close() {
+  if (!open_) return;
+  open_ = false;
+  qApp->removeEventFilter(watcher_.get());
+  if (help_ != nullptr) help_->close();
+  top_->hide();
+}
+
+void QtWindow::Queue(Event event) {
+  events_.push_back(event);
+  if (waiting_ != nullptr) waiting_->exit(kWakeCode);
+}
+
+bool QtWindow::NextEvent(Event& event) {
+  if (loop_ended_ || close_handed_over_) return false;
+  while (events_.empty()) {
+    QEventLoop loop;
+    waiting_ = &loop;
+    const int code = loop.exec();
+    waiting_ = nullptr;
+    // The application is quitting: nothing more will come.
+    if (code != kWakeCode && events_.empty()) events_.push_back({EventKind::kCloseWindow, 0});
+  }
+  event = events_.front();
+  events_.pop_front();
+  if (event.kind == EventKind::kCloseWindow) close_handed_over_ = true;
+  return true;
+}
+
+void QtWindow::EndEventLoop() {
+  loop_ended_ = true;
+  events_.clear();
+}
+
+void QtWindow::Select(int control) {
+  Control* c = Find(control);
+  if (c != nullptr && c->widget->focusPolicy() != Qt::NoFocus) c->widget->setFocus(Qt::OtherFocusReason);
+}
+
+void QtWindow::PostClose() { Queue({EventKind::kCloseWindow, 0}); }
+
+void QtWindow::RegisterAlertKey(int key_code) { alert_keys_.insert(key_code); }
+
+void QtWindow::Activated() {
+  if (!deactivated_ || !open_) return;
+  deactivated_ = false;
+  Queue({EventKind::kGainFocus, 0});
+}
+
+void QtWindow::AcceptEntry(Control& c) {
+  const int number = c.definition.number;
+  if (c.binding == nullptr || c.binding->kind != Binding::Kind::kString) {
+    c.entry->setModified(false);
+    Queue({EventKind::kAccepted, number});
+    return;
+  }
+  const QByteArray typed = c.entry->text().toUtf8();
+  const std::string_view bytes(typed.constData(), static_cast<std::size_t>(typed.size()));
+  const bool fits_variable = bytes.size() < c.binding->capacity && bytes.find('\0') == std::string_view::npos;
+  const bool fits_picture = c.picture.kind != Picture::Kind::kString || c.picture.width == 0 ||
+                            CharacterCount(bytes) <= static_cast<std::size_t>(c.picture.width);
+  if (!fits_variable || !fits_picture) {
+    Queue({EventKind::kRejected, number});
+    return;
+  }
+  std::memset(c.binding->string, 0, c.binding->capacity);
+  if (!bytes.empty()) std::memcpy(c.binding->string, bytes.data(), bytes.size());
+  c.shown_bytes.assign(c.binding->string, c.binding->capacity);
+  c.shown = true;
+  c.entry->setModified(false);
+  Queue({EventKind::kAccepted, number});
+}
+
+void QtWindow::ToggleMark(Control& c, int row) {
+  ListSource& source = c.model->source();
+  if (row < 1 || row > source.RowCount()) return;
+  source.ToggleMark(row);
+  if (c.model->Refresh(false)) c.paint_target->repaint();
+}
+
+void QtWindow::ShowHelp() {
+  if (help_ != nullptr) {
+    help_->raise();
+    return;
+  }
+  QString topic = FromUtf8(definition_.help_keyword);
+  while (topic.startsWith(QLatin1Char('~'))) topic.remove(0, 1);
+  topic.replace(QLatin1Char('_'), QLatin1Char(' '));
+  const QString text = definition_.help_text.empty() ? QStringLiteral("No hay ayuda para esta ventana.")
+                                                      : FromUtf8(definition_.help_text);
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Ayuda: ") + topic, text, QMessageBox::NoButton, top_);
+  box->setObjectName(QStringLiteral("help"));
+  box->setTextFormat(Qt::PlainText);
+  box->addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  help_ = box;
+  box->open();
+}
+
+}  // namespace toolkit::qt

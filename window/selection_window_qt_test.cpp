@@ -1,0 +1,501 @@
+// The selection window on the Qt toolkit, offscreen, driven through the real
+// procedure: a user's keys and clicks go in from timers while the call's
+// event loop waits for them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "entry/procedure.h"
+#include "platform/host/payhost.h"
+#include "platform/toolkit/qt/qt_test_driver.h"
+#include "platform/toolkit/qt/qt_toolkit.h"
+#include "platform/toolkit/qt/qt_window.h"
+#include "records/zero_terminated.h"
+#include "tests/support/temp_dir.h"
+#include "window/directory_list_source.h"
+#include "window/selection_window.h"
+
+namespace ampgen {
+namespace {
+
+using toolkit::qt::QtToolkit;
+using toolkit::qt::QtWindow;
+using toolkit::qt::testing::PaintCounter;
+using toolkit::qt::testing::UserSteps;
+
+const QString kTitle = QStringLiteral("Archivos de Autoliquidacion");
+
+void SetModified(const std::string& path, int year, int month, int day, int h, int m, int s) {
+  std::tm when{};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = h;
+  when.tm_min = m;
+  when.tm_sec = s;
+  when.tm_isdst = -1;
+  const std::time_t t = std::mktime(&when);
+  const timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+class SelectionWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string refusal;
+    tk = QtToolkit::ForCallingThread(refusal);
+    ASSERT_NE(nullptr, tk) << refusal;
+    records::ZAssign(GLO_PATH, dir.with_slash());
+    records::ZAssign(GLO_INPUT, "/datos/nomina/amn-host.dat");
+    GLO_TREG = 42;
+  }
+
+  // The entries of a data directory: what the mask matches, and what it must
+  // not list.
+  void MakeEntries() {
+    std::ofstream(dir.file("amv01002.dat")) << "12345";
+    SetModified(dir.file("amv01002.dat"), 2004, 12, 31, 17, 30, 5);
+    std::ofstream(dir.file("AMN01002.DAT")) << "";
+    std::ofstream(dir.file("am-nombre-muy-largo-2004.dat")) << "123";
+    std::filesystem::create_directory(dir.file("am-carpeta.dat"));
+    std::ofstream(dir.file(".am-oculto.dat")) << "";
+    ASSERT_EQ(0, ::mkfifo(dir.file("am-tuberia.dat").c_str(), 0600));
+    std::ofstream(dir.file("otro.dat")) << "";
+  }
+
+  // One call of AMPGEN, with the user's steps while its window is open.
+  void Call(const std::function<void(UserSteps&)>& script) {
+    procedure = std::make_unique<Procedure>(*tk);
+    UserSteps steps([this] {
+      auto* w = dynamic_cast<QtWindow*>(procedure->window.get());
+      return w != nullptr && w->WaitingForInput();
+    });
+    script(steps);
+    steps.Start();
+    procedure->Call();
+    EXPECT_FALSE(steps.timed_out()) << "the window was still open after the steps' time";
+    EXPECT_TRUE(steps.done());
+    EXPECT_EQ(nullptr, toolkit::qt::testing::FindWindow(kTitle));
+  }
+
+  QtWindow& Window() { return *dynamic_cast<QtWindow*>(procedure->window.get()); }
+  template <class T>
+  T* Control(int number) {
+    return dynamic_cast<T*>(Window().control_widget(number));
+  }
+  QLineEdit* Entry() { return Control<QLineEdit>(control::kPath); }
+  QTreeView* List() { return Control<QTreeView>(control::kList); }
+  QCheckBox* Check() { return Control<QCheckBox>(control::kTipoAma); }
+  QPushButton* Button(int number) { return Control<QPushButton>(number); }
+
+  std::vector<std::string> Column(int column) {
+    std::vector<std::string> out;
+    const QAbstractItemModel* model = List()->model();
+    for (int r = 0; r < model->rowCount(); ++r) out.push_back(model->index(r, column - 1).data().toString().toStdString());
+    return out;
+  }
+  std::vector<int> Marks() {
+    std::vector<int> out;
+    for (int i = 1; i <= procedure->queue.Records(); ++i) out.push_back(procedure->queue.at(i).qma.MARCA);
+    return out;
+  }
+
+  void AcceptPath() {
+    Entry()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(Entry(), Qt::Key_Return);
+  }
+  void Press(int button) { QTest::mouseClick(Button(button), Qt::LeftButton); }
+  void PressSpaceOnRow(int row) {
+    List()->setFocus(Qt::TabFocusReason);
+    List()->setCurrentIndex(List()->model()->index(row - 1, 0));
+    QTest::keyClick(List(), Qt::Key_Space);
+  }
+
+  std::string Mask() const { return dir.with_slash() + "am*.dat"; }
+
+  testsupport::TempDir dir;
+  QtToolkit* tk = nullptr;
+  std::unique_ptr<Procedure> procedure;
+};
+
+TEST_F(SelectionWindowTest, OpensWithAnEmptyListTheMaskAndTheClearCheckBoxFocused) {
+  Call([&](UserSteps& steps) {
+    steps.Then([&] {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+      EXPECT_EQ(kTitle, Window().widget()->windowTitle());
+      EXPECT_EQ(0, List()->model()->rowCount());
+      EXPECT_EQ(Mask(), Entry()->text().toStdString());
+      EXPECT_FALSE(Check()->isChecked());
+      EXPECT_EQ(Check(), QApplication::focusWidget());
+      EXPECT_EQ(42, Control<QProgressBar>(control::kProgress)->value());
+      EXPECT_EQ("/datos/nomina/amn-host.dat", Control<QLabel>(control::kInput)->text().toStdString());
+      EXPECT_EQ("Autoliquidacion Anterior", Check()->toolTip().toStdString());
+      EXPECT_EQ("Seleccionar Path", Entry()->toolTip().toStdString());
+      Press(control::kCancel);
+    });
+  });
+}
+
+TEST_F(SelectionWindowTest, AcceptingThePathListsTheMatchingEntries) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          // No hidden entry, no pipe, nothing that does not match; upper case matched.
+          EXPECT_EQ((std::vector<std::string>{"AMN01002.DAT", "am-carpeta.dat", "am-nombre-muy-largo-2004.dat",
+                                              "amv01002.dat"}),
+                    Column(1));
+          EXPECT_EQ((std::vector<std::string>{"0", "16", "0", "0"}), Column(5));
+          EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0"}), Column(6));
+          EXPECT_EQ("31.12.2004", Column(2)[3]);
+          EXPECT_EQ("17.30.05", Column(3)[3]);
+          EXPECT_EQ("5", Column(4)[3]);
+          EXPECT_EQ("3", Column(4)[2]);
+          // The long name is kept whole for the run to open.
+          EXPECT_EQ("am-nombre-muy-largo-2004.dat", procedure->queue.at(3).FullName());
+          EXPECT_EQ("am-nombre-muy", procedure->queue.at(3).qma.NAME.trimmed());
+          const QAbstractItemModel* model = List()->model();
+          EXPECT_EQ("Nombre", model->headerData(0, Qt::Horizontal).toString().toStdString());
+          EXPECT_EQ("Fecha", model->headerData(1, Qt::Horizontal).toString().toStdString());
+          EXPECT_EQ("Hora", model->headerData(2, Qt::Horizontal).toString().toStdString());
+          EXPECT_EQ("Size", model->headerData(3, Qt::Horizontal).toString().toStdString());
+          EXPECT_EQ("", model->headerData(4, Qt::Horizontal).toString().toStdString());
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, AMaskThatMatchesNothingEmptiesTheList) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          EXPECT_EQ(4, List()->model()->rowCount());
+          Entry()->selectAll();
+          QTest::keyClicks(Entry(), QString::fromStdString(dir.with_slash() + "nada*.dat"));
+          QTest::keyClick(Entry(), Qt::Key_Return);
+        })
+        .Then([&] {
+          EXPECT_EQ(0, List()->model()->rowCount());
+          EXPECT_EQ(dir.with_slash() + "nada*.dat", records::ZView(procedure->LOC_PATH));
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, AcceptingAgainListsAfreshAndDropsTheMarks) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          PressSpaceOnRow(1);
+          PressSpaceOnRow(4);
+          EXPECT_EQ((std::vector<int>{1, 0, 0, 1}), Marks());
+          std::ofstream(dir.file("amn02002.dat")) << "";
+          AcceptPath();
+        })
+        .Then([&] {
+          EXPECT_EQ((std::vector<std::string>{"AMN01002.DAT", "am-carpeta.dat", "am-nombre-muy-largo-2004.dat",
+                                              "amn02002.dat", "amv01002.dat"}),
+                    Column(1));
+          EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0}), Marks());
+          EXPECT_EQ((std::vector<std::string>(5, "0")), Column(6));
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, SpaceADoubleClickAndAClickOnTheMarkColumnToggleTheMark) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          PressSpaceOnRow(2);
+          EXPECT_EQ((std::vector<int>{0, 1, 0, 0}), Marks());
+          EXPECT_EQ("1", Column(6)[1]);
+          QTest::keyClick(List(), Qt::Key_Space);
+          EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Marks());
+          const QAbstractItemModel* model = List()->model();
+          QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                             List()->visualRect(model->index(2, 0)).center());
+          EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Marks());
+          QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                            List()->visualRect(model->index(0, 5)).center());
+          EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks());
+          EXPECT_EQ((std::vector<std::string>{"1", "0", "1", "0"}), Column(6));
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, DesmarcarAndInvertirMarcas) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { Press(control::kInvert); })  // an empty list: nothing to change
+        .Then([&] {
+          EXPECT_EQ(0, List()->model()->rowCount());
+          Press(control::kUnmark);
+        })
+        .Then([&] {
+          EXPECT_EQ(0, List()->model()->rowCount());
+          AcceptPath();
+        })
+        .Then([&] {
+          PressSpaceOnRow(2);
+          Press(control::kInvert);
+        })
+        .Then([&] {
+          EXPECT_EQ((std::vector<int>{1, 0, 1, 1}), Marks());
+          EXPECT_EQ((std::vector<std::string>{"1", "0", "1", "1"}), Column(6));
+          Press(control::kInvert);
+        })
+        .Then([&] {
+          EXPECT_EQ((std::vector<int>{0, 1, 0, 0}), Marks());  // twice restores
+          procedure->queue.at(3).qma.MARCA = 2;
+          Press(control::kInvert);
+        })
+        .Then([&] {
+          EXPECT_EQ((std::vector<int>{1, 0, 1, 1}), Marks());  // 2 became 1
+          Press(control::kUnmark);
+        })
+        .Then([&] {
+          EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Marks());
+          EXPECT_EQ((std::vector<std::string>(4, "0")), Column(6));
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, RejectedInputBeepsRestoresTheEntryAndKeepsTheFocusThere) {
+  Call([&](UserSteps& steps) {
+    steps.Then([&] {
+           Entry()->setFocus(Qt::MouseFocusReason);
+           Entry()->selectAll();
+           QTest::keyClicks(Entry(), QString(300, QLatin1Char('x')));  // more than the mask holds
+           EXPECT_EQ(300, Entry()->text().size());
+           QTest::keyClick(Entry(), Qt::Key_Return);
+         })
+        .Then([&] {
+          EXPECT_EQ(1, tk->beeps());
+          EXPECT_EQ(Mask(), Entry()->text().toStdString());
+          EXPECT_EQ(Mask(), records::ZView(procedure->LOC_PATH));
+          EXPECT_EQ(Entry(), Window().widget()->focusWidget());
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, CancelarAndTheCloseControlBothEndTheCallWithResponseTwo) {
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "Cancelar" : "close control");
+    GLOBALREQUEST = 7;
+    GLOBALRESPONSE = 99;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] {
+        if (cancel) Press(control::kCancel);
+        else Window().widget()->close();
+      });
+    });
+    EXPECT_EQ(0, GLOBALREQUEST);
+    EXPECT_EQ(2, GLOBALRESPONSE);
+  }
+}
+
+TEST_F(SelectionWindowTest, EnterInThePathEntryListsAndPressesNoButton) {
+  MakeEntries();
+  int clicks = 0;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] {
+           for (int b : {control::kCancel, control::kUnmark, control::kInvert, control::kProcess})
+             QObject::connect(Button(b), &QPushButton::clicked, [&clicks] { ++clicks; });
+           Entry()->setFocus(Qt::TabFocusReason);
+           QTest::keyClick(Entry(), Qt::Key_Enter);  // the keypad's
+           QTest::keyClick(Entry(), Qt::Key_Return);
+         })
+        .Then([&] {
+          EXPECT_EQ(0, clicks);
+          EXPECT_EQ(4, List()->model()->rowCount());
+          EXPECT_TRUE(Window().widget()->isVisible());
+          Window().widget()->close();
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, TabWalksTheControlsInTheOrderOfTheirNumbers) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+          Check()->setFocus(Qt::TabFocusReason);
+          std::vector<QWidget*> visited;
+          for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.push_back(QApplication::focusWidget());
+          }
+          EXPECT_EQ((std::vector<QWidget*>{Entry(), List(), Button(control::kCancel), Button(control::kUnmark),
+                                           Button(control::kInvert), Button(control::kProcess), Check()}),
+                    visited);
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, TheCheckBoxSetsThePreviousFormat) {
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { QTest::mouseClick(Check(), Qt::LeftButton); })
+        .Then([&] {
+          EXPECT_EQ(1, procedure->LOC_TIPO_AMA);
+          QTest::keyClick(Check(), Qt::Key_Space);
+        })
+        .Then([&] {
+          EXPECT_EQ(0, procedure->LOC_TIPO_AMA);
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, AltF12IsReportedAndChangesNothing) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          PressSpaceOnRow(1);
+          QTest::keyClick(List(), Qt::Key_F12, Qt::AltModifier);
+        })
+        .Then([&] {
+          EXPECT_EQ(kAlertKeyAltF12, tk->LastKeyCode());
+          EXPECT_EQ((std::vector<int>{1, 0, 0, 0}), Marks());
+          EXPECT_TRUE(Window().widget()->isVisible());
+          Press(control::kCancel);
+        });
+  });
+  tk->SetLastKeyCode(0);
+}
+
+TEST_F(SelectionWindowTest, F1ShowsTheHelpNamedByTheTopic) {
+  toolkit::qt::testing::MessageBoxSeen seen;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] {
+           toolkit::qt::testing::PressOnNextMessageBox("Aceptar", seen);
+           QTest::keyClick(Check(), Qt::Key_F1);
+         })
+        .Then([&] {
+          for (int i = 0; i < 500 && !seen.found; ++i) QTest::qWait(10);
+          ASSERT_TRUE(seen.found);
+          EXPECT_EQ("Ayuda: Bucar Modelo por Documento", seen.caption.toStdString());
+          EXPECT_NE(-1, seen.text.indexOf("Procesar Marcados"));
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, TheFocusComingBackRedisplaysTheWindow) {
+  Call([&](UserSteps& steps) {
+    steps.Then([&] {
+           ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+           records::ZAssign(GLO_INPUT, "/datos/nomina/amn-otro.dat");  // changed by someone else meanwhile
+           QWidget other;
+           other.show();
+           QApplication::setActiveWindow(&other);
+           QApplication::setActiveWindow(Window().widget());
+         })
+        .Then([&] {
+          EXPECT_EQ("/datos/nomina/amn-otro.dat", Control<QLabel>(control::kInput)->text().toStdString());
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST(DirectoryListSource, ReadingTheRowsIsNoChange) {
+  platform::MemoryQueue<records::DirectoryRow> queue;
+  queue.buffer().qma.NAME = "amn01002.dat";
+  queue.Add();
+  DirectoryListSource source(queue);
+  const std::uint64_t version = source.Version();
+  EXPECT_EQ(0, source.CellAt(1, 6).number);
+  EXPECT_EQ("", source.CellAt(1, 1).text);  // the whole name, none given here
+  EXPECT_EQ(version, source.Version());
+  source.ToggleMark(1);
+  EXPECT_NE(version, source.Version());
+  EXPECT_EQ(1, source.CellAt(1, 6).number);
+}
+
+TEST_F(SelectionWindowTest, TheProgressStepRepaintsOnlyWhatChangedAtOnce) {
+  MakeEntries();
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          QCoreApplication::processEvents();
+          PaintCounter counter;
+          for (int n = 1; n <= 11; ++n) counter.Watch(Window().control_widget(n));
+          counter.Watch(List()->viewport());
+          procedure->LOC_TOTAL = 400;
+          procedure->LOC_CONTADOR = 0;
+          for (int i = 0; i < 400; ++i) procedure->ProgressStep();
+          EXPECT_EQ(100, Control<QProgressBar>(control::kProgress)->value());
+          // From 42 to 0, then once a percent.
+          EXPECT_EQ(101, counter.paints[Window().control_widget(control::kProgress)]);
+          EXPECT_EQ(1u, counter.paints.size());  // nothing else was painted
+          Press(control::kCancel);
+        });
+  });
+}
+
+TEST_F(SelectionWindowTest, TheLayoutKeepsTheControlsApartAndAScreenshotIsWritten) {
+  MakeEntries();
+  std::ofstream(dir.file("amn02002.dat")) << std::string(123456, 'x');
+  SetModified(dir.file("amn02002.dat"), 2005, 1, 31, 9, 5, 0);
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          PressSpaceOnRow(4);
+          QWidget* top = Window().widget();
+          // Every control inside the window, and no two on top of each other.
+          std::vector<std::pair<int, QRect>> placed;
+          for (int n = 1; n <= 11; ++n) placed.emplace_back(n, Window().control_widget(n)->geometry());
+          for (const auto& [n, r] : placed) {
+            EXPECT_TRUE(top->rect().contains(r)) << "control " << n;
+            for (const auto& [m, s] : placed) {
+              if (m > n) {
+                EXPECT_FALSE(r.intersects(s)) << "controls " << n << " and " << m;
+              }
+            }
+          }
+          // The columns at their widths, each wide enough for what it shows.
+          const QHeaderView* header = List()->header();
+          const int widths[] = {57, 44, 38, 57, 25, 12};
+          for (int c = 0; c < 6; ++c) {
+            EXPECT_NEAR(widths[c] * 1.0 / widths[0], header->sectionSize(c) * 1.0 / header->sectionSize(0), 0.05) << c;
+          }
+          const QFontMetrics metrics(List()->font());
+          EXPECT_LT(metrics.horizontalAdvance("31.12.2004"), header->sectionSize(1));
+          EXPECT_LT(metrics.horizontalAdvance("17.30.05"), header->sectionSize(2));
+          EXPECT_LT(metrics.horizontalAdvance("Procesar Marcados"), Button(control::kProcess)->width());
+
+          const QString path = QStringLiteral(AMPGEN_SCREENSHOT_DIR "/selection-window.png");
+          QFile::remove(path);
+          EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(top, path));
+          EXPECT_GT(QFileInfo(path).size(), 1000);
+          Press(control::kCancel);
+        });
+  });
+}
+
+}  // namespace
+}  // namespace ampgen
