@@ -2,6 +2,7 @@
 // Marcados" over files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -186,6 +187,55 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
   ASSERT_EQ(0, second.exit_code) << second.err;
   ASSERT_TRUE(std::regex_search(second.out, m, std::regex("(\\d+) rows added, (\\d+) updated")));
   EXPECT_EQ(only_current, std::stoi(m[1]));
+
+  // Every row as the two runs must leave it: the previous values from the
+  // previous format, the current ones, name, kind of document and salary from
+  // the current format, which ran last.
+  using Row = std::array<std::string, 17>;
+  std::map<std::string, Row> expected;
+  auto number = [](const auto& packed) { return std::to_string(*records::packed::DecodeUnscaled(packed.bytes)); };
+  for (const auto& file : previous_files) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    for (const auto& r : testsupport::ReadRecords<records::AMV>(file, records::AMV_LLAVE3)) {
+      if (!(r.CASO == "00" || r.CASO == "0")) continue;
+      const int month = std::stoi(r.MES_P.str());
+      const std::string mes = (month < 10 ? "0" : "") + std::to_string(month);
+      const std::string key = r.ANO_P.str() + mes + name.substr(3, 5) + r.SERVICIO.str() + r.DOCTO_IDENT.str();
+      std::string composed = std::string(r.APELLIDO.trimmed()) + " " + std::string(r.NOMBRE.trimmed());
+      composed.resize(30, ' ');
+      expected[key] = {r.ANO_P.str(), mes, name.substr(3, 2), name.substr(5, 3), r.SERVICIO.str(), r.DOCTO_IDENT.str(),
+                       "C", composed, "0", number(r.IBC), "0", number(r.VALOR), "0", "0", "0", "0", "0"};
+    }
+  }
+  for (const auto& file : current_files) {
+    for (const auto& r : testsupport::ReadRecords<records::AMN>(file, records::AMN_LLAVE)) {
+      const std::string key = r.ANO.str() + r.MES.str() + r.EMP_SS.str() + std::string(r.SUCURSAL.trimmed()) +
+                              r.SERVICIO.str() + r.DOCTO_IDENT.str();
+      Row& row = expected[key];
+      if (row[0].empty())
+        row = {r.ANO.str(), r.MES.str(), r.EMP_SS.str(), std::string(r.SUCURSAL.trimmed()), r.SERVICIO.str(),
+               r.DOCTO_IDENT.str(), "", "", "", "0", "0", "0", "0", "", "", "", ""};
+      row[6] = r.TIPO_ID.str();
+      row[7] = r.APELL_NOMB.str();
+      row[8] = number(r.SAL_BAS);
+      row[13] = number(r.IBC);
+      row[14] = number(r.TARIFA);
+      row[15] = number(r.COTIZ_OBL);
+      row[16] = std::to_string(static_cast<std::int32_t>(r.DIAS_COT));
+    }
+  }
+  std::vector<Row> actual;
+  for (const auto& r : testsupport::ReadRecords<records::AMP>(dir.file("AMP.dat"), records::AMP_LLAVE)) {
+    actual.push_back({r.ANO.str(), r.MES.str(), r.EMP_SS.str(), std::string(r.SUCURSAL.trimmed()), r.SERVICIO.str(),
+                      r.DOCTO_IDENT.str(), r.TIPO_ID.str(), r.APELL_NOMB.str(), number(r.SAL_BAS), number(r.IBC),
+                      number(r.TARIFA), number(r.COTIZ_OBL), std::to_string(static_cast<std::int32_t>(r.DIAS_COT)),
+                      number(r.IBC_N), number(r.TARIFA_N), number(r.COTIZ_OBL_N),
+                      std::to_string(static_cast<std::int32_t>(r.DIAS_COT_N))});
+  }
+  std::vector<Row> wanted;
+  for (const auto& [key, row] : expected) wanted.push_back(row);
+  EXPECT_EQ(90u, actual.size()) << "one row for each of 30 employees in each of 3 periods";
+  EXPECT_EQ(wanted, actual);
 
   const auto report = Ampgen({"report", dir.file("AMP.dat"), "--csv"});
   ASSERT_EQ(0, report.exit_code) << report.err;

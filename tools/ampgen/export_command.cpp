@@ -11,6 +11,14 @@
 #include "tools/ampgen/text_file_output.h"
 
 namespace ampgen::cli {
+namespace {
+
+// The CSV of a record file, or the reason it could not be read.
+struct RecordFileCsv {
+  std::string csv;
+  std::string error;
+  long long records = 0;
+};
 
 RecordFileCsv RecordFileToCsv(const std::string& file) {
   RecordFileCsv result;
@@ -51,6 +59,8 @@ RecordFileCsv RecordFileToCsv(const std::string& file) {
   }
   return result;
 }
+
+}  // namespace
 
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen export: ";

@@ -17,12 +17,4 @@ struct ExportOptions {
 // halfway leaves no partial CSV behind. The exit code.
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err);
 
-// The CSV of a record file, or the reason it could not be read.
-struct RecordFileCsv {
-  std::string csv;
-  std::string error;
-  long long records = 0;
-};
-RecordFileCsv RecordFileToCsv(const std::string& file);
-
 }  // namespace ampgen::cli

@@ -16,7 +16,29 @@ std::string_view Bytes(std::span<const std::byte> record, const records::FieldSp
   return {reinterpret_cast<const char*>(record.data()) + f.offset, f.size};
 }
 
-std::string Quoted(std::string_view cell) { return "\"" + std::string(cell) + "\""; }
+// The cell as a message shows it: in quotes, its control characters written
+// out so that they neither break the line nor hide.
+std::string Quoted(std::string_view cell) {
+  std::string out = "\"";
+  for (char c : cell) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
 
 std::string PlacesWord(int places) {
   if (places == 0) return "no decimal places";

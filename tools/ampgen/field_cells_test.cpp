@@ -111,7 +111,7 @@ TEST(CellToField, RefusesWhatTheFieldCannotTakeAndLeavesItAsItWas) {
       {"APELL_NOMB", "PRECIO €", "has a character that ISO-8859-1 cannot hold"},
       {"APELL_NOMB", "bad \xC3", "has a character that ISO-8859-1 cannot hold"},
       {"APELL_NOMB", "tab\there", "has a control character (code 9)"},
-      {"APELL_NOMB", std::string("nul\0x", 5), "has a control character (code 0)"},
+      {"APELL_NOMB", std::string("nul\0x", 5), "\"nul\\x00x\" has a control character (code 0)"},
       {"SAL_BAS", "12x", "\"12x\" is not a number"},
       {"SAL_BAS", "", "\"\" is not a number"},
       {"SAL_BAS", "1,5", "is not a number"},

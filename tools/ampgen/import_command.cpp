@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 #include "tools/ampgen/csv.h"
