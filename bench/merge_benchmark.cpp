@@ -61,10 +61,8 @@ void Merge(benchmark::State& state, bool into_existing) {
     Procedure procedure(tk);
     procedure.PrepareWithoutWindow();
     auto& row = procedure.queue.buffer();
-    row.qma.NAME = std::filesystem::path(input).filename().string();
+    row.SetName(input);
     row.qma.MARCA = 1;
-    row.full_name.fill('\0');
-    std::copy(input.begin(), input.end(), row.full_name.begin());
     procedure.queue.Add();
     state.ResumeTiming();
 

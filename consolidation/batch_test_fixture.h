@@ -38,10 +38,8 @@ class BatchTest : public ::testing::Test {
   // A row of the window's list, as the listing makes it.
   void List(const std::string& name, std::uint8_t mark = 1) {
     auto& row = procedure.queue.buffer();
-    row.qma.NAME = name;
+    row.SetName(name);
     row.qma.MARCA = mark;
-    row.full_name.fill('\0');
-    std::copy(name.begin(), name.end(), row.full_name.begin());
     procedure.queue.Add();
   }
   std::uint8_t MarkOf(int position) { return procedure.queue.at(position).qma.MARCA; }

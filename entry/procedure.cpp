@@ -41,13 +41,12 @@ void Procedure::ClearState() {
   std::memset(LOC_PATH, 0, sizeof LOC_PATH);
   std::memset(batch_directory_part, 0, sizeof batch_directory_part);
   auto& row = queue.buffer();
-  row.qma.NAME.Clear();
+  row.SetName({});
   row.qma.DATE = 0;
   row.qma.TIME = 0;
   row.qma.SIZE = 0;
   row.qma.ATTRIB = 0;
   row.qma.MARCA = 0;
-  row.full_name.fill('\0');
   queue.Free();
   LOC_TIPO_AMA = 0;
 }

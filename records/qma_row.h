@@ -2,7 +2,9 @@
 // user's mark. Kept in memory only.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <string_view>
 
@@ -35,6 +37,14 @@ struct DirectoryRow {
   std::array<char, 256> full_name;  // zero-terminated; a Linux name has at most 255 bytes
 
   std::string_view FullName() const { return {full_name.data(), std::string_view(full_name.data()).size()}; }
+
+  // Names the row: QMA:NAME gets the first 13 characters, the row keeps the
+  // whole name (up to the 255 bytes a name can have).
+  void SetName(std::string_view name) {
+    qma.NAME = name;
+    full_name.fill('\0');
+    std::memcpy(full_name.data(), name.data(), std::min(name.size(), full_name.size() - 1));
+  }
 };
 
 }  // namespace records

@@ -59,15 +59,13 @@ void Procedure::EventLoop() {
         queue.Free();
         for (const auto& entry : platform::ListDirectory(records::ZView(LOC_PATH), platform::kAttributeDirectory)) {
           auto& row = queue.buffer();
-          row.qma.NAME = entry.name;
+          row.SetName(entry.name);
           row.qma.DATE = entry.date;
           row.qma.TIME = entry.time;
           row.qma.SIZE = static_cast<std::int32_t>(entry.size > INT32_MAX ? INT32_MAX : entry.size);
           row.qma.ATTRIB = entry.attributes;
           // A fresh listing starts unmarked, whatever the buffer last held.
           row.qma.MARCA = 0;
-          row.full_name.fill('\0');
-          std::memcpy(row.full_name.data(), entry.name.data(), std::min(entry.name.size(), row.full_name.size() - 1));
           queue.Add();
         }
         RefreshWindow();

@@ -36,14 +36,14 @@ std::int32_t ExistingRows(const std::string& path) {
 // A marked row of the directory queue for a file named on the command line.
 void AddMarkedRow(Procedure& procedure, const std::string& file) {
   auto& row = procedure.queue.buffer();
-  row.qma.NAME = std::filesystem::path(file).filename().string();  // cut to 13, blank padded
+  // The file as given opens it; its base name, cut to 13, gives company and branch.
+  row.SetName(file);
+  row.qma.NAME = std::filesystem::path(file).filename().string();
   row.qma.DATE = 0;
   row.qma.TIME = 0;
   row.qma.SIZE = 0;
   row.qma.ATTRIB = 0;
   row.qma.MARCA = 1;
-  row.full_name.fill('\0');
-  std::memcpy(row.full_name.data(), file.data(), std::min(file.size(), row.full_name.size() - 1));
   procedure.queue.Add();
 }
 
