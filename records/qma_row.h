@@ -43,7 +43,7 @@ struct DirectoryRow {
   void SetName(std::string_view name) {
     qma.NAME = name;
     full_name.fill('\0');
-    std::memcpy(full_name.data(), name.data(), std::min(name.size(), full_name.size() - 1));
+    if (!name.empty()) std::memcpy(full_name.data(), name.data(), std::min(name.size(), full_name.size() - 1));
   }
 };
 
