@@ -2,69 +2,22 @@
 // data directory, mark two files, "Procesar Marcados", answer the question.
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QTreeView>
-
 #include "consolidation/batch_test_fixture.h"
-#include "platform/toolkit/qt/qt_test_driver.h"
-#include "platform/toolkit/qt/qt_toolkit.h"
-#include "platform/toolkit/qt/qt_window.h"
+#include "window/window_call_fixture.h"
 
 namespace ampgen {
 namespace {
 
 using testsupport::WriteRecords;
-using toolkit::qt::QtWindow;
 using toolkit::qt::testing::MessageBoxSeen;
-using toolkit::qt::testing::UserSteps;
 
-class BatchRunWindowTest : public ::testing::Test {
+class BatchRunWindowTest : public WindowCallTest {
  protected:
   void SetUp() override {
-    std::string refusal;
-    tk = toolkit::qt::QtToolkit::ForCallingThread(refusal);
-    ASSERT_NE(nullptr, tk) << refusal;
-    records::ZAssign(GLO_PATH, dir.with_slash());
+    WindowCallTest::SetUp();
     records::ZAssign(GLO_INPUT, "");
     GLO_TREG = 0;
   }
-
-  QtWindow& Window() { return *dynamic_cast<QtWindow*>(procedure->window.get()); }
-  QTreeView* List() { return dynamic_cast<QTreeView*>(Window().control_widget(control::kList)); }
-  void Press(int button) {
-    QTest::mouseClick(dynamic_cast<QPushButton*>(Window().control_widget(button)), Qt::LeftButton);
-  }
-  void Mark(int row) {
-    List()->setFocus(Qt::TabFocusReason);
-    List()->setCurrentIndex(List()->model()->index(row - 1, 0));
-    QTest::keyClick(List(), Qt::Key_Space);
-  }
-  std::vector<std::string> MarkColumn() {
-    std::vector<std::string> out;
-    for (int r = 0; r < List()->model()->rowCount(); ++r)
-      out.push_back(List()->model()->index(r, 5).data().toString().toStdString());
-    return out;
-  }
-
-  void Call(const std::function<void(UserSteps&)>& script) {
-    procedure = std::make_unique<Procedure>(*tk);
-    UserSteps steps([this] {
-      auto* w = dynamic_cast<QtWindow*>(procedure->window.get());
-      return w != nullptr && w->WaitingForInput();
-    });
-    script(steps);
-    steps.Start();
-    procedure->Call();
-    EXPECT_FALSE(steps.timed_out());
-    EXPECT_TRUE(steps.done());
-  }
-
-  testsupport::TempDir dir;
-  toolkit::qt::QtToolkit* tk = nullptr;
-  std::unique_ptr<Procedure> procedure;
 };
 
 TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
@@ -78,19 +31,17 @@ TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
   Call([&](UserSteps& steps) {
     steps
         .Then([&] {
-          auto* entry = dynamic_cast<QLineEdit*>(Window().control_widget(control::kPath));
-          entry->setFocus(Qt::MouseFocusReason);
-          QTest::keyClick(entry, Qt::Key_Return);
+          AcceptPath();
         })
         .Then([&] {
           ASSERT_EQ(4, List()->model()->rowCount());  // AMP.dat matches the mask too
-          Mark(2);
-          Mark(4);
+          PressSpaceOnRow(2);
+          PressSpaceOnRow(4);
           toolkit::qt::testing::PressOnNextMessageBox(QStringLiteral("Sí"), question);
           Press(control::kProcess);
         })
         .Then([&] {
-          marks_on_screen = MarkColumn();
+          marks_on_screen = Column(6);
           Press(control::kCancel);
         });
   });
