@@ -188,6 +188,28 @@ std::string ColumnDefinition(const FieldSpec& f) {
   return name;
 }
 
+// The statement that makes a layout's table. The schema check compares a
+// file's table with it, so that every value read is of its field's type,
+// present and within the field.
+std::string TableDefinition(const RecordLayout& layout) {
+  std::string sql = "CREATE TABLE " + Quoted(layout.name) + " (";
+  for (const auto& f : layout.fields) sql += ColumnDefinition(f) + ", ";
+  const auto stored = FieldsOfKey(layout, layout.keys[layout.stored_order_key]);
+  if (!layout.stored_order_unique) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
+  sql += "PRIMARY KEY (" + ColumnList(stored) + (layout.stored_order_unique ? "" : ", " + std::string(kSeqColumn)) +
+         ")) WITHOUT ROWID, STRICT";
+  return sql;
+}
+
+// The name as SQLite is given it: a path, never a URI. SQLite takes a name
+// that starts with "file:" for a URI, and ":memory:" for no file at all; with
+// a directory in front every name is the file it names.
+std::string SqlitePath(const std::string& name) { return name.front() == '/' ? name : "./" + name; }
+
+bool IsHalfWritten(int rc) {
+  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
+}
+
 }  // namespace
 
 void SetFaultInjector(FaultInjector* injector) { g_injector.store(injector); }
@@ -280,24 +302,48 @@ Status KeyedRecordStore::Open(Access access) {
     if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return Status::Error("su directorio no existe");
     if (::access(directory.c_str(), W_OK) != 0) return Status::Error("no se puede crear: " + DescribeErrno(errno));
   }
-  return OpenConnection(name, access);
+  Status status = OpenConnection(name, access);
+  if (!status.ok() && !exists) {
+    // What this open created and could not initialise holds nothing: it goes
+    // again, so that no empty file takes the name. One that another program
+    // has filled meanwhile stays.
+    struct stat made {};
+    if (::stat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
+      ::unlink(name.c_str());
+      ::unlink((name + "-journal").c_str());
+    }
+  }
+  return status;
 }
 
 Status KeyedRecordStore::OpenConnection(const std::string& name, Access access) {
   writable_ = access != Access::kReadOnly;
+  other_layout_ = nullptr;
   const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    Status failure = Status::Error(DescribeSqlite(rc));
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return failure;
+  Status status = Connect(name, flags);
+  if (status.ok() && !writable_) {
+    // A program that died inside a transaction leaves it half written, with
+    // the journal that undoes it; undoing it takes a writer, once.
+    const int rc = FirstRead();
+    if (IsHalfWritten(rc)) {
+      Close();
+      status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+      const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
+      Close();
+      if (repaired != SQLITE_OK)
+        return Status::Error("quedó a medio escribir y no se pudo reparar: " + DescribeSqlite(repaired) +
+                             (::access(name.c_str(), W_OK) != 0 ? " (hace falta permiso de escritura)" : ""));
+      status = Connect(name, flags);
+    }
   }
-  sqlite3_busy_timeout(db_, g_busy_timeout_ms.load());
-  opened_name_ = name;
+  if (!status.ok()) return status;
+  // The file the name named when it was opened; a commit checks that it still does.
+  struct stat st {};
+  opened_device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
+  opened_inode_ = st.st_ino;
 
-  Status status = writable_ ? CreateSchemaIfEmpty() : Status::Ok();
+  if (status.ok() && writable_) status = CreateSchemaIfEmpty();
   if (status.ok()) status = CheckSchema();
   if (status.ok() && writable_) {
     // The comparison file is written while others may read it: a write-ahead
@@ -320,6 +366,35 @@ Status KeyedRecordStore::OpenConnection(const std::string& name, Access access) 
   s.scan.assign(layout_.keys.size(), nullptr);
   s.scratch.resize(2 * layout_.fields.size() + 2);
   has_current_ = false;
+  return Status::Ok();
+}
+
+Status KeyedRecordStore::Connect(const std::string& name, int flags) {
+  const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status failure = Status::Error(DescribeSqlite(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return failure;
+  }
+  // Every open waits alike for another program's lock.
+  sqlite3_busy_timeout(db_, g_busy_timeout_ms.load());
+  opened_name_ = name;
+  return Status::Ok();
+}
+
+int KeyedRecordStore::FirstRead() {
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
+  sqlite3_finalize(probe);
+  return rc;
+}
+
+Status KeyedRecordStore::StillNamed() const {
+  struct stat st {};
+  if (::stat(opened_name_.c_str(), &st) != 0 || st.st_dev != opened_device_ || st.st_ino != opened_inode_)
+    return Status::Error("el archivo fue borrado o reemplazado por otro programa");
   return Status::Ok();
 }
 
@@ -349,13 +424,8 @@ Status KeyedRecordStore::CreateSchemaIfEmpty() {
       return Status::Error("no es un archivo de registros");
     }
     std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; CREATE TABLE " +
-                      Quoted(layout_.name) + " (";
-    for (const auto& f : layout_.fields) sql += ColumnDefinition(f) + ", ";
-    const auto stored = FieldsOfKey(layout_, layout_.keys[layout_.stored_order_key]);
-    if (!layout_.stored_order_unique) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
-    sql += "PRIMARY KEY (" + ColumnList(stored) + (layout_.stored_order_unique ? "" : ", " + std::string(kSeqColumn)) +
-           ")) WITHOUT ROWID, STRICT;";
+                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition(layout_) +
+                      ";";
     for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
       if (k == layout_.stored_order_key) continue;
       sql += " CREATE INDEX " + Quoted(std::string(layout_.name) + "_" + std::string(layout_.keys[k].name)) + " ON " +
@@ -398,9 +468,11 @@ Status KeyedRecordStore::CheckSchema() {
   };
   if (!has_table(layout_.name)) {
     for (const auto* other : kKnownLayouts) {
-      if (other != &layout_ && has_table(other->name))
+      if (other != &layout_ && has_table(other->name)) {
+        other_layout_ = other;
         return Status::Error("es " + std::string(other->description) + " (" + std::string(other->name) + "), no " +
                              std::string(layout_.description) + " (" + std::string(layout_.name) + ")");
+      }
     }
     return Status::Error("no es un archivo de registros");
   }
@@ -416,6 +488,28 @@ Status KeyedRecordStore::CheckSchema() {
   if (actual != expected)
     return Status::Error("la tabla " + std::string(layout_.name) + " no tiene las columnas de " +
                          std::string(layout_.description));
+
+  // The right columns are not enough: a table rebuilt by another tool may
+  // hold NULLs, texts in number columns or fractions in integer ones, which
+  // reading would silently turn into blanks and zeros. Only the table as the
+  // store makes it guarantees every value's type and range.
+  std::string definition;
+  rc = sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, layout_.name.data(), static_cast<int>(layout_.name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  if (definition != TableDefinition(layout_)) {
+    for (const auto& f : layout_.fields) {
+      if (definition.find(ColumnDefinition(f) + ", ") == std::string::npos)
+        return Status::Error("la columna " + std::string(f.name) + " de la tabla " + std::string(layout_.name) +
+                             " no tiene el tipo y las reglas de los archivos de registros");
+    }
+    return Status::Error("la tabla " + std::string(layout_.name) +
+                         " no está definida como la de los archivos de registros (STRICT, clave)");
+  }
   return Status::Ok();
 }
 
@@ -561,7 +655,8 @@ Status KeyedRecordStore::ReadRow(sqlite3_stmt* stmt, std::span<std::byte> record
         } else {
           const double scaled = sqlite3_column_double(stmt, column) * static_cast<double>(PowerOfTen(f.places));
           const double rounded = std::round(scaled);
-          if (!std::isfinite(scaled) || std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled)))
+          if (!std::isfinite(scaled)) return Status::Error(field + " no es un número finito");
+          if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled)))
             return Status::Error(field + " tiene más de " + std::to_string(f.places) + " decimales");
           if (std::fabs(rounded) > static_cast<double>(packed::MaxUnscaled(f.size)))
             return Status::Error(field + " no cabe en el campo");
@@ -823,6 +918,7 @@ Status KeyedRecordStore::Begin() {
 Status KeyedRecordStore::Commit() {
   if (db_ == nullptr) return Status::Error("no está abierto");
   if (Status injected = Injected(FaultInjector::Operation::kCommit); !injected.ok()) return injected;
+  if (Status named = StillNamed(); !named.ok()) return named;
   return Exec("COMMIT");
 }
 

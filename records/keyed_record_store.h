@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "records/record_layout.h"
 #include "records/status.h"
 #include "records/zero_terminated.h"
@@ -59,7 +61,16 @@ class KeyedRecordStore {
   bool is_open() const { return db_ != nullptr; }
   // The name the file was opened under: the name variable without trailing blanks.
   const std::string& opened_name() const { return opened_name_; }
+  // After an Open that failed because the file is a record file of another
+  // known layout: that layout; otherwise null.
+  const RecordLayout* other_layout() const { return other_layout_; }
 
+  // The name is a path, never an SQLite URI, and must name a plain file.
+  // Every open waits for another program's lock as long as the busy timeout
+  // says; a file left half written by a program that died is repaired (its
+  // transaction undone) before it is read, or refused when it cannot be. A
+  // table that is not exactly the one the store makes is refused, naming the
+  // first column that differs.
   Status Open(Access access = Access::kLayoutDefault);
   Status Records(std::int32_t& count);
   void Clear(ClearMode mode = ClearMode::kPlain);
@@ -72,7 +83,9 @@ class KeyedRecordStore {
   Status Remove();
 
   // A transaction makes everything written between Begin and Commit land
-  // whole or not at all, also when the process dies in between.
+  // whole or not at all, also when the process dies in between. Commit fails,
+  // landing nothing, when the name no longer names the file that was opened
+  // (another program deleted or replaced it meanwhile).
   Status Begin();
   Status Commit();
   Status Rollback();
@@ -85,6 +98,9 @@ class KeyedRecordStore {
   struct Column;
 
   Status OpenConnection(const std::string& name, Access access);
+  Status Connect(const std::string& name, int flags);
+  int FirstRead();  // SQLite's result of reading the schema
+  Status StillNamed() const;
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
   Status Failure(std::string_view what, int rc);
@@ -104,6 +120,9 @@ class KeyedRecordStore {
   std::string opened_name_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  const RecordLayout* other_layout_ = nullptr;
+  dev_t opened_device_ = 0;
+  ino_t opened_inode_ = 0;
   std::unique_ptr<Statements> statements_;
   // The record that Put rewrites: the stored-order key of the last record
   // read or added, and its sequence number among equal keys.
