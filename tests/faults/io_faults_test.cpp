@@ -82,7 +82,7 @@ void RunUnderFaults(const Subject& s) {
   const auto start = NowNs();
   const std::uint64_t seed = SuiteSeed();
   std::mt19937_64 random(seed);
-  const int limit = CountFromEnvironment("AMPGEN_FAULT_POSITIONS", kSanitized ? 6 : 16);
+  const int limit = CountFromEnvironment("AMPGEN_FAULT_POSITIONS", kSanitized ? 6 : 1000);
 
   s.restore();
   Counts counts;

@@ -1,0 +1,196 @@
+// Crashes at random moments: `ampgen consolidate` is killed with SIGKILL at
+// random times, with --delete and with --keep. After every kill the
+// comparison file is sound and equals its state after a whole number of
+// input files, every command reads it, and a rerun completes and leaves
+// nothing beside it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/faults/fault_programs.h"
+#include "tests/support/temp_dir.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the program with no input and its output thrown away.
+pid_t Start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+class KilledConsolidation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Ampgen({"sample", "--data", data, "--employees", "200", "--seed", "5"}).exit_code);
+    for (const auto& name : DirectoryNames(dir.path()))
+      (name.starts_with("amv") ? previous : current).push_back(dir.file(name));
+    std::vector<std::string> args{"consolidate", "--data", data, "--previous"};
+    args.insert(args.end(), previous.begin(), previous.end());
+    ASSERT_EQ(0, Ampgen(args).exit_code);
+    fs::copy_file(comparison, pristine.file("AMP.dat"));
+    names = DirectoryNames(dir.path());
+  }
+
+  void Restore(bool previous_run = true) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(comparison + suffix);
+    if (previous_run) fs::copy_file(pristine.file("AMP.dat"), comparison);
+  }
+
+  std::vector<std::string> Command(const std::string& answer, std::size_t files) {
+    std::vector<std::string> args{"consolidate", "--data", data, answer};
+    args.insert(args.end(), current.begin(), current.begin() + static_cast<std::ptrdiff_t>(files));
+    return args;
+  }
+
+  // The comparison file as `export` reads it; "absent" when there is none.
+  std::string State(std::string& problem) {
+    if (!fs::exists(comparison)) return kAbsent;
+    const auto r = Ampgen({"export", comparison});
+    if (r.exit_code != 0) problem = "export failed (" + std::to_string(r.exit_code) + "): " + r.err;
+    return r.out;
+  }
+
+  void KillAtRandom(const std::string& answer, int kills_wanted) {
+    const auto start = NowNs();
+    const std::uint64_t seed = SuiteSeed();
+    std::mt19937_64 random(seed);
+    auto whole = Whole(answer);
+
+    // How long an uninterrupted run takes, and what it leaves.
+    Restore();
+    const auto t0 = NowNs();
+    const auto full = Ampgen(Command(answer, current.size()));
+    const double seconds = SecondsSince(t0);
+    ASSERT_EQ(0, full.exit_code) << full.err;
+    std::string problem;
+    const std::string final_state = State(problem);
+    ASSERT_EQ("", problem);
+
+    std::vector<std::string> failures;
+    std::set<std::string> seen;
+    int kills = 0, finished_first = 0, attempts = 0;
+    std::uniform_real_distribution<double> moment(0.0, seconds);
+    while (kills < kills_wanted && attempts < 4 * kills_wanted) {
+      ++attempts;
+      Restore();
+      const double delay = moment(random);
+      std::vector<std::string> argv{AMPGEN_PROGRAM};
+      for (const auto& a : Command(answer, current.size())) argv.push_back(a);
+      const pid_t pid = Start(argv);
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+        ++finished_first;
+        continue;
+      }
+      ++kills;
+      char at[32];
+      std::snprintf(at, sizeof at, "%.4f", delay);
+      const std::string what = "killed at " + std::string(at) + " s";
+      problem.clear();
+      const std::string state = State(problem);
+      seen.insert(state);
+      if (problem.empty() && !whole.contains(state))
+        problem = "the comparison file is in no state after a whole number of files:\n" + state.substr(0, 400);
+      if (problem.empty() && state != kAbsent) {
+        if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0)
+          problem = "report failed: " + report.err;
+        else if (const auto check = IntegrityCheck(comparison); check != "ok")
+          problem = "integrity check: " + check;
+      }
+      if (problem.empty()) {
+        // The guard, with neither answer and nobody to ask: it counts the rows
+        // and stops, or finds none and runs.
+        const auto guard = Ampgen({"consolidate", "--data", data, current[0]});
+        const bool has_rows = state != kAbsent && std::count(state.begin(), state.end(), '\n') > 1;
+        if (guard.exit_code != (has_rows ? 2 : 0))
+          problem = "the guard ended with " + std::to_string(guard.exit_code) + ": " + guard.err;
+      }
+      if (problem.empty()) {
+        const auto again = Ampgen(Command(answer, current.size()));
+        std::string reread;
+        if (again.exit_code != 0)
+          problem = "the rerun failed: " + again.err;
+        else if (const auto after = State(reread); after != final_state)
+          problem = "the rerun left other rows " + reread;
+        else if (DirectoryNames(dir.path()) != names)
+          problem = "the rerun left files beside the comparison file";
+      }
+      if (!problem.empty()) failures.push_back(what + ": " + problem);
+    }
+    std::printf("Kills, consolidate %s: %d kills at random moments of a %.3f s run (%d attempts, %d ended before "
+                "their kill), leaving %zu of the %zu whole-file states; seed %llu (AMPGEN_TEST_SEED), AMPGEN_KILLS=%d; %.1f s\n",
+                answer.c_str(), kills, seconds, attempts, finished_first, seen.size(), whole.size(), static_cast<unsigned long long>(seed),
+                kills_wanted, SecondsSince(start));
+    EXPECT_GE(kills, kills_wanted);
+    std::string shown;
+    for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kills << " kills went wrong (seed " << seed
+                                  << "):\n"
+                                  << shown;
+  }
+
+  // The states after each whole number of input files.
+  std::set<std::string> Whole(const std::string& answer);
+
+  testsupport::TempDir dir, pristine;
+  const std::string data = dir.path().string();
+  const std::string comparison = dir.file("AMP.dat");
+  std::vector<std::string> previous, current;
+  std::set<std::string> names;
+};
+
+std::set<std::string> KilledConsolidation::Whole(const std::string& answer) {
+  std::set<std::string> states;
+  std::string problem;
+  Restore();
+  states.insert(State(problem));  // before the run
+  if (answer == "--delete") {
+    states.insert(kAbsent);  // removed, not yet made again
+    // Made again, and nothing merged yet: an empty comparison file.
+    Restore(false);
+    EXPECT_EQ(1, Ampgen({"consolidate", "--data", data, "--keep", dir.file("amn00000.dat")}).exit_code);
+    states.insert(State(problem));
+  }
+  for (std::size_t files = 1; files <= current.size(); ++files) {
+    Restore();
+    EXPECT_EQ(0, Ampgen(Command(answer, files)).exit_code);
+    states.insert(State(problem));
+  }
+  EXPECT_EQ("", problem);
+  Restore();
+  return states;
+}
+
+TEST_F(KilledConsolidation, EmptyingTheComparisonFileFirst) {
+  KillAtRandom("--delete", CountFromEnvironment("AMPGEN_KILLS", 30));
+}
+
+TEST_F(KilledConsolidation, MergingIntoTheComparisonFile) {
+  KillAtRandom("--keep", CountFromEnvironment("AMPGEN_KILLS", 30));
+}
+
+}  // namespace
+}  // namespace faults
