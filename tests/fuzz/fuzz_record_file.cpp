@@ -1,0 +1,61 @@
+// A record file made of arbitrary bytes, opened and read through the store
+// as `ampgen export` reads it. Beyond not crashing or hanging: the export
+// either succeeds with the CSV's header line first, or fails with a message
+// and exit code 1.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/export_command.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// One file in a directory of this run's own, removed at the end.
+struct Scratch {
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ampgen-fuzz-XXXXXX").string();
+    Require(::mkdtemp(pattern.data()) != nullptr);
+    directory = pattern;
+    file = directory + "/amn01002.dat";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+  std::string directory, file;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Scratch scratch;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((scratch.file + suffix).c_str());
+  {
+    std::ofstream out(scratch.file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    Require(static_cast<bool>(out));
+  }
+  std::ostringstream out, err;
+  const int code = ampgen::cli::RunExport({scratch.file, "", false}, out, err);
+  if (code == ampgen::cli::kExitOk) {
+    Require(err.str().empty());
+    Require(out.str().find("\r\n") != std::string::npos);
+  } else {
+    Require(code == ampgen::cli::kExitFailed);
+    Require(!err.str().empty());
+    Require(out.str().empty());
+  }
+  return 0;
+}
