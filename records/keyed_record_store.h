@@ -1,13 +1,13 @@
-// The keyed record store: a record file of one layout, kept as an SQLite
-// database with one table named after the layout and one column per field,
-// plus the file's record buffer. Every operation moves data between the
-// buffer and the file and reports whether it succeeded, with a reason.
+// The keyed record store: a record file of one layout and the file's record
+// buffer. Every operation moves data between the buffer and the file and
+// reports whether it succeeded, with a reason.
 //
-// Texts are stored as UTF-8 without their trailing blanks, under SQLite's
-// RTRIM collation, which orders them exactly as the blank-padded fields
-// order; control characters, which that order does not cover, are refused.
-// Records are kept in the order of one key of the layout, so reading by that
-// key is sequential.
+// What the operations mean is written here once: the current record that
+// Put rewrites, a Get that leaves the buffer as it was when it fails, the
+// stored key that Put keeps. The conversion of the buffer to column values
+// and back, with its checks, is the record codec's (record_codec.h); where
+// and how the columns are kept is a backend's (store_backend.h: SQLite,
+// sqlite_backend.h). Callers see neither.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +17,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "records/record_codec.h"
 #include "records/record_layout.h"
 #include "records/status.h"
 #include "records/zero_terminated.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace records {
+
+class StoreBackend;
 
 enum class ClearMode { kPlain, kLowest };
 
@@ -56,7 +57,7 @@ class KeyedRecordStore {
   KeyedRecordStore& operator=(const KeyedRecordStore&) = delete;
 
   const RecordLayout& layout() const { return layout_; }
-  bool is_open() const { return db_ != nullptr; }
+  bool is_open() const { return open_; }
   // The name the file was opened under: the name variable without trailing blanks.
   const std::string& opened_name() const { return opened_name_; }
 
@@ -81,38 +82,29 @@ class KeyedRecordStore {
   static void SetBusyTimeout(int milliseconds);
 
  private:
-  struct Statements;
-  struct Column;
-
-  Status OpenConnection(const std::string& name, Access access);
-  Status CreateSchemaIfEmpty();
-  Status CheckSchema();
-  Status Failure(std::string_view what, int rc);
-  Status Exec(std::string_view sql);
-  sqlite3_stmt* Prepare(const std::string& sql, Status& status);
-  Status BindRecord(sqlite3_stmt* stmt, std::span<const std::byte> record, int first_parameter,
-                    bool skip_stored_key = false);
-  bool InStoredKey(const FieldSpec& field) const;
-  Status BindKey(sqlite3_stmt* stmt, std::size_t key, std::span<const std::byte> record, bool positioning,
-                 int first_parameter, bool& impossible);
-  Status ReadRow(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);
   Status Injected(FaultInjector::Operation op);
+  void Remember(std::span<const std::byte> record, std::int64_t seq);
 
   const RecordLayout& layout_;
   const FileNameVariable& name_;
   std::span<std::byte> buffer_;
+  const RecordCodec codec_;
   std::string opened_name_;
-  sqlite3* db_ = nullptr;
-  bool writable_ = false;
-  std::unique_ptr<Statements> statements_;
+  std::unique_ptr<StoreBackend> backend_;
+  bool open_ = false;
+  bool scanning_ = false;
+  // Column values on their way to the backend, with the room for their texts:
+  // a whole record, and a key.
+  std::vector<ColumnValue> row_values_;
+  std::vector<ColumnValue> key_values_;
+  TextScratch row_texts_;
+  TextScratch key_texts_;
   // The record that Put rewrites: the stored-order key of the last record
   // read or added, and its sequence number among equal keys.
   std::unique_ptr<std::byte[]> current_;
   std::unique_ptr<std::byte[]> scratch_;  // where Get reads before it touches the buffer
   std::int64_t current_seq_ = 0;
   bool has_current_ = false;
-  std::size_t scan_key_ = 0;
-  sqlite3_stmt* scan_ = nullptr;
 };
 
 }  // namespace records

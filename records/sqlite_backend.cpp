@@ -1,0 +1,624 @@
+#include "records/sqlite_backend.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "records/amn_record.h"
+#include "records/amp_record.h"
+#include "records/amv_record.h"
+#include "records/keyed_record_store.h"
+#include "records/store_errors.h"
+
+namespace records {
+namespace {
+
+// Marks a database as one of this program's record files ("AMPG").
+constexpr int kApplicationId = 0x414D5047;
+constexpr int kFormatVersion = 1;
+// The sequence column that keeps records with equal stored-order keys apart.
+constexpr std::string_view kSeqColumn = "SEQ";
+
+const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
+
+std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+
+std::string DescribeSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "está bloqueado por otro proceso";
+    case SQLITE_NOTADB: return "no es un archivo de registros";
+    case SQLITE_CORRUPT: return "está dañado";
+    case SQLITE_READONLY: return "no se puede escribir en él";
+    case SQLITE_CANTOPEN: return "no se puede abrir";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "permiso denegado";
+    case SQLITE_FULL: return "el disco está lleno";
+    case SQLITE_IOERR: return "error de lectura o escritura en el disco";
+    case SQLITE_CONSTRAINT: return "los datos no cumplen las reglas del archivo";
+    case SQLITE_NOMEM: return "no hay memoria suficiente";
+    default: return "error de la base de datos";
+  }
+}
+
+bool IsDuplicateKey(int rc) { return rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE; }
+
+std::string ColumnDefinition(const FieldCodec& c) {
+  const FieldSpec& f = *c.spec;
+  const std::string name = Quoted(f.name);
+  switch (f.kind) {
+    case FieldKind::kText:
+      return name + " TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (length(" + name + ") <= " +
+             std::to_string(f.size) + ")";
+    case FieldKind::kPacked: {
+      if (f.places == 0)
+        return name + " INTEGER NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) +
+               ")";
+      return name + " REAL NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) +
+             ".0 / " + std::to_string(static_cast<std::int64_t>(c.scale)) + ")";
+    }
+    case FieldKind::kLong:
+      return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN -2147483648 AND 2147483647)";
+    case FieldKind::kByte:
+      return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN 0 AND 255)";
+  }
+  return name;
+}
+
+// Binds a value where it stands. The codec's texts end in a zero byte, which
+// lets SQLite take them without a copy, also where a CHECK asks their length.
+void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
+  switch (v.type) {
+    case ColumnValue::Type::kText: sqlite3_bind_text(stmt, parameter, v.text.data(), -1, SQLITE_STATIC); break;
+    case ColumnValue::Type::kInteger: sqlite3_bind_int64(stmt, parameter, v.integer); break;
+    case ColumnValue::Type::kReal: sqlite3_bind_double(stmt, parameter, v.real); break;
+  }
+}
+
+class SqliteBackend final : public StoreBackend {
+ public:
+  SqliteBackend(const RecordLayout& layout, const RecordCodec& codec)
+      : layout_(layout), codec_(codec), has_seq_(!layout.stored_order_unique), columns_(layout.fields.size()) {}
+  ~SqliteBackend() override { Close(); }
+
+  Status Open(const std::string& name, Access access) override;
+  void Close() override;
+  bool writable() const override { return writable_; }
+  Status Delete(const std::string& name) override;
+  Status Count(std::int64_t& count) override;
+  Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
+  Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
+  void EndScan() override;
+  Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
+              bool& found) override;
+  Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
+  Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
+                bool& found) override;
+  Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
+  Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
+                   long long& updated) override;
+  Status Begin() override;
+  Status Commit() override { return Exec("COMMIT"); }
+  Status Rollback() override;
+
+ private:
+  Status OpenConnection(const std::string& name, Access access);
+  Status CreateSchemaIfEmpty();
+  Status CheckSchema();
+  Status Failure(int rc);
+  Status Exec(std::string_view sql);
+  sqlite3_stmt* Prepare(const std::string& sql, Status& status);
+  Status ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);
+  std::string ColumnList(std::span<const std::size_t> fields) const;
+  std::string AllColumns() const;
+  std::string EqualityList(std::span<const std::size_t> fields) const;
+  void FinalizeStatements();
+
+  const RecordLayout& layout_;
+  const RecordCodec& codec_;
+  const bool has_seq_;
+  sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  // The statements of the open file, prepared on first use and kept until Close.
+  sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* next_seq_ = nullptr;
+  std::vector<sqlite3_stmt*> find_;
+  std::vector<sqlite3_stmt*> scan_by_key_;
+  sqlite3_stmt* scan_ = nullptr;  // the reading in hand
+  struct UpsertStatement {
+    std::vector<std::size_t> replaced;
+    sqlite3_stmt* stmt = nullptr;
+  };
+  std::vector<UpsertStatement> upserts_;
+  bool last_upsert_updated_ = false;
+  std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
+};
+
+Status SqliteBackend::Failure(int rc) {
+  std::string reason = DescribeSqlite(rc);
+  // SQLite's own words add nothing when the file is no database at all.
+  if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB) {
+    const char* detail = sqlite3_errmsg(db_);
+    if (detail != nullptr && *detail != '\0') reason += std::string(" (") + detail + ")";
+  }
+  return Status::Error(std::move(reason));
+}
+
+Status SqliteBackend::Exec(std::string_view sql) {
+  const int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Failure(rc);
+}
+
+sqlite3_stmt* SqliteBackend::Prepare(const std::string& sql, Status& status) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) status = Failure(rc);
+  return stmt;
+}
+
+std::string SqliteBackend::ColumnList(std::span<const std::size_t> fields) const {
+  std::string s;
+  for (auto i : fields) {
+    if (!s.empty()) s += ", ";
+    s += Quoted(layout_.fields[i].name);
+  }
+  return s;
+}
+
+std::string SqliteBackend::AllColumns() const {
+  std::string s;
+  for (const auto& f : layout_.fields) {
+    if (!s.empty()) s += ", ";
+    s += Quoted(f.name);
+  }
+  return s;
+}
+
+std::string SqliteBackend::EqualityList(std::span<const std::size_t> fields) const {
+  std::string s;
+  for (auto i : fields) {
+    if (!s.empty()) s += " AND ";
+    s += Quoted(layout_.fields[i].name) + " = ?";
+  }
+  return s;
+}
+
+Status SqliteBackend::Open(const std::string& name, Access access) {
+  if (access == Access::kLayoutDefault && !layout_.created_when_absent) access = Access::kReadOnly;
+
+  struct stat st {};
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Status::Error(errors::DescribeErrno(errno));
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kIsDirectory));
+    if (!S_ISREG(st.st_mode)) return Status::Error(std::string(errors::kNotRegularFile));
+    if (access == Access::kCreateNew) return Status::Error(std::string(errors::kAlreadyExists));
+    if (::access(name.c_str(), access == Access::kReadOnly ? R_OK : R_OK | W_OK) != 0)
+      return Status::Error(errors::DescribeErrno(errno));
+  } else if (access == Access::kReadOnly) {
+    return Status::Error(std::string(errors::kAbsent));
+  } else {
+    const auto slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+      return Status::Error(std::string(errors::kNoDirectory));
+    if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
+  }
+  return OpenConnection(name, access);
+}
+
+Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
+  writable_ = access != Access::kReadOnly;
+  const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status failure = Status::Error(DescribeSqlite(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return failure;
+  }
+  sqlite3_busy_timeout(db_, BusyTimeout());
+
+  Status status = writable_ ? CreateSchemaIfEmpty() : Status::Ok();
+  if (status.ok()) status = CheckSchema();
+  if (status.ok() && writable_) {
+    // The comparison file is written while others may read it: a write-ahead
+    // log lets them, and keeps the file whole if the program dies.
+    if (layout_.created_when_absent) status = Exec("PRAGMA journal_mode = WAL");
+    if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
+    if (status.ok()) status = Exec("PRAGMA cache_size = -65536");
+  }
+  if (!status.ok()) {
+    Close();
+    return status;
+  }
+  find_.assign(layout_.keys.size(), nullptr);
+  scan_by_key_.assign(layout_.keys.size(), nullptr);
+  return Status::Ok();
+}
+
+Status SqliteBackend::CreateSchemaIfEmpty() {
+  Status status = Exec("BEGIN IMMEDIATE");
+  if (!status.ok()) return status;
+  // Another process may have created the file a moment ago; only an empty
+  // database gets a schema, and only inside this transaction.
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  bool empty = false;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(probe)) == SQLITE_ROW) empty = sqlite3_column_int64(probe, 0) == 0;
+  sqlite3_finalize(probe);
+  if (rc != SQLITE_ROW) {
+    status = Failure(rc);
+    Exec("ROLLBACK").Ignore();
+    return status;
+  }
+  if (empty) {
+    int app_id = 0;
+    sqlite3_stmt* id = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &id, nullptr) == SQLITE_OK && sqlite3_step(id) == SQLITE_ROW)
+      app_id = sqlite3_column_int(id, 0);
+    sqlite3_finalize(id);
+    if (app_id != 0 && app_id != kApplicationId) {
+      Exec("ROLLBACK").Ignore();
+      return Status::Error(std::string(errors::kNotARecordFile));
+    }
+    std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; CREATE TABLE " +
+                      Quoted(layout_.name) + " (";
+    for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
+    if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
+    sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
+           ")) WITHOUT ROWID, STRICT;";
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+      if (k == layout_.stored_order_key) continue;
+      sql += " CREATE INDEX " + Quoted(std::string(layout_.name) + "_" + std::string(layout_.keys[k].name)) + " ON " +
+             Quoted(layout_.name) + " (" + ColumnList(codec_.key_fields(k)) + ");";
+    }
+    status = Exec(sql);
+    if (!status.ok()) {
+      Exec("ROLLBACK").Ignore();
+      return status;
+    }
+  }
+  return Exec("COMMIT");
+}
+
+Status SqliteBackend::CheckSchema() {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &stmt, nullptr);
+  int app_id = 0;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) app_id = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW)
+    return (rc & 0xFF) == SQLITE_NOTADB ? Status::Error(std::string(errors::kNotARecordFile)) : Failure(rc);
+  if (app_id != kApplicationId) return Status::Error(std::string(errors::kNotARecordFile));
+
+  rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr);
+  int version = 0;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (version > kFormatVersion) return Status::Error(std::string(errors::kNewerVersion));
+
+  auto has_table = [&](std::string_view table) {
+    sqlite3_stmt* q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &q, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+      found = sqlite3_step(q) == SQLITE_ROW;
+    }
+    sqlite3_finalize(q);
+    return found;
+  };
+  if (!has_table(layout_.name)) {
+    for (const auto* other : kKnownLayouts) {
+      if (other != &layout_ && has_table(other->name)) return Status::Error(errors::OtherLayout(*other, layout_));
+    }
+    return Status::Error(std::string(errors::kNotARecordFile));
+  }
+
+  std::vector<std::string> expected;
+  for (const auto& f : layout_.fields) expected.emplace_back(f.name);
+  if (has_seq_) expected.emplace_back(kSeqColumn);
+  std::vector<std::string> actual;
+  rc = sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + Quoted(layout_.name) + ")").c_str(), -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    actual.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+  sqlite3_finalize(stmt);
+  if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
+  return Status::Ok();
+}
+
+void SqliteBackend::FinalizeStatements() {
+  for (auto* s : {count_, insert_, update_, next_seq_}) sqlite3_finalize(s);
+  count_ = insert_ = update_ = next_seq_ = nullptr;
+  for (auto* s : find_) sqlite3_finalize(s);
+  for (auto* s : scan_by_key_) sqlite3_finalize(s);
+  for (auto& u : upserts_) sqlite3_finalize(u.stmt);
+  find_.clear();
+  scan_by_key_.clear();
+  upserts_.clear();
+  scan_ = nullptr;
+}
+
+void SqliteBackend::Close() {
+  FinalizeStatements();
+  // The write-ahead log serves readers while the comparison file is being
+  // written; at rest the file goes back to a plain journal, so that readers,
+  // which cannot clean up after a log, leave nothing beside it. With other
+  // connections still open the switch does not happen, and that is fine.
+  if (db_ != nullptr && writable_ && layout_.created_when_absent) Exec("PRAGMA journal_mode = DELETE").Ignore();
+  if (db_ != nullptr) sqlite3_close_v2(db_);  // an open transaction is rolled back
+  db_ = nullptr;
+}
+
+Status SqliteBackend::Delete(const std::string& name) {
+  if (::unlink(name.c_str()) != 0) return Status::Error(errors::DescribeErrno(errno));
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT)
+      return Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
+  }
+  return Status::Ok();
+}
+
+Status SqliteBackend::Count(std::int64_t& count) {
+  Status status;
+  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM " + Quoted(layout_.name), status);
+  if (!status.ok()) return status;
+  const int rc = sqlite3_step(count_);
+  count = rc == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : 0;
+  sqlite3_reset(count_);
+  return rc == SQLITE_ROW ? Status::Ok() : Failure(rc);
+}
+
+Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
+  const int n = static_cast<int>(layout_.fields.size());
+  for (int column = 0; column < n; ++column) {
+    ColumnValue& v = columns_[static_cast<std::size_t>(column)];
+    switch (layout_.fields[static_cast<std::size_t>(column)].kind) {
+      case FieldKind::kText: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        v.type = ColumnValue::Type::kText;
+        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        break;
+      }
+      case FieldKind::kPacked:
+        if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+          v.type = ColumnValue::Type::kInteger;
+          v.integer = sqlite3_column_int64(stmt, column);
+        } else {
+          v.type = ColumnValue::Type::kReal;
+          v.real = sqlite3_column_double(stmt, column);
+        }
+        break;
+      case FieldKind::kLong:
+      case FieldKind::kByte:
+        v.type = ColumnValue::Type::kInteger;
+        v.integer = sqlite3_column_int64(stmt, column);
+        break;
+    }
+  }
+  seq = has_seq_ ? sqlite3_column_int64(stmt, n) : 0;
+  return codec_.Decode(columns_, record);
+}
+
+Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bound) {
+  Status status;
+  auto& stmt = scan_by_key_[key];
+  if (stmt == nullptr) {
+    const auto& fields = codec_.key_fields(key);
+    std::string placeholders;
+    for (std::size_t i = 0; i < fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+    // After the key's own columns, the stored order, so equal key values come
+    // in the order they were added.
+    std::string order = ColumnList(fields);
+    if (key != layout_.stored_order_key) order += ", " + ColumnList(codec_.stored_key_fields());
+    if (has_seq_) order += ", " + std::string(kSeqColumn);
+    const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE (" + ColumnList(fields) + ") >= (" +
+                       placeholders + ") ORDER BY " + order,
+                   status);
+    if (!status.ok()) return status;
+  }
+  EndScan();
+  for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
+  scan_ = stmt;
+  return Status::Ok();
+}
+
+Status SqliteBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) {
+  found = false;
+  const int rc = sqlite3_step(scan_);
+  if (rc == SQLITE_DONE) {
+    EndScan();
+    return Status::Ok();
+  }
+  if (rc != SQLITE_ROW) {
+    Status failure = Failure(rc);
+    EndScan();
+    return failure;
+  }
+  Status status = ReadRecord(scan_, record, seq);
+  if (!status.ok()) {
+    EndScan();
+    return status;
+  }
+  found = true;
+  return Status::Ok();
+}
+
+void SqliteBackend::EndScan() {
+  if (scan_ != nullptr) sqlite3_reset(scan_);
+  scan_ = nullptr;
+}
+
+Status SqliteBackend::Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record,
+                           std::int64_t& seq, bool& found) {
+  found = false;
+  Status status;
+  auto& stmt = find_[key];
+  if (stmt == nullptr) {
+    std::string order = ColumnList(codec_.stored_key_fields());
+    if (has_seq_) order += ", " + std::string(kSeqColumn);
+    const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE " +
+                       EqualityList(codec_.key_fields(key)) + " ORDER BY " + order + " LIMIT 1",
+                   status);
+    if (!status.ok()) return status;
+  }
+  for (std::size_t i = 0; i < equal.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, equal[i]);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    return Status::Ok();
+  }
+  if (rc != SQLITE_ROW) {
+    Status failure = Failure(rc);
+    sqlite3_reset(stmt);
+    return failure;
+  }
+  Status decoded = ReadRecord(stmt, record, seq);
+  sqlite3_reset(stmt);
+  found = decoded.ok();
+  return decoded;
+}
+
+Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq) {
+  Status status;
+  if (insert_ == nullptr) {
+    std::string placeholders;
+    for (std::size_t i = 0; i < layout_.fields.size() + (has_seq_ ? 1 : 0); ++i) placeholders += i == 0 ? "?" : ", ?";
+    insert_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() +
+                          (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") VALUES (" + placeholders + ")",
+                      status);
+    if (!status.ok()) return status;
+  }
+  seq = 0;
+  if (has_seq_) {
+    if (next_seq_ == nullptr) {
+      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " +
+                              Quoted(layout_.name) + " WHERE " + EqualityList(codec_.stored_key_fields()),
+                          status);
+      if (!status.ok()) return status;
+    }
+    int p = 1;
+    for (auto i : codec_.stored_key_fields()) Bind(next_seq_, p++, row[i]);
+    const int rc = sqlite3_step(next_seq_);
+    if (rc == SQLITE_ROW)
+      seq = sqlite3_column_int64(next_seq_, 0);
+    else
+      status = Failure(rc);
+    sqlite3_reset(next_seq_);
+    if (!status.ok()) return status;
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) Bind(insert_, static_cast<int>(i) + 1, row[i]);
+  if (has_seq_) sqlite3_bind_int64(insert_, static_cast<int>(row.size()) + 1, seq);
+  const int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  if (rc != SQLITE_DONE) return IsDuplicateKey(rc) ? Status::Error(std::string(errors::kDuplicateKey)) : Failure(rc);
+  return Status::Ok();
+}
+
+Status SqliteBackend::Update(std::span<const ColumnValue> stored_key, std::int64_t seq,
+                             std::span<const ColumnValue> row, bool& found) {
+  found = false;
+  Status status;
+  if (update_ == nullptr) {
+    std::string assignments;
+    for (std::size_t i = 0; i < layout_.fields.size(); ++i)
+      if (!codec_.in_stored_key(i))
+        assignments += (assignments.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = ?";
+    std::string where = EqualityList(codec_.stored_key_fields());
+    if (has_seq_) where += " AND " + std::string(kSeqColumn) + " = ?";
+    update_ = Prepare("UPDATE " + Quoted(layout_.name) + " SET " + assignments + " WHERE " + where, status);
+    if (!status.ok()) return status;
+  }
+  int p = 1;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (!codec_.in_stored_key(i)) Bind(update_, p++, row[i]);
+  for (const auto& v : stored_key) Bind(update_, p++, v);
+  if (has_seq_) sqlite3_bind_int64(update_, p, seq);
+  const int rc = sqlite3_step(update_);
+  sqlite3_reset(update_);
+  if (rc != SQLITE_DONE) return IsDuplicateKey(rc) ? Status::Error(std::string(errors::kDuplicateKey)) : Failure(rc);
+  found = sqlite3_changes(db_) == 1;
+  return Status::Ok();
+}
+
+// Says, by being called, that an upsert took its update path: it stands in
+// the first assignment of the DO UPDATE clause, which runs only there.
+void MarkUpdated(sqlite3_context* context, int, sqlite3_value** argv) {
+  *static_cast<bool*>(sqlite3_user_data(context)) = true;
+  sqlite3_result_value(context, argv[0]);
+}
+
+Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) {
+  updated = false;
+  UpsertStatement* u = nullptr;
+  for (auto& candidate : upserts_)
+    if (std::equal(candidate.replaced.begin(), candidate.replaced.end(), replaced.begin(), replaced.end())) u = &candidate;
+  if (u == nullptr) {
+    Status status;
+    if (upserts_.empty()) {
+      const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return Failure(rc);
+    }
+    std::string placeholders;
+    for (std::size_t i = 0; i < layout_.fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+    std::string assignments;
+    for (auto i : replaced) {
+      const std::string column = Quoted(layout_.fields[i].name);
+      assignments += assignments.empty() ? column + " = ampgen_updated(excluded." + column + ")"
+                                         : ", " + column + " = excluded." + column;
+    }
+    sqlite3_stmt* stmt = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") VALUES (" +
+                                     placeholders + ") ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
+                                     ") DO UPDATE SET " + assignments,
+                                 status);
+    if (!status.ok()) return status;
+    upserts_.push_back({std::vector<std::size_t>(replaced.begin(), replaced.end()), stmt});
+    u = &upserts_.back();
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) Bind(u->stmt, static_cast<int>(i) + 1, row[i]);
+  last_upsert_updated_ = false;
+  const int rc = sqlite3_step(u->stmt);
+  sqlite3_reset(u->stmt);
+  if (rc != SQLITE_DONE) return Failure(rc);
+  updated = last_upsert_updated_;
+  return Status::Ok();
+}
+
+Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool /*in_stored_order*/,
+                                long long& added, long long& updated) {
+  while (feed.Next()) {
+    bool was_there = false;
+    if (Status status = Upsert(feed.row(), replaced, was_there); !status.ok()) return status;
+    ++(was_there ? updated : added);
+  }
+  return Status::Ok();
+}
+
+Status SqliteBackend::Begin() { return Exec("BEGIN IMMEDIATE"); }
+
+Status SqliteBackend::Rollback() {
+  if (sqlite3_get_autocommit(db_) != 0) return Status::Ok();  // nothing begun
+  return Exec("ROLLBACK");
+}
+
+}  // namespace
+
+std::unique_ptr<StoreBackend> MakeSqliteBackend(const RecordLayout& layout, const RecordCodec& codec) {
+  return std::make_unique<SqliteBackend>(layout, codec);
+}
+
+}  // namespace records
