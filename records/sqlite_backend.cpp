@@ -23,6 +23,9 @@ constexpr int kApplicationId = 0x414D5047;
 constexpr int kFormatVersion = 1;
 // The sequence column that keeps records with equal stored-order keys apart.
 constexpr std::string_view kSeqColumn = "SEQ";
+// SQLite's own page cache size (2 MB); a larger one pays only for writes in
+// random order (UpsertAll).
+constexpr int kDefaultCacheSize = -2000;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
@@ -107,6 +110,9 @@ class SqliteBackend final : public StoreBackend {
   Status Rollback() override;
 
  private:
+  Status RegisterUpdateMarker();
+  std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
+  int RegisterFeedModule();
   Status OpenConnection(const std::string& name, Access access);
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
@@ -138,6 +144,14 @@ class SqliteBackend final : public StoreBackend {
   };
   std::vector<UpsertStatement> upserts_;
   bool last_upsert_updated_ = false;
+  bool marker_registered_ = false;
+  // The whole-file upsert, reading the rows of `feed_` while it runs.
+  sqlite3_stmt* upsert_all_ = nullptr;
+  std::vector<std::size_t> upsert_all_replaced_;
+  bool feed_module_registered_ = false;
+  RowFeed* feed_ = nullptr;
+  long long feed_rows_ = 0;
+  long long feed_updates_ = 0;
   std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
 };
 
@@ -235,7 +249,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
     // log lets them, and keeps the file whole if the program dies.
     if (layout_.created_when_absent) status = Exec("PRAGMA journal_mode = WAL");
     if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
-    if (status.ok()) status = Exec("PRAGMA cache_size = -65536");
+    if (status.ok()) status = Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize));
   }
   if (!status.ok()) {
     Close();
@@ -344,6 +358,10 @@ void SqliteBackend::FinalizeStatements() {
   for (auto* s : find_) sqlite3_finalize(s);
   for (auto* s : scan_by_key_) sqlite3_finalize(s);
   for (auto& u : upserts_) sqlite3_finalize(u.stmt);
+  sqlite3_finalize(upsert_all_);
+  upsert_all_ = nullptr;
+  marker_registered_ = false;
+  feed_module_registered_ = false;
   find_.clear();
   scan_by_key_.clear();
   upserts_.clear();
@@ -561,29 +579,38 @@ void MarkUpdated(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_value(context, argv[0]);
 }
 
+Status SqliteBackend::RegisterUpdateMarker() {
+  if (marker_registered_) return Status::Ok();
+  const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                            &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Failure(rc);
+  marker_registered_ = true;
+  return Status::Ok();
+}
+
+std::string SqliteBackend::UpdateAssignments(std::span<const std::size_t> replaced) const {
+  std::string assignments;
+  for (auto i : replaced) {
+    const std::string column = Quoted(layout_.fields[i].name);
+    assignments += assignments.empty() ? column + " = ampgen_updated(excluded." + column + ")"
+                                       : ", " + column + " = excluded." + column;
+  }
+  return assignments;
+}
+
 Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) {
   updated = false;
   UpsertStatement* u = nullptr;
   for (auto& candidate : upserts_)
     if (std::equal(candidate.replaced.begin(), candidate.replaced.end(), replaced.begin(), replaced.end())) u = &candidate;
   if (u == nullptr) {
-    Status status;
-    if (upserts_.empty()) {
-      const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                                &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) return Failure(rc);
-    }
+    Status status = RegisterUpdateMarker();
+    if (!status.ok()) return status;
     std::string placeholders;
     for (std::size_t i = 0; i < layout_.fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
-    std::string assignments;
-    for (auto i : replaced) {
-      const std::string column = Quoted(layout_.fields[i].name);
-      assignments += assignments.empty() ? column + " = ampgen_updated(excluded." + column + ")"
-                                         : ", " + column + " = excluded." + column;
-    }
     sqlite3_stmt* stmt = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") VALUES (" +
                                      placeholders + ") ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
-                                     ") DO UPDATE SET " + assignments,
+                                     ") DO UPDATE SET " + UpdateAssignments(replaced),
                                  status);
     if (!status.ok()) return status;
     upserts_.push_back({std::vector<std::size_t>(replaced.begin(), replaced.end()), stmt});
@@ -598,14 +625,128 @@ Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const s
   return Status::Ok();
 }
 
-Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool /*in_stored_order*/,
+// The rows of a RowFeed as a table: "ampgen_rows", with one column per
+// field, which only the statement of UpsertAll reads, once, in the feed's
+// order. It exists in no file; each connection knows it by its module.
+struct FeedTable {
+  sqlite3_vtab base{};
+  SqliteBackend* backend = nullptr;
+};
+struct FeedCursor {
+  sqlite3_vtab_cursor base{};
+  bool at_end = true;
+  sqlite3_int64 rowid = 0;
+};
+
+Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
                                 long long& added, long long& updated) {
-  while (feed.Next()) {
-    bool was_there = false;
-    if (Status status = Upsert(feed.row(), replaced, was_there); !status.ok()) return status;
-    ++(was_there ? updated : added);
+  Status status;
+  if (!feed_module_registered_) {
+    if (int rc = RegisterFeedModule(); rc != SQLITE_OK) return Failure(rc);
+    feed_module_registered_ = true;
   }
-  return Status::Ok();
+  if (upsert_all_ == nullptr || upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
+    sqlite3_finalize(upsert_all_);
+    upsert_all_ = nullptr;
+    if (Status marker = RegisterUpdateMarker(); !marker.ok()) return marker;
+    // "WHERE true" keeps the parser from reading ON CONFLICT as a join's ON.
+    upsert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") SELECT " + AllColumns() +
+                              " FROM ampgen_rows WHERE true ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
+                              ") DO UPDATE SET " + UpdateAssignments(replaced),
+                          status);
+    if (!status.ok()) return status;
+    upsert_all_replaced_.assign(replaced.begin(), replaced.end());
+  }
+  // Rows in the stored key's order meet the pages one after the other; in
+  // any other order a whole file's worth of pages is worth keeping at hand.
+  if (!in_stored_order) Exec("PRAGMA cache_size = -65536").Ignore();
+  feed_ = &feed;
+  feed_rows_ = 0;
+  feed_updates_ = 0;
+  last_upsert_updated_ = false;
+  const int rc = sqlite3_step(upsert_all_);
+  if (rc != SQLITE_DONE) status = Failure(rc);
+  sqlite3_reset(upsert_all_);
+  feed_ = nullptr;
+  if (!in_stored_order) Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize)).Ignore();
+  added = feed_rows_ - feed_updates_;
+  updated = feed_updates_;
+  return status;
+}
+
+int SqliteBackend::RegisterFeedModule() {
+  static const sqlite3_module kModule = [] {
+    sqlite3_module m{};
+    m.iVersion = 1;
+    // Only xConnect: an eponymous table, there without CREATE VIRTUAL TABLE.
+    m.xConnect = [](sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) -> int {
+      auto* backend = static_cast<SqliteBackend*>(aux);
+      std::string schema = "CREATE TABLE x(";
+      for (std::size_t i = 0; i < backend->layout_.fields.size(); ++i)
+        schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
+      schema += ")";
+      if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
+      auto* table = new FeedTable;
+      table->backend = backend;
+      *out = &table->base;
+      return SQLITE_OK;
+    };
+    m.xBestIndex = [](sqlite3_vtab*, sqlite3_index_info* info) -> int {
+      info->estimatedCost = 1e6;
+      info->estimatedRows = 1000000;
+      return SQLITE_OK;
+    };
+    m.xDisconnect = [](sqlite3_vtab* table) -> int {
+      delete reinterpret_cast<FeedTable*>(table);
+      return SQLITE_OK;
+    };
+    m.xOpen = [](sqlite3_vtab*, sqlite3_vtab_cursor** out) -> int {
+      *out = &(new FeedCursor)->base;
+      return SQLITE_OK;
+    };
+    m.xClose = [](sqlite3_vtab_cursor* cursor) -> int {
+      delete reinterpret_cast<FeedCursor*>(cursor);
+      return SQLITE_OK;
+    };
+    m.xFilter = [](sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) -> int {
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
+      if (!cursor->at_end) ++backend->feed_rows_;
+      return SQLITE_OK;
+    };
+    // The row before has landed when the statement asks for the next one:
+    // then the update marker tells which path it took.
+    m.xNext = [](sqlite3_vtab_cursor* c) -> int {
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      if (backend->last_upsert_updated_) ++backend->feed_updates_;
+      backend->last_upsert_updated_ = false;
+      cursor->at_end = !backend->feed_->Next();
+      if (!cursor->at_end) ++backend->feed_rows_;
+      ++cursor->rowid;
+      return SQLITE_OK;
+    };
+    m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
+    m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      const ColumnValue& v = backend->feed_->row()[static_cast<std::size_t>(column)];
+      switch (v.type) {
+        // The text stays where it is until the next row, by which time the
+        // statement has written this one.
+        case ColumnValue::Type::kText: sqlite3_result_text(context, v.text.data(), -1, SQLITE_STATIC); break;
+        case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
+        case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
+      }
+      return SQLITE_OK;
+    };
+    m.xRowid = [](sqlite3_vtab_cursor* c, sqlite3_int64* rowid) -> int {
+      *rowid = reinterpret_cast<FeedCursor*>(c)->rowid;
+      return SQLITE_OK;
+    };
+    return m;
+  }();
+  return sqlite3_create_module_v2(db_, "ampgen_rows", &kModule, this, nullptr);
 }
 
 Status SqliteBackend::Begin() { return Exec("BEGIN IMMEDIATE"); }
