@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -151,13 +152,24 @@ TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionIsReadAsItsLastCommitte
 }
 
 TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionThatCannotBeRepairedIsRefusedWithTheReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes where permissions say it may not";
   testsupport::WriteRecords<AMN>("amn.dat", Employees(300));
   DieInsideATransaction("amn.dat", "AMN");
-  ::chmod("amn.dat", 0400);
-  const Status status = OpenAmn("amn.dat");
-  ::chmod("amn.dat", 0600);
-  EXPECT_EQ(0u, status.reason().find("quedó a medio escribir")) << status.reason();
+  // A reader who may read the file but not write it; root writes anywhere,
+  // so the reader is another user.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod("amn.dat", 0644);
+  ::chmod("amn.dat-journal", 0644);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        const Status status = OpenAmn("amn.dat");
+        std::fprintf(stderr, "%s\n", status.reason().c_str());
+        std::_Exit(status.ok() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "quedó a medio escribir y no se pudo reparar: .* \\(hace falta permiso de escritura\\)");
+  EXPECT_TRUE(std::filesystem::exists("amn.dat-journal"));
 }
 
 // Tables with the columns of a layout, but without what the store makes
