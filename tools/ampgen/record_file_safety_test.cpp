@@ -243,6 +243,19 @@ TEST_F(RecordFileSafetyTest, AnOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(1, unheard.exit_code);
 }
 
+TEST_F(RecordFileSafetyTest, TheNameLimitIsStatedAsTheRunStatesIt) {
+  const std::string base = File("");
+  const std::string longest = base + std::string(254 - base.size() - 4, 'n') + ".dat";
+  const std::string too_long = base + std::string(255 - base.size() - 4, 'n') + ".dat";
+  std::filesystem::copy_file(File("amn01003.dat"), longest);
+  EXPECT_EQ(0, Ampgen({"export", longest}).exit_code);
+  const auto exported = Ampgen({"export", too_long});
+  EXPECT_EQ("ampgen export: " + too_long + ": the name has more than 254 characters\n", exported.err);
+  const auto run = Ampgen({"consolidate", "--data", dir.path().string(), too_long});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_TRUE(Has(run.err, "...: the name has more than 254 characters\n")) << run.err;
+}
+
 TEST_F(RecordFileSafetyTest, ImportFitsItsTemporaryNameAndClearsWhatDeadRunsLeft) {
   WriteText(File("x.csv"), "ANO\n2024\n");
   for (const std::size_t length : {236u, 253u, 254u}) {
