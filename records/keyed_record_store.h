@@ -1,33 +1,33 @@
-// The keyed record store: a record file of one layout, kept as an SQLite
-// database with one table named after the layout and one column per field,
-// plus the file's record buffer. Every operation moves data between the
-// buffer and the file and reports whether it succeeded, with a reason.
+// The keyed record store: a record file of one layout and the file's record
+// buffer. Every operation moves data between the buffer and the file and
+// reports whether it succeeded, with a reason.
 //
-// Texts are stored as UTF-8 without their trailing blanks, under SQLite's
-// RTRIM collation, which orders them exactly as the blank-padded fields
-// order; control characters, which that order does not cover, are refused.
-// Records are kept in the order of one key of the layout, so reading by that
-// key is sequential.
+// What the operations mean is written here once: the current record that
+// Put rewrites, a Get that leaves the buffer as it was when it fails, the
+// stored key that Put keeps. The conversion of the buffer to column values
+// and back, with its checks, is the record codec's (record_codec.h); where
+// and how the columns are kept is a backend's (store_backend.h: SQLite,
+// sqlite_backend.h). Callers see neither.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <sys/types.h>
-
+#include "records/record_codec.h"
 #include "records/record_layout.h"
 #include "records/status.h"
 #include "records/zero_terminated.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace records {
+
+class StoreBackend;
 
 enum class ClearMode { kPlain, kLowest };
 
@@ -43,7 +43,7 @@ enum class Access {
 // would. The store asks it before each writing operation.
 class FaultInjector {
  public:
-  enum class Operation { kAdd, kPut, kCommit };
+  enum class Operation { kAdd, kPut, kUpsert, kCommit };
   virtual ~FaultInjector() = default;
   // A reason makes the operation fail with it; nothing lets it go on.
   virtual std::optional<std::string> Before(std::string_view layout, Operation op) = 0;
@@ -58,7 +58,7 @@ class KeyedRecordStore {
   KeyedRecordStore& operator=(const KeyedRecordStore&) = delete;
 
   const RecordLayout& layout() const { return layout_; }
-  bool is_open() const { return db_ != nullptr; }
+  bool is_open() const { return open_; }
   // The name the file was opened under: the name variable without trailing blanks.
   const std::string& opened_name() const { return opened_name_; }
   // After an Open that failed because the file is a record file of another
@@ -69,8 +69,8 @@ class KeyedRecordStore {
   // Every open waits for another program's lock as long as the busy timeout
   // says; a file left half written by a program that died is repaired (its
   // transaction undone) before it is read, or refused when it cannot be. A
-  // table that is not exactly the one the store makes is refused, naming the
-  // first column that differs.
+  // table not defined exactly as the store defines it is refused, naming
+  // the first column that differs.
   Status Open(Access access = Access::kLayoutDefault);
   Status Records(std::int32_t& count);
   void Clear(ClearMode mode = ClearMode::kPlain);
@@ -79,6 +79,24 @@ class KeyedRecordStore {
   Status Get(std::size_t key);
   Status Add();
   Status Put();
+
+  // Only for a layout whose stored key is unique (the comparison file): the
+  // buffer written as Get by the stored key, then Put or Add, would write
+  // it. When the key is new the buffer becomes a new record; when it is
+  // there, the columns named in `replaced` take the buffer's values and the
+  // others keep the stored ones. `added` or `updated` counts the outcome.
+  // Unlike Get it neither reads the stored record into the buffer nor makes
+  // it current. The same `replaced` (the same array) is to be handed on
+  // every call.
+  Status Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated);
+  // Runs `step` until it returns false, and carries out every Upsert that
+  // the steps make as the backend does a whole file's writes: SQLite in one
+  // statement that pulls the rows one by one as the steps make them. The
+  // steps run in the order they would without it, and a row lands before
+  // the next step begins. `in_stored_order` says whether the rows come in
+  // the order of the stored key, which decides how much page cache pays.
+  Status Merge(const std::function<bool()>& step, bool in_stored_order);
+
   void Close();
   Status Remove();
 
@@ -94,44 +112,37 @@ class KeyedRecordStore {
   static void SetBusyTimeout(int milliseconds);
 
  private:
-  struct Statements;
-  struct Column;
-
-  Status OpenConnection(const std::string& name, Access access);
-  Status Connect(const std::string& name, int flags);
-  int FirstRead();  // SQLite's result of reading the schema
-  Status StillNamed() const;
-  Status CreateSchemaIfEmpty();
-  Status CheckSchema();
-  Status Failure(std::string_view what, int rc);
-  Status Exec(std::string_view sql);
-  sqlite3_stmt* Prepare(const std::string& sql, Status& status);
-  Status BindRecord(sqlite3_stmt* stmt, std::span<const std::byte> record, int first_parameter,
-                    bool skip_stored_key = false);
-  bool InStoredKey(const FieldSpec& field) const;
-  Status BindKey(sqlite3_stmt* stmt, std::size_t key, std::span<const std::byte> record, bool positioning,
-                 int first_parameter, bool& impossible);
-  Status ReadRow(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);
+  class MergeFeed;
   Status Injected(FaultInjector::Operation op);
+  Status ReplacedFields(std::span<const std::string_view> replaced);
+  void Remember(std::span<const std::byte> record, std::int64_t seq);
 
   const RecordLayout& layout_;
   const FileNameVariable& name_;
   std::span<std::byte> buffer_;
+  const RecordCodec codec_;
   std::string opened_name_;
-  sqlite3* db_ = nullptr;
-  bool writable_ = false;
   const RecordLayout* other_layout_ = nullptr;
-  dev_t opened_device_ = 0;
-  ino_t opened_inode_ = 0;
-  std::unique_ptr<Statements> statements_;
+  std::unique_ptr<StoreBackend> backend_;
+  bool open_ = false;
+  bool scanning_ = false;
+  // Column values on their way to the backend, with the room for their texts:
+  // a whole record, and a key.
+  std::vector<ColumnValue> row_values_;
+  std::vector<ColumnValue> key_values_;
+  TextScratch row_texts_;
+  TextScratch key_texts_;
   // The record that Put rewrites: the stored-order key of the last record
   // read or added, and its sequence number among equal keys.
   std::unique_ptr<std::byte[]> current_;
   std::unique_ptr<std::byte[]> scratch_;  // where Get reads before it touches the buffer
   std::int64_t current_seq_ = 0;
   bool has_current_ = false;
-  std::size_t scan_key_ = 0;
-  sqlite3_stmt* scan_ = nullptr;
+  // The columns an Upsert replaces, as field indices, for the array last named.
+  const std::string_view* replaced_names_ = nullptr;
+  std::vector<std::size_t> replaced_;
+  // While Merge runs: its feed, where Upsert leaves its row.
+  MergeFeed* merge_ = nullptr;
 };
 
 }  // namespace records

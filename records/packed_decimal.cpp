@@ -54,13 +54,15 @@ void EncodeUnscaled(std::int64_t unscaled, std::span<unsigned char> field) {
   }
 }
 
-bool IsCanonical(std::span<const unsigned char> field) {
+std::optional<std::int64_t> DecodeCanonical(std::span<const unsigned char> field) {
   const auto value = DecodeUnscaled(field);
-  if (!value) return false;
+  if (!value) return std::nullopt;
   const unsigned sign = field.back() & 0x0F;
-  if (sign == kUnsigned) return false;
-  return !(sign == kNegative && *value == 0);
+  if (sign == kUnsigned || (sign == kNegative && *value == 0)) return std::nullopt;
+  return value;
 }
+
+bool IsCanonical(std::span<const unsigned char> field) { return DecodeCanonical(field).has_value(); }
 
 double ToReal(std::span<const unsigned char> field, int places) {
   const auto value = DecodeUnscaled(field);

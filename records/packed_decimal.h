@@ -36,6 +36,8 @@ void EncodeUnscaled(std::int64_t unscaled, std::span<unsigned char> field);
 // Whether the field holds exactly what EncodeUnscaled writes: digits, sign C
 // or D, and no negative zero. Only such bytes survive a trip through a number.
 bool IsCanonical(std::span<const unsigned char> field);
+// The value of a canonical field, decoded once; nothing when it is not one.
+std::optional<std::int64_t> DecodeCanonical(std::span<const unsigned char> field);
 
 // NaN when the field does not hold a packed decimal.
 double ToReal(std::span<const unsigned char> field, int places);

@@ -1,0 +1,263 @@
+#include "records/record_codec.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "records/store_errors.h"
+#include "records/text_field.h"
+
+namespace records {
+namespace {
+
+std::int64_t PowerOfTen(int exponent) {
+  std::int64_t p = 1;
+  for (int i = 0; i < exponent; ++i) p *= 10;
+  return p;
+}
+
+std::size_t FirstControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) < 0x20) return i;
+  return std::string_view::npos;
+}
+
+enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
+
+// Writes a stored UTF-8 text into its field as ISO-8859-1, padded with blanks.
+TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return TextProblem::kNotLatin1;
+      const auto trail = static_cast<unsigned char>(utf8[i + 1]);
+      if ((trail & 0xC0) != 0x80) return TextProblem::kNotLatin1;
+      c = static_cast<unsigned char>(((c & 0x03) << 6) | (trail & 0x3F));
+      ++i;
+    } else if (c < 0x20) {
+      return TextProblem::kControl;
+    }
+    if (n < size) {
+      field[n++] = static_cast<char>(c);
+    } else if (c != ' ') {
+      return TextProblem::kTooLong;  // trailing blanks beyond the width are no loss
+    }
+  }
+  std::memset(field + n, kBlank, size - n);
+  return TextProblem::kNone;
+}
+
+std::vector<std::size_t> FieldsOfKey(const RecordLayout& layout, const KeySpec& key) {
+  std::vector<std::size_t> out;
+  for (auto component : key.components) {
+    if (const auto* f = layout.FindField(component)) {
+      out.push_back(static_cast<std::size_t>(f - layout.fields.data()));
+    } else if (const auto* g = layout.FindGroup(component)) {
+      for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        const auto& member = layout.fields[i];
+        if (member.offset >= g->offset && member.offset < g->offset + g->size) out.push_back(i);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RecordCodec::RecordCodec(const RecordLayout& layout) : layout_(layout), in_stored_key_(layout.fields.size(), false) {
+  for (const auto& f : layout.fields) {
+    FieldCodec c{&f, 0, 1, scratch_size_};
+    if (f.kind == FieldKind::kPacked) {
+      c.max_unscaled = packed::MaxUnscaled(f.size);
+      c.scale = static_cast<double>(PowerOfTen(f.places));
+    }
+    // Every ISO-8859-1 character takes at most two bytes of UTF-8, and the
+    // zero byte after them.
+    if (f.kind == FieldKind::kText) scratch_size_ += 2 * f.size + 1;
+    fields_.push_back(c);
+  }
+  for (const auto& key : layout.keys) key_fields_.push_back(FieldsOfKey(layout, key));
+  for (auto i : stored_key_fields()) in_stored_key_[i] = true;
+}
+
+void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out,
+                             TextScratch& scratch) const {
+  latin1 = TrimTrailingBlanks(latin1);
+  char* to = scratch.at(fields_[index].scratch_offset);
+  char* p = to;
+  for (char ch : latin1) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      *p++ = ch;
+    } else {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  *p = '\0';
+  out.type = ColumnValue::Type::kText;
+  out.text = std::string_view(to, static_cast<std::size_t>(p - to));
+}
+
+Status RecordCodec::EncodeField(std::size_t index, std::span<const std::byte> record, ColumnValue& out,
+                                TextScratch& scratch) const {
+  const FieldCodec& c = fields_[index];
+  const FieldSpec& f = *c.spec;
+  const auto* u = reinterpret_cast<const unsigned char*>(record.data()) + f.offset;
+  switch (f.kind) {
+    case FieldKind::kText: {
+      const std::string_view bytes(reinterpret_cast<const char*>(u), f.size);
+      if (const auto at = FirstControl(bytes); at != std::string_view::npos)
+        return Status::Error(errors::ControlCharacterInBuffer(f.name, static_cast<unsigned char>(bytes[at])));
+      EncodeText(index, bytes, out, scratch);
+      return Status::Ok();
+    }
+    case FieldKind::kPacked: {
+      const auto unscaled = packed::DecodeCanonical({u, f.size});
+      if (!unscaled) return Status::Error(errors::NotPacked(f.name));
+      if (f.places == 0) {
+        out.type = ColumnValue::Type::kInteger;
+        out.integer = *unscaled;
+      } else {
+        out.type = ColumnValue::Type::kReal;
+        out.real = static_cast<double>(*unscaled) / c.scale;
+      }
+      return Status::Ok();
+    }
+    case FieldKind::kLong: {
+      Long value;
+      std::memcpy(value.bytes, u, 4);
+      out.type = ColumnValue::Type::kInteger;
+      out.integer = static_cast<std::int32_t>(value);
+      return Status::Ok();
+    }
+    case FieldKind::kByte:
+      out.type = ColumnValue::Type::kInteger;
+      out.integer = u[0];
+      return Status::Ok();
+  }
+  return Status::Ok();
+}
+
+Status RecordCodec::Encode(std::span<const std::byte> record, std::span<ColumnValue> out,
+                           TextScratch& scratch) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    Status status = EncodeField(i, record, out[i], scratch);
+    if (!status.ok()) return status;
+  }
+  return Status::Ok();
+}
+
+void RecordCodec::EncodeKey(std::size_t key, std::span<const std::byte> record, KeyUse use,
+                            std::span<ColumnValue> out, TextScratch& scratch, bool& impossible) const {
+  impossible = false;
+  bool lowest_from_here = false;
+  std::size_t j = 0;
+  for (auto i : key_fields_[key]) {
+    const FieldSpec& f = *fields_[i].spec;
+    std::string_view text(reinterpret_cast<const char*>(record.data()) + f.offset, f.size);
+    if (lowest_from_here) {
+      text = {};
+    } else if (const auto at = FirstControl(text); at != std::string_view::npos) {
+      if (use == KeyUse::kEquality) {
+        impossible = true;
+        return;
+      }
+      text = text.substr(0, at);
+      lowest_from_here = true;
+    }
+    EncodeText(i, text, out[j++], scratch);
+  }
+}
+
+Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const {
+  const FieldCodec& c = fields_[index];
+  const FieldSpec& f = *c.spec;
+  auto* bytes = reinterpret_cast<unsigned char*>(record.data()) + f.offset;
+  switch (f.kind) {
+    case FieldKind::kText:
+      switch (DecodeText(in.text, reinterpret_cast<char*>(bytes), f.size)) {
+        case TextProblem::kNone: return Status::Ok();
+        case TextProblem::kNotLatin1: return Status::Error(errors::NotLatin1(f.name));
+        case TextProblem::kTooLong: return Status::Error(errors::TooManyCharacters(f.name, f.size));
+        case TextProblem::kControl: return Status::Error(errors::ControlCharacterStored(f.name));
+      }
+      return Status::Ok();
+    case FieldKind::kPacked: {
+      std::int64_t unscaled = 0;
+      if (f.places == 0 && in.type == ColumnValue::Type::kInteger) {
+        unscaled = in.integer;
+      } else {
+        const double real = in.type == ColumnValue::Type::kInteger ? static_cast<double>(in.integer) : in.real;
+        const double scaled = real * c.scale;
+        const double rounded = std::round(scaled);
+        if (!std::isfinite(scaled)) return Status::Error(errors::NotFinite(f.name));
+        if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled)))
+          return Status::Error(errors::TooManyPlaces(f.name, f.places));
+        if (std::fabs(rounded) > static_cast<double>(c.max_unscaled)) return Status::Error(errors::DoesNotFit(f.name));
+        unscaled = static_cast<std::int64_t>(rounded);
+      }
+      if (unscaled > c.max_unscaled || unscaled < -c.max_unscaled) return Status::Error(errors::DoesNotFit(f.name));
+      packed::EncodeUnscaled(unscaled, {bytes, f.size});
+      return Status::Ok();
+    }
+    case FieldKind::kLong: {
+      const std::int64_t v = in.integer;
+      if (v < INT32_MIN || v > INT32_MAX) return Status::Error(errors::DoesNotFit(f.name));
+      Long value;
+      value = static_cast<std::int32_t>(v);
+      std::memcpy(bytes, value.bytes, 4);
+      return Status::Ok();
+    }
+    case FieldKind::kByte: {
+      const std::int64_t v = in.integer;
+      if (v < 0 || v > 255) return Status::Error(errors::DoesNotFit(f.name));
+      bytes[0] = static_cast<unsigned char>(v);
+      return Status::Ok();
+    }
+  }
+  return Status::Ok();
+}
+
+Status RecordCodec::Decode(std::span<const ColumnValue> in, std::span<std::byte> record) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    Status status = DecodeField(i, in[i], record);
+    if (!status.ok()) return status;
+  }
+  return Status::Ok();
+}
+
+void RecordCodec::ClearPlain(std::span<std::byte> record) const {
+  for (const auto& c : fields_) {
+    const FieldSpec& f = *c.spec;
+    std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(record.data()) + f.offset, f.size);
+    switch (f.kind) {
+      case FieldKind::kText: std::memset(bytes.data(), kBlank, bytes.size()); break;
+      case FieldKind::kPacked: packed::EncodeUnscaled(0, bytes); break;
+      case FieldKind::kLong: std::memset(bytes.data(), 0, 4); break;
+      case FieldKind::kByte: bytes[0] = 0; break;
+    }
+  }
+}
+
+void RecordCodec::ClearLowest(std::span<std::byte> record) const {
+  for (const auto& c : fields_) {
+    const FieldSpec& f = *c.spec;
+    std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(record.data()) + f.offset, f.size);
+    switch (f.kind) {
+      case FieldKind::kText: std::memset(bytes.data(), 0, bytes.size()); break;
+      case FieldKind::kPacked: packed::SetLowest(bytes); break;
+      case FieldKind::kLong: {
+        Long value;
+        value = INT32_MIN;
+        std::memcpy(bytes.data(), value.bytes, 4);
+        break;
+      }
+      case FieldKind::kByte: bytes[0] = 0; break;
+    }
+  }
+}
+
+}  // namespace records

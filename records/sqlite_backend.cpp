@@ -1,0 +1,870 @@
+#include "records/sqlite_backend.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "records/amn_record.h"
+#include "records/amp_record.h"
+#include "records/amv_record.h"
+#include "records/keyed_record_store.h"
+#include "records/store_errors.h"
+
+namespace records {
+namespace {
+
+// Marks a database as one of this program's record files ("AMPG").
+constexpr int kApplicationId = 0x414D5047;
+constexpr int kFormatVersion = 1;
+// The sequence column that keeps records with equal stored-order keys apart.
+constexpr std::string_view kSeqColumn = "SEQ";
+// SQLite's own page cache size (2 MB); a larger one pays only for writes in
+// random order (UpsertAll).
+constexpr int kDefaultCacheSize = -2000;
+
+const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
+
+std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+
+std::string DescribeSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "está bloqueado por otro proceso";
+    case SQLITE_NOTADB: return "no es un archivo de registros";
+    case SQLITE_CORRUPT: return "está dañado";
+    case SQLITE_READONLY: return "no se puede escribir en él";
+    case SQLITE_CANTOPEN: return "no se puede abrir";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "permiso denegado";
+    case SQLITE_FULL: return "el disco está lleno";
+    case SQLITE_IOERR: return "error de lectura o escritura en el disco";
+    case SQLITE_CONSTRAINT: return "los datos no cumplen las reglas del archivo";
+    case SQLITE_NOMEM: return "no hay memoria suficiente";
+    default: return "error de la base de datos";
+  }
+}
+
+bool IsDuplicateKey(int rc) { return rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE; }
+
+std::string ColumnDefinition(const FieldCodec& c) {
+  const FieldSpec& f = *c.spec;
+  const std::string name = Quoted(f.name);
+  switch (f.kind) {
+    case FieldKind::kText:
+      return name + " TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (length(" + name + ") <= " +
+             std::to_string(f.size) + ")";
+    case FieldKind::kPacked: {
+      if (f.places == 0)
+        return name + " INTEGER NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) +
+               ")";
+      return name + " REAL NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) +
+             ".0 / " + std::to_string(static_cast<std::int64_t>(c.scale)) + ")";
+    }
+    case FieldKind::kLong:
+      return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN -2147483648 AND 2147483647)";
+    case FieldKind::kByte:
+      return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN 0 AND 255)";
+  }
+  return name;
+}
+
+// The name as SQLite is given it: a path, never a URI. SQLite takes a name
+// that starts with "file:" for a URI, and ":memory:" for no file at all; with
+// a directory in front every name is the file it names.
+std::string SqlitePath(const std::string& name) { return name.front() == '/' ? name : "./" + name; }
+
+// What a read-only connection meets in a file that a program left inside a
+// transaction when it died: undoing it takes a writer.
+bool IsHalfWritten(int rc) {
+  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
+}
+
+// Binds a value where it stands. The codec's texts end in a zero byte, which
+// lets SQLite take them without a copy, also where a CHECK asks their length.
+void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
+  switch (v.type) {
+    case ColumnValue::Type::kText: sqlite3_bind_text(stmt, parameter, v.text.data(), -1, SQLITE_STATIC); break;
+    case ColumnValue::Type::kInteger: sqlite3_bind_int64(stmt, parameter, v.integer); break;
+    case ColumnValue::Type::kReal: sqlite3_bind_double(stmt, parameter, v.real); break;
+  }
+}
+
+class SqliteBackend final : public StoreBackend {
+ public:
+  SqliteBackend(const RecordLayout& layout, const RecordCodec& codec)
+      : layout_(layout), codec_(codec), has_seq_(!layout.stored_order_unique), columns_(layout.fields.size()) {}
+  ~SqliteBackend() override { Close(); }
+
+  Status Open(const std::string& name, Access access) override;
+  void Close() override;
+  bool writable() const override { return writable_; }
+  Status Delete(const std::string& name) override;
+  Status Count(std::int64_t& count) override;
+  Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
+  Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
+  void EndScan() override;
+  Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
+              bool& found) override;
+  Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
+  Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
+                bool& found) override;
+  Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
+  Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
+                   long long& updated) override;
+  Status Begin() override;
+  Status Commit() override;
+  Status Rollback() override;
+
+ private:
+  Status RegisterUpdateMarker();
+  std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
+  int RegisterFeedModule();
+  const RecordLayout* other_layout() const override { return other_layout_; }
+  Status OpenConnection(const std::string& name, Access access);
+  Status Connect(const std::string& name, int flags);
+  int FirstRead();  // SQLite's result of reading the schema
+  Status StillNamed() const;
+  std::string TableDefinition() const;
+  Status CreateSchemaIfEmpty();
+  Status CheckSchema();
+  Status Failure(int rc);
+  Status Exec(std::string_view sql);
+  sqlite3_stmt* Prepare(const std::string& sql, Status& status);
+  Status ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);
+  std::string ColumnList(std::span<const std::size_t> fields) const;
+  std::string AllColumns() const;
+  std::string EqualityList(std::span<const std::size_t> fields) const;
+  void FinalizeStatements();
+
+  const RecordLayout& layout_;
+  const RecordCodec& codec_;
+  const bool has_seq_;
+  sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
+  // The file the name named when it was opened, which a commit checks.
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  // The statements of the open file, prepared on first use and kept until Close.
+  sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* next_seq_ = nullptr;
+  std::vector<sqlite3_stmt*> find_;
+  std::vector<sqlite3_stmt*> scan_by_key_;
+  sqlite3_stmt* scan_ = nullptr;  // the reading in hand
+  struct UpsertStatement {
+    std::vector<std::size_t> replaced;
+    sqlite3_stmt* stmt = nullptr;
+  };
+  std::vector<UpsertStatement> upserts_;
+  bool last_upsert_updated_ = false;
+  bool marker_registered_ = false;
+  // The whole-file upsert, reading the rows of `feed_` while it runs.
+  sqlite3_stmt* upsert_all_ = nullptr;
+  std::vector<std::size_t> upsert_all_replaced_;
+  bool feed_module_registered_ = false;
+  RowFeed* feed_ = nullptr;
+  long long feed_rows_ = 0;
+  long long feed_updates_ = 0;
+  std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
+};
+
+Status SqliteBackend::Failure(int rc) {
+  std::string reason = DescribeSqlite(rc);
+  // SQLite's own words add nothing when the file is no database at all.
+  if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB) {
+    const char* detail = sqlite3_errmsg(db_);
+    if (detail != nullptr && *detail != '\0') reason += std::string(" (") + detail + ")";
+  }
+  return Status::Error(std::move(reason));
+}
+
+Status SqliteBackend::Exec(std::string_view sql) {
+  const int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? Status::Ok() : Failure(rc);
+}
+
+sqlite3_stmt* SqliteBackend::Prepare(const std::string& sql, Status& status) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) status = Failure(rc);
+  return stmt;
+}
+
+std::string SqliteBackend::ColumnList(std::span<const std::size_t> fields) const {
+  std::string s;
+  for (auto i : fields) {
+    if (!s.empty()) s += ", ";
+    s += Quoted(layout_.fields[i].name);
+  }
+  return s;
+}
+
+std::string SqliteBackend::AllColumns() const {
+  std::string s;
+  for (const auto& f : layout_.fields) {
+    if (!s.empty()) s += ", ";
+    s += Quoted(f.name);
+  }
+  return s;
+}
+
+std::string SqliteBackend::EqualityList(std::span<const std::size_t> fields) const {
+  std::string s;
+  for (auto i : fields) {
+    if (!s.empty()) s += " AND ";
+    s += Quoted(layout_.fields[i].name) + " = ?";
+  }
+  return s;
+}
+
+Status SqliteBackend::Open(const std::string& name, Access access) {
+  if (access == Access::kLayoutDefault && !layout_.created_when_absent) access = Access::kReadOnly;
+
+  struct stat st {};
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Status::Error(errors::DescribeErrno(errno));
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kIsDirectory));
+    if (!S_ISREG(st.st_mode)) return Status::Error(std::string(errors::kNotRegularFile));
+    if (access == Access::kCreateNew) return Status::Error(std::string(errors::kAlreadyExists));
+    if (::access(name.c_str(), access == Access::kReadOnly ? R_OK : R_OK | W_OK) != 0)
+      return Status::Error(errors::DescribeErrno(errno));
+  } else if (access == Access::kReadOnly) {
+    return Status::Error(std::string(errors::kAbsent));
+  } else {
+    const auto slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+      return Status::Error(std::string(errors::kNoDirectory));
+    if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
+  }
+  Status status = OpenConnection(name, access);
+  if (!status.ok() && !exists) {
+    // What this open created and could not initialise holds nothing: it goes
+    // again, so that no empty file takes the name. One that another program
+    // has filled meanwhile stays.
+    struct stat made {};
+    if (::stat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
+      ::unlink(name.c_str());
+      ::unlink((name + "-journal").c_str());
+    }
+  }
+  return status;
+}
+
+Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
+  writable_ = access != Access::kReadOnly;
+  other_layout_ = nullptr;
+  const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  Status status = Connect(name, flags);
+  if (status.ok() && !writable_ && IsHalfWritten(FirstRead())) {
+    // A program died inside a transaction: a writer undoes it, once, and the
+    // file is read as it was at its last commit.
+    Close();
+    status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+    const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
+    Close();
+    if (repaired != SQLITE_OK)
+      return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
+    status = Connect(name, flags);
+  }
+  if (!status.ok()) return status;
+  struct stat st {};
+  name_ = name;
+  device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
+  inode_ = st.st_ino;
+
+  if (writable_) status = CreateSchemaIfEmpty();
+  if (status.ok()) status = CheckSchema();
+  if (status.ok() && writable_) {
+    // The comparison file is written while others may read it: a write-ahead
+    // log lets them, and keeps the file whole if the program dies.
+    if (layout_.created_when_absent) status = Exec("PRAGMA journal_mode = WAL");
+    if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
+    if (status.ok()) status = Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize));
+  }
+  if (!status.ok()) {
+    Close();
+    return status;
+  }
+  find_.assign(layout_.keys.size(), nullptr);
+  scan_by_key_.assign(layout_.keys.size(), nullptr);
+  return Status::Ok();
+}
+
+Status SqliteBackend::Connect(const std::string& name, int flags) {
+  const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status failure = Status::Error(DescribeSqlite(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return failure;
+  }
+  // Every open waits alike for another program's lock.
+  sqlite3_busy_timeout(db_, BusyTimeout());
+  return Status::Ok();
+}
+
+int SqliteBackend::FirstRead() {
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
+  sqlite3_finalize(probe);
+  return rc;
+}
+
+Status SqliteBackend::StillNamed() const {
+  struct stat st {};
+  if (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+    return Status::Error(std::string(errors::kReplaced));
+  return Status::Ok();
+}
+
+Status SqliteBackend::Commit() {
+  // Another program may have deleted or replaced the file meanwhile: what
+  // would land then lands where no one finds it.
+  if (Status named = StillNamed(); !named.ok()) return named;
+  return Exec("COMMIT");
+}
+
+// The statement that makes the layout's table. The schema check compares a
+// file's table with it, so that every value read is of its field's type,
+// present and within the field.
+std::string SqliteBackend::TableDefinition() const {
+  std::string sql = "CREATE TABLE " + Quoted(layout_.name) + " (";
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
+  if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
+  sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
+         ")) WITHOUT ROWID, STRICT";
+  return sql;
+}
+
+Status SqliteBackend::CreateSchemaIfEmpty() {
+  Status status = Exec("BEGIN IMMEDIATE");
+  if (!status.ok()) return status;
+  // Another process may have created the file a moment ago; only an empty
+  // database gets a schema, and only inside this transaction.
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  bool empty = false;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(probe)) == SQLITE_ROW) empty = sqlite3_column_int64(probe, 0) == 0;
+  sqlite3_finalize(probe);
+  if (rc != SQLITE_ROW) {
+    status = Failure(rc);
+    Exec("ROLLBACK").Ignore();
+    return status;
+  }
+  if (empty) {
+    int app_id = 0;
+    sqlite3_stmt* id = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &id, nullptr) == SQLITE_OK && sqlite3_step(id) == SQLITE_ROW)
+      app_id = sqlite3_column_int(id, 0);
+    sqlite3_finalize(id);
+    if (app_id != 0 && app_id != kApplicationId) {
+      Exec("ROLLBACK").Ignore();
+      return Status::Error(std::string(errors::kNotARecordFile));
+    }
+    std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition() + ";";
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+      if (k == layout_.stored_order_key) continue;
+      sql += " CREATE INDEX " + Quoted(std::string(layout_.name) + "_" + std::string(layout_.keys[k].name)) + " ON " +
+             Quoted(layout_.name) + " (" + ColumnList(codec_.key_fields(k)) + ");";
+    }
+    status = Exec(sql);
+    if (!status.ok()) {
+      Exec("ROLLBACK").Ignore();
+      return status;
+    }
+  }
+  return Exec("COMMIT");
+}
+
+Status SqliteBackend::CheckSchema() {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &stmt, nullptr);
+  int app_id = 0;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) app_id = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW)
+    return (rc & 0xFF) == SQLITE_NOTADB ? Status::Error(std::string(errors::kNotARecordFile)) : Failure(rc);
+  if (app_id != kApplicationId) return Status::Error(std::string(errors::kNotARecordFile));
+
+  rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr);
+  int version = 0;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (version > kFormatVersion) return Status::Error(std::string(errors::kNewerVersion));
+
+  auto has_table = [&](std::string_view table) {
+    sqlite3_stmt* q = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &q, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+      found = sqlite3_step(q) == SQLITE_ROW;
+    }
+    sqlite3_finalize(q);
+    return found;
+  };
+  if (!has_table(layout_.name)) {
+    for (const auto* other : kKnownLayouts) {
+      if (other != &layout_ && has_table(other->name)) {
+        other_layout_ = other;
+        return Status::Error(errors::OtherLayout(*other, layout_));
+      }
+    }
+    return Status::Error(std::string(errors::kNotARecordFile));
+  }
+
+  std::vector<std::string> expected;
+  for (const auto& f : layout_.fields) expected.emplace_back(f.name);
+  if (has_seq_) expected.emplace_back(kSeqColumn);
+  std::vector<std::string> actual;
+  rc = sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + Quoted(layout_.name) + ")").c_str(), -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    actual.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+  sqlite3_finalize(stmt);
+  if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
+
+  // The right columns are not enough: a table rebuilt by another tool may
+  // hold NULLs, texts in number columns or fractions in integer ones, which
+  // reading would silently turn into blanks and zeros. Only the table as the
+  // store makes it guarantees every value's type and range.
+  std::string definition;
+  rc = sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, layout_.name.data(), static_cast<int>(layout_.name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  if (definition == TableDefinition()) return Status::Ok();
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) {
+    if (definition.find(ColumnDefinition(codec_.field(i)) + ", ") == std::string::npos)
+      return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
+  }
+  return Status::Error(errors::TableRulesDiffer(layout_));
+}
+
+void SqliteBackend::FinalizeStatements() {
+  for (auto* s : {count_, insert_, update_, next_seq_}) sqlite3_finalize(s);
+  count_ = insert_ = update_ = next_seq_ = nullptr;
+  for (auto* s : find_) sqlite3_finalize(s);
+  for (auto* s : scan_by_key_) sqlite3_finalize(s);
+  for (auto& u : upserts_) sqlite3_finalize(u.stmt);
+  sqlite3_finalize(upsert_all_);
+  upsert_all_ = nullptr;
+  marker_registered_ = false;
+  feed_module_registered_ = false;
+  find_.clear();
+  scan_by_key_.clear();
+  upserts_.clear();
+  scan_ = nullptr;
+}
+
+void SqliteBackend::Close() {
+  FinalizeStatements();
+  // The write-ahead log serves readers while the comparison file is being
+  // written; at rest the file goes back to a plain journal, so that readers,
+  // which cannot clean up after a log, leave nothing beside it. With other
+  // connections still open the switch does not happen, and that is fine.
+  if (db_ != nullptr && writable_ && layout_.created_when_absent) Exec("PRAGMA journal_mode = DELETE").Ignore();
+  if (db_ != nullptr) sqlite3_close_v2(db_);  // an open transaction is rolled back
+  db_ = nullptr;
+}
+
+Status SqliteBackend::Delete(const std::string& name) {
+  if (::unlink(name.c_str()) != 0) return Status::Error(errors::DescribeErrno(errno));
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT)
+      return Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
+  }
+  return Status::Ok();
+}
+
+Status SqliteBackend::Count(std::int64_t& count) {
+  Status status;
+  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM " + Quoted(layout_.name), status);
+  if (!status.ok()) return status;
+  const int rc = sqlite3_step(count_);
+  count = rc == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : 0;
+  sqlite3_reset(count_);
+  return rc == SQLITE_ROW ? Status::Ok() : Failure(rc);
+}
+
+Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
+  const int n = static_cast<int>(layout_.fields.size());
+  for (int column = 0; column < n; ++column) {
+    ColumnValue& v = columns_[static_cast<std::size_t>(column)];
+    switch (layout_.fields[static_cast<std::size_t>(column)].kind) {
+      case FieldKind::kText: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        v.type = ColumnValue::Type::kText;
+        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        break;
+      }
+      case FieldKind::kPacked:
+        if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+          v.type = ColumnValue::Type::kInteger;
+          v.integer = sqlite3_column_int64(stmt, column);
+        } else {
+          v.type = ColumnValue::Type::kReal;
+          v.real = sqlite3_column_double(stmt, column);
+        }
+        break;
+      case FieldKind::kLong:
+      case FieldKind::kByte:
+        v.type = ColumnValue::Type::kInteger;
+        v.integer = sqlite3_column_int64(stmt, column);
+        break;
+    }
+  }
+  seq = has_seq_ ? sqlite3_column_int64(stmt, n) : 0;
+  return codec_.Decode(columns_, record);
+}
+
+Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bound) {
+  Status status;
+  auto& stmt = scan_by_key_[key];
+  if (stmt == nullptr) {
+    const auto& fields = codec_.key_fields(key);
+    std::string placeholders;
+    for (std::size_t i = 0; i < fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+    // After the key's own columns, the stored order, so equal key values come
+    // in the order they were added.
+    std::string order = ColumnList(fields);
+    if (key != layout_.stored_order_key) order += ", " + ColumnList(codec_.stored_key_fields());
+    if (has_seq_) order += ", " + std::string(kSeqColumn);
+    const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE (" + ColumnList(fields) + ") >= (" +
+                       placeholders + ") ORDER BY " + order,
+                   status);
+    if (!status.ok()) return status;
+  }
+  EndScan();
+  for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
+  scan_ = stmt;
+  return Status::Ok();
+}
+
+Status SqliteBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) {
+  found = false;
+  const int rc = sqlite3_step(scan_);
+  if (rc == SQLITE_DONE) {
+    EndScan();
+    return Status::Ok();
+  }
+  if (rc != SQLITE_ROW) {
+    Status failure = Failure(rc);
+    EndScan();
+    return failure;
+  }
+  Status status = ReadRecord(scan_, record, seq);
+  if (!status.ok()) {
+    EndScan();
+    return status;
+  }
+  found = true;
+  return Status::Ok();
+}
+
+void SqliteBackend::EndScan() {
+  if (scan_ != nullptr) sqlite3_reset(scan_);
+  scan_ = nullptr;
+}
+
+Status SqliteBackend::Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record,
+                           std::int64_t& seq, bool& found) {
+  found = false;
+  Status status;
+  auto& stmt = find_[key];
+  if (stmt == nullptr) {
+    std::string order = ColumnList(codec_.stored_key_fields());
+    if (has_seq_) order += ", " + std::string(kSeqColumn);
+    const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE " +
+                       EqualityList(codec_.key_fields(key)) + " ORDER BY " + order + " LIMIT 1",
+                   status);
+    if (!status.ok()) return status;
+  }
+  for (std::size_t i = 0; i < equal.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, equal[i]);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    return Status::Ok();
+  }
+  if (rc != SQLITE_ROW) {
+    Status failure = Failure(rc);
+    sqlite3_reset(stmt);
+    return failure;
+  }
+  Status decoded = ReadRecord(stmt, record, seq);
+  sqlite3_reset(stmt);
+  found = decoded.ok();
+  return decoded;
+}
+
+Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq) {
+  Status status;
+  if (insert_ == nullptr) {
+    std::string placeholders;
+    for (std::size_t i = 0; i < layout_.fields.size() + (has_seq_ ? 1 : 0); ++i) placeholders += i == 0 ? "?" : ", ?";
+    insert_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() +
+                          (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") VALUES (" + placeholders + ")",
+                      status);
+    if (!status.ok()) return status;
+  }
+  seq = 0;
+  if (has_seq_) {
+    if (next_seq_ == nullptr) {
+      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " +
+                              Quoted(layout_.name) + " WHERE " + EqualityList(codec_.stored_key_fields()),
+                          status);
+      if (!status.ok()) return status;
+    }
+    int p = 1;
+    for (auto i : codec_.stored_key_fields()) Bind(next_seq_, p++, row[i]);
+    const int rc = sqlite3_step(next_seq_);
+    if (rc == SQLITE_ROW)
+      seq = sqlite3_column_int64(next_seq_, 0);
+    else
+      status = Failure(rc);
+    sqlite3_reset(next_seq_);
+    if (!status.ok()) return status;
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) Bind(insert_, static_cast<int>(i) + 1, row[i]);
+  if (has_seq_) sqlite3_bind_int64(insert_, static_cast<int>(row.size()) + 1, seq);
+  const int rc = sqlite3_step(insert_);
+  sqlite3_reset(insert_);
+  if (rc != SQLITE_DONE) return IsDuplicateKey(rc) ? Status::Error(std::string(errors::kDuplicateKey)) : Failure(rc);
+  return Status::Ok();
+}
+
+Status SqliteBackend::Update(std::span<const ColumnValue> stored_key, std::int64_t seq,
+                             std::span<const ColumnValue> row, bool& found) {
+  found = false;
+  Status status;
+  if (update_ == nullptr) {
+    std::string assignments;
+    for (std::size_t i = 0; i < layout_.fields.size(); ++i)
+      if (!codec_.in_stored_key(i))
+        assignments += (assignments.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = ?";
+    std::string where = EqualityList(codec_.stored_key_fields());
+    if (has_seq_) where += " AND " + std::string(kSeqColumn) + " = ?";
+    update_ = Prepare("UPDATE " + Quoted(layout_.name) + " SET " + assignments + " WHERE " + where, status);
+    if (!status.ok()) return status;
+  }
+  int p = 1;
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (!codec_.in_stored_key(i)) Bind(update_, p++, row[i]);
+  for (const auto& v : stored_key) Bind(update_, p++, v);
+  if (has_seq_) sqlite3_bind_int64(update_, p, seq);
+  const int rc = sqlite3_step(update_);
+  sqlite3_reset(update_);
+  if (rc != SQLITE_DONE) return IsDuplicateKey(rc) ? Status::Error(std::string(errors::kDuplicateKey)) : Failure(rc);
+  found = sqlite3_changes(db_) == 1;
+  return Status::Ok();
+}
+
+// Says, by being called, that an upsert took its update path: it stands in
+// the first assignment of the DO UPDATE clause, which runs only there.
+void MarkUpdated(sqlite3_context* context, int, sqlite3_value** argv) {
+  *static_cast<bool*>(sqlite3_user_data(context)) = true;
+  sqlite3_result_value(context, argv[0]);
+}
+
+Status SqliteBackend::RegisterUpdateMarker() {
+  if (marker_registered_) return Status::Ok();
+  const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                            &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Failure(rc);
+  marker_registered_ = true;
+  return Status::Ok();
+}
+
+std::string SqliteBackend::UpdateAssignments(std::span<const std::size_t> replaced) const {
+  std::string assignments;
+  for (auto i : replaced) {
+    const std::string column = Quoted(layout_.fields[i].name);
+    assignments += assignments.empty() ? column + " = ampgen_updated(excluded." + column + ")"
+                                       : ", " + column + " = excluded." + column;
+  }
+  return assignments;
+}
+
+Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) {
+  updated = false;
+  UpsertStatement* u = nullptr;
+  for (auto& candidate : upserts_)
+    if (std::equal(candidate.replaced.begin(), candidate.replaced.end(), replaced.begin(), replaced.end())) u = &candidate;
+  if (u == nullptr) {
+    Status status = RegisterUpdateMarker();
+    if (!status.ok()) return status;
+    std::string placeholders;
+    for (std::size_t i = 0; i < layout_.fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+    sqlite3_stmt* stmt = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") VALUES (" +
+                                     placeholders + ") ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
+                                     ") DO UPDATE SET " + UpdateAssignments(replaced),
+                                 status);
+    if (!status.ok()) return status;
+    upserts_.push_back({std::vector<std::size_t>(replaced.begin(), replaced.end()), stmt});
+    u = &upserts_.back();
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) Bind(u->stmt, static_cast<int>(i) + 1, row[i]);
+  last_upsert_updated_ = false;
+  const int rc = sqlite3_step(u->stmt);
+  sqlite3_reset(u->stmt);
+  if (rc != SQLITE_DONE) return Failure(rc);
+  updated = last_upsert_updated_;
+  return Status::Ok();
+}
+
+// The rows of a RowFeed as a table: "ampgen_rows", with one column per
+// field, which only the statement of UpsertAll reads, once, in the feed's
+// order. It exists in no file; each connection knows it by its module.
+struct FeedTable {
+  sqlite3_vtab base{};
+  SqliteBackend* backend = nullptr;
+};
+struct FeedCursor {
+  sqlite3_vtab_cursor base{};
+  bool at_end = true;
+  sqlite3_int64 rowid = 0;
+};
+
+Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
+                                long long& added, long long& updated) {
+  Status status;
+  if (!feed_module_registered_) {
+    if (int rc = RegisterFeedModule(); rc != SQLITE_OK) return Failure(rc);
+    feed_module_registered_ = true;
+  }
+  if (upsert_all_ == nullptr || upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
+    sqlite3_finalize(upsert_all_);
+    upsert_all_ = nullptr;
+    if (Status marker = RegisterUpdateMarker(); !marker.ok()) return marker;
+    // "WHERE true" keeps the parser from reading ON CONFLICT as a join's ON.
+    upsert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") SELECT " + AllColumns() +
+                              " FROM ampgen_rows WHERE true ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
+                              ") DO UPDATE SET " + UpdateAssignments(replaced),
+                          status);
+    if (!status.ok()) return status;
+    upsert_all_replaced_.assign(replaced.begin(), replaced.end());
+  }
+  // Rows in the stored key's order meet the pages one after the other; in
+  // any other order a whole file's worth of pages is worth keeping at hand.
+  if (!in_stored_order) Exec("PRAGMA cache_size = -65536").Ignore();
+  feed_ = &feed;
+  feed_rows_ = 0;
+  feed_updates_ = 0;
+  last_upsert_updated_ = false;
+  const int rc = sqlite3_step(upsert_all_);
+  if (rc != SQLITE_DONE) status = Failure(rc);
+  sqlite3_reset(upsert_all_);
+  feed_ = nullptr;
+  if (!in_stored_order) Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize)).Ignore();
+  added = feed_rows_ - feed_updates_;
+  updated = feed_updates_;
+  return status;
+}
+
+int SqliteBackend::RegisterFeedModule() {
+  static const sqlite3_module kModule = [] {
+    sqlite3_module m{};
+    m.iVersion = 1;
+    // Only xConnect: an eponymous table, there without CREATE VIRTUAL TABLE.
+    m.xConnect = [](sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) -> int {
+      auto* backend = static_cast<SqliteBackend*>(aux);
+      std::string schema = "CREATE TABLE x(";
+      for (std::size_t i = 0; i < backend->layout_.fields.size(); ++i)
+        schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
+      schema += ")";
+      if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
+      auto* table = new FeedTable;
+      table->backend = backend;
+      *out = &table->base;
+      return SQLITE_OK;
+    };
+    m.xBestIndex = [](sqlite3_vtab*, sqlite3_index_info* info) -> int {
+      info->estimatedCost = 1e6;
+      info->estimatedRows = 1000000;
+      return SQLITE_OK;
+    };
+    m.xDisconnect = [](sqlite3_vtab* table) -> int {
+      delete reinterpret_cast<FeedTable*>(table);
+      return SQLITE_OK;
+    };
+    m.xOpen = [](sqlite3_vtab*, sqlite3_vtab_cursor** out) -> int {
+      *out = &(new FeedCursor)->base;
+      return SQLITE_OK;
+    };
+    m.xClose = [](sqlite3_vtab_cursor* cursor) -> int {
+      delete reinterpret_cast<FeedCursor*>(cursor);
+      return SQLITE_OK;
+    };
+    m.xFilter = [](sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) -> int {
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
+      if (!cursor->at_end) ++backend->feed_rows_;
+      return SQLITE_OK;
+    };
+    // The row before has landed when the statement asks for the next one:
+    // then the update marker tells which path it took.
+    m.xNext = [](sqlite3_vtab_cursor* c) -> int {
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      if (backend->last_upsert_updated_) ++backend->feed_updates_;
+      backend->last_upsert_updated_ = false;
+      cursor->at_end = !backend->feed_->Next();
+      if (!cursor->at_end) ++backend->feed_rows_;
+      ++cursor->rowid;
+      return SQLITE_OK;
+    };
+    m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
+    m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      const ColumnValue& v = backend->feed_->row()[static_cast<std::size_t>(column)];
+      switch (v.type) {
+        // The text stays where it is until the next row, by which time the
+        // statement has written this one.
+        case ColumnValue::Type::kText: sqlite3_result_text(context, v.text.data(), -1, SQLITE_STATIC); break;
+        case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
+        case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
+      }
+      return SQLITE_OK;
+    };
+    m.xRowid = [](sqlite3_vtab_cursor* c, sqlite3_int64* rowid) -> int {
+      *rowid = reinterpret_cast<FeedCursor*>(c)->rowid;
+      return SQLITE_OK;
+    };
+    return m;
+  }();
+  return sqlite3_create_module_v2(db_, "ampgen_rows", &kModule, this, nullptr);
+}
+
+Status SqliteBackend::Begin() { return Exec("BEGIN IMMEDIATE"); }
+
+Status SqliteBackend::Rollback() {
+  if (sqlite3_get_autocommit(db_) != 0) return Status::Ok();  // nothing begun
+  return Exec("ROLLBACK");
+}
+
+}  // namespace
+
+std::unique_ptr<StoreBackend> MakeSqliteBackend(const RecordLayout& layout, const RecordCodec& codec) {
+  return std::make_unique<SqliteBackend>(layout, codec);
+}
+
+}  // namespace records

@@ -1,0 +1,103 @@
+// What a kind of store does for the keyed record store. The record store
+// itself (keyed_record_store.h) holds what the operations mean: the record
+// buffer, the current record, the checks and the conversions of the record
+// codec. A backend holds only its connection, its dialect, its locking and
+// its own errors, and moves column values in and out, converting them with
+// the record codec (record_codec.h) that it is given.
+//
+// Column values come and go one per field of the layout, in the layout's
+// order. Texts that a backend hands out stay valid until its next call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/record_codec.h"
+#include "records/record_layout.h"
+#include "records/status.h"
+
+namespace records {
+
+enum class Access;
+
+// The rows of one whole input file on their way into the comparison file,
+// pulled one at a time by a backend's UpsertAll.
+class RowFeed {
+ public:
+  virtual ~RowFeed() = default;
+  // Makes the next row ready, or says there is none left (at the end, or
+  // because making it failed: the feed keeps the reason).
+  virtual bool Next() = 0;
+  // The row made ready, one value per field.
+  virtual std::span<const ColumnValue> row() const = 0;
+};
+
+class StoreBackend {
+ public:
+  virtual ~StoreBackend() = default;
+
+  // Opens the file under `name` (already without trailing blanks) as
+  // `access` says, creating the layout's schema in a new one and checking it
+  // in every one.
+  virtual Status Open(const std::string& name, Access access) = 0;
+  virtual void Close() = 0;
+  virtual bool writable() const = 0;
+  // After an Open that failed because the file holds another known layout's
+  // table: that layout; otherwise null.
+  virtual const RecordLayout* other_layout() const { return nullptr; }
+  // Deletes the closed file of that name and whatever belongs to it.
+  virtual Status Delete(const std::string& name) = 0;
+
+  virtual Status Count(std::int64_t& count) = 0;
+
+  // A reading in the order of `key`, then of the stored order, then of the
+  // order records with equal stored keys were added in, from the first
+  // record whose key columns are not below `bound` (one value per component).
+  virtual Status StartScan(std::size_t key, std::span<const ColumnValue> bound) = 0;
+  // The next record of the reading, decoded by the codec into `record`, and
+  // its sequence number among equal stored keys; `found` false after the
+  // last. The end and any failure end the reading.
+  virtual Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) = 0;
+  virtual void EndScan() = 0;
+
+  // The first record, in the stored order, whose `key` columns equal
+  // `equal`, decoded into `record`.
+  virtual Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record,
+                      std::int64_t& seq, bool& found) = 0;
+  // A new record. Where the stored key admits equal values, `seq` is given
+  // the next sequence number for its key; otherwise an equal key is refused.
+  virtual Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) = 0;
+  // Rewrites the fields outside the stored key of the record with that
+  // stored key and sequence number; `found` false when there is none.
+  virtual Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
+                        bool& found) = 0;
+
+  // Only for a layout whose stored key is unique: the row is added when its
+  // stored key is new; otherwise the fields `replaced` (indices into the
+  // layout's fields) of the stored row take the row's values and the others
+  // stay. That is a lookup by the stored key, then Update or Insert, in one.
+  virtual Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) = 0;
+  // The same for every row of `feed`, in its order, carried out the way that
+  // suits the backend for a whole file. `in_stored_order` says whether the
+  // rows come in the order of the stored key.
+  virtual Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
+                           long long& added, long long& updated) = 0;
+
+  virtual Status Begin() = 0;
+  virtual Status Commit() = 0;
+  virtual Status Rollback() = 0;  // nothing to do when nothing was begun
+
+  // How long an operation waits for another process's lock before it fails.
+  static void SetBusyTimeout(int milliseconds);
+  static int BusyTimeout();
+};
+
+// The backend for a record file of that name.
+std::unique_ptr<StoreBackend> MakeStoreBackend(const RecordLayout& layout, const RecordCodec& codec,
+                                               std::string_view name);
+
+}  // namespace records

@@ -1,0 +1,70 @@
+#include "records/store_errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace records::errors {
+namespace {
+
+std::string Field(std::string_view field) { return "el campo " + std::string(field); }
+
+}  // namespace
+
+std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted) {
+  return "es " + std::string(found.description) + " (" + std::string(found.name) + "), no " +
+         std::string(wanted.description) + " (" + std::string(wanted.name) + ")";
+}
+
+std::string WrongColumns(const RecordLayout& layout) {
+  return "la tabla " + std::string(layout.name) + " no tiene las columnas de " + std::string(layout.description);
+}
+
+std::string CannotCreate(int error) { return "no se puede crear: " + DescribeErrno(error); }
+
+std::string CannotRemoveCompanion(const std::string& companion, int error) {
+  return "no se pudo borrar " + companion + ": " + DescribeErrno(error);
+}
+
+std::string DescribeErrno(int error) {
+  switch (error) {
+    case ENOENT: return "no existe";
+    case EACCES:
+    case EPERM: return "permiso denegado";
+    case ENOTDIR: return "una parte de la ruta no es un directorio";
+    case ENAMETOOLONG: return "el nombre es demasiado largo";
+    case EROFS: return "el sistema de archivos es de solo lectura";
+    case ENOSPC: return "el disco está lleno";
+    case EISDIR: return "es un directorio";
+    case EBUSY: return "está en uso";
+    default: return std::strerror(error);
+  }
+}
+
+std::string KeyFieldChanged(std::string_view field) { return Field(field) + " de la clave no se puede cambiar"; }
+std::string ControlCharacterInBuffer(std::string_view field, unsigned char code) {
+  return Field(field) + " contiene un carácter de control (código " + std::to_string(code) + ")";
+}
+std::string NotPacked(std::string_view field) { return Field(field) + " no contiene un decimal empaquetado válido"; }
+std::string NotLatin1(std::string_view field) { return Field(field) + " tiene caracteres que no son ISO-8859-1"; }
+std::string TooManyCharacters(std::string_view field, std::size_t size) {
+  return Field(field) + " tiene más de " + std::to_string(size) + " caracteres";
+}
+std::string ControlCharacterStored(std::string_view field) { return Field(field) + " contiene un carácter de control"; }
+std::string TooManyPlaces(std::string_view field, int places) {
+  return Field(field) + " tiene más de " + std::to_string(places) + " decimales";
+}
+std::string DoesNotFit(std::string_view field) { return Field(field) + " no cabe en el campo"; }
+std::string NotFinite(std::string_view field) { return Field(field) + " no es un número finito"; }
+
+std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column) {
+  return "la columna " + std::string(column) + " de la tabla " + std::string(layout.name) +
+         " no tiene el tipo y las reglas de los archivos de registros";
+}
+std::string TableRulesDiffer(const RecordLayout& layout) {
+  return "la tabla " + std::string(layout.name) + " no está definida como la de los archivos de registros (STRICT, clave)";
+}
+std::string HalfWritten(const std::string& why, bool writable) {
+  return "quedó a medio escribir y no se pudo reparar: " + why + (writable ? "" : " (hace falta permiso de escritura)");
+}
+
+}  // namespace records::errors

@@ -1,0 +1,61 @@
+// The wording of the keyed record store's failures, shared by every backend
+// so that a reason reads the same whichever kind of store holds the file.
+// Reasons are in the module's language.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "records/record_layout.h"
+
+namespace records::errors {
+
+// The operation cannot run in the state the file is in.
+inline constexpr std::string_view kNotOpen = "no está abierto";
+inline constexpr std::string_view kAlreadyOpen = "ya está abierto";
+inline constexpr std::string_view kStillOpen = "está abierto";
+inline constexpr std::string_view kNoName = "no tiene nombre";
+inline constexpr std::string_view kUnknownKey = "clave desconocida";
+inline constexpr std::string_view kNoReadingOrder = "no se ha indicado el orden de lectura";
+inline constexpr std::string_view kReadOnly = "está abierto solo para lectura";
+inline constexpr std::string_view kNoCurrentRecord = "no hay registro actual que reescribir";
+inline constexpr std::string_view kCurrentRecordGone = "el registro actual ya no está en el archivo";
+inline constexpr std::string_view kDuplicateKey = "ya hay un registro con esa clave";
+inline constexpr std::string_view kTooManyToCount = "tiene más registros de los que se pueden contar";
+
+// What the file is, or is not.
+inline constexpr std::string_view kAbsent = "no existe";
+inline constexpr std::string_view kAlreadyExists = "ya existe";
+inline constexpr std::string_view kIsDirectory = "es un directorio";
+inline constexpr std::string_view kNotRegularFile = "no es un archivo normal";
+inline constexpr std::string_view kNoDirectory = "su directorio no existe";
+inline constexpr std::string_view kNotARecordFile = "no es un archivo de registros";
+inline constexpr std::string_view kNewerVersion = "lo escribió una versión más reciente del programa";
+inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplazado por otro programa";
+// A column, or the table, not defined as the store defines it.
+std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
+std::string TableRulesDiffer(const RecordLayout& layout);
+// Left inside a transaction by a program that died, and not repaired.
+std::string HalfWritten(const std::string& why, bool writable);
+std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted);
+std::string WrongColumns(const RecordLayout& layout);
+std::string CannotCreate(int error);
+std::string CannotRemoveCompanion(const std::string& companion, int error);
+
+// A reason for an errno value of the file system.
+std::string DescribeErrno(int error);
+
+// A field of the record buffer or a column of the file that does not hold
+// what its type allows. Made only when a check fails.
+std::string KeyFieldChanged(std::string_view field);
+std::string ControlCharacterInBuffer(std::string_view field, unsigned char code);
+std::string NotPacked(std::string_view field);
+std::string NotLatin1(std::string_view field);
+std::string TooManyCharacters(std::string_view field, std::size_t size);
+std::string ControlCharacterStored(std::string_view field);
+std::string TooManyPlaces(std::string_view field, int places);
+std::string NotFinite(std::string_view field);
+std::string DoesNotFit(std::string_view field);
+
+}  // namespace records::errors
