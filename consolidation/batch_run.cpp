@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "consolidation/run_lock.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/file_names.h"
+#include "records/store_backend.h"
 #include "records/zero_terminated.h"
 
 namespace ampgen {
@@ -68,6 +70,15 @@ void Procedure::ProcessMarked() {
   }
   records::ZAssign(GLO_OUPUT, output);
   records::ComparisonFileName.Assign(output);
+
+  // Held until the run returns, after the comparison file is closed.
+  RunLock one_run_at_a_time;
+  if (records::Status locked = one_run_at_a_time.Acquire(output, records::StoreBackend::BusyTimeout()); !locked.ok()) {
+    report("No se pudo abrir " + output + ": " + locked.reason());
+    counts.ended_early = true;
+    GLO_TREG = 0;
+    return;
+  }
 
   // 2 and 3. Open it, and offer to empty it when it holds rows.
   if (records::Status opened = comparison.Open(); !opened.ok()) return end_run("No se pudo abrir " + output + ": " + opened.reason());

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "records/amn_record.h"
@@ -32,6 +34,8 @@ const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayo
 std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
 
 std::string DescribeSqlite(int rc) {
+  // SQLite's "readonly" when the file it has open was deleted or renamed.
+  if (rc == SQLITE_READONLY_DBMOVED) return std::string(errors::kReplaced);
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return "está bloqueado por otro proceso";
@@ -128,6 +132,8 @@ class SqliteBackend final : public StoreBackend {
   Status OpenConnection(const std::string& name, Access access);
   Status Connect(const std::string& name, int flags);
   int FirstRead();  // SQLite's result of reading the schema
+  void WaitWhileBeingMade(const std::string& name);
+  bool AnotherIsWriting();
   Status StillNamed() const;
   std::string TableDefinition() const;
   Status CreateSchemaIfEmpty();
@@ -179,7 +185,7 @@ class SqliteBackend final : public StoreBackend {
 Status SqliteBackend::Failure(int rc) {
   std::string reason = DescribeSqlite(rc);
   // SQLite's own words add nothing when the file is no database at all.
-  if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB) {
+  if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB && rc != SQLITE_READONLY_DBMOVED) {
     const char* detail = sqlite3_errmsg(db_);
     if (detail != nullptr && *detail != '\0') reason += std::string(" (") + detail + ")";
   }
@@ -278,6 +284,16 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
       return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
     status = Connect(name, flags);
   }
+  if (status.ok() && !writable_) {
+    WaitWhileBeingMade(name);
+    // What a program stopped right after creating the file leaves: no table,
+    // no record, nothing to read; a writer makes it a record file again.
+    struct stat made {};
+    if (::stat(name.c_str(), &made) == 0 && made.st_size == 0) {
+      Close();
+      return Status::Error("está vacío: lo creó un programa que se detuvo antes de darle sus tablas");
+    }
+  }
   if (!status.ok()) return status;
   struct stat st {};
   name_ = name;
@@ -321,6 +337,40 @@ int SqliteBackend::FirstRead() {
   if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
   sqlite3_finalize(probe);
   return rc;
+}
+
+// A file that another program is making at this moment holds no table until
+// that program commits: a reader waits for that as for any other lock. The
+// maker creates the file an instant before it takes its lock, so an empty
+// file is given that instant too. A file that stays empty is read as it is.
+void SqliteBackend::WaitWhileBeingMade(const std::string& name) {
+  constexpr auto kCreationInstant = std::chrono::milliseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    sqlite3_stmt* probe = nullptr;
+    bool empty = false;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW)
+      empty = sqlite3_column_int64(probe, 0) == 0;
+    sqlite3_finalize(probe);
+    if (!empty) return;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    struct stat st {};
+    const bool no_bytes = ::stat(name.c_str(), &st) == 0 && st.st_size == 0;
+    if (!(AnotherIsWriting() && waited < std::chrono::milliseconds(BusyTimeout())) &&
+        !(no_bytes && waited < kCreationInstant))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool SqliteBackend::AnotherIsWriting() {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return false;
+  int reserved = 0;
+  return file->pMethods->xCheckReservedLock(file, &reserved) == SQLITE_OK && reserved != 0;
 }
 
 Status SqliteBackend::StillNamed() const {

@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kEmpty = "empty";
+
 // Starts the program with no input and its output thrown away.
 pid_t Start(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -62,10 +64,20 @@ class KilledConsolidation : public ::testing::Test {
     return args;
   }
 
-  // The comparison file as `export` reads it; "absent" when there is none.
+  // The comparison file as `export` reads it; "absent" when there is none,
+  // and "empty" for the file a run created and was killed before it had its
+  // table, which every command refuses with its reason.
   std::string State(std::string& problem) {
     if (!fs::exists(comparison)) return kAbsent;
+
     const auto r = Ampgen({"export", comparison});
+    if (r.exit_code == 1 && r.err.find("está vacío") != std::string::npos) {
+      // Left so, or so once the reader undid the unfinished creation.
+      const auto report = Ampgen({"report", comparison});
+      if (report.exit_code != 1 || report.err.find("está vacío") == std::string::npos)
+        problem = "report of an empty file: " + std::to_string(report.exit_code) + " " + report.err;
+      return kEmpty;
+    }
     if (r.exit_code != 0) problem = "export failed (" + std::to_string(r.exit_code) + "): " + r.err;
     return r.out;
   }
@@ -114,7 +126,7 @@ class KilledConsolidation : public ::testing::Test {
       seen.insert(state);
       if (problem.empty() && !whole.contains(state))
         problem = "the comparison file is in no state after a whole number of files:\n" + state.substr(0, 400);
-      if (problem.empty() && state != kAbsent) {
+      if (problem.empty() && state != kAbsent && state != kEmpty) {
         if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0)
           problem = "report failed: " + report.err;
         else if (const auto check = IntegrityCheck(comparison); check != "ok")
@@ -124,8 +136,9 @@ class KilledConsolidation : public ::testing::Test {
         // The guard, with neither answer and nobody to ask: it counts the rows
         // and stops, or finds none and runs.
         const auto guard = Ampgen({"consolidate", "--data", data, current[0]});
+        // An empty file it cannot count: it stops with the reason.
         const bool has_rows = state != kAbsent && std::count(state.begin(), state.end(), '\n') > 1;
-        if (guard.exit_code != (has_rows ? 2 : 0))
+        if (guard.exit_code != (state == kEmpty ? 1 : has_rows ? 2 : 0))
           problem = "the guard ended with " + std::to_string(guard.exit_code) + ": " + guard.err;
       }
       if (problem.empty()) {
@@ -169,6 +182,7 @@ std::set<std::string> KilledConsolidation::Whole(const std::string& answer) {
   states.insert(State(problem));  // before the run
   if (answer == "--delete") {
     states.insert(kAbsent);  // removed, not yet made again
+    states.insert(kEmpty);   // made again, not yet given its table
     // Made again, and nothing merged yet: an empty comparison file.
     Restore(false);
     EXPECT_EQ(1, Ampgen({"consolidate", "--data", data, "--keep", dir.file("amn00000.dat")}).exit_code);

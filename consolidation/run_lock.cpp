@@ -1,0 +1,34 @@
+#include "consolidation/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace ampgen {
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+records::Status RunLock::Acquire(const std::string& comparison, int milliseconds) {
+  const auto slash = comparison.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : comparison.substr(0, slash);
+  fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return records::Status::Ok();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd_);
+      fd_ = -1;
+      return records::Status::Error("está bloqueado por otro proceso (otra consolidación lo está usando)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return records::Status::Ok();
+}
+
+}  // namespace ampgen

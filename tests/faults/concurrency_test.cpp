@@ -1,0 +1,230 @@
+// Two consolidations into one data directory at once, with exports and
+// reports reading the comparison file all the while. Each input file is
+// merged in a transaction of its own, so the runs may interleave file by
+// file: the result must equal the input files merged one after another in
+// some order that keeps each run's own order, and every read must see such a
+// state. A run may be refused, with its reason; a reader never fails on a
+// lock it could have waited for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/faults/fault_programs.h"
+#include "tests/support/temp_dir.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One step of a run as the serial order sees it: an input file merged, or
+// the comparison file emptied.
+struct Step {
+  std::string file;  // empty: the comparison file emptied
+  bool previous = false;
+};
+
+class TwoRunsAtOnce : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Ampgen({"sample", "--data", data, "--employees", "500", "--seed", "9"}).exit_code);
+    // A comparison file made and nothing merged yet: as export shows it.
+    const auto made = Ampgen({"consolidate", "--data", scratch.path().string(), scratch.file("none.dat")});
+    ASSERT_EQ(1, made.exit_code);
+    std::string problem;
+    empty_state = State(scratch.path(), problem);
+    ASSERT_EQ("", problem);
+    fs::remove(scratch.file("AMP.dat"));
+  }
+
+  // The comparison file in `directory` as export reads it, or "absent".
+  static std::string State(const fs::path& directory, std::string& problem) {
+    const std::string file = (directory / "AMP.dat").string();
+    if (!fs::exists(file)) return kAbsent;
+    const auto r = Ampgen({"export", file});
+    if (r.exit_code != 0) problem += "export: " + r.err;
+    return r.out;
+  }
+
+  // Every state the comparison file passes through in every serial order of
+  // the two runs' steps, with how many steps of each run led to it.
+  struct Reached {
+    std::size_t a, b;
+    std::string state;
+  };
+  std::vector<Reached> SerialStates(const std::vector<Step>& a, const std::vector<Step>& b, const std::string& start) {
+    std::vector<Reached> reached;
+    std::set<std::tuple<std::size_t, std::size_t, std::string>> seen;
+    int node = 0;
+    std::string problem;
+    std::function<void(std::size_t, std::size_t, const fs::path&)> explore = [&](std::size_t i, std::size_t j,
+                                                                                  const fs::path& at) {
+      const std::string state = State(at, problem);
+      if (!seen.insert({i, j, state}).second) return;
+      reached.push_back({i, j, state});
+      for (const bool first : {true, false}) {
+        const auto& steps = first ? a : b;
+        const std::size_t k = first ? i : j;
+        if (k == steps.size()) continue;
+        const fs::path next = scratch.path() / ("n" + std::to_string(++node));
+        fs::create_directory(next);
+        if (fs::exists(at / "AMP.dat")) fs::copy_file(at / "AMP.dat", next / "AMP.dat");
+        const Step& step = steps[k];
+        if (step.file.empty()) {
+          fs::remove(next / "AMP.dat");
+        } else {
+          std::vector<std::string> args{"consolidate", "--data", next.string(), "--keep"};
+          if (step.previous) args.push_back("--previous");
+          args.push_back(step.file);
+          const auto r = Ampgen(args);
+          EXPECT_EQ(0, r.exit_code) << r.err;
+        }
+        explore(first ? i + 1 : i, first ? j : j + 1, next);
+      }
+    };
+    const fs::path root = scratch.path() / "n0";
+    fs::create_directory(root);
+    if (!start.empty()) fs::copy_file(start, root / "AMP.dat");
+    explore(0, 0, root);
+    EXPECT_EQ("", problem);
+    return reached;
+  }
+
+  // Runs both at once, rounds times, with readers going all the while.
+  void RunTogether(const std::vector<std::string>& run_a, const std::vector<Step>& steps_a,
+                   const std::vector<std::string>& run_b, const std::vector<Step>& steps_b, const std::string& start,
+                   int rounds, bool emptied_while_read = false) {
+    const auto t0 = NowNs();
+    const auto reached = SerialStates(steps_a, steps_b, start);
+    std::set<std::string> any_state{kAbsent, empty_state};
+    for (const auto& r : reached) any_state.insert(r.state);
+    int reads = 0, overlapped = 0, refused_reads = 0;
+    std::vector<std::string> failures;
+    std::map<std::string, int> endings;
+    for (int round = 0; round < rounds; ++round) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(comparison + suffix);
+      if (!start.empty()) fs::copy_file(start, comparison);
+
+      std::atomic<int> running{2};
+      std::mutex lock;
+      testsupport::CommandResult ra, rb;
+      std::int64_t a_start = 0, a_end = 0, b_start = 0, b_end = 0;
+      auto run = [&](const std::vector<std::string>& args, testsupport::CommandResult& out, std::int64_t& begin,
+                     std::int64_t& end) {
+        begin = NowNs();
+        out = Ampgen(args);
+        end = NowNs();
+        --running;
+      };
+      auto read = [&](const char* command) {
+        do {
+          const auto r = Ampgen({command, comparison});
+          std::lock_guard<std::mutex> hold(lock);
+          ++reads;
+          if (r.exit_code != 0) {
+            // Not made yet, absent for a moment between emptying and making it
+            // again, or emptied while it was read: no lock to wait for.
+            if (!(r.exit_code == 1 && (r.err.find(": no existe\n") != std::string::npos ||
+                                       r.err.find(": does not exist\n") != std::string::npos ||
+                                       r.err.find(": el archivo fue borrado o reemplazado por otro programa\n") !=
+                                           std::string::npos))) {
+              // A file deleted while it is read: SQLite may then take the
+              // deleted file's companions for those of the new one, and the
+              // reader is refused, though never for a lock.
+              if (emptied_while_read && r.exit_code == 1 && r.err.find("bloqueado") == std::string::npos) {
+                ++refused_reads;
+                continue;
+              }
+              failures.push_back(std::string(command) + " failed (" + std::to_string(r.exit_code) + "): " + r.err);
+            }
+          } else if (std::string(command) == "export" && !any_state.contains(r.out)) {
+            failures.push_back("export read a state no serial order passes through");
+          }
+        } while (running > 0);
+      };
+      std::thread ta(run, run_a, std::ref(ra), std::ref(a_start), std::ref(a_end));
+      std::thread tb(run, run_b, std::ref(rb), std::ref(b_start), std::ref(b_end));
+      std::thread exporter(read, "export"), reporter(read, "report");
+      ta.join();
+      tb.join();
+      exporter.join();
+      reporter.join();
+      if (a_start < b_end && b_start < a_end) ++overlapped;
+
+      std::string problem;
+      std::string final_state = State(dir.path(), problem);
+      if (final_state == empty_state) final_state = kAbsent;  // emptied, or made, and nothing merged
+      if (fs::exists(comparison)) {
+        if (const auto check = IntegrityCheck(comparison); check != "ok") failures.push_back("integrity check: " + check);
+      }
+      for (const auto* r : {&ra, &rb}) {
+        if (r->exit_code != 0 && (r->exit_code != 1 || r->err.empty()))
+          failures.push_back("a run ended with " + std::to_string(r->exit_code) + " and no reason: " + r->err);
+      }
+      bool serial = false;
+      for (const auto& r : reached) {
+        if (r.state != final_state) continue;
+        if ((ra.exit_code == 0 && r.a != steps_a.size()) || (rb.exit_code == 0 && r.b != steps_b.size())) continue;
+        serial = true;
+        ++endings["after " + std::to_string(r.a) + "+" + std::to_string(r.b) + " steps" +
+                  (ra.exit_code == 0 && rb.exit_code == 0 ? "" : " (one refused)")];
+        break;
+      }
+      if (!serial) {
+        std::string near;
+        for (const auto& r : reached)
+          near += " " + std::to_string(r.a) + "+" + std::to_string(r.b) + ":" +
+                  std::to_string(std::count(r.state.begin(), r.state.end(), '\n'));
+        failures.push_back("round " + std::to_string(round) + ": the result (" +
+                           std::to_string(std::count(final_state.begin(), final_state.end(), '\n')) +
+                           " lines) equals no serial order (steps:lines" + near + ")" + problem + "\n  run A (" +
+                           std::to_string(ra.exit_code) + "): " + ra.err + "\n  run B (" +
+                           std::to_string(rb.exit_code) + "): " + rb.err);
+      }
+      if (ra.exit_code != 0) std::printf("  refused: %s", ra.err.c_str());
+      if (rb.exit_code != 0) std::printf("  refused: %s", rb.err.c_str());
+    }
+    std::string how;
+    for (const auto& [ending, n] : endings) how += " " + std::to_string(n) + "x " + ending + ";";
+    std::printf("Two runs at once: %d rounds (%d overlapped in time), %zu states in the serial orders, %d reads by "
+                "export and report (%d refused as the file was emptied); endings:%s %.1f s\n",
+                rounds, overlapped, any_state.size(), reads, refused_reads, how.c_str(), SecondsSince(t0));
+    std::string shown;
+    for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " things went wrong:\n" << shown;
+  }
+
+  testsupport::TempDir dir, scratch;
+  const std::string data = dir.path().string();
+  const std::string comparison = dir.file("AMP.dat");
+  std::string empty_state;
+};
+
+TEST_F(TwoRunsAtOnce, BothMergeIntoANewComparisonFile) {
+  const std::vector<Step> a{{dir.file("amv01002.dat"), true}, {dir.file("amv01003.dat"), true}};
+  const std::vector<Step> b{{dir.file("amn01002.dat"), false}, {dir.file("amn01003.dat"), false}};
+  RunTogether({"consolidate", "--data", data, "--keep", "--previous", a[0].file, a[1].file}, a,
+              {"consolidate", "--data", data, "--keep", b[0].file, b[1].file}, b, "",
+              CountFromEnvironment("AMPGEN_CONCURRENT_ROUNDS", 4));
+}
+
+TEST_F(TwoRunsAtOnce, OneEmptiesTheComparisonFileWhileTheOtherMerges) {
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, dir.file("amn02001.dat")}).exit_code);
+  const std::string start = scratch.file("start.dat");
+  fs::copy_file(comparison, start);
+  const std::vector<Step> a{{}, {dir.file("amv01002.dat"), true}, {dir.file("amv01003.dat"), true}};
+  const std::vector<Step> b{{dir.file("amn01002.dat"), false}, {dir.file("amn01003.dat"), false}};
+  RunTogether({"consolidate", "--data", data, "--delete", "--previous", a[1].file, a[2].file}, a,
+              {"consolidate", "--data", data, "--keep", b[0].file, b[1].file}, b, start,
+              CountFromEnvironment("AMPGEN_CONCURRENT_ROUNDS", 4), /*emptied_while_read=*/true);
+}
+
+}  // namespace
+}  // namespace faults
