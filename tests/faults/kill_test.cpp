@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -204,6 +205,30 @@ TEST_F(KilledConsolidation, EmptyingTheComparisonFileFirst) {
 
 TEST_F(KilledConsolidation, MergingIntoTheComparisonFile) {
   KillAtRandom("--keep", CountFromEnvironment("AMPGEN_KILLS", 30));
+}
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// What a kill right after the comparison file was created leaves.
+TEST(EmptyComparisonFile, IsRefusedByEveryReaderAndTheNextRunGivesItItsTable) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3"}).exit_code);
+  std::ofstream(dir.file("AMP.dat")).close();
+  for (const char* command : {"export", "report"}) {
+    const auto r = Ampgen({command, dir.file("AMP.dat")});
+    EXPECT_EQ(1, r.exit_code) << command;
+    EXPECT_NE(std::string::npos, r.err.find(": está vacío: lo creó un programa que se detuvo antes de darle sus tablas"))
+        << command << ": " << r.err;
+  }
+  const auto guard = Ampgen({"consolidate", "--data", dir.path().string(), dir.file("amn01002.dat")});
+  EXPECT_EQ(1, guard.exit_code) << guard.err;
+  const auto run = Ampgen({"consolidate", "--data", dir.path().string(), "--keep", dir.file("amn01002.dat")});
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_EQ(0, Ampgen({"report", dir.file("AMP.dat")}).exit_code);
 }
 
 }  // namespace
