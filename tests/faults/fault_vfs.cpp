@@ -128,14 +128,24 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_fl
   if (Fails(Call::kOpen)) return Failure(Call::kOpen);
   const int rc = g_real->xOpen(g_real, name, file->real, flags, out_flags);
   if (rc != SQLITE_OK || file->real->pMethods == nullptr) return rc;
-  // One table of methods per version the default VFS hands out; there is one.
-  static std::vector<std::pair<const sqlite3_io_methods*, sqlite3_io_methods*>> tables;
-  sqlite3_io_methods* methods = nullptr;
-  for (auto& [real, ours] : tables)
-    if (real == file->real->pMethods) methods = ours;
+  // One table of methods for each table the default VFS hands out (the
+  // database and its journals may have their own), kept for the process.
+  struct Table {
+    const sqlite3_io_methods* real;
+    sqlite3_io_methods ours;
+  };
+  static std::array<Table, 8> tables{};
+  static std::size_t used = 0;
+  const sqlite3_io_methods* methods = nullptr;
+  for (std::size_t i = 0; i < used; ++i)
+    if (tables[i].real == file->real->pMethods) methods = &tables[i].ours;
   if (methods == nullptr) {
-    methods = new sqlite3_io_methods(MethodsLike(*file->real->pMethods));
-    tables.emplace_back(file->real->pMethods, methods);
+    if (used == tables.size()) {
+      file->real->pMethods->xClose(file->real);
+      return SQLITE_CANTOPEN;
+    }
+    tables[used] = {file->real->pMethods, MethodsLike(*file->real->pMethods)};
+    methods = &tables[used++].ours;
   }
   file->base.pMethods = methods;
   return rc;
