@@ -70,7 +70,6 @@ class KilledConsolidation : public ::testing::Test {
   // table, which every command refuses with its reason.
   std::string State(std::string& problem) {
     if (!fs::exists(comparison)) return kAbsent;
-
     const auto r = Ampgen({"export", comparison});
     if (r.exit_code == 1 && r.err.find("está vacío") != std::string::npos) {
       // Left so, or so once the reader undid the unfinished creation.
@@ -89,12 +88,16 @@ class KilledConsolidation : public ::testing::Test {
     std::mt19937_64 random(seed);
     auto whole = Whole(answer);
 
-    // How long an uninterrupted run takes, and what it leaves.
-    Restore();
-    const auto t0 = NowNs();
-    const auto full = Ampgen(Command(answer, current.size()));
-    const double seconds = SecondsSince(t0);
-    ASSERT_EQ(0, full.exit_code) << full.err;
+    // How long an uninterrupted run takes (the shortest of three, so that a
+    // slow start does not send the kills past the end), and what it leaves.
+    double seconds = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      Restore();
+      const auto t0 = NowNs();
+      const auto full = Ampgen(Command(answer, current.size()));
+      seconds = std::min(seconds, SecondsSince(t0));
+      ASSERT_EQ(0, full.exit_code) << full.err;
+    }
     std::string problem;
     const std::string final_state = State(problem);
     ASSERT_EQ("", problem);
@@ -103,13 +106,14 @@ class KilledConsolidation : public ::testing::Test {
     std::set<std::string> seen;
     int kills = 0, finished_first = 0, attempts = 0;
     std::uniform_real_distribution<double> moment(0.0, seconds);
-    while (kills < kills_wanted && attempts < 4 * kills_wanted) {
+    while (kills < kills_wanted && attempts < 6 * kills_wanted) {
       ++attempts;
       Restore();
       const double delay = moment(random);
       std::vector<std::string> argv{AMPGEN_PROGRAM};
       for (const auto& a : Command(answer, current.size())) argv.push_back(a);
       const pid_t pid = Start(argv);
+      ASSERT_GT(pid, 0) << "fork failed";  // kill(-1) would reach every process
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       ::kill(pid, SIGKILL);
       int status = 0;

@@ -29,6 +29,9 @@ struct Case {
   // directory. Else what a refusal says, in one of its forms ("a|b").
   const char* refused = nullptr;
   const char* refused_as_directory = nullptr;
+  // Import writes its file under another name and then links it: it takes
+  // names that the commands which open the file by it refuse.
+  bool imported_all_the_same = false;
 };
 
 std::vector<Case> Cases() {
@@ -47,7 +50,7 @@ std::vector<Case> Cases() {
       {"the in-memory name", ":memory:"},
       // With "/AMP.dat" after it, a directory's name passes the limit.
       {"254 characters", std::string(250, 'a') + ".dat", nullptr, "characters"},
-      {"255 characters", std::string(251, 'b') + ".dat", "more than 254 characters", "characters"},
+      {"255 characters", std::string(251, 'b') + ".dat", "more than 254 characters", "characters", true},
   };
 }
 
@@ -101,10 +104,11 @@ TEST_F(OddNames, AsRecordFiles) {
     };
     const bool takes = c.refused == nullptr;
 
-    check("import", Ampgen({"import", "current", "in.csv", "--", c.name}, d), takes, [&]() -> std::string {
+    const bool imports = takes || c.imported_all_the_same;
+    check("import", Ampgen({"import", "current", "in.csv", "--", c.name}, d), imports, [&]() -> std::string {
       return fs::exists(dir / c.name) ? "" : "no file of that name";
     });
-    if (!takes && fs::exists(dir / c.name)) failures.push_back(std::string(c.what) + ", import: made the file");
+    if (!imports && fs::exists(dir / c.name)) failures.push_back(std::string(c.what) + ", import: made the file");
     if (!takes) {
       // Made by other means, so that the others have a file to refuse.
       fs::copy_file(dir / "amn.dat", dir / c.name, fs::copy_options::overwrite_existing);
@@ -134,7 +138,7 @@ TEST_F(OddNames, AsRecordFiles) {
         return r.out.find("111111") != std::string::npos ? "" : "reported another file: " + r.out;
       });
     } else {
-      check("import comparison", Ampgen({"import", "comparison", "cmp.csv", "--", c.name}, in_cmp), false);
+      check("import comparison", Ampgen({"import", "comparison", "cmp.csv", "--", c.name}, in_cmp), imports);
       ASSERT_EQ(0, Ampgen({"import", "comparison", "cmp.csv", "amp.dat"}, in_cmp).exit_code);
       fs::copy_file(dir / "cmp" / "amp.dat", dir / "cmp" / c.name, fs::copy_options::overwrite_existing);
       check("report", Ampgen({"report", "--", c.name}, in_cmp), false);

@@ -88,9 +88,9 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
   const RecordFormat& format = *FormatByWord(options.format);
   const std::string prefix = "ampgen import: ";
-  if (const auto refusal = RecordFileNameRefusal(options.file)) {
+  if (!options.file.empty() && options.file.back() == ' ') {
     // Written, it could not be read: every reader refuses such a name.
-    err << prefix << options.file << ": " << *refusal << "\n";
+    err << prefix << options.file << ": the name ends in a blank\n";
     return kExitFailed;
   }
   if (!options.replace && PathExists(options.file)) {
