@@ -21,12 +21,17 @@ records::Status RunLock::Acquire(const std::string& comparison, int milliseconds
   if (fd_ < 0) return records::Status::Ok();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd_);
-      fd_ = -1;
-      return records::Status::Error("está bloqueado por otro proceso (otra consolidación lo está usando)");
+    if (errno == EINTR) continue;
+    const bool held_by_another = errno == EWOULDBLOCK;
+    if (held_by_another && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(fd_);
+    fd_ = -1;
+    // A file system without such locks: the run goes on as it would without.
+    if (!held_by_another) return records::Status::Ok();
+    return records::Status::Error("está bloqueado por otro proceso (otra consolidación lo está usando)");
   }
   return records::Status::Ok();
 }
