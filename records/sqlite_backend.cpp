@@ -132,7 +132,8 @@ class SqliteBackend final : public StoreBackend {
   Status OpenConnection(const std::string& name, Access access);
   Status Connect(const std::string& name, int flags);
   int FirstRead();  // SQLite's result of reading the schema
-  void WaitWhileBeingMade(const std::string& name);
+  void WaitWhileBeingMade();
+  std::int64_t PageCount();
   bool AnotherIsWriting();
   Status StillNamed() const;
   std::string TableDefinition() const;
@@ -293,11 +294,10 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
     status = Connect(name, flags);
   }
   if (status.ok() && !writable_) {
-    WaitWhileBeingMade(name);
+    WaitWhileBeingMade();
     // What a program stopped right after creating the file leaves: no table,
     // no record, nothing to read; a writer makes it a record file again.
-    struct stat made {};
-    if (::stat(name.c_str(), &made) == 0 && made.st_size == 0) {
+    if (PageCount() == 0) {
       Close();
       return Status::Error("está vacío: lo creó un programa que se detuvo antes de darle sus tablas");
     }
@@ -351,7 +351,7 @@ int SqliteBackend::FirstRead() {
 // that program commits: a reader waits for that as for any other lock. The
 // maker creates the file an instant before it takes its lock, so an empty
 // file is given that instant too. A file that stays empty is read as it is.
-void SqliteBackend::WaitWhileBeingMade(const std::string& name) {
+void SqliteBackend::WaitWhileBeingMade() {
   constexpr auto kCreationInstant = std::chrono::milliseconds(100);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -363,13 +363,22 @@ void SqliteBackend::WaitWhileBeingMade(const std::string& name) {
     sqlite3_finalize(probe);
     if (!empty) return;
     const auto waited = std::chrono::steady_clock::now() - start;
-    struct stat st {};
-    const bool no_bytes = ::stat(name.c_str(), &st) == 0 && st.st_size == 0;
     if (!(AnotherIsWriting() && waited < std::chrono::milliseconds(BusyTimeout())) &&
-        !(no_bytes && waited < kCreationInstant))
+        !(PageCount() == 0 && waited < kCreationInstant))
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// The pages of the file this connection has open (not of whatever the name
+// names by now); -1 when it cannot be told.
+std::int64_t SqliteBackend::PageCount() {
+  sqlite3_stmt* stmt = nullptr;
+  std::int64_t pages = -1;
+  if (sqlite3_prepare_v2(db_, "PRAGMA page_count", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+    pages = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return pages;
 }
 
 bool SqliteBackend::AnotherIsWriting() {
@@ -543,7 +552,35 @@ void SqliteBackend::Close() {
 }
 
 Status SqliteBackend::Delete(const std::string& name) {
-  if (::unlink(name.c_str()) != 0) return Status::Error(errors::DescribeErrno(errno));
+  // Others may have the file open, reading it through its write-ahead log.
+  // Deleted under them, they would take that log and its index for the ones
+  // of the file made next under the name. So the file goes back to a plain
+  // journal first, which waits for them, and is deleted while it is locked
+  // against every reader; those that had it open read it as it was.
+  Status status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  // The switch does not happen while another connection has the file open;
+  // that is waited for as for a lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeout());
+  while (status.ok()) {
+    sqlite3_stmt* mode = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode = DELETE", -1, &mode, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(mode);
+    const bool switched =
+        rc == SQLITE_ROW && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0))) == "delete";
+    sqlite3_finalize(mode);
+    if (switched) break;
+    if (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY) status = Failure(rc);
+    else if (std::chrono::steady_clock::now() >= deadline) status = Status::Error(DescribeSqlite(SQLITE_BUSY));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (status.ok()) status = Exec("BEGIN EXCLUSIVE");
+  if (!status.ok()) {
+    Close();
+    return status;
+  }
+  const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
+  Close();  // ends the transaction, which wrote nothing, and with it the lock
+  if (removed != 0) return Status::Error(errors::DescribeErrno(removed));
   for (const char* companion : {"-wal", "-shm", "-journal"}) {
     if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT)
       return Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
