@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -17,21 +18,37 @@ namespace testsupport {
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
                          const std::vector<std::string>& extra_environment) {
+  // Everything the child needs is made before the fork: with other threads
+  // about, the child may not allocate (another thread may hold the
+  // allocator's lock), and takes no other thread's pipes along.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> environment;
+  for (const auto& e : extra_environment) environment.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& extra : extra_environment) {
+      const auto name_end = extra.find('=');
+      replaced |= name_end != std::string::npos && entry.substr(0, entry.find('=') + 1) == extra.substr(0, name_end + 1);
+    }
+    if (!replaced) environment.push_back(*e);
+  }
+  environment.push_back(nullptr);
+  const std::string cannot_run = "cannot run " + argv.front() + "\n";
+
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    for (const auto& e : extra_environment) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    execvpe(args[0], args.data(), environment.data());
+    [[maybe_unused]] const auto n = write(2, cannot_run.data(), cannot_run.size());
     _exit(127);
   }
   close(in_pipe[0]);
