@@ -203,7 +203,9 @@ class SheetSeries {
       } else if (total) {
         if (column.kind == CellKind::kDifference)
           cell.number = cells[column.current].number - cells[column.previous].number;
-        Check(worksheet_write_formula_num(part.sheet, row, c, SumOver(col).c_str(), format, cell.number));
+        const std::string sum = SumOver(col);
+        Check(sum.empty() ? worksheet_write_number(part.sheet, row, c, 0, format)
+                          : worksheet_write_formula_num(part.sheet, row, c, sum.c_str(), format, cell.number));
       } else if (column.kind == CellKind::kDifference) {
         cell.number = cells[column.current].number - cells[column.previous].number;
         const std::string formula = "=" + CellName(row, column.current) + "-" + CellName(row, column.previous);
@@ -215,7 +217,8 @@ class SheetSeries {
     }
   }
 
-  // "=SUM(D2:D13)", or the same over the data of every sheet of the series.
+  // "=SUM(D2:D13)", or the same over the data of every sheet of the series;
+  // nothing without data.
   std::string SumOver(std::size_t col) const {
     std::string ranges;
     for (std::size_t i = 0; i <= current_; ++i) {
@@ -225,7 +228,7 @@ class SheetSeries {
       if (i != current_) ranges += "'" + part.name + "'!";
       ranges += CellName(1, col) + ":" + CellName(part.data_rows, col);
     }
-    return ranges.empty() ? "=0" : "=SUM(" + ranges + ")";
+    return ranges.empty() ? "" : "=SUM(" + ranges + ")";
   }
 
   void Filter(Part& part) {
