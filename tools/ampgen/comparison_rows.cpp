@@ -10,8 +10,8 @@ std::optional<std::string> ReadComparisonRows(const std::string& file,
   const auto detected = DetectFormat(file);
   if (detected.format == nullptr) return detected.reason;
   if (&detected.format->layout != &records::kAmpLayout)
-    return "is a " + std::string(detected.format->word) + "-format file (" +
-           std::string(detected.format->layout.name) + "), not a comparison file (AMP)";
+    return "is a " + std::string(detected.format->word) + "-format file (" + std::string(detected.format->layout.name) +
+           "), not a comparison file (AMP)";
   if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) return "the name is too long";
   records::FileNameVariable name{};
   name.Assign(file);

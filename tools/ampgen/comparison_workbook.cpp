@@ -37,10 +37,23 @@ struct Cell {
 
 // The headers of the comparison file's fields, in layout order.
 constexpr const char* kFieldTitles[] = {
-    "Año",       "Mes",          "Empresa",         "Sucursal",          "Servicio",
-    "Documento", "Tipo de documento", "Apellidos y nombres", "Salario básico", "IBC anterior",
-    "Tarifa anterior", "Cotización anterior", "Días cotizados anterior", "IBC actual", "Tarifa actual",
-    "Cotización actual", "Días cotizados actual",
+    "Año",
+    "Mes",
+    "Empresa",
+    "Sucursal",
+    "Servicio",
+    "Documento",
+    "Tipo de documento",
+    "Apellidos y nombres",
+    "Salario básico",
+    "IBC anterior",
+    "Tarifa anterior",
+    "Cotización anterior",
+    "Días cotizados anterior",
+    "IBC actual",
+    "Tarifa actual",
+    "Cotización actual",
+    "Días cotizados actual",
 };
 static_assert(std::size(kFieldTitles) == std::size(records::kAmpFields));
 
@@ -103,7 +116,9 @@ class Formats {
     }
   }
   lxw_format* header() const { return header_; }
-  lxw_format* cell(CellKind kind, bool total) const { return (total ? total_ : plain_)[static_cast<std::size_t>(kind)]; }
+  lxw_format* cell(CellKind kind, bool total) const {
+    return (total ? total_ : plain_)[static_cast<std::size_t>(kind)];
+  }
 
  private:
   lxw_format* header_;
@@ -171,7 +186,8 @@ class SheetSeries {
       Filter(part);
       for (std::size_t col = 0; col < columns_.size(); ++col) {
         const double width = static_cast<double>(std::min<std::size_t>(widths_[col], 60) + 3);
-        Check(worksheet_set_column(part.sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr));
+        Check(
+            worksheet_set_column(part.sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr));
       }
     }
   }
@@ -250,10 +266,11 @@ class SheetSeries {
 
 // Below the summary's rows: the previous against the current contribution
 // of each period and company, side by side.
-void AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& part, std::size_t previous_column,
-                          std::size_t current_column, std::uint32_t sheet_rows) {
-  if (part.data_rows == 0) return;
+lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& part, std::size_t previous_column,
+                               std::size_t current_column, std::uint32_t sheet_rows) {
+  if (part.data_rows == 0) return LXW_NO_ERROR;
   lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_COLUMN);
+  if (chart == nullptr) return LXW_ERROR_MEMORY_MALLOC_FAILED;
   for (const std::size_t col : {previous_column, current_column}) {
     lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
     const auto c = static_cast<lxw_col_t>(col);
@@ -276,7 +293,7 @@ void AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& part,
   // leaves no room below it.
   const lxw_row_t below = part.rows + 2;
   const bool room_below = below + 25 < LXW_ROW_MAX && below + 1 < sheet_rows;
-  worksheet_insert_chart_opt(part.sheet, room_below ? below : 1, room_below ? 0 : 10, chart, &placement);
+  return worksheet_insert_chart_opt(part.sheet, room_below ? below : 1, room_below ? 0 : 10, chart, &placement);
 }
 
 // The sheets, filled from a second reading of the file.
@@ -304,19 +321,19 @@ class WorkbookWriter {
         workbook_, *formats_, "Resumen",
         WithAmountColumns({{"Periodo", K::kText}, {"Empresa", K::kText}, {"Filas", K::kCount}}),
         static_cast<std::int64_t>(counts.totals.size()) + 1, sheet_rows, failure_);
-    const std::pair<RowClass, const char*> kClassSheets[] = {
-        {RowClass::kOnlyPrevious, "Solo anterior"}, {RowClass::kOnlyCurrent, "Solo actual"},
-        {RowClass::kChanged, "Cambios"}};
+    const std::pair<RowClass, const char*> kClassSheets[] = {{RowClass::kOnlyPrevious, "Solo anterior"},
+                                                             {RowClass::kOnlyCurrent, "Solo actual"},
+                                                             {RowClass::kChanged, "Cambios"}};
     for (const auto& [row_class, name] : kClassSheets) {
-      by_class_[static_cast<std::size_t>(row_class)] = std::make_unique<SheetSeries>(
-          workbook_, *formats_, name,
-          WithAmountColumns({{"Periodo", K::kText},
-                             {"Empresa", K::kText},
-                             {"Sucursal", K::kText},
-                             {"Servicio", K::kText},
-                             {"Documento", K::kText},
-                             {"Nombre", K::kText}}),
-          counts.RowsOf(row_class), sheet_rows, failure_);
+      by_class_[static_cast<std::size_t>(row_class)] =
+          std::make_unique<SheetSeries>(workbook_, *formats_, name,
+                                        WithAmountColumns({{"Periodo", K::kText},
+                                                           {"Empresa", K::kText},
+                                                           {"Sucursal", K::kText},
+                                                           {"Servicio", K::kText},
+                                                           {"Documento", K::kText},
+                                                           {"Nombre", K::kText}}),
+                                        counts.RowsOf(row_class), sheet_rows, failure_);
     }
     std::vector<Column> fields;
     for (std::size_t i = 0; i < std::size(records::kAmpFields); ++i)
@@ -338,7 +355,7 @@ class WorkbookWriter {
     if (auto& sheet = by_class_[static_cast<std::size_t>(c)]) {
       const DifferingRow r = Describe(row, c);
       std::vector<Cell> cells{{Period(r.ano, r.mes)}, {r.emp_ss},      {r.sucursal},
-                              {r.servicio},          {r.docto_ident}, {r.apell_nomb}};
+                              {r.servicio},           {r.docto_ident}, {r.apell_nomb}};
       AppendAmounts(cells, r.amounts);
       sheet->Add(cells);
     }
@@ -361,7 +378,8 @@ class WorkbookWriter {
   Failure Finish(std::vector<std::string>& sheet_names) {
     if (!failure_.reason.empty()) return failure_;
     const ComparisonReport again = recount_.Finish();
-    if (again.rows != counts_.rows || again.rows_per_class != counts_.rows_per_class || again.totals != counts_.totals) {
+    if (again.rows != counts_.rows || again.rows_per_class != counts_.rows_per_class ||
+        again.totals != counts_.totals) {
       failure_.Set(kChanged, true);
       return failure_;
     }
@@ -386,7 +404,7 @@ class WorkbookWriter {
     }
     // The contributions are the summary's columns G and H.
     for (const auto& part : summary_->parts()) {
-      AddContributionChart(workbook_, part, 6, 7, sheet_rows_);
+      failure_.Check(AddContributionChart(workbook_, part, 6, 7, sheet_rows_));
       // Printed, the table and its chart take a page's width.
       worksheet_set_landscape(part.sheet);
       worksheet_fit_to_pages(part.sheet, 1, 0);
