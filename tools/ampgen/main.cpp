@@ -102,7 +102,12 @@ int main(int argc, char** argv) {
       "previous, only current, or changed. The previous format carries no rate or days, so those are\n"
       "not compared.");
   report->add_option("FILE", report_options.file, "the comparison file, such as DIR/AMP.dat")->required();
-  report->add_flag("--csv", report_options.csv, "write CSV for a spreadsheet instead of a table");
+  auto* csv_flag = report->add_flag("--csv", report_options.csv, "write CSV for a spreadsheet instead of a table");
+  auto* xlsx_option = report->add_option("--xlsx", report_options.xlsx,
+                                         "write a workbook (Resumen, Solo anterior, Solo actual, Cambios, Comparación)");
+  xlsx_option->excludes(csv_flag);
+  report->add_flag("--replace", report_options.replace, "write over the --xlsx workbook when it exists")
+      ->needs(xlsx_option);
 
   // CLI11 takes an unknown word for a missing command; name it instead.
   std::string names;

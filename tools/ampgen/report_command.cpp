@@ -3,19 +3,17 @@
 #include <ostream>
 #include <sstream>
 
-#include "records/record_file.h"
 #include "tools/ampgen/comparison_report.h"
+#include "tools/ampgen/comparison_rows.h"
+#include "tools/ampgen/comparison_workbook.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
-#include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
 namespace {
 
 constexpr RowClass kShownClasses[] = {RowClass::kOnlyPrevious, RowClass::kOnlyCurrent, RowClass::kChanged};
-
-std::string Period(const std::string& ano, const std::string& mes) { return ano + "-" + mes; }
 
 std::vector<std::string> AmountCells(const Amounts& a) {
   return {GroupedDigits(a.ibc),   GroupedDigits(a.ibc_n),   GroupedDigits(a.ibc_n - a.ibc),
@@ -100,30 +98,21 @@ std::string Spreadsheet(const ComparisonReport& report) {
 
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen report: ";
-  const auto detected = DetectFormat(options.file);
-  if (detected.format == nullptr || &detected.format->layout != &records::kAmpLayout) {
-    err << prefix << options.file << ": "
-        << (detected.format == nullptr ? detected.reason
-                                       : "is a " + std::string(detected.format->word) + "-format file (" +
-                                             std::string(detected.format->layout.name) +
-                                             "), not a comparison file (AMP)")
-        << "\n";
-    return kExitFailed;
-  }
-  records::FileNameVariable name{};
-  name.Assign(options.file);  // DetectFormat has made sure that it fits
-  records::RecordFile<records::AMP> file(name);
-  auto status = file.Open(records::Access::kReadOnly);
-  if (!status.ok()) {
-    err << prefix << options.file << ": " << status.reason() << "\n";
-    return kExitFailed;
+  if (!options.xlsx.empty()) {
+    const auto written = WriteComparisonWorkbook(options.file, options.xlsx, {.replace = options.replace});
+    if (!written.reason.empty()) {
+      err << prefix << written.failed_file << ": " << written.reason << "\n";
+      return kExitFailed;
+    }
+    std::string sheets;
+    for (const auto& s : written.sheets) sheets += (sheets.empty() ? "" : ", ") + s;
+    out << options.xlsx << ": " << written.rows << (written.rows == 1 ? " row" : " rows") << " of " << options.file
+        << " in the sheets " << sheets << std::endl;
+    return kExitOk;
   }
   ComparisonReportBuilder builder;
-  file.Clear(records::ClearMode::kLowest);
-  status = file.Set(records::AMP_LLAVE);
-  while (status.ok() && (status = file.Next()).ok()) builder.Add(file.buffer());
-  if (status.code() != records::Status::Code::kEndOfFile) {
-    err << prefix << options.file << ": cannot be read: " << status.reason() << "\n";
+  if (auto reason = ReadComparisonRows(options.file, [&](const records::AMP& row) { builder.Add(row); })) {
+    err << prefix << options.file << ": " << *reason << "\n";
     return kExitFailed;
   }
   const ComparisonReport report = builder.Finish();

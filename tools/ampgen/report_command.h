@@ -1,5 +1,5 @@
 // `ampgen report`: the totals and the differing rows of a comparison file, as
-// a table to read or as CSV for a spreadsheet.
+// a table to read, as CSV, or as a workbook for a spreadsheet.
 #pragma once
 
 #include <iosfwd>
@@ -10,6 +10,8 @@ namespace ampgen::cli {
 struct ReportOptions {
   std::string file;
   bool csv = false;
+  std::string xlsx;  // the workbook to write, when not empty
+  bool replace = false;
 };
 
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err);

@@ -34,6 +34,8 @@ TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
       {{"sample", "--data", "d", "--employees", "0"}, "--employees"},
       {{"sample", "--data", "d", "--seed", "x"}, "--seed"},
       {{"report"}, "FILE is required"},
+      {{"report", "AMP.dat", "--csv", "--xlsx", "a.xlsx"}, "--csv excludes --xlsx"},
+      {{"report", "AMP.dat", "--replace"}, "--replace requires --xlsx"},
   };
   for (const auto& [args, expected] : cases) {
     const auto r = Ampgen(args);
