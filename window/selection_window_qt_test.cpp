@@ -370,7 +370,8 @@ TEST(DirectoryListSource, ReadingTheRowsIsNoChange) {
   platform::MemoryQueue<records::DirectoryRow> queue;
   queue.buffer().qma.NAME = "amn01002.dat";
   queue.Add();
-  DirectoryListSource source(queue);
+  char mask[255] = "/d/am*.dat";
+  DirectoryListSource source(queue, mask);
   const std::uint64_t version = source.Version();
   EXPECT_EQ(0, source.CellAt(1, 6).number);
   EXPECT_EQ("", source.CellAt(1, 1).text);  // the whole name, none given here
