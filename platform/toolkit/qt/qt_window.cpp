@@ -261,17 +261,30 @@ class QtWindow::InputWatcher final : public QObject {
     const QModelIndex at = c->list->indexAt(mouse.position().toPoint());
     if (!at.isValid()) return false;
     // A click on the mark column toggles the mark, a double click elsewhere
-    // on the row does; the second click of a double click on the mark
-    // column is the double click, which has toggled once already.
+    // on the row does. A double click on the mark column is one toggle:
+    // what follows its first press (a second press, the double click) is
+    // taken as part of it.
     const bool on_mark = at.column() + 1 == c->definition.mark_column;
-    if (on_mark ? mouse.type() == QEvent::MouseButtonPress : mouse.type() == QEvent::MouseButtonDblClick)
-      owner_.ToggleMark(*c, at.row() + 1);
-    if (on_mark) {
-      // Select the row without the view scrolling to the narrow cell.
-      c->list->setCurrentIndex(c->model->index(at.row(), 0));
-      return true;
+    const int row = at.row() + 1;
+    if (!on_mark) {
+      last_mark_row_ = 0;
+      if (mouse.type() == QEvent::MouseButtonDblClick) owner_.ToggleMark(*c, row);
+      return false;
     }
-    return false;
+    if (mouse.type() == QEvent::MouseButtonPress) {
+      const bool second = row == last_mark_row_ && last_mark_press_.isValid() &&
+                          last_mark_press_.elapsed() < QApplication::doubleClickInterval();
+      if (!second) {
+        owner_.ToggleMark(*c, row);
+        last_mark_row_ = row;
+        last_mark_press_.start();
+      } else {
+        last_mark_row_ = 0;
+      }
+    }
+    // Select the row without the view scrolling sideways to the narrow cell.
+    c->list->setCurrentIndex(c->model->index(at.row(), 0));
+    return true;
   }
 
   void FocusOut(QWidget* widget, const QFocusEvent& focus) {
@@ -282,6 +295,8 @@ class QtWindow::InputWatcher final : public QObject {
   }
 
   QtWindow& owner_;
+  int last_mark_row_ = 0;  // the row of the last press on a mark column; 0 for none
+  QElapsedTimer last_mark_press_;
 };
 
 QtWindow::QtWindow(QtToolkit& toolkit, const WindowDefinition& definition, const std::vector<Binding>& bindings)
