@@ -131,7 +131,13 @@ void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenA
       if (b->text() == want) press = b;
     }
     seen.push_back(s);
-    if (press != nullptr) press->click();
+    if (seen.size() >= static_cast<std::size_t>(buttons.size())) {
+      timer->stop();
+      timer->deleteLater();
+    }
+    if (want == QLatin1String("<Return>")) QTest::keyClick(box, Qt::Key_Return);
+    else if (want == QLatin1String("<Escape>")) QTest::keyClick(box, Qt::Key_Escape);
+    else if (press != nullptr) press->click();
     else box->reject();
   });
   timer->start();

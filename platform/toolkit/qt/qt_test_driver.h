@@ -77,8 +77,8 @@ struct MessageBoxSeenAt : MessageBoxSeen {
 };
 
 // Answers the message boxes that come one after another, each as the next
-// of `buttons` says, noting what each showed; a box that comes when no
-// answer is left is closed as Escape would.
+// of `buttons` says ("<Return>" and "<Escape>" for those keys), noting
+// what each showed, until every answer has been given.
 void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenAt>& seen, int allowed_ms = 20000);
 
 // A double click as the window system delivers it: press, release, press,
