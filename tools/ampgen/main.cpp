@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   if (*export_) return RunExport(export_options, std::cout, std::cerr);
   if (*sample) return RunSample(sample_options, std::cout, std::cerr);
   if (*consolidate) return RunConsolidate(consolidate_options, std::cout, std::cerr);
-  if (*report) return RunReport(report_options, std::cout, std::cerr);
+  if (*report) {
+    report_options.width = OutputWidth();
+    return RunReport(report_options, std::cout, std::cerr);
+  }
   return kExitUsage;
 }

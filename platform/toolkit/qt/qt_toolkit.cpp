@@ -38,7 +38,21 @@ QMessageBox::Icon IconOf(Icon icon) {
   return QMessageBox::NoIcon;
 }
 
+// Qt's notes about its own setting-up (no runtime directory, a platform
+// plugin that cannot do something) are no message for the user; anything
+// else goes on as Qt would show it.
+QtMessageHandler previous_handler = nullptr;
+void QuietQtNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool note = type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg;
+  if (note && (message.startsWith(QLatin1String("QStandardPaths: ")) ||
+               message.startsWith(QLatin1String("This plugin does not support"))))
+    return;
+  if (previous_handler != nullptr) previous_handler(type, context, message);
+  else qt_message_output(type, context, message);
+}
+
 QCoreApplication* MakeApplication() {
+  previous_handler = qInstallMessageHandler(QuietQtNotes);
   // QApplication keeps references to these for its whole life.
   static int argc = 1;
   static char name[] = "ampgen";
