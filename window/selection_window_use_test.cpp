@@ -284,6 +284,7 @@ TEST_F(WindowUseTest, TheFocusShowsFromTheStartReturnPressesTheFocusedButtonAndE
            ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
            focus_shown = QApplication::focusWidget() == Check() &&
                          Window().widget()->testAttribute(Qt::WA_KeyboardFocusChange);
+           toolkit::qt::testing::SaveScreenshot(Window().widget(), AMPGEN_SCREENSHOT_DIR "/selection-window-opened.png");
            AcceptPath();
          })
         .Then([&] {
