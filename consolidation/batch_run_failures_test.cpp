@@ -67,7 +67,7 @@ TEST_F(BatchFailureTest, InputFilesThatCannotBeOpenedAreReportedLeftMarkedAndThe
                     ": es una autoliquidación en formato anterior (AMV), no una autoliquidación en formato actual (AMN)",
                 "Generacion |No se pudo abrir " + File("amn-notes.dat") + ": no es un archivo de registros",
             }),
-            tk.messages);
+            Told());
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(1, MarkOf(i)) << i;
   EXPECT_EQ(0, MarkOf(5));
   EXPECT_EQ(1u, Rows().size());
@@ -85,9 +85,9 @@ TEST_F(BatchFailureTest, AFileLockedByAnotherProgramIsReportedAndLeftMarked) {
   RunCurrent();
   records::KeyedRecordStore::SetBusyTimeout(10000);
   sqlite3_close(other);
-  ASSERT_EQ(1u, tk.messages.size());
-  EXPECT_EQ(0u, tk.messages[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
-      << tk.messages[0];
+  ASSERT_EQ(1u, Told().size());
+  EXPECT_EQ(0u, Told()[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
+      << Told()[0];
   EXPECT_EQ(1, MarkOf(1));
 }
 
@@ -101,10 +101,10 @@ TEST_F(BatchFailureTest, AReadThatFailsMidFileRollsThatFileBackAndTheRunGoesOn) 
   List("amn01002.dat");
   List("amn01003.dat");
   RunCurrent();
-  ASSERT_EQ(1u, tk.messages.size());
+  ASSERT_EQ(1u, Told().size());
   EXPECT_EQ("Generacion |No se pudo leer " + File("amn01002.dat") +
                 ": el campo APELL_NOMB tiene caracteres que no son ISO-8859-1. No se incorporó nada de este archivo.",
-            tk.messages[0]);
+            Told()[0]);
   const auto rows = Rows();
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("X", rows[0].DOCTO_IDENT.trimmed());
@@ -123,11 +123,11 @@ TEST_F(BatchFailureTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeTh
     FailingWrite failure(3 + 5, /*kill=*/false);  // the fifth write of the second file
     RunCurrent();
   }
-  ASSERT_EQ(1u, tk.messages.size());
+  ASSERT_EQ(1u, Told().size());
   EXPECT_EQ("Generacion |No se pudo escribir en " + File("AMP.dat") +
                 ": error de lectura o escritura en el disco. No se incorporó nada de " + File("amn01003.dat") +
                 " y el proceso se detuvo.",
-            tk.messages[0]);
+            Told()[0]);
   const auto rows = Rows();
   ASSERT_EQ(3u, rows.size());  // the first file whole, nothing of the second
   for (const auto& r : rows) EXPECT_EQ(1, Real5(r.IBC_N));
@@ -169,7 +169,7 @@ TEST_F(BatchFailureTest, ANameEndingInABlankIsRefusedAndNeverTakenForTheNameWith
   RunCurrent();
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("amn01002.dat ") +
                                       ": el nombre termina en blanco"}),
-            tk.messages);
+            Told());
   const auto rows = Rows();
   ASSERT_EQ(1u, rows.size());  // the file without the blank, once
   EXPECT_EQ("1", rows[0].DOCTO_IDENT.trimmed());
@@ -205,7 +205,7 @@ TEST_F(BatchFailureTest, AComparisonFileDeletedMidRunEndsTheRunInsteadOfReportin
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo escribir en " + File("AMP.dat") +
                                       ": el archivo fue borrado o reemplazado por otro programa. No se incorporó nada de " +
                                       File("amn01002.dat") + " y el proceso se detuvo."}),
-            tk.messages);
+            Told());
   EXPECT_TRUE(procedure.counts.ended_early);
   EXPECT_EQ(0, procedure.counts.rows_added);
   EXPECT_EQ(1, MarkOf(1));
@@ -219,7 +219,7 @@ TEST_F(BatchFailureTest, AComparisonFileOfAnotherLayoutEndsTheRunBeforeAnyInputI
   RunCurrent();
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("AMP.dat") +
                                       ": es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)"}),
-            tk.messages);
+            Told());
   EXPECT_EQ(1, MarkOf(1));
   EXPECT_STREQ("host input", GLO_INPUT);
 }
@@ -245,8 +245,8 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeCreatedEndsTheRun) {
   AsUnprivilegedUser([&] {
     RunCurrent();
     const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") + ": no se puede crear: permiso denegado";
-    if (tk.messages != std::vector<std::string>{expected}) {
-      for (const auto& m : tk.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+    if (Told() != std::vector<std::string>{expected}) {
+      for (const auto& m : Told()) std::fprintf(stderr, "message: %s\n", m.c_str());
       return false;
     }
     return MarkOf(1) == 1;
@@ -275,8 +275,8 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeEmptiedIsNeverMergedInto) {
   AsUnprivilegedUser([&] {
     RunCurrent();
     const std::string expected = "Generacion |No se pudo vaciar " + File("AMP.dat") + ": permiso denegado";
-    if (tk.messages.size() != 2 || tk.messages[1] != expected) {
-      for (const auto& m : tk.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+    if (Told().size() != 2 || Told()[1] != expected) {
+      for (const auto& m : Told()) std::fprintf(stderr, "message: %s\n", m.c_str());
       return false;
     }
     return MarkOf(1) == 1;

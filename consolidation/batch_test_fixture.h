@@ -33,6 +33,16 @@ class BatchTest : public ::testing::Test {
     procedure.window = tk.CreateWindow(SelectionWindowDefinition(),
                                        {toolkit::Binding::Int32(control::kProgress, GLO_TREG),
                                         toolkit::Binding::String(control::kInput, GLO_INPUT)});
+    // The failures are looked at one by one (Told), the summary on its own.
+    procedure.ShowRunSummary = false;
+  }
+
+  // What the user was told: the messages shown, then the failures that the
+  // end-of-run summary lists, under the module's caption.
+  std::vector<std::string> Told() const {
+    std::vector<std::string> out = tk.messages;
+    for (const auto& f : procedure.run_failures) out.push_back("Generacion |" + f);
+    return out;
   }
 
   // A row of the window's list, as the listing makes it.

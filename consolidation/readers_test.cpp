@@ -24,7 +24,7 @@ TEST_F(ReaderTest, CurrentFormatIsReadInKeyOrderEachRowInItsOwnPeriod) {
   // The last record in key order leaves its period; the progress climbs per record.
   EXPECT_STREQ("2004", GLO_ANO);
   EXPECT_STREQ("05", GLO_MES);
-  EXPECT_EQ((std::vector<int>{33, 66, 100}), tk.progress_shown);
+  EXPECT_EQ((std::vector<int>{33, 66, 100, 0}), tk.progress_shown);  // 0: the redisplay after the run
   EXPECT_EQ(0, GLO_TREG);
 }
 
@@ -44,7 +44,7 @@ TEST_F(ReaderTest, PreviousFormatTakesOnlyCaseZero) {
   for (const auto& row : Rows()) taken.push_back(std::string(row.DOCTO_IDENT.trimmed()));
   EXPECT_EQ((std::vector<std::string>{"0", "1"}), taken);
   EXPECT_EQ(6, procedure.LOC_CONTADOR);
-  EXPECT_EQ(100, tk.progress_shown.back());
+  EXPECT_EQ(100, tk.progress_shown.rbegin()[1]);  // the last record's, before the redisplay after the run
 }
 
 TEST_F(ReaderTest, AFileWhoseCasesAreAllPassedOverWritesNothingAndKeepsThePeriod) {
@@ -54,7 +54,7 @@ TEST_F(ReaderTest, AFileWhoseCasesAreAllPassedOverWritesNothingAndKeepsThePeriod
   EXPECT_TRUE(Rows().empty());
   EXPECT_STREQ("1999", GLO_ANO);
   EXPECT_STREQ("07", GLO_MES);
-  EXPECT_EQ((std::vector<int>{50, 100}), tk.progress_shown);
+  EXPECT_EQ((std::vector<int>{50, 100, 0}), tk.progress_shown);
   EXPECT_EQ(0, MarkOf(1));
 }
 

@@ -7,6 +7,7 @@
 #include "entry/procedure.h"
 #include "platform/listing/directory_listing.h"
 #include "records/zero_terminated.h"
+#include "window/directory_list_source.h"
 #include "window/selection_window.h"
 
 namespace ampgen {
@@ -68,6 +69,7 @@ void Procedure::EventLoop() {
           row.qma.MARCA = 0;
           queue.Add();
         }
+        static_cast<DirectoryListSource&>(*list_source).Listed();
         RefreshWindow();
         break;
       }

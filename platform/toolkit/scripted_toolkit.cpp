@@ -36,10 +36,12 @@ void ScriptedToolkit::SetLastKeyCode(int code) {
   last_key_code = code;
 }
 
-int ScriptedToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons) {
+int ScriptedToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+                             const MessageOptions& options) {
   log.push_back("Message(" + std::string(caption) + "|" + std::string(text) + "|" +
                 std::to_string(static_cast<int>(icon)) + "|" + std::to_string(buttons) + ")");
   messages.push_back(std::string(caption) + "|" + std::string(text));
+  message_options.push_back(options);
   if (answers_.empty()) return kButtonAffirmative;
   const int answer = answers_.front();
   answers_.pop_front();

@@ -42,7 +42,7 @@ void AddMarkedRow(Procedure& procedure, const std::string& file) {
   auto& row = procedure.queue.buffer();
   // The file as given opens it; its base name, cut to 13, gives company and branch.
   row.SetName(file);
-  row.qma.NAME = std::filesystem::path(file).filename().string();
+  row.qma.NAME = records::Latin1Characters(std::filesystem::path(file).filename().string());
   row.qma.DATE = 0;
   row.qma.TIME = 0;
   row.qma.SIZE = 0;
@@ -103,6 +103,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr});
   Procedure procedure(tk);
   if (!procedure.PrepareWithoutWindow()) return kExitFailed;
+  // The counts go to standard output below, each failure to standard error.
+  procedure.ShowRunSummary = false;
   records::ZAssign(GLO_PATH, data);
   // An empty mask: the directory part is empty, and the input names are the
   // files as given.
@@ -114,6 +116,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
 
   procedure.ProcessMarked();
   if (procedure.window) procedure.window->Close();
+  for (const auto& failure : procedure.run_failures) console.Line(kPrefix + failure);
 
   const RunCounts& c = procedure.counts;
   out << Plural(c.files_done, "file done", "files done") << ", " << c.files_failed << " failed; "

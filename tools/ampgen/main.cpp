@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
       "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
       "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "ampgen " AMPGEN_VERSION);
 
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Make a record file from a CSV file");
@@ -118,21 +119,29 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && argv[1][0] != '-' && !known) {
     std::cerr << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
-              << "Run with --help for more information.\n";
+              << "Try 'ampgen --help' for more information.\n";
     return kExitUsage;
   }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    // Help and the version are no errors.
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    // An error names the program and the command it is about.
+    const std::string program = known ? "ampgen " + std::string(argv[1]) : "ampgen";
+    std::cerr << program << ": " << e.what() << "\n"
+              << "Try '" << program << " --help' for more information.\n";
+    return kExitUsage;
   }
 
   if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
   if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
   if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
   if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
-  if (*report) return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
+  if (*report) {
+    report_options.width = OutputWidth();
+    return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
+  }
   return kExitUsage;
 }

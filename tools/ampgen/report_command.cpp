@@ -1,5 +1,9 @@
 #include "tools/ampgen/report_command.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 
@@ -26,7 +30,10 @@ std::vector<TextTable::Column> WithAmountColumns(std::vector<TextTable::Column> 
   return columns;
 }
 
-std::string Readable(const std::string& file, const ComparisonReport& report) {
+// The name column of the tables of rows, the one that gives way on a narrow terminal.
+constexpr int kNameColumn = 5;
+
+std::string Readable(const std::string& file, const ComparisonReport& report, std::size_t width) {
   std::ostringstream out;
   using Align = TextTable::Align;
   out << "Comparison file " << file << ": " << report.rows << (report.rows == 1 ? " row" : " rows") << "\n";
@@ -65,7 +72,7 @@ std::string Readable(const std::string& file, const ComparisonReport& report) {
                         : c == RowClass::kOnlyCurrent ? "Only in the current format"
                                                       : "Changed between the formats";
     out << "\n" << title << ": " << count << (count == 1 ? " row" : " rows") << "\n";
-    if (count > 0) out << rows.Render();
+    if (count > 0) out << rows.Render(width, kNameColumn);
   }
   return out.str();
 }
@@ -96,6 +103,17 @@ std::string Spreadsheet(const ComparisonReport& report) {
 
 }  // namespace
 
+std::size_t OutputWidth() {
+  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr && *columns != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(columns, &end, 10);
+    if (*end == '\0' && n > 0) return static_cast<std::size_t>(n);
+  }
+  winsize size{};
+  if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 0;
+}
+
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen report: ";
   if (!options.xlsx.empty()) {
@@ -116,7 +134,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     return kExitFailed;
   }
   const ComparisonReport report = builder.Finish();
-  out << (options.csv ? Spreadsheet(report) : Readable(options.file, report)) << std::flush;
+  out << (options.csv ? Spreadsheet(report) : Readable(options.file, report, options.width)) << std::flush;
   if (!out) {
     err << prefix << "standard output cannot be written\n";
     return kExitFailed;

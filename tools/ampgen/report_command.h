@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <cstddef>
 #include <string>
 
 namespace ampgen::cli {
@@ -12,7 +13,13 @@ struct ReportOptions {
   bool csv = false;
   std::string xlsx;  // the workbook to write, when not empty
   bool replace = false;
+  // The widest line the table may have (0: any): the terminal's width.
+  std::size_t width = 0;
 };
+
+// The width of the terminal that standard output writes to, or COLUMNS
+// when it is set; 0 when neither says.
+std::size_t OutputWidth();
 
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err);
 

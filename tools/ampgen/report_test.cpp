@@ -6,6 +6,7 @@
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/program_test_support.h"
+#include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
 namespace {
@@ -34,6 +35,16 @@ class ReportTest : public ::testing::Test {
   testsupport::TempDir dir;
   const std::string file = dir.file("AMP.dat");
 };
+
+TEST_F(ReportTest, FitsTheTerminalsWidthByShorteningTheNames) {
+  const auto r = testsupport::RunCommand({AMPGEN_PROGRAM, "report", file}, "", {"COLUMNS=130"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("  52111222  PEÑA GÓM…  ")) << r.out;
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    if (r.out.compare(at, 10, "Comparison") != 0) widest = std::max(widest, DisplayWidth(r.out.substr(at, end - at)));
+  EXPECT_LE(widest, 130u);
+}
 
 TEST_F(ReportTest, ShowsTotalsPerPeriodAndCompanyThenTheRowsThatDifferByKind) {
   const auto r = Ampgen({"report", file});

@@ -24,6 +24,12 @@ TEST(Usage, EveryCommandHasItsHelp) {
   }
 }
 
+TEST(Usage, TheVersion) {
+  const auto r = Ampgen({"--version"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("ampgen 1.0\n", r.out);
+}
+
 TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "A subcommand is required"},
@@ -42,6 +48,10 @@ TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
     EXPECT_EQ(2, r.exit_code) << expected;
     EXPECT_NE(std::string::npos, r.err.find(expected)) << r.err;
     EXPECT_EQ("", r.out) << expected;
+    // The program and the command, and where to read more.
+    const std::string program = args.empty() || args[0] == "merge" ? "ampgen" : "ampgen " + args[0];
+    EXPECT_EQ(0u, r.err.find(program + ": ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Try '" + program + " --help' for more information.\n")) << r.err;
   }
 }
 
