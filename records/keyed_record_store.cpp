@@ -53,6 +53,7 @@ Status KeyedRecordStore::Open(Access access) {
   if (name.empty()) return Error(errors::kNoName);
   auto backend = MakeStoreBackend(layout_, codec_, name);
   Status status = backend->Open(name, access);
+  other_layout_ = status.ok() ? nullptr : backend->other_layout();
   if (!status.ok()) return status;
   backend_ = std::move(backend);
   opened_name_ = name;

@@ -61,7 +61,16 @@ class KeyedRecordStore {
   bool is_open() const { return open_; }
   // The name the file was opened under: the name variable without trailing blanks.
   const std::string& opened_name() const { return opened_name_; }
+  // After an Open that failed because the file is a record file of another
+  // known layout: that layout; otherwise null.
+  const RecordLayout* other_layout() const { return other_layout_; }
 
+  // The name is a path, never an SQLite URI, and must name a plain file.
+  // Every open waits for another program's lock as long as the busy timeout
+  // says; a file left half written by a program that died is repaired (its
+  // transaction undone) before it is read, or refused when it cannot be. A
+  // table not defined exactly as the store defines it is refused, naming
+  // the first column that differs.
   Status Open(Access access = Access::kLayoutDefault);
   Status Records(std::int32_t& count);
   void Clear(ClearMode mode = ClearMode::kPlain);
@@ -92,7 +101,9 @@ class KeyedRecordStore {
   Status Remove();
 
   // A transaction makes everything written between Begin and Commit land
-  // whole or not at all, also when the process dies in between.
+  // whole or not at all, also when the process dies in between. Commit fails,
+  // landing nothing, when the name no longer names the file that was opened
+  // (another program deleted or replaced it meanwhile).
   Status Begin();
   Status Commit();
   Status Rollback();
@@ -111,6 +122,7 @@ class KeyedRecordStore {
   std::span<std::byte> buffer_;
   const RecordCodec codec_;
   std::string opened_name_;
+  const RecordLayout* other_layout_ = nullptr;
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;

@@ -73,6 +73,17 @@ std::string ColumnDefinition(const FieldCodec& c) {
   return name;
 }
 
+// The name as SQLite is given it: a path, never a URI. SQLite takes a name
+// that starts with "file:" for a URI, and ":memory:" for no file at all; with
+// a directory in front every name is the file it names.
+std::string SqlitePath(const std::string& name) { return name.front() == '/' ? name : "./" + name; }
+
+// What a read-only connection meets in a file that a program left inside a
+// transaction when it died: undoing it takes a writer.
+bool IsHalfWritten(int rc) {
+  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
+}
+
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.
 void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
@@ -106,14 +117,19 @@ class SqliteBackend final : public StoreBackend {
   Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
                    long long& updated) override;
   Status Begin() override;
-  Status Commit() override { return Exec("COMMIT"); }
+  Status Commit() override;
   Status Rollback() override;
 
  private:
   Status RegisterUpdateMarker();
   std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
   int RegisterFeedModule();
+  const RecordLayout* other_layout() const override { return other_layout_; }
   Status OpenConnection(const std::string& name, Access access);
+  Status Connect(const std::string& name, int flags);
+  int FirstRead();  // SQLite's result of reading the schema
+  Status StillNamed() const;
+  std::string TableDefinition() const;
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
   Status Failure(int rc);
@@ -130,6 +146,11 @@ class SqliteBackend final : public StoreBackend {
   const bool has_seq_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
+  // The file the name named when it was opened, which a commit checks.
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   // The statements of the open file, prepared on first use and kept until Close.
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
@@ -226,23 +247,44 @@ Status SqliteBackend::Open(const std::string& name, Access access) {
       return Status::Error(std::string(errors::kNoDirectory));
     if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
   }
-  return OpenConnection(name, access);
+  Status status = OpenConnection(name, access);
+  if (!status.ok() && !exists) {
+    // What this open created and could not initialise holds nothing: it goes
+    // again, so that no empty file takes the name. One that another program
+    // has filled meanwhile stays.
+    struct stat made {};
+    if (::stat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
+      ::unlink(name.c_str());
+      ::unlink((name + "-journal").c_str());
+    }
+  }
+  return status;
 }
 
 Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   writable_ = access != Access::kReadOnly;
+  other_layout_ = nullptr;
   const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    Status failure = Status::Error(DescribeSqlite(rc));
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return failure;
+  Status status = Connect(name, flags);
+  if (status.ok() && !writable_ && IsHalfWritten(FirstRead())) {
+    // A program died inside a transaction: a writer undoes it, once, and the
+    // file is read as it was at its last commit.
+    Close();
+    status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+    const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
+    Close();
+    if (repaired != SQLITE_OK)
+      return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
+    status = Connect(name, flags);
   }
-  sqlite3_busy_timeout(db_, BusyTimeout());
+  if (!status.ok()) return status;
+  struct stat st {};
+  name_ = name;
+  device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
+  inode_ = st.st_ino;
 
-  Status status = writable_ ? CreateSchemaIfEmpty() : Status::Ok();
+  if (writable_) status = CreateSchemaIfEmpty();
   if (status.ok()) status = CheckSchema();
   if (status.ok() && writable_) {
     // The comparison file is written while others may read it: a write-ahead
@@ -258,6 +300,53 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   find_.assign(layout_.keys.size(), nullptr);
   scan_by_key_.assign(layout_.keys.size(), nullptr);
   return Status::Ok();
+}
+
+Status SqliteBackend::Connect(const std::string& name, int flags) {
+  const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status failure = Status::Error(DescribeSqlite(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return failure;
+  }
+  // Every open waits alike for another program's lock.
+  sqlite3_busy_timeout(db_, BusyTimeout());
+  return Status::Ok();
+}
+
+int SqliteBackend::FirstRead() {
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
+  sqlite3_finalize(probe);
+  return rc;
+}
+
+Status SqliteBackend::StillNamed() const {
+  struct stat st {};
+  if (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+    return Status::Error(std::string(errors::kReplaced));
+  return Status::Ok();
+}
+
+Status SqliteBackend::Commit() {
+  // Another program may have deleted or replaced the file meanwhile: what
+  // would land then lands where no one finds it.
+  if (Status named = StillNamed(); !named.ok()) return named;
+  return Exec("COMMIT");
+}
+
+// The statement that makes the layout's table. The schema check compares a
+// file's table with it, so that every value read is of its field's type,
+// present and within the field.
+std::string SqliteBackend::TableDefinition() const {
+  std::string sql = "CREATE TABLE " + Quoted(layout_.name) + " (";
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
+  if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
+  sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
+         ")) WITHOUT ROWID, STRICT";
+  return sql;
 }
 
 Status SqliteBackend::CreateSchemaIfEmpty() {
@@ -286,12 +375,7 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
       return Status::Error(std::string(errors::kNotARecordFile));
     }
     std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; CREATE TABLE " +
-                      Quoted(layout_.name) + " (";
-    for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
-    if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
-    sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
-           ")) WITHOUT ROWID, STRICT;";
+                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition() + ";";
     for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
       if (k == layout_.stored_order_key) continue;
       sql += " CREATE INDEX " + Quoted(std::string(layout_.name) + "_" + std::string(layout_.keys[k].name)) + " ON " +
@@ -335,7 +419,10 @@ Status SqliteBackend::CheckSchema() {
   };
   if (!has_table(layout_.name)) {
     for (const auto* other : kKnownLayouts) {
-      if (other != &layout_ && has_table(other->name)) return Status::Error(errors::OtherLayout(*other, layout_));
+      if (other != &layout_ && has_table(other->name)) {
+        other_layout_ = other;
+        return Status::Error(errors::OtherLayout(*other, layout_));
+      }
     }
     return Status::Error(std::string(errors::kNotARecordFile));
   }
@@ -349,7 +436,25 @@ Status SqliteBackend::CheckSchema() {
     actual.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
   sqlite3_finalize(stmt);
   if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
-  return Status::Ok();
+
+  // The right columns are not enough: a table rebuilt by another tool may
+  // hold NULLs, texts in number columns or fractions in integer ones, which
+  // reading would silently turn into blanks and zeros. Only the table as the
+  // store makes it guarantees every value's type and range.
+  std::string definition;
+  rc = sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, layout_.name.data(), static_cast<int>(layout_.name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  if (definition == TableDefinition()) return Status::Ok();
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) {
+    if (definition.find(ColumnDefinition(codec_.field(i)) + ", ") == std::string::npos)
+      return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
+  }
+  return Status::Error(errors::TableRulesDiffer(layout_));
 }
 
 void SqliteBackend::FinalizeStatements() {

@@ -29,11 +29,7 @@ RecordFileCsv RecordFileToCsv(const std::string& file) {
   }
   const auto& layout = detected.format->layout;
   records::FileNameVariable name{};
-  if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) {
-    result.error = "the name is too long";
-    return result;
-  }
-  name.Assign(file);
+  name.Assign(file);  // DetectFormat has made sure that it fits
   std::vector<std::byte> buffer(layout.record_size);
   records::KeyedRecordStore store(layout, name, buffer);
   auto status = store.Open(records::Access::kReadOnly);

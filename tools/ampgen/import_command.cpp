@@ -88,6 +88,11 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
   const RecordFormat& format = *FormatByWord(options.format);
   const std::string prefix = "ampgen import: ";
+  if (!options.file.empty() && options.file.back() == ' ') {
+    // Written, it could not be read: every reader refuses such a name.
+    err << prefix << options.file << ": the name ends in a blank\n";
+    return kExitFailed;
+  }
   if (!options.replace && PathExists(options.file)) {
     err << prefix << options.file << ": already exists (give --replace to write over it)\n";
     return kExitFailed;
