@@ -348,31 +348,30 @@ std::string SizeName(int n) {
   return std::to_string(n);
 }
 
-// The shell's table for .import: the columns and the stored key of the
-// format as the project makes them, without the sequence column, which the
-// CSV does not carry (a table with row ids and an index on the key instead).
-void MakeImportTable(const std::string& db_path) {
-  std::string sql = "CREATE TABLE AMN (";
-  for (const auto& f : records::kAmnLayout.fields) {
-    const std::string n(f.name);
-    switch (f.kind) {
-      case records::FieldKind::kText:
-        sql += n + " TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (length(" + n + ") <= " + std::to_string(f.size) +
-               "), ";
-        break;
-      case records::FieldKind::kPacked:
-        sql += n + (f.places == 0 ? " INTEGER" : " REAL") + " NOT NULL DEFAULT 0 CHECK (abs(" + n + ") <= " +
-               (f.places == 0 ? std::to_string(records::packed::MaxUnscaled(f.size))
-                              : std::to_string(records::packed::MaxUnscaled(f.size)) + ".0 / 1000") +
-               "), ";
-        break;
-      default:
-        sql += n + " INTEGER NOT NULL DEFAULT 0 CHECK (" + n + " BETWEEN -2147483648 AND 2147483647), ";
-        break;
-    }
+// The shell's table for .import: the very schema of a current-format file
+// as the project makes it (columns, checks, collations, the four keys), but
+// for the sequence column, which the CSV does not carry: a table with row
+// ids, and the stored key as an index of its own.
+void MakeImportTable(const std::string& project_file, const std::string& db_path) {
+  sqlite3* project = nullptr;
+  sqlite3_open_v2(project_file.c_str(), &project, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  Check(project, sqlite3_prepare_v2(project, "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL", -1, &stmt, nullptr),
+        "schema");
+  std::string sql;
+  while (sqlite3_step(stmt) == SQLITE_ROW) sql += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + ";\n";
+  sqlite3_finalize(stmt);
+  sqlite3_close(project);
+  const std::string seq = ", SEQ INTEGER NOT NULL, PRIMARY KEY (";
+  const auto at = sql.find(seq);
+  const auto end = sql.find(", SEQ)) WITHOUT ROWID, STRICT", at);
+  if (at == std::string::npos || end == std::string::npos) {
+    std::cerr << "unexpected schema: " << sql << "\n";
+    std::exit(1);
   }
-  sql.resize(sql.size() - 2);
-  sql += ") STRICT; CREATE INDEX AMN_LLAVE ON AMN (" + std::string(kAmpKey) + ");";
+  const std::string key = sql.substr(at + seq.size(), end - at - seq.size());
+  sql = sql.substr(0, at) + ") STRICT" + sql.substr(end + std::string(", SEQ)) WITHOUT ROWID, STRICT").size()) +
+        "CREATE INDEX AMN_LLAVE ON AMN (" + key + ");";
   sqlite3* db = nullptr;
   sqlite3_open(db_path.c_str(), &db);
   Check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), "import table");
@@ -510,7 +509,7 @@ int main(int argc, char** argv) {
       Compare("import-" + size, work, pairs,
               {[](const fs::path&) {},
                [&](const fs::path& dir) { return Spawn({ampgen, "import", "current", csv, (dir / "amn.dat").string()}); }},
-              {[](const fs::path& dir) { MakeImportTable((dir / "amn.dat").string()); },
+              {[&](const fs::path& dir) { MakeImportTable(amn, (dir / "amn.dat").string()); },
                [&](const fs::path& dir) {
                  return Spawn({"sqlite3", (dir / "amn.dat").string(), ".import --csv --skip 1 " + csv + " AMN"});
                }},
