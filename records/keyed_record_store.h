@@ -49,6 +49,16 @@ class FaultInjector {
 };
 void SetFaultInjector(FaultInjector* injector);
 
+// Told, on the thread that waits, when a file's transaction must wait for
+// another program's transaction on the same file to end (files on a server).
+class LockWaitListener {
+ public:
+  virtual ~LockWaitListener() = default;
+  virtual void Waiting(const std::string& name) = 0;
+};
+void SetLockWaitListenerOfThread(LockWaitListener* listener);
+LockWaitListener* LockWaitListenerOfThread();
+
 class KeyedRecordStore {
  public:
   KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name, std::span<std::byte> buffer);
