@@ -51,13 +51,14 @@ void SetFaultInjector(FaultInjector* injector);
 
 // Told, on the thread that waits, when a file's transaction must wait for
 // another program's transaction on the same file to end (files on a server).
+// One for the process: the batch run that shows the progress sets it.
 class LockWaitListener {
  public:
   virtual ~LockWaitListener() = default;
   virtual void Waiting(const std::string& name) = 0;
 };
-void SetLockWaitListenerOfThread(LockWaitListener* listener);
-LockWaitListener* LockWaitListenerOfThread();
+void SetLockWaitListener(LockWaitListener* listener);
+LockWaitListener* LockWaitListenerNow();
 
 class KeyedRecordStore {
  public:

@@ -681,7 +681,7 @@ Status PostgresBackend::Begin() {
   }
   // Another program is writing the file: wait for its turn to end.
   server_.Exec("ROLLBACK").Ignore();
-  if (auto* listener = LockWaitListenerOfThread()) listener->Waiting(name_.place_name + name_.file);
+  if (auto* listener = LockWaitListenerNow()) listener->Waiting(name_.place_name + name_.file);
   Status s = server_.Exec("BEGIN");
   if (s.ok()) s = server_.Exec("SET LOCAL lock_timeout = 0");
   if (s.ok()) s = server_.Run("SELECT 1 FROM ampgen.record_files WHERE id = $1 FOR UPDATE", params_).status();

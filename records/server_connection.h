@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,6 +88,20 @@ class ServerConnection {
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
   std::string last_sqlstate_;
+};
+
+// Statement parameters that are texts, for statements run now and then.
+class TextParameters {
+ public:
+  TextParameters(std::initializer_list<std::string> values) : values_(values) {
+    for (const auto& v : values_) pointers_.push_back(v.c_str());
+  }
+  int count() const { return static_cast<int>(pointers_.size()); }
+  const char* const* data() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<const char*> pointers_;
 };
 
 // The reason for a failed connection: libpq's own words, in a sentence of ours.
