@@ -102,6 +102,13 @@ void Procedure::ProcessMarked() {
     GLO_TREG = 0;
     if (qma().MARCA != 1) continue;
 
+    // The store takes trailing blanks for padding: a name that really ends
+    // in one would open the file of the name without it.
+    if (const std::string_view full = queue.buffer().FullName(); !full.empty() && full.back() == ' ') {
+      report("No se pudo abrir " + directory + std::string(full) + ": el nombre termina en blanco");
+      ++counts.files_failed;
+      continue;  // left marked
+    }
     // The whole name, padded to the width of the list's name field.
     std::string name(queue.buffer().FullName());
     if (name.size() < kNameLength) name.append(kNameLength - name.size(), ' ');

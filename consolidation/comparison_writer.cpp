@@ -1,5 +1,8 @@
 // The comparison writer: the work record becomes one row of the comparison
 // file, found by its period and key and updated, or added when it is new.
+#include <span>
+#include <string_view>
+
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/zero_terminated.h"
@@ -17,9 +20,17 @@ void StoreValue(double value, records::Packed<B, P>& column, const char* name, r
 
 }  // namespace
 
+// The columns that FillComparisonValues writes, by the value set: the ones
+// that a write into an existing row replaces.
+constexpr std::string_view kPreviousSetColumns[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC",
+                                                    "TARIFA",  "COTIZ_OBL",  "DIAS_COT"};
+constexpr std::string_view kCurrentSetColumns[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS",    "IBC_N",
+                                                   "TARIFA_N", "COTIZ_OBL_N", "DIAS_COT_N"};
+
 void Procedure::WriteComparisonRow() {
   auto& file = AMPFile();
   records::AMP& row = file.buffer();
+  // 1 to 3: the cleared buffer with the period and the key.
   file.Clear();
   row.ANO = records::ZView(GLO_ANO);
   row.MES = records::ZView(GLO_MES);
@@ -28,26 +39,27 @@ void Procedure::WriteComparisonRow() {
   row.SERVICIO = wrk.SERVICIO;
   row.DOCTO_IDENT = wrk.DOCTO_IDENT;
 
-  const records::Status found = file.Get(records::AMP_LLAVE);
-  // A failed Get leaves the buffer as it was: the key columns above and
-  // everything else cleared, which is what a new row starts from.
+  // 4 to 6: Get by AMP:LLAVE, then FillComparisonValues and Put over the row
+  // found, or FillComparisonValues and Add of the buffer as it stands. Both
+  // paths write the same columns: FillComparisonValues fills exactly the
+  // columns of `replaced` below, the Put keeps the key and the other value
+  // set as stored, and the Add has them as steps 1 to 3 left them. So the
+  // store's Upsert is this Get, then Put or Add, in one operation: it adds
+  // the buffer when the key is new and otherwise replaces those columns of
+  // the stored row. Within a reader's merge it is one row of the statement
+  // that writes the whole file.
   FillComparisonValues();
   if (!batch_write_status.ok()) return;
-  if (!found.ok()) {
-    const records::Status added = file.Add();
-    if (added.ok()) {
-      ++file_counts.rows_added;
-    } else {
-      // When the lookup itself broke, its reason is the one that tells.
-      batch_write_status = found.code() == records::Status::Code::kError ? found : added;
-    }
-  } else {
-    const records::Status put = file.Put();
-    if (put.ok())
-      ++file_counts.rows_updated;
-    else
-      batch_write_status = put;
-  }
+  const auto replaced = LOC_TIPO_AMA == 1 ? std::span<const std::string_view>(kPreviousSetColumns)
+                                          : std::span<const std::string_view>(kCurrentSetColumns);
+  const records::Status written = file.store().Upsert(replaced, file_counts.rows_added, file_counts.rows_updated);
+  if (!written.ok()) batch_write_status = written;
+}
+
+bool Procedure::MergeIntoComparisonFile(const std::function<bool()>& one_record, bool in_key_order) {
+  const records::Status merged = AMPFile().store().Merge(one_record, in_key_order);
+  if (!merged.ok() && batch_write_status.ok()) batch_write_status = merged;
+  return merged.ok();
 }
 
 void Procedure::FillComparisonValues() {

@@ -14,11 +14,13 @@ void Procedure::ReadCurrentFormat() {
     batch_read_status = set;
     return;
   }
-  for (;;) {
+  // Steps 3 to 7 for one record; false ends the file. The comparison file's
+  // merge repeats them, and writes their rows in the order of its own key.
+  const auto one_record = [&]() -> bool {
     const records::Status next = file.Next();
     if (!next.ok()) {
       if (next.code() != records::Status::Code::kEndOfFile) batch_read_status = next;
-      return;
+      return false;
     }
     ProgressStep();
     ++file_counts.records_read;
@@ -39,8 +41,9 @@ void Procedure::ReadCurrentFormat() {
 
     WriteComparisonRow();
     ++file_counts.records_taken;
-    if (!batch_write_status.ok()) return;
-  }
+    return batch_write_status.ok();
+  };
+  MergeIntoComparisonFile(one_record, /*in_key_order=*/true);
 }
 
 }  // namespace ampgen

@@ -16,15 +16,18 @@ void Procedure::ReadPreviousFormat() {
     batch_read_status = set;
     return;
   }
-  for (;;) {
+  // Steps 3 to 8 for one record; false ends the file. The comparison file's
+  // merge repeats them; the rows come in the order of service and surname,
+  // not of the comparison file's key.
+  const auto one_record = [&]() -> bool {
     const records::Status next = file.Next();
     if (!next.ok()) {
       if (next.code() != records::Status::Code::kEndOfFile) batch_read_status = next;
-      return;
+      return false;
     }
     ProgressStep();  // every record read counts, taken or not
     ++file_counts.records_read;
-    if (!(record.CASO == "00" || record.CASO == "0")) continue;
+    if (!(record.CASO == "00" || record.CASO == "0")) return true;
 
     records::ZAssign(GLO_ANO, record.ANO_P.view());
     records::ZAssign(GLO_MES, MonthTwoDigits(record.MES_P.view()));
@@ -40,8 +43,9 @@ void Procedure::ReadPreviousFormat() {
 
     WriteComparisonRow();
     ++file_counts.records_taken;
-    if (!batch_write_status.ok()) return;
-  }
+    return batch_write_status.ok();
+  };
+  MergeIntoComparisonFile(one_record, /*in_key_order=*/false);
 }
 
 }  // namespace ampgen

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,10 @@ class Procedure {
   void ReadPreviousFormat();
   void WriteComparisonRow();
   void FillComparisonValues();
+  // Runs a reader's steps for one record until they return false, with the
+  // writes of WriteComparisonRow carried out by the comparison file as one
+  // merge of the whole file (comparison_writer.cpp).
+  bool MergeIntoComparisonFile(const std::function<bool()>& one_record, bool in_key_order);
 
   // The steps of the start sequence before the window opens (1 to 4), for a
   // caller that runs the batch without a window; false when the thread's

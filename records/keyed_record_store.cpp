@@ -56,6 +56,7 @@ Status KeyedRecordStore::Open(Access access) {
   if (name.empty()) return Error(errors::kNoName);
   auto backend = MakeStoreBackend(layout_, codec_, name);
   Status status = backend->Open(name, access);
+  other_layout_ = status.ok() ? nullptr : backend->other_layout();
   if (!status.ok()) return status;
   backend_ = std::move(backend);
   opened_name_ = name;
@@ -182,6 +183,94 @@ Status KeyedRecordStore::Put() {
   if (!found) return Error(errors::kCurrentRecordGone);
   std::memcpy(current_.get(), buffer_.data(), layout_.record_size);
   return Status::Ok();
+}
+
+Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replaced) {
+  if (replaced.data() == replaced_names_ && !replaced_.empty()) return Status::Ok();
+  replaced_.clear();
+  for (auto name : replaced) {
+    const FieldSpec* f = layout_.FindField(name);
+    if (f == nullptr || codec_.in_stored_key(static_cast<std::size_t>(f - layout_.fields.data())))
+      return Status::Error("no se puede reemplazar la columna " + std::string(name));
+    replaced_.push_back(static_cast<std::size_t>(f - layout_.fields.data()));
+  }
+  if (replaced_.empty()) return Status::Error("no se puede reemplazar la columna");
+  replaced_names_ = replaced.data();
+  return Status::Ok();
+}
+
+// The rows of a Merge as its steps make them: each Next runs steps until one
+// of them has left a row by Upsert, or the steps are over.
+class KeyedRecordStore::MergeFeed final : public RowFeed {
+ public:
+  MergeFeed(KeyedRecordStore& store, const std::function<bool()>& step) : store_(store), step_(step) {}
+
+  bool Next() override {
+    if (first_ready_) {  // made before the backend began, to learn the columns replaced
+      first_ready_ = false;
+      return true;
+    }
+    pending_ = false;
+    while (!pending_ && !over_) over_ = !step_();
+    return pending_;
+  }
+  std::span<const ColumnValue> row() const override { return store_.row_values_; }
+
+  bool TakeFirst() {
+    first_ready_ = Next();
+    return first_ready_;
+  }
+  bool pending_ = false;
+  long long* added_ = nullptr;
+  long long* updated_ = nullptr;
+
+ private:
+  KeyedRecordStore& store_;
+  const std::function<bool()>& step_;
+  bool over_ = false;
+  bool first_ready_ = false;
+};
+
+Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated) {
+  if (!open_) return Error(errors::kNotOpen);
+  if (!backend_->writable()) return Error(errors::kReadOnly);
+  if (!layout_.stored_order_unique) return Status::Error("la clave del archivo admite valores repetidos");
+  if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
+  if (merge_ != nullptr) {
+    // Within a Merge the row waits for the backend's statement, which takes
+    // it as soon as this step is over.
+    if (merge_->pending_ || (merge_->added_ != nullptr && replaced.data() != replaced_names_))
+      return Status::Error("una fusión toma una fila por paso, siempre con las mismas columnas");
+    if (Status status = ReplacedFields(replaced); !status.ok()) return status;
+    if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
+    merge_->pending_ = true;
+    merge_->added_ = &added;
+    merge_->updated_ = &updated;
+    return Status::Ok();
+  }
+  if (Status status = ReplacedFields(replaced); !status.ok()) return status;
+  if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
+  bool was_there = false;
+  if (Status status = backend_->Upsert(row_values_, replaced_, was_there); !status.ok()) return status;
+  ++(was_there ? updated : added);
+  return Status::Ok();
+}
+
+Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order) {
+  if (!open_) return Error(errors::kNotOpen);
+  if (merge_ != nullptr) return Status::Error("ya hay una fusión en curso");
+  MergeFeed feed(*this, step);
+  merge_ = &feed;
+  Status status;
+  if (feed.TakeFirst()) {
+    long long added = 0;
+    long long updated = 0;
+    status = backend_->UpsertAll(feed, replaced_, in_stored_order, added, updated);
+    if (feed.added_ != nullptr) *feed.added_ += added;
+    if (feed.updated_ != nullptr) *feed.updated_ += updated;
+  }
+  merge_ = nullptr;
+  return status;
 }
 
 // A transaction makes everything written between Begin and Commit land

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,7 +43,7 @@ enum class Access {
 // would. The store asks it before each writing operation.
 class FaultInjector {
  public:
-  enum class Operation { kAdd, kPut, kCommit };
+  enum class Operation { kAdd, kPut, kUpsert, kCommit };
   virtual ~FaultInjector() = default;
   // A reason makes the operation fail with it; nothing lets it go on.
   virtual std::optional<std::string> Before(std::string_view layout, Operation op) = 0;
@@ -71,7 +72,16 @@ class KeyedRecordStore {
   bool is_open() const { return open_; }
   // The name the file was opened under: the name variable without trailing blanks.
   const std::string& opened_name() const { return opened_name_; }
+  // After an Open that failed because the file is a record file of another
+  // known layout: that layout; otherwise null.
+  const RecordLayout* other_layout() const { return other_layout_; }
 
+  // The name is a path, never an SQLite URI, and must name a plain file.
+  // Every open waits for another program's lock as long as the busy timeout
+  // says; a file left half written by a program that died is repaired (its
+  // transaction undone) before it is read, or refused when it cannot be. A
+  // table not defined exactly as the store defines it is refused, naming
+  // the first column that differs.
   Status Open(Access access = Access::kLayoutDefault);
   Status Records(std::int32_t& count);
   void Clear(ClearMode mode = ClearMode::kPlain);
@@ -80,11 +90,31 @@ class KeyedRecordStore {
   Status Get(std::size_t key);
   Status Add();
   Status Put();
+
+  // Only for a layout whose stored key is unique (the comparison file): the
+  // buffer written as Get by the stored key, then Put or Add, would write
+  // it. When the key is new the buffer becomes a new record; when it is
+  // there, the columns named in `replaced` take the buffer's values and the
+  // others keep the stored ones. `added` or `updated` counts the outcome.
+  // Unlike Get it neither reads the stored record into the buffer nor makes
+  // it current. The same `replaced` (the same array) is to be handed on
+  // every call.
+  Status Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated);
+  // Runs `step` until it returns false, and carries out every Upsert that
+  // the steps make as the backend does a whole file's writes: SQLite in one
+  // statement that pulls the rows one by one as the steps make them. The
+  // steps run in the order they would without it, and a row lands before
+  // the next step begins. `in_stored_order` says whether the rows come in
+  // the order of the stored key, which decides how much page cache pays.
+  Status Merge(const std::function<bool()>& step, bool in_stored_order);
+
   void Close();
   Status Remove();
 
   // A transaction makes everything written between Begin and Commit land
-  // whole or not at all, also when the process dies in between.
+  // whole or not at all, also when the process dies in between. Commit fails,
+  // landing nothing, when the name no longer names the file that was opened
+  // (another program deleted or replaced it meanwhile).
   Status Begin();
   Status Commit();
   Status Rollback();
@@ -93,7 +123,9 @@ class KeyedRecordStore {
   static void SetBusyTimeout(int milliseconds);
 
  private:
+  class MergeFeed;
   Status Injected(FaultInjector::Operation op);
+  Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
 
   const RecordLayout& layout_;
@@ -101,6 +133,7 @@ class KeyedRecordStore {
   std::span<std::byte> buffer_;
   const RecordCodec codec_;
   std::string opened_name_;
+  const RecordLayout* other_layout_ = nullptr;
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;
@@ -116,6 +149,11 @@ class KeyedRecordStore {
   std::unique_ptr<std::byte[]> scratch_;  // where Get reads before it touches the buffer
   std::int64_t current_seq_ = 0;
   bool has_current_ = false;
+  // The columns an Upsert replaces, as field indices, for the array last named.
+  const std::string_view* replaced_names_ = nullptr;
+  std::vector<std::size_t> replaced_;
+  // While Merge runs: its feed, where Upsert leaves its row.
+  MergeFeed* merge_ = nullptr;
 };
 
 }  // namespace records

@@ -105,6 +105,7 @@ class PostgresBackend final : public StoreBackend {
   Status Open(const std::string& name, Access access) override;
   void Close() override;
   bool writable() const override { return writable_; }
+  const RecordLayout* other_layout() const override { return other_layout_; }
   Status Delete(const std::string& name) override;
   Status Count(std::int64_t& count) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
@@ -144,6 +145,7 @@ class PostgresBackend final : public StoreBackend {
   std::string table_;  // the quoted schema and table
   std::int64_t file_id_ = 0;
   bool writable_ = false;
+  const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   bool in_transaction_ = false;
   bool changed_ = false;  // written since the modification time was last set
   Parameters params_;
@@ -223,6 +225,7 @@ Status PostgresBackend::FindInCatalog(bool& exists, std::string& layout, int& ve
 
 Status PostgresBackend::Open(const std::string& name, Access access) {
   if (access == Access::kLayoutDefault && !layout_.created_when_absent) access = Access::kReadOnly;
+  other_layout_ = nullptr;
   if (Status s = Connect(name); !s.ok()) return s;
   writable_ = access != Access::kReadOnly;
 
@@ -243,8 +246,11 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   if (status.ok() && version > kFormatVersion) status = Status::Error(std::string(errors::kNewerVersion));
   if (status.ok() && layout != layout_.name) {
     status = Status::Error(std::string(errors::kNotARecordFile));
-    for (const auto* other : kKnownLayouts)
-      if (other->name == layout) status = Status::Error(errors::OtherLayout(*other, layout_));
+    for (const auto* other : kKnownLayouts) {
+      if (other->name != layout) continue;
+      status = Status::Error(errors::OtherLayout(*other, layout_));
+      other_layout_ = other;
+    }
   }
   if (status.ok()) status = CheckColumns();
   if (status.ok() && writable_) {

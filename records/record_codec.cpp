@@ -193,7 +193,8 @@ Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::s
         const double real = in.type == ColumnValue::Type::kInteger ? static_cast<double>(in.integer) : in.real;
         const double scaled = real * c.scale;
         const double rounded = std::round(scaled);
-        if (!std::isfinite(scaled) || std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled)))
+        if (!std::isfinite(scaled)) return Status::Error(errors::NotFinite(f.name));
+        if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled)))
           return Status::Error(errors::TooManyPlaces(f.name, f.places));
         if (std::fabs(rounded) > static_cast<double>(c.max_unscaled)) return Status::Error(errors::DoesNotFit(f.name));
         unscaled = static_cast<std::int64_t>(rounded);

@@ -23,6 +23,9 @@ constexpr int kApplicationId = 0x414D5047;
 constexpr int kFormatVersion = 1;
 // The sequence column that keeps records with equal stored-order keys apart.
 constexpr std::string_view kSeqColumn = "SEQ";
+// SQLite's own page cache size (2 MB); a larger one pays only for writes in
+// random order (UpsertAll).
+constexpr int kDefaultCacheSize = -2000;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
@@ -70,6 +73,17 @@ std::string ColumnDefinition(const FieldCodec& c) {
   return name;
 }
 
+// The name as SQLite is given it: a path, never a URI. SQLite takes a name
+// that starts with "file:" for a URI, and ":memory:" for no file at all; with
+// a directory in front every name is the file it names.
+std::string SqlitePath(const std::string& name) { return name.front() == '/' ? name : "./" + name; }
+
+// What a read-only connection meets in a file that a program left inside a
+// transaction when it died: undoing it takes a writer.
+bool IsHalfWritten(int rc) {
+  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
+}
+
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.
 void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
@@ -103,11 +117,19 @@ class SqliteBackend final : public StoreBackend {
   Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
                    long long& updated) override;
   Status Begin() override;
-  Status Commit() override { return Exec("COMMIT"); }
+  Status Commit() override;
   Status Rollback() override;
 
  private:
+  Status RegisterUpdateMarker();
+  std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
+  int RegisterFeedModule();
+  const RecordLayout* other_layout() const override { return other_layout_; }
   Status OpenConnection(const std::string& name, Access access);
+  Status Connect(const std::string& name, int flags);
+  int FirstRead();  // SQLite's result of reading the schema
+  Status StillNamed() const;
+  std::string TableDefinition() const;
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
   Status Failure(int rc);
@@ -124,6 +146,11 @@ class SqliteBackend final : public StoreBackend {
   const bool has_seq_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
+  // The file the name named when it was opened, which a commit checks.
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   // The statements of the open file, prepared on first use and kept until Close.
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
@@ -138,6 +165,14 @@ class SqliteBackend final : public StoreBackend {
   };
   std::vector<UpsertStatement> upserts_;
   bool last_upsert_updated_ = false;
+  bool marker_registered_ = false;
+  // The whole-file upsert, reading the rows of `feed_` while it runs.
+  sqlite3_stmt* upsert_all_ = nullptr;
+  std::vector<std::size_t> upsert_all_replaced_;
+  bool feed_module_registered_ = false;
+  RowFeed* feed_ = nullptr;
+  long long feed_rows_ = 0;
+  long long feed_updates_ = 0;
   std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
 };
 
@@ -212,30 +247,51 @@ Status SqliteBackend::Open(const std::string& name, Access access) {
       return Status::Error(std::string(errors::kNoDirectory));
     if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
   }
-  return OpenConnection(name, access);
+  Status status = OpenConnection(name, access);
+  if (!status.ok() && !exists) {
+    // What this open created and could not initialise holds nothing: it goes
+    // again, so that no empty file takes the name. One that another program
+    // has filled meanwhile stays.
+    struct stat made {};
+    if (::stat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
+      ::unlink(name.c_str());
+      ::unlink((name + "-journal").c_str());
+    }
+  }
+  return status;
 }
 
 Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   writable_ = access != Access::kReadOnly;
+  other_layout_ = nullptr;
   const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    Status failure = Status::Error(DescribeSqlite(rc));
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return failure;
+  Status status = Connect(name, flags);
+  if (status.ok() && !writable_ && IsHalfWritten(FirstRead())) {
+    // A program died inside a transaction: a writer undoes it, once, and the
+    // file is read as it was at its last commit.
+    Close();
+    status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+    const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
+    Close();
+    if (repaired != SQLITE_OK)
+      return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
+    status = Connect(name, flags);
   }
-  sqlite3_busy_timeout(db_, BusyTimeout());
+  if (!status.ok()) return status;
+  struct stat st {};
+  name_ = name;
+  device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
+  inode_ = st.st_ino;
 
-  Status status = writable_ ? CreateSchemaIfEmpty() : Status::Ok();
+  if (writable_) status = CreateSchemaIfEmpty();
   if (status.ok()) status = CheckSchema();
   if (status.ok() && writable_) {
     // The comparison file is written while others may read it: a write-ahead
     // log lets them, and keeps the file whole if the program dies.
     if (layout_.created_when_absent) status = Exec("PRAGMA journal_mode = WAL");
     if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
-    if (status.ok()) status = Exec("PRAGMA cache_size = -65536");
+    if (status.ok()) status = Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize));
   }
   if (!status.ok()) {
     Close();
@@ -244,6 +300,53 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   find_.assign(layout_.keys.size(), nullptr);
   scan_by_key_.assign(layout_.keys.size(), nullptr);
   return Status::Ok();
+}
+
+Status SqliteBackend::Connect(const std::string& name, int flags) {
+  const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status failure = Status::Error(DescribeSqlite(rc));
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return failure;
+  }
+  // Every open waits alike for another program's lock.
+  sqlite3_busy_timeout(db_, BusyTimeout());
+  return Status::Ok();
+}
+
+int SqliteBackend::FirstRead() {
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
+  sqlite3_finalize(probe);
+  return rc;
+}
+
+Status SqliteBackend::StillNamed() const {
+  struct stat st {};
+  if (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+    return Status::Error(std::string(errors::kReplaced));
+  return Status::Ok();
+}
+
+Status SqliteBackend::Commit() {
+  // Another program may have deleted or replaced the file meanwhile: what
+  // would land then lands where no one finds it.
+  if (Status named = StillNamed(); !named.ok()) return named;
+  return Exec("COMMIT");
+}
+
+// The statement that makes the layout's table. The schema check compares a
+// file's table with it, so that every value read is of its field's type,
+// present and within the field.
+std::string SqliteBackend::TableDefinition() const {
+  std::string sql = "CREATE TABLE " + Quoted(layout_.name) + " (";
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
+  if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
+  sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
+         ")) WITHOUT ROWID, STRICT";
+  return sql;
 }
 
 Status SqliteBackend::CreateSchemaIfEmpty() {
@@ -272,12 +375,7 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
       return Status::Error(std::string(errors::kNotARecordFile));
     }
     std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; CREATE TABLE " +
-                      Quoted(layout_.name) + " (";
-    for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
-    if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
-    sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
-           ")) WITHOUT ROWID, STRICT;";
+                      "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition() + ";";
     for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
       if (k == layout_.stored_order_key) continue;
       sql += " CREATE INDEX " + Quoted(std::string(layout_.name) + "_" + std::string(layout_.keys[k].name)) + " ON " +
@@ -321,7 +419,10 @@ Status SqliteBackend::CheckSchema() {
   };
   if (!has_table(layout_.name)) {
     for (const auto* other : kKnownLayouts) {
-      if (other != &layout_ && has_table(other->name)) return Status::Error(errors::OtherLayout(*other, layout_));
+      if (other != &layout_ && has_table(other->name)) {
+        other_layout_ = other;
+        return Status::Error(errors::OtherLayout(*other, layout_));
+      }
     }
     return Status::Error(std::string(errors::kNotARecordFile));
   }
@@ -335,7 +436,25 @@ Status SqliteBackend::CheckSchema() {
     actual.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
   sqlite3_finalize(stmt);
   if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
-  return Status::Ok();
+
+  // The right columns are not enough: a table rebuilt by another tool may
+  // hold NULLs, texts in number columns or fractions in integer ones, which
+  // reading would silently turn into blanks and zeros. Only the table as the
+  // store makes it guarantees every value's type and range.
+  std::string definition;
+  rc = sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, layout_.name.data(), static_cast<int>(layout_.name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  if (definition == TableDefinition()) return Status::Ok();
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) {
+    if (definition.find(ColumnDefinition(codec_.field(i)) + ", ") == std::string::npos)
+      return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
+  }
+  return Status::Error(errors::TableRulesDiffer(layout_));
 }
 
 void SqliteBackend::FinalizeStatements() {
@@ -344,6 +463,10 @@ void SqliteBackend::FinalizeStatements() {
   for (auto* s : find_) sqlite3_finalize(s);
   for (auto* s : scan_by_key_) sqlite3_finalize(s);
   for (auto& u : upserts_) sqlite3_finalize(u.stmt);
+  sqlite3_finalize(upsert_all_);
+  upsert_all_ = nullptr;
+  marker_registered_ = false;
+  feed_module_registered_ = false;
   find_.clear();
   scan_by_key_.clear();
   upserts_.clear();
@@ -380,30 +503,33 @@ Status SqliteBackend::Count(std::int64_t& count) {
   return rc == SQLITE_ROW ? Status::Ok() : Failure(rc);
 }
 
+// Each column is fetched once, as a value, and read through the value
+// functions, which cost less than a second column call.
 Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
   const int n = static_cast<int>(layout_.fields.size());
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
     switch (layout_.fields[static_cast<std::size_t>(column)].kind) {
       case FieldKind::kText: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
         v.type = ColumnValue::Type::kText;
-        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
         break;
       }
       case FieldKind::kPacked:
-        if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+        if (sqlite3_value_type(value) == SQLITE_INTEGER) {
           v.type = ColumnValue::Type::kInteger;
-          v.integer = sqlite3_column_int64(stmt, column);
+          v.integer = sqlite3_value_int64(value);
         } else {
           v.type = ColumnValue::Type::kReal;
-          v.real = sqlite3_column_double(stmt, column);
+          v.real = sqlite3_value_double(value);
         }
         break;
       case FieldKind::kLong:
       case FieldKind::kByte:
         v.type = ColumnValue::Type::kInteger;
-        v.integer = sqlite3_column_int64(stmt, column);
+        v.integer = sqlite3_value_int64(value);
         break;
     }
   }
@@ -561,29 +687,38 @@ void MarkUpdated(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_value(context, argv[0]);
 }
 
+Status SqliteBackend::RegisterUpdateMarker() {
+  if (marker_registered_) return Status::Ok();
+  const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                            &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Failure(rc);
+  marker_registered_ = true;
+  return Status::Ok();
+}
+
+std::string SqliteBackend::UpdateAssignments(std::span<const std::size_t> replaced) const {
+  std::string assignments;
+  for (auto i : replaced) {
+    const std::string column = Quoted(layout_.fields[i].name);
+    assignments += assignments.empty() ? column + " = ampgen_updated(excluded." + column + ")"
+                                       : ", " + column + " = excluded." + column;
+  }
+  return assignments;
+}
+
 Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) {
   updated = false;
   UpsertStatement* u = nullptr;
   for (auto& candidate : upserts_)
     if (std::equal(candidate.replaced.begin(), candidate.replaced.end(), replaced.begin(), replaced.end())) u = &candidate;
   if (u == nullptr) {
-    Status status;
-    if (upserts_.empty()) {
-      const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                                &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) return Failure(rc);
-    }
+    Status status = RegisterUpdateMarker();
+    if (!status.ok()) return status;
     std::string placeholders;
     for (std::size_t i = 0; i < layout_.fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
-    std::string assignments;
-    for (auto i : replaced) {
-      const std::string column = Quoted(layout_.fields[i].name);
-      assignments += assignments.empty() ? column + " = ampgen_updated(excluded." + column + ")"
-                                         : ", " + column + " = excluded." + column;
-    }
     sqlite3_stmt* stmt = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") VALUES (" +
                                      placeholders + ") ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
-                                     ") DO UPDATE SET " + assignments,
+                                     ") DO UPDATE SET " + UpdateAssignments(replaced),
                                  status);
     if (!status.ok()) return status;
     upserts_.push_back({std::vector<std::size_t>(replaced.begin(), replaced.end()), stmt});
@@ -598,14 +733,128 @@ Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const s
   return Status::Ok();
 }
 
-Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool /*in_stored_order*/,
+// The rows of a RowFeed as a table: "ampgen_rows", with one column per
+// field, which only the statement of UpsertAll reads, once, in the feed's
+// order. It exists in no file; each connection knows it by its module.
+struct FeedTable {
+  sqlite3_vtab base{};
+  SqliteBackend* backend = nullptr;
+};
+struct FeedCursor {
+  sqlite3_vtab_cursor base{};
+  bool at_end = true;
+  sqlite3_int64 rowid = 0;
+};
+
+Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
                                 long long& added, long long& updated) {
-  while (feed.Next()) {
-    bool was_there = false;
-    if (Status status = Upsert(feed.row(), replaced, was_there); !status.ok()) return status;
-    ++(was_there ? updated : added);
+  Status status;
+  if (!feed_module_registered_) {
+    if (int rc = RegisterFeedModule(); rc != SQLITE_OK) return Failure(rc);
+    feed_module_registered_ = true;
   }
-  return Status::Ok();
+  if (upsert_all_ == nullptr || upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
+    sqlite3_finalize(upsert_all_);
+    upsert_all_ = nullptr;
+    if (Status marker = RegisterUpdateMarker(); !marker.ok()) return marker;
+    // "WHERE true" keeps the parser from reading ON CONFLICT as a join's ON.
+    upsert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") SELECT " + AllColumns() +
+                              " FROM ampgen_rows WHERE true ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
+                              ") DO UPDATE SET " + UpdateAssignments(replaced),
+                          status);
+    if (!status.ok()) return status;
+    upsert_all_replaced_.assign(replaced.begin(), replaced.end());
+  }
+  // Rows in the stored key's order meet the pages one after the other; in
+  // any other order a whole file's worth of pages is worth keeping at hand.
+  if (!in_stored_order) Exec("PRAGMA cache_size = -65536").Ignore();
+  feed_ = &feed;
+  feed_rows_ = 0;
+  feed_updates_ = 0;
+  last_upsert_updated_ = false;
+  const int rc = sqlite3_step(upsert_all_);
+  if (rc != SQLITE_DONE) status = Failure(rc);
+  sqlite3_reset(upsert_all_);
+  feed_ = nullptr;
+  if (!in_stored_order) Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize)).Ignore();
+  added = feed_rows_ - feed_updates_;
+  updated = feed_updates_;
+  return status;
+}
+
+int SqliteBackend::RegisterFeedModule() {
+  static const sqlite3_module kModule = [] {
+    sqlite3_module m{};
+    m.iVersion = 1;
+    // Only xConnect: an eponymous table, there without CREATE VIRTUAL TABLE.
+    m.xConnect = [](sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) -> int {
+      auto* backend = static_cast<SqliteBackend*>(aux);
+      std::string schema = "CREATE TABLE x(";
+      for (std::size_t i = 0; i < backend->layout_.fields.size(); ++i)
+        schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
+      schema += ")";
+      if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
+      auto* table = new FeedTable;
+      table->backend = backend;
+      *out = &table->base;
+      return SQLITE_OK;
+    };
+    m.xBestIndex = [](sqlite3_vtab*, sqlite3_index_info* info) -> int {
+      info->estimatedCost = 1e6;
+      info->estimatedRows = 1000000;
+      return SQLITE_OK;
+    };
+    m.xDisconnect = [](sqlite3_vtab* table) -> int {
+      delete reinterpret_cast<FeedTable*>(table);
+      return SQLITE_OK;
+    };
+    m.xOpen = [](sqlite3_vtab*, sqlite3_vtab_cursor** out) -> int {
+      *out = &(new FeedCursor)->base;
+      return SQLITE_OK;
+    };
+    m.xClose = [](sqlite3_vtab_cursor* cursor) -> int {
+      delete reinterpret_cast<FeedCursor*>(cursor);
+      return SQLITE_OK;
+    };
+    m.xFilter = [](sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) -> int {
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
+      if (!cursor->at_end) ++backend->feed_rows_;
+      return SQLITE_OK;
+    };
+    // The row before has landed when the statement asks for the next one:
+    // then the update marker tells which path it took.
+    m.xNext = [](sqlite3_vtab_cursor* c) -> int {
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      if (backend->last_upsert_updated_) ++backend->feed_updates_;
+      backend->last_upsert_updated_ = false;
+      cursor->at_end = !backend->feed_->Next();
+      if (!cursor->at_end) ++backend->feed_rows_;
+      ++cursor->rowid;
+      return SQLITE_OK;
+    };
+    m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
+    m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
+      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+      const ColumnValue& v = backend->feed_->row()[static_cast<std::size_t>(column)];
+      switch (v.type) {
+        // The text stays where it is until the next row, by which time the
+        // statement has written this one.
+        case ColumnValue::Type::kText: sqlite3_result_text(context, v.text.data(), -1, SQLITE_STATIC); break;
+        case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
+        case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
+      }
+      return SQLITE_OK;
+    };
+    m.xRowid = [](sqlite3_vtab_cursor* c, sqlite3_int64* rowid) -> int {
+      *rowid = reinterpret_cast<FeedCursor*>(c)->rowid;
+      return SQLITE_OK;
+    };
+    return m;
+  }();
+  return sqlite3_create_module_v2(db_, "ampgen_rows", &kModule, this, nullptr);
 }
 
 Status SqliteBackend::Begin() { return Exec("BEGIN IMMEDIATE"); }

@@ -46,6 +46,9 @@ class StoreBackend {
   virtual Status Open(const std::string& name, Access access) = 0;
   virtual void Close() = 0;
   virtual bool writable() const = 0;
+  // After an Open that failed because the file holds another known layout's
+  // table: that layout; otherwise null.
+  virtual const RecordLayout* other_layout() const { return nullptr; }
   // Deletes the closed file of that name and whatever belongs to it.
   virtual Status Delete(const std::string& name) = 0;
 

@@ -54,5 +54,17 @@ std::string TooManyPlaces(std::string_view field, int places) {
   return Field(field) + " tiene más de " + std::to_string(places) + " decimales";
 }
 std::string DoesNotFit(std::string_view field) { return Field(field) + " no cabe en el campo"; }
+std::string NotFinite(std::string_view field) { return Field(field) + " no es un número finito"; }
+
+std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column) {
+  return "la columna " + std::string(column) + " de la tabla " + std::string(layout.name) +
+         " no tiene el tipo y las reglas de los archivos de registros";
+}
+std::string TableRulesDiffer(const RecordLayout& layout) {
+  return "la tabla " + std::string(layout.name) + " no está definida como la de los archivos de registros (STRICT, clave)";
+}
+std::string HalfWritten(const std::string& why, bool writable) {
+  return "quedó a medio escribir y no se pudo reparar: " + why + (writable ? "" : " (hace falta permiso de escritura)");
+}
 
 }  // namespace records::errors

@@ -32,6 +32,12 @@ inline constexpr std::string_view kNotRegularFile = "no es un archivo normal";
 inline constexpr std::string_view kNoDirectory = "su directorio no existe";
 inline constexpr std::string_view kNotARecordFile = "no es un archivo de registros";
 inline constexpr std::string_view kNewerVersion = "lo escribió una versión más reciente del programa";
+inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplazado por otro programa";
+// A column, or the table, not defined as the store defines it.
+std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
+std::string TableRulesDiffer(const RecordLayout& layout);
+// Left inside a transaction by a program that died, and not repaired.
+std::string HalfWritten(const std::string& why, bool writable);
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted);
 std::string WrongColumns(const RecordLayout& layout);
 std::string CannotCreate(int error);
@@ -49,6 +55,7 @@ std::string NotLatin1(std::string_view field);
 std::string TooManyCharacters(std::string_view field, std::size_t size);
 std::string ControlCharacterStored(std::string_view field);
 std::string TooManyPlaces(std::string_view field, int places);
+std::string NotFinite(std::string_view field);
 std::string DoesNotFit(std::string_view field);
 
 }  // namespace records::errors

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,15 +25,18 @@ namespace {
 
 constexpr const char* kPrefix = "ampgen consolidate: ";
 
-// The rows of an existing comparison file; 0 when there is none or it
-// cannot be read, which the run itself then reports.
-std::int32_t ExistingRows(const std::string& path) {
+// The rows of an existing comparison file, 0 when there is none; the reason
+// when they cannot be counted.
+records::Status ExistingRows(const std::string& path, std::int32_t& rows) {
+  rows = 0;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return records::Status::Ok();
   records::FileNameVariable name{};
   name.Assign(path);
   records::RecordFile<records::AMP> file(name);
-  std::int32_t rows = 0;
-  if (file.Open(records::Access::kReadOnly).ok() && !file.Records(rows).ok()) rows = 0;
-  return rows;
+  records::Status status = file.Open(records::Access::kReadOnly);
+  if (status.ok()) status = file.Records(rows);
+  return status;
 }
 
 // A marked row of the directory queue for a file named on the command line.
@@ -63,9 +67,10 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
     return kExitUsage;
   }
   for (const auto& f : options.files) {
-    // The queue's row holds a name of at most 255 bytes, as Linux has them.
-    if (f.size() >= sizeof records::DirectoryRow::full_name) {
-      err << kPrefix << f.substr(0, 40) << "...: the name has more than 255 characters\n";
+    // The run opens a file under a name of at most 254 characters.
+    if (!records::ZFits<records::FileNameVariable::kCapacity>(f)) {
+      err << kPrefix << f.substr(0, 40) << "...: the name has more than "
+          << records::FileNameVariable::kCapacity - 1 << " characters\n";
       return kExitUsage;
     }
   }
@@ -85,7 +90,13 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   if (!answer && !can_ask) {
     // The question would come with nobody to answer it: stop before the
     // run touches anything.
-    if (const auto rows = ExistingRows(comparison); rows > 0) {
+    // Fails closed: rows that cannot be counted may be there.
+    std::int32_t rows = 0;
+    if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
+      err << kPrefix << comparison << ": its rows cannot be counted: " << counted.reason() << "\n";
+      return kExitFailed;
+    }
+    if (rows > 0) {
       err << kPrefix << comparison << " already holds " << Plural(rows, "row", "rows")
           << ": give --delete to empty it first or --keep to merge into it\n";
       return kExitUsage;

@@ -1,6 +1,7 @@
 // The `ampgen` command-line tool: record files in and out of CSV, the batch
 // run without a window, a sample data set and the differences report.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <iostream>
 
 #include "tools/ampgen/consolidate_command.h"
@@ -16,6 +17,17 @@ namespace {
 using namespace ampgen::cli;
 
 const std::vector<std::string> kFormatWords{"current", "previous", "comparison"};
+
+// A command's exit code, made a failure when anything it wrote to standard
+// output or standard error was lost: a count or a message nobody saw.
+int WithOutputChecked(int code) {
+  std::cout.flush();
+  const bool out_lost = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  std::cerr.flush();
+  const bool err_lost = std::cerr.fail() || std::fflush(stderr) != 0 || std::ferror(stderr) != 0;
+  if (out_lost && !err_lost) std::cerr << "ampgen: standard output cannot be written" << std::endl;
+  return (out_lost || err_lost) && code == kExitOk ? kExitFailed : code;
+}
 
 }  // namespace
 
@@ -123,11 +135,11 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
 
-  if (*import) return RunImport(import_options, std::cout, std::cerr);
-  if (*export_) return RunExport(export_options, std::cout, std::cerr);
-  if (*copy) return RunCopy(copy_options, std::cout, std::cerr);
-  if (*sample) return RunSample(sample_options, std::cout, std::cerr);
-  if (*consolidate) return RunConsolidate(consolidate_options, std::cout, std::cerr);
-  if (*report) return RunReport(report_options, std::cout, std::cerr);
+  if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
+  if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
+  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, std::cerr));
+  if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
+  if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
+  if (*report) return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
   return kExitUsage;
 }

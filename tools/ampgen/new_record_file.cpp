@@ -1,12 +1,15 @@
 #include "tools/ampgen/new_record_file.h"
 
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 
 #include "records/data_place.h"
@@ -20,6 +23,27 @@ std::string Errno() { return std::strerror(errno); }
 // SQLite keeps a journal, a write-ahead log and its index beside a database.
 void RemoveWithCompanions(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+// New files are made under ".ampgen-new-PID-N" in the target's directory: a
+// name that fits whatever the target's length, and that tells which process
+// made it.
+constexpr std::string_view kTemporaryPrefix = ".ampgen-new-";
+
+// Removes the temporary files (and their journals) of runs whose process is
+// gone, as a killed run leaves them.
+void ClearDeadRunsLeftovers(const std::filesystem::path& directory) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
+    const std::string rest = name.substr(kTemporaryPrefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(entry.path().c_str());
+  }
 }
 
 }  // namespace
@@ -47,13 +71,16 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   }
   const std::filesystem::path path(target);
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
+  ClearDeadRunsLeftovers(directory);
   static std::atomic<unsigned> counter{0};
-  const std::string temporary = (std::filesystem::path(directory) / ("." + path.filename().string() + ".new-" +
-                                                                     std::to_string(::getpid()) + "-" +
-                                                                     std::to_string(counter++)))
-                                    .string();
-  if (temporary.size() >= records::FileNameVariable::kCapacity) {
-    error = "the name is too long";
+  const std::string temporary =
+      (std::filesystem::path(directory) /
+       (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+          .string();
+  if (!records::ZFits<records::FileNameVariable::kCapacity>(temporary)) {
+    error = "the directory's name has more than " +
+            std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size())) +
+            " characters";
     return nullptr;
   }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));

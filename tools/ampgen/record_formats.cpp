@@ -1,6 +1,5 @@
 #include "tools/ampgen/record_formats.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,29 +11,6 @@
 #include "records/server_name.h"
 
 namespace ampgen::cli {
-namespace {
-
-// The table names an SQLite file holds, or nothing when it is not a database.
-std::optional<std::vector<std::string>> TableNames(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::optional<std::vector<std::string>> names;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &stmt, nullptr) ==
-        SQLITE_OK) {
-      names.emplace();
-      int rc;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        names->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-      if (rc != SQLITE_DONE) names.reset();
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close_v2(db);
-  return names;
-}
-
-}  // namespace
 
 const RecordFormat* FormatByWord(std::string_view word) {
   for (const auto& f : kRecordFormats)
@@ -42,7 +18,17 @@ const RecordFormat* FormatByWord(std::string_view word) {
   return nullptr;
 }
 
+std::optional<std::string> RecordFileNameRefusal(const std::string& path) {
+  // The store drops trailing blanks from a name, as from a padded name
+  // variable; such a name would open another file.
+  if (!path.empty() && path.back() == ' ') return "the name ends in a blank";
+  if (!records::ZFits<records::FileNameVariable::kCapacity>(path))
+    return "the name has more than " + std::to_string(records::FileNameVariable::kCapacity - 1) + " characters";
+  return std::nullopt;
+}
+
 DetectedFormat DetectFormat(const std::string& path) {
+  if (auto refusal = RecordFileNameRefusal(path)) return {nullptr, *refusal};
   if (records::IsServerName(path)) {
     const records::RecordLayout* layout = nullptr;
     const auto status = records::LayoutOfFile(path, layout);
@@ -53,18 +39,24 @@ DetectedFormat DetectFormat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {nullptr, errno == ENOENT ? "does not exist" : std::strerror(errno)};
   if (S_ISDIR(st.st_mode)) return {nullptr, "is a directory"};
-  if (const auto tables = TableNames(path)) {
-    for (const auto& f : kRecordFormats)
-      for (const auto& t : *tables)
-        if (t == f.layout.name) return {&f, {}};
-  }
-  // Not one of ours: the store says why in its own words.
+  // Opened as every command and the run open it, so that a file gets the
+  // same reason everywhere: first as a comparison file, then as the layout
+  // the store found in it instead.
   records::FileNameVariable name{};
   name.Assign(path);
-  std::vector<std::byte> buffer(records::kAmpLayout.record_size);
-  records::KeyedRecordStore store(records::kAmpLayout, name, buffer);
-  const auto status = store.Open(records::Access::kReadOnly);
-  return {nullptr, status.ok() ? "is not a record file" : status.reason()};
+  const records::RecordLayout* layout = &records::kAmpLayout;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<std::byte> buffer(layout->record_size);
+    records::KeyedRecordStore store(*layout, name, buffer);
+    const auto status = store.Open(records::Access::kReadOnly);
+    if (status.ok()) {
+      for (const auto& f : kRecordFormats)
+        if (&f.layout == layout) return {&f, {}};
+    }
+    if (store.other_layout() == nullptr) return {nullptr, status.reason()};
+    layout = store.other_layout();
+  }
+  return {nullptr, "no es un archivo de registros"};
 }
 
 }  // namespace ampgen::cli

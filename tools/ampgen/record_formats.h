@@ -11,6 +11,7 @@
 #include "records/amn_record.h"
 #include "records/amp_record.h"
 #include "records/amv_record.h"
+#include "records/zero_terminated.h"
 
 namespace ampgen::cli {
 
@@ -35,5 +36,9 @@ struct DetectedFormat {
   std::string reason;
 };
 DetectedFormat DetectFormat(const std::string& path);
+
+// Why a name cannot be a record file's, or nothing: it ends in a blank, or is
+// longer than the store's name variable holds.
+std::optional<std::string> RecordFileNameRefusal(const std::string& path);
 
 }  // namespace ampgen::cli

@@ -110,12 +110,8 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
         << "\n";
     return kExitFailed;
   }
-  if (!records::ZFits<records::FileNameVariable::kCapacity>(options.file)) {
-    err << prefix << options.file << ": the name is too long\n";
-    return kExitFailed;
-  }
   records::FileNameVariable name{};
-  name.Assign(options.file);
+  name.Assign(options.file);  // DetectFormat has made sure that it fits
   records::RecordFile<records::AMP> file(name);
   auto status = file.Open(records::Access::kReadOnly);
   if (!status.ok()) {
