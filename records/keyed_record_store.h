@@ -56,7 +56,8 @@ void SetFaultInjector(FaultInjector* injector);
 class LockWaitListener {
  public:
   virtual ~LockWaitListener() = default;
-  virtual void Waiting(const std::string& name) = 0;
+  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
+  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
 };
 void SetLockWaitListener(LockWaitListener* listener);
 LockWaitListener* LockWaitListenerNow();

@@ -21,6 +21,9 @@ namespace records {
 namespace {
 
 constexpr int kFormatVersion = 1;
+// The class of the advisory locks that writers of a file take, with the
+// file's catalog id as the object: "AMPG".
+constexpr std::int64_t kLockClass = 0x414D5047;
 constexpr std::string_view kSeqColumn = "\"SEQ\"";
 // Rows fetched per statement of a reading: the reading goes by its key from
 // the last row fetched, so it neither holds a cursor nor ties the connection.
@@ -300,7 +303,8 @@ Status PostgresBackend::Create() {
   if (Status s = server_.Exec("BEGIN"); !s.ok()) return s;
   params_.Reset();
   params_.ClearTexts();
-  auto locked = server_.Run("SELECT pg_advisory_xact_lock(1095585863)", params_);  // "AMPG"
+  params_.Add(kLockClass);
+  auto locked = server_.Run("SELECT pg_advisory_xact_lock($1::bigint)", params_);
   Status status = locked.status();
   bool exists = false;
   std::string layout;
@@ -674,23 +678,27 @@ Status PostgresBackend::Begin() {
   if (Status s = server_.Exec("BEGIN"); !s.ok()) return s;
   in_transaction_ = true;
   if (!writable_) return Status::Ok();
-  // Writers of one file take turns, a transaction at a time: the lock of the
-  // file's catalog row is held until the transaction ends. Readers do not
-  // take it and are not held up.
+  // Writers of one file take turns, a transaction at a time: the file's
+  // lock is held until the transaction ends. Readers do not take it and are
+  // not held up.
   params_.Reset();
+  params_.Add(static_cast<std::int64_t>(kLockClass));
   params_.Add(file_id_);
-  auto r = server_.Run("SELECT 1 FROM ampgen.record_files WHERE id = $1 FOR UPDATE NOWAIT", params_);
-  if (r.ok()) return Status::Ok();
-  if (r.sqlstate() != "55P03") {
-    Rollback().Ignore();
-    return r.status();
+  auto tried = server_.Run("SELECT pg_try_advisory_xact_lock($1::integer, $2::integer)", params_);
+  Status s = tried.status();
+  if (s.ok() && std::strcmp(tried.value(0, 0), "t") != 0) {
+    // Another program is writing the file: say who, and wait for its turn to end.
+    auto holder = server_.Run(
+        "SELECT coalesce(nullif(a.application_name, ''), 'ampgen') || ' de ' || a.usename || ' en ' || "
+        "coalesce(host(a.client_addr), 'el servidor') FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.classid = $1::integer::oid AND l.objid = $2::integer::oid "
+        "AND l.objsubid = 2 AND l.granted LIMIT 1",
+        params_);
+    const std::string who = holder.ok() && holder.rows() > 0 ? holder.value(0, 0) : "otro programa";
+    if (auto* listener = LockWaitListenerNow()) listener->Waiting(name_.place_name + name_.file, who);
+    s = server_.Exec("SET LOCAL lock_timeout = 0");
+    if (s.ok()) s = server_.Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", params_).status();
   }
-  // Another program is writing the file: wait for its turn to end.
-  server_.Exec("ROLLBACK").Ignore();
-  if (auto* listener = LockWaitListenerNow()) listener->Waiting(name_.place_name + name_.file);
-  Status s = server_.Exec("BEGIN");
-  if (s.ok()) s = server_.Exec("SET LOCAL lock_timeout = 0");
-  if (s.ok()) s = server_.Run("SELECT 1 FROM ampgen.record_files WHERE id = $1 FOR UPDATE", params_).status();
   if (!s.ok()) {
     server_.Exec("ROLLBACK").Ignore();
     in_transaction_ = false;
