@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "records/amp_record.h"
+#include "records/data_place.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -170,7 +171,7 @@ TEST(ServerPlaces, AClientKilledMidRunLeavesTheComparisonAfterAWholeNumberOfFile
     const int code = Wait(pid);
     ++(code == 128 + SIGKILL ? killed : finished);
     if (code != 128 + SIGKILL) ASSERT_EQ(0, code) << "run " << i;
-    if (!testsupport::RunServerSql("SELECT 1 FROM \"" + place.schema() + "\".\"AMP.dat\"")) continue;  // not made yet
+    if (!records::NameTaken(place.file("AMP.dat"))) continue;  // killed before it was made
     ASSERT_TRUE(WholeFiles(RowsPerFile(place.file("AMP.dat")), complete)) << "run " << i << ", seed " << seed;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
