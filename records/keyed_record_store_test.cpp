@@ -421,6 +421,56 @@ TEST_F(KeyedRecordStoreFileTest, RemoveDeletesTheFileAndItsCompanionsButOnlyARec
   EXPECT_TRUE(std::filesystem::exists(dir.file("notes.dat")));
 }
 
+// A new file written in a transaction, as import and copy write one: what
+// the server takes in bulk behaves as record by record.
+TEST_P(KeyedRecordStoreTest, ANewFileWrittenInATransactionKeepsKeysCurrentRecordAndRollback) {
+  Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open(Access::kCreateNew).ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("1", 1);
+  ASSERT_TRUE(amp.Add().ok());
+  amp.buffer() = AmpRow("1 ", 2);
+  EXPECT_EQ("ya hay un registro con esa clave", amp.Add().reason());
+  amp.buffer() = AmpRow("2", 2);
+  ASSERT_TRUE(amp.Add().ok());
+  SetPacked(amp.buffer().IBC, 77);
+  ASSERT_TRUE(amp.Put().ok());  // the record just added is the current one
+  ASSERT_TRUE(amp.Commit().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("3", 3);
+  ASSERT_TRUE(amp.Add().ok());
+  ASSERT_TRUE(amp.Rollback().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("2", 2);
+  EXPECT_EQ("ya hay un registro con esa clave", amp.Add().reason());  // committed before
+  amp.buffer() = AmpRow("3", 3);
+  EXPECT_TRUE(amp.Add().ok());  // rolled back before
+  ASSERT_TRUE(amp.Commit().ok());
+  amp.Close();
+  const auto rows = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ(77, (PackedToReal<5, 0>(rows[1].IBC)));
+
+  // Equal keys where the layout admits them keep the order they were added in.
+  Path("amn.dat");
+  RecordFile<AMN> amn(name);
+  ASSERT_TRUE(amn.Open(Access::kCreateNew).ok());
+  ASSERT_TRUE(amn.Begin().ok());
+  for (const char* n : {"B", "A", "C"}) {
+    amn.buffer() = testsupport::Cleared<AMN>();
+    amn.buffer().APELL_NOMB = n;
+    ASSERT_TRUE(amn.Add().ok());
+  }
+  amn.buffer().APELL_NOMB = "Z";
+  ASSERT_TRUE(amn.Put().ok());
+  ASSERT_TRUE(amn.Commit().ok());
+  amn.Close();
+  std::string order;
+  for (const auto& r : ReadRecords<AMN>(name.view().data(), AMN_LLAVE)) order += r.APELL_NOMB.trimmed();
+  EXPECT_EQ("BAZ", order);
+}
+
 TEST_P(KeyedRecordStoreTest, RolledBackWritesLeaveNoTrace) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
   RecordFile<AMP> amp(name);

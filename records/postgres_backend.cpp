@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "records/amn_record.h"
@@ -151,6 +152,16 @@ class PostgresBackend final : public StoreBackend {
   const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   bool in_transaction_ = false;
   bool changed_ = false;  // written since the modification time was last set
+  // A file this program made, which nobody else writes: its new records wait
+  // here, in COPY's form, and go to the server in bulk before anything else
+  // is asked of it, and at the latest at Commit. Their sequence numbers and
+  // the uniqueness of their keys are worked out here.
+  bool made_here_ = false;
+  std::string pending_;
+  long long pending_rows_ = 0;
+  std::unordered_map<std::string, std::int64_t> added_per_key_;
+  std::unordered_map<std::string, std::int64_t> committed_per_key_;
+  Status Flush();
   Parameters params_;
   std::vector<ColumnValue> columns_;
 
@@ -242,6 +253,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
       status = Status::Error(std::string(errors::kAbsent));
     } else {
       status = Create();
+      made_here_ = status.ok() && access == Access::kCreateNew;
       if (status.ok()) status = FindInCatalog(exists, layout, version);
       if (status.ok() && !exists) status = Status::Error(std::string(errors::kAbsent));
     }
@@ -377,6 +389,11 @@ Status PostgresBackend::Touch() {
 
 void PostgresBackend::Close() {
   EndScan();
+  pending_.clear();  // never committed: rolled back with the transaction
+  pending_rows_ = 0;
+  added_per_key_.clear();
+  committed_per_key_.clear();
+  made_here_ = false;
   if (server_.connected() && changed_ && !in_transaction_) Touch().Ignore();
   server_.Disconnect();  // an open transaction is rolled back
   in_transaction_ = false;
@@ -403,6 +420,7 @@ Status PostgresBackend::Delete(const std::string& name) {
 }
 
 Status PostgresBackend::Count(std::int64_t& count) {
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();
   auto r = server_.Run("SELECT count(*) FROM " + table_, params_);
   if (!r.ok()) return r.status();
@@ -475,6 +493,7 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
 }
 
 Status PostgresBackend::FetchBatch() {
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();
   params_.ClearTexts();
   for (const auto& b : scan_.bound) params_.Add(b);
@@ -541,7 +560,8 @@ void PostgresBackend::EndScan() {
 Status PostgresBackend::Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record,
                              std::int64_t& seq, bool& found) {
   found = false;
-  params_.Reset();
+  params_.Reset();  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+
   for (const auto& v : equal) params_.Add(v);
   std::string order = ColumnList(codec_.stored_key_fields());
   if (has_seq_) order += ", " + std::string(kSeqColumn);
@@ -556,7 +576,33 @@ Status PostgresBackend::Find(std::size_t key, std::span<const ColumnValue> equal
   return decoded;
 }
 
+Status PostgresBackend::Flush() {
+  if (pending_rows_ == 0) return Status::Ok();
+  Status s = server_.CopyLines("COPY " + table_ + " (" + AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
+                                   ") FROM STDIN",
+                               pending_);
+  pending_.clear();
+  pending_rows_ = 0;
+  return s;
+}
+
 Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq) {
+  if (made_here_ && in_transaction_) {
+    std::string key;
+    for (auto i : codec_.stored_key_fields()) AppendCopyValue(key, row[i]);
+    auto& added = added_per_key_[key];
+    if (!has_seq_ && added > 0) return Status::Error(std::string(errors::kDuplicateKey));
+    seq = has_seq_ ? added + 1 : 0;
+    ++added;
+    for (const auto& v : row) AppendCopyValue(pending_, v);
+    if (has_seq_) pending_ += std::to_string(seq);
+    else pending_.pop_back();  // the tab after the last value
+    pending_ += '\n';
+    changed_ = true;
+    if (++pending_rows_ >= 20000) return Flush();
+    return Status::Ok();
+  }
+  if (Status s = Flush(); !s.ok()) return s;
   params_.Reset();
   for (const auto& v : row) params_.Add(v);
   std::string values;
@@ -584,6 +630,7 @@ Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& s
 Status PostgresBackend::Update(std::span<const ColumnValue> stored_key, std::int64_t seq,
                                std::span<const ColumnValue> row, bool& found) {
   found = false;
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();
   std::string assignments;
   int p = 1;
@@ -609,6 +656,7 @@ Status PostgresBackend::Update(std::span<const ColumnValue> stored_key, std::int
 Status PostgresBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced,
                                bool& updated) {
   updated = false;
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();
   for (const auto& v : row) params_.Add(v);
   std::string values, assignments, statement_name = "upsert";
@@ -632,6 +680,7 @@ Status PostgresBackend::Upsert(std::span<const ColumnValue> row, std::span<const
 
 Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool /*in_stored_order*/,
                                   long long& added, long long& updated) {
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
   // The rows travel in one COPY into a temporary table, and are merged from
   // there by one statement per round: the first row of each stored key, then
   // the second of each that has more, and so on, which is what merging them
@@ -708,19 +757,33 @@ Status PostgresBackend::Begin() {
 
 Status PostgresBackend::Commit() {
   if (!in_transaction_) return server_.Exec("COMMIT");
+  if (Status flushed = Flush(); !flushed.ok()) {
+    Rollback().Ignore();
+    return flushed;
+  }
   Status s = changed_ ? Touch() : Status::Ok();
   if (!s.ok()) {
     Rollback().Ignore();
     return s;
   }
   in_transaction_ = false;
-  return server_.Commit();
+  Status committed = server_.Commit();
+  if (made_here_) {
+    if (committed.ok())
+      committed_per_key_ = added_per_key_;
+    else
+      added_per_key_ = committed_per_key_;
+  }
+  return committed;
 }
 
 Status PostgresBackend::Rollback() {
   if (!in_transaction_) return Status::Ok();  // nothing begun
   in_transaction_ = false;
   changed_ = false;
+  pending_.clear();
+  pending_rows_ = 0;
+  if (made_here_) added_per_key_ = committed_per_key_;
   return server_.Exec("ROLLBACK");
 }
 

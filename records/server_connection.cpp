@@ -30,6 +30,8 @@ std::string DescribeSqlstate(const std::string& state) {
   return "error de la base de datos";
 }
 
+}  // namespace
+
 // One COPY line's value in the text format: backslashes are doubled; no
 // stored text holds a control character, which the codec refuses.
 void AppendCopyValue(std::string& line, const ColumnValue& v) {
@@ -50,9 +52,8 @@ void AppendCopyValue(std::string& line, const ColumnValue& v) {
       line += number;
       break;
   }
+  line += '\t';
 }
-
-}  // namespace
 
 void ServerConnection::Result::Clear::operator()(pg_result* r) const { PQclear(r); }
 int ServerConnection::Result::rows() const { return result_ ? PQntuples(result_.get()) : 0; }
@@ -179,6 +180,22 @@ Status ServerConnection::Commit() {
   return Finish(result).status();
 }
 
+Status ServerConnection::CopyLines(const std::string& sql, const std::string& lines) {
+  Result started = Finish(PQexec(conn_, sql.c_str()));
+  if (started.result_ == nullptr || PQresultStatus(started.result_.get()) != PGRES_COPY_IN) {
+    if (!started.ok()) return started.status();
+    return Status::Error("error de la base de datos (el servidor no aceptó la copia)");
+  }
+  const bool sent = PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) == 1;
+  PQputCopyEnd(conn_, sent ? nullptr : "la copia no terminó");
+  Status status = Status::Ok();
+  while (pg_result* result = PQgetResult(conn_)) {
+    Result r = Finish(result);
+    if (!r.ok() && status.ok()) status = r.status();
+  }
+  return status;
+}
+
 Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields) {
   Result started = Finish(PQexec(conn_, sql.c_str()));
   if (started.result_ == nullptr || PQresultStatus(started.result_.get()) != PGRES_COPY_IN) {
@@ -191,10 +208,7 @@ Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size
   bool sent = true;
   while (sent && feed.Next()) {
     const auto row = feed.row();
-    for (std::size_t i = 0; i < fields; ++i) {
-      AppendCopyValue(chunk, row[i]);
-      chunk += '\t';
-    }
+    for (std::size_t i = 0; i < fields; ++i) AppendCopyValue(chunk, row[i]);
     chunk += std::to_string(++n);
     chunk += '\n';
     if (chunk.size() >= (1 << 16)) {

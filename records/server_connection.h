@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/record_codec.h"
 #include "records/status.h"
 
 struct pg_conn;
@@ -76,6 +77,8 @@ class ServerConnection {
   // Copies every row of the feed, `fields` values and a running number each,
   // through a COPY ... FROM STDIN statement.
   Status CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields);
+  // Copies lines already in COPY's text format.
+  Status CopyLines(const std::string& sql, const std::string& lines);
 
   const std::string& last_sqlstate() const { return last_sqlstate_; }
 
@@ -103,6 +106,9 @@ class TextParameters {
   std::vector<std::string> values_;
   std::vector<const char*> pointers_;
 };
+
+// Appends a value to a line in COPY's text format, a tab after it.
+void AppendCopyValue(std::string& line, const ColumnValue& v);
 
 // The reason for a failed connection: libpq's own words, in a sentence of ours.
 std::string DescribeConnectionFailure(std::string_view libpq_message);
