@@ -39,6 +39,7 @@
 
 #include "records/latin1.h"
 #include "records/record_file.h"
+#include "tests/support/record_files.h"
 
 extern char** environ;
 
@@ -110,19 +111,6 @@ const char* const kNames[] = {"MARÍA", "JOSÉ", "ROCÍO", "IÑAKI", "JULIÁN", 
 
 std::string Latin1(const std::string& utf8) { return *records::Utf8ToLatin1(utf8); }
 
-template <class Record>
-Record Cleared() {
-  records::FileNameVariable unused{};
-  records::RecordFile<Record> file(unused);
-  file.Clear();
-  return file.buffer();
-}
-
-template <std::size_t B, int P>
-void SetPacked(records::Packed<B, P>& field, double value) {
-  if (!records::RealToPacked<B, P>(value, field)) std::abort();
-}
-
 // Writes the records that `make(i, record)` fills, in one transaction.
 template <class Record>
 void WriteFile(const std::string& path, int count, const std::function<void(int, Record&)>& make) {
@@ -132,7 +120,7 @@ void WriteFile(const std::string& path, int count, const std::function<void(int,
   auto status = file.Open(records::Access::kCreateNew);
   if (status.ok()) status = file.Begin();
   for (int i = 0; i < count && status.ok(); ++i) {
-    file.buffer() = Cleared<Record>();
+    file.buffer() = testsupport::Cleared<Record>();
     make(i, file.buffer());
     status = file.Add();
   }
@@ -167,10 +155,10 @@ void MakeInputs(const fs::path& dir, int records) {
     r.DOCTO_IDENT = std::to_string(10000000 + e);
     r.TIPO_ID = "C";
     r.APELL_NOMB = Latin1(std::string(kSurnames[e % 16]) + " " + kSurnames[(e / 16) % 16] + " " + kNames[e % 8]);
-    SetPacked(r.SAL_BAS, 1300000 + e % 1000 * 1000);
-    SetPacked(r.IBC, 1300000 + e % 1000 * 1000 + period * 10);
-    SetPacked(r.TARIFA, 0.16);
-    SetPacked(r.COTIZ_OBL, 208000 + e % 1000 * 160);
+    testsupport::SetPacked(r.SAL_BAS, 1300000 + e % 1000 * 1000);
+    testsupport::SetPacked(r.IBC, 1300000 + e % 1000 * 1000 + period * 10);
+    testsupport::SetPacked(r.TARIFA, 0.16);
+    testsupport::SetPacked(r.COTIZ_OBL, 208000 + e % 1000 * 160);
     r.DIAS_COT = 30;
   });
 
@@ -192,8 +180,8 @@ void MakeInputs(const fs::path& dir, int records) {
     r.APELLIDO = Latin1(std::string(kSurnames[e % 16]) + " " + kSurnames[(e / 16) % 16]);
     r.NOMBRE = Latin1(kNames[e % 8]);
     r.DOCTO_IDENT = std::to_string(10000000 + e);
-    SetPacked(r.IBC, 1290000 + e % 1000 * 1000);
-    SetPacked(r.VALOR, 206400 + e % 1000 * 160);
+    testsupport::SetPacked(r.IBC, 1290000 + e % 1000 * 1000);
+    testsupport::SetPacked(r.VALOR, 206400 + e % 1000 * 160);
   });
 }
 

@@ -160,6 +160,58 @@ TEST_F(BatchFailureTest, AProcessKilledMidFileLeavesTheComparisonFileAsBeforeTha
   EXPECT_EQ("ok\n", check.out);
 }
 
+TEST_F(BatchFailureTest, ANameEndingInABlankIsRefusedAndNeverTakenForTheNameWithout) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
+  WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("2", 2)});
+  std::filesystem::copy_file(File("amn01003.dat"), File("amn01002.dat "));  // the store drops a trailing blank
+  List("amn01002.dat ");
+  List("amn01002.dat");
+  RunCurrent();
+  EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("amn01002.dat ") +
+                                      ": el nombre termina en blanco"}),
+            tk.messages);
+  const auto rows = Rows();
+  ASSERT_EQ(1u, rows.size());  // the file without the blank, once
+  EXPECT_EQ("1", rows[0].DOCTO_IDENT.trimmed());
+  EXPECT_EQ(1, MarkOf(1));
+  EXPECT_EQ(0, MarkOf(2));
+}
+
+// Another program takes the comparison file away while a file is merged.
+class MovesTheComparisonFile : public records::FaultInjector {
+ public:
+  MovesTheComparisonFile(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {
+    records::SetFaultInjector(this);
+  }
+  ~MovesTheComparisonFile() override { records::SetFaultInjector(nullptr); }
+  std::optional<std::string> Before(std::string_view layout, Operation op) override {
+    if (layout == "AMP" && op == Operation::kCommit) std::filesystem::rename(from_, to_);
+    return std::nullopt;
+  }
+
+ private:
+  std::string from_, to_;
+};
+
+TEST_F(BatchFailureTest, AComparisonFileDeletedMidRunEndsTheRunInsteadOfReportingRowsNoOneHas) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
+  WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(3, 2));
+  List("amn01002.dat");
+  List("amn01003.dat");
+  {
+    MovesTheComparisonFile mover(File("AMP.dat"), File("elsewhere.dat"));
+    RunCurrent();
+  }
+  EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo escribir en " + File("AMP.dat") +
+                                      ": el archivo fue borrado o reemplazado por otro programa. No se incorporó nada de " +
+                                      File("amn01002.dat") + " y el proceso se detuvo."}),
+            tk.messages);
+  EXPECT_TRUE(procedure.counts.ended_early);
+  EXPECT_EQ(0, procedure.counts.rows_added);
+  EXPECT_EQ(1, MarkOf(1));
+  EXPECT_EQ(1, MarkOf(2));
+}
+
 TEST_F(BatchFailureTest, AComparisonFileOfAnotherLayoutEndsTheRunBeforeAnyInputIsRead) {
   WriteRecords<records::AMN>(File("AMP.dat"), {CurrentRecord("1", 1)});
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("2", 2)});

@@ -102,10 +102,13 @@ class KeyedRecordStore {
   // every call.
   Status Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated);
   // Runs `step` until it returns false, and carries out every Upsert that
-  // the steps make as the backend does a whole file's writes: SQLite in one
-  // statement that pulls the rows one by one as the steps make them. The
-  // steps run in the order they would without it, and a row lands before
-  // the next step begins. `in_stored_order` says whether the rows come in
+  // the steps make the way the backend does a whole file's writes (SQLite:
+  // one statement that pulls the rows one by one as the steps make them).
+  // Each step makes at most one row; the rows land in the order the steps
+  // made them, with the same effect as one Upsert after the other, and the
+  // counts handed to Upsert are added up when the merge is over. A failure
+  // of the merge leaves the rows written so far to the transaction, which
+  // the caller rolls back. `in_stored_order` says whether the rows come in
   // the order of the stored key, which decides how much page cache pays.
   Status Merge(const std::function<bool()>& step, bool in_stored_order);
 

@@ -27,6 +27,16 @@ enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
 
 // Writes a stored UTF-8 text into its field as ISO-8859-1, padded with blanks.
 TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size) {
+  // Printable ASCII that fits, the common case, goes over as it is.
+  if (utf8.size() <= size) {
+    bool plain = true;
+    for (char ch : utf8) plain &= static_cast<unsigned char>(ch) - 0x20u < 0x60u;
+    if (plain) {
+      if (!utf8.empty()) std::memcpy(field, utf8.data(), utf8.size());
+      std::memset(field + utf8.size(), kBlank, size - utf8.size());
+      return TextProblem::kNone;
+    }
+  }
   std::size_t n = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     auto c = static_cast<unsigned char>(utf8[i]);

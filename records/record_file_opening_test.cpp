@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "records/record_file.h"
+#include "tests/support/crashed_writer.h"
 #include "tests/support/record_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -122,26 +124,9 @@ TEST_F(RecordFileOpeningTest, ALockIsWaitedForAndOneThatOutlastsTheWaitIsNamed) 
   EXPECT_EQ(3, count);
 }
 
-// A process that dies inside a transaction, after part of it reached the
-// file, as a kill does: the journal it leaves behind is hot.
-void DieInsideATransaction(const std::string& file, const std::string& table) {
-  const pid_t child = ::fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, ("DELETE FROM " + table).c_str(), nullptr, nullptr, nullptr);
-    ::_exit(0);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(child, ::waitpid(child, &wstatus, 0));
-  ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
-}
-
 TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionIsReadAsItsLastCommittedState) {
   testsupport::WriteRecords<AMN>("amn.dat", Employees(300));
-  DieInsideATransaction("amn.dat", "AMN");
+  ASSERT_TRUE(testsupport::DieInsideATransaction("amn.dat", "AMN"));
   std::int32_t count = -1;
   const Status status = OpenAmn("amn.dat", &count);
   ASSERT_TRUE(status.ok()) << status.reason();
@@ -151,13 +136,24 @@ TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionIsReadAsItsLastCommitte
 }
 
 TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionThatCannotBeRepairedIsRefusedWithTheReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes where permissions say it may not";
   testsupport::WriteRecords<AMN>("amn.dat", Employees(300));
-  DieInsideATransaction("amn.dat", "AMN");
-  ::chmod("amn.dat", 0400);
-  const Status status = OpenAmn("amn.dat");
-  ::chmod("amn.dat", 0600);
-  EXPECT_EQ(0u, status.reason().find("quedó a medio escribir")) << status.reason();
+  ASSERT_TRUE(testsupport::DieInsideATransaction("amn.dat", "AMN"));
+  // A reader who may read the file but not write it; root writes anywhere,
+  // so the reader is another user.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod("amn.dat", 0644);
+  ::chmod("amn.dat-journal", 0644);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        const Status status = OpenAmn("amn.dat");
+        std::fprintf(stderr, "%s\n", status.reason().c_str());
+        std::_Exit(status.ok() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "quedó a medio escribir y no se pudo reparar: .* \\(hace falta permiso de escritura\\)");
+  EXPECT_TRUE(std::filesystem::exists("amn.dat-journal"));
 }
 
 // Tables with the columns of a layout, but without what the store makes

@@ -267,7 +267,15 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   Status status = Connect(name, flags);
-  if (status.ok() && !writable_ && IsHalfWritten(FirstRead())) {
+  const int first = status.ok() && !writable_ ? FirstRead() : SQLITE_OK;
+  if (first != SQLITE_OK && !IsHalfWritten(first)) {
+    // A lock that outlasted the wait, or no database at all: said once,
+    // rather than waited for again by the schema check.
+    status = Failure(first);
+    Close();
+    return status;
+  }
+  if (IsHalfWritten(first)) {
     // A program died inside a transaction: a writer undoes it, once, and the
     // file is read as it was at its last commit.
     Close();

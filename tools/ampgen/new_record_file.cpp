@@ -31,13 +31,21 @@ void RemoveWithCompanions(const std::string& path) {
 constexpr std::string_view kTemporaryPrefix = ".ampgen-new-";
 
 // Removes the temporary files (and their journals) of runs whose process is
-// gone, as a killed run leaves them.
-void ClearDeadRunsLeftovers(const std::filesystem::path& directory) {
+// gone, as a killed run leaves them: "PREFIX" PID "-" N, and whatever SQLite
+// put beside them. Earlier versions named them ".TARGET.new-PID-N", which
+// `older_prefix` names for this target.
+void ClearDeadRunsLeftovers(const std::filesystem::path& directory, const std::string& older_prefix) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
-    const std::string rest = name.substr(kTemporaryPrefix.size());
+    std::size_t prefix = 0;
+    if (name.rfind(kTemporaryPrefix, 0) == 0)
+      prefix = kTemporaryPrefix.size();
+    else if (name.rfind(older_prefix, 0) == 0)
+      prefix = older_prefix.size();
+    else
+      continue;
+    const std::string rest = name.substr(prefix);
     const auto dash = rest.find('-');
     if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
     const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
@@ -71,7 +79,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   }
   const std::filesystem::path path(target);
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  ClearDeadRunsLeftovers(directory);
+  ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
   static std::atomic<unsigned> counter{0};
   const std::string temporary =
       (std::filesystem::path(directory) /

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/crashed_writer.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/program_test_support.h"
@@ -105,23 +106,6 @@ TEST_F(RecordFileSafetyTest, AReaderWaitsForALockInsteadOfCallingTheFileForeign)
   EXPECT_EQ(1u + 15u, Lines(exported.out));
 }
 
-// A process that dies inside a transaction after part of it reached the
-// file, as a kill early in a run does.
-void DieInsideATransaction(const std::string& file) {
-  const pid_t child = ::fork();
-  ASSERT_NE(-1, child);
-  if (child == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN; DELETE FROM AMP;", nullptr, nullptr,
-                 nullptr);
-    ::_exit(0);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(child, ::waitpid(child, &wstatus, 0));
-  ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
-}
-
 TEST_F(RecordFileSafetyTest, AComparisonFileLeftInsideATransactionIsReadAsItsLastCommittedState) {
   // Enough rows that the transaction reaches the file before it dies.
   const std::string data = File("big");
@@ -131,17 +115,17 @@ TEST_F(RecordFileSafetyTest, AComparisonFileLeftInsideATransactionIsReadAsItsLas
   ASSERT_EQ(0, made.exit_code) << made.err;
   const auto before = Ampgen({"export", comparison});
   const std::size_t rows = Lines(before.out) - 1;
-  DieInsideATransaction(comparison);
+  ASSERT_TRUE(testsupport::DieInsideATransaction(comparison, "AMP"));
 
   const auto exported = Ampgen({"export", comparison});
   EXPECT_EQ(0, exported.exit_code) << exported.err;
   EXPECT_EQ(before.out, exported.out);
-  DieInsideATransaction(comparison);
+  ASSERT_TRUE(testsupport::DieInsideATransaction(comparison, "AMP"));
   const auto report = Ampgen({"report", comparison});
   EXPECT_EQ(0, report.exit_code) << report.err;
   EXPECT_TRUE(Has(report.out, ": " + std::to_string(rows) + " rows\n")) << report.out;
   // The guard counts the rows the file holds, and so stops for want of an answer.
-  DieInsideATransaction(comparison);
+  ASSERT_TRUE(testsupport::DieInsideATransaction(comparison, "AMP"));
   const auto guarded = Ampgen({"consolidate", "--data", data, data + "/amn02001.dat"});
   EXPECT_EQ(2, guarded.exit_code) << guarded.err;
   EXPECT_TRUE(Has(guarded.err, "already holds " + std::to_string(rows) + " rows")) << guarded.err;
@@ -243,6 +227,19 @@ TEST_F(RecordFileSafetyTest, AnOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(1, unheard.exit_code);
 }
 
+TEST_F(RecordFileSafetyTest, TheNameLimitIsStatedAsTheRunStatesIt) {
+  const std::string base = File("");
+  const std::string longest = base + std::string(254 - base.size() - 4, 'n') + ".dat";
+  const std::string too_long = base + std::string(255 - base.size() - 4, 'n') + ".dat";
+  std::filesystem::copy_file(File("amn01003.dat"), longest);
+  EXPECT_EQ(0, Ampgen({"export", longest}).exit_code);
+  const auto exported = Ampgen({"export", too_long});
+  EXPECT_EQ("ampgen export: " + too_long + ": the name has more than 254 characters\n", exported.err);
+  const auto run = Ampgen({"consolidate", "--data", dir.path().string(), too_long});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_TRUE(Has(run.err, "...: the name has more than 254 characters\n")) << run.err;
+}
+
 TEST_F(RecordFileSafetyTest, ImportFitsItsTemporaryNameAndClearsWhatDeadRunsLeft) {
   WriteText(File("x.csv"), "ANO\n2024\n");
   for (const std::size_t length : {236u, 253u, 254u}) {
@@ -258,12 +255,15 @@ TEST_F(RecordFileSafetyTest, ImportFitsItsTemporaryNameAndClearsWhatDeadRunsLeft
   const std::string left = File(".ampgen-new-" + std::to_string(gone) + "-0");
   WriteText(left, "x");
   WriteText(left + "-journal", "x");
+  const std::string older = File(".amn09009.dat.new-" + std::to_string(gone) + "-3");
+  WriteText(older, "x");
   const std::string alive = File(".ampgen-new-" + std::to_string(::getpid()) + "-0");
   WriteText(alive, "x");
   const auto r = Ampgen({"import", "current", File("x.csv"), File("amn09009.dat")});
   EXPECT_EQ(0, r.exit_code) << r.err;
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_FALSE(std::filesystem::exists(left + "-journal"));
+  EXPECT_FALSE(std::filesystem::exists(older));
   EXPECT_TRUE(std::filesystem::exists(alive));  // a run still going on keeps its file
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string n = entry.path().filename().string();
