@@ -28,7 +28,7 @@ constexpr std::int64_t kLockClass = 0x414D5047;
 constexpr std::string_view kSeqColumn = "\"SEQ\"";
 // Rows fetched per statement of a reading: the reading goes by its key from
 // the last row fetched, so it neither holds a cursor nor ties the connection.
-constexpr int kScanBatch = 2000;
+constexpr int kScanBatch = 10000;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
@@ -686,37 +686,48 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
   // the second of each that has more, and so on, which is what merging them
   // one after the other would do.
   Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns() +
-                               ", 0::bigint AS ampgen_n, 0::bigint AS ampgen_round FROM " + table_ + " WITH NO DATA");
+                               ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
   if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");
   if (status.ok()) status = server_.CopyIn("COPY ampgen_feed (" + AllColumns() + ", ampgen_n) FROM STDIN", feed,
                                            layout_.fields.size());
   if (!status.ok()) return status;
   const std::string key = ColumnList(codec_.stored_key_fields());
-  status = server_.Exec("UPDATE ampgen_feed f SET ampgen_round = r.round FROM (SELECT ampgen_n, row_number() OVER "
-                        "(PARTITION BY " + key + " ORDER BY ampgen_n) AS round FROM ampgen_feed) r "
-                        "WHERE f.ampgen_n = r.ampgen_n");
-  if (!status.ok()) return status;
-  params_.Reset();
-  auto rounds = server_.Run("SELECT coalesce(max(ampgen_round), 0) FROM ampgen_feed", params_);
-  if (!rounds.ok()) return rounds.status();
-  const long long last_round = std::strtoll(rounds.value(0, 0), nullptr, 10);
   std::string assignments;
   for (auto i : replaced) {
     const std::string column = Quoted(layout_.fields[i].name);
     assignments += (assignments.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
   }
-  for (long long round = 1; round <= last_round; ++round) {
-    params_.Reset();
-    params_.Add(static_cast<std::int64_t>(round));
-    auto r = server_.Run("WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() +
-                             " FROM ampgen_feed WHERE ampgen_round = $1 ORDER BY " + key + " ON CONFLICT (" + key +
-                             ") DO UPDATE SET " + assignments +
-                             " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
-                             "count(*) FILTER (WHERE NOT was_there) FROM merged",
-                         params_);
-    if (!r.ok()) return r.status();
+  const std::string merge_head = "WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " +
+                                 AllColumns() + " FROM ";
+  const std::string merge_tail = " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
+                                 " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
+                                 "count(*) FILTER (WHERE NOT was_there) FROM merged";
+  auto count = [&](const ServerConnection::Result& r) {
     updated += std::strtoll(r.value(0, 0), nullptr, 10);
     added += std::strtoll(r.value(0, 1), nullptr, 10);
+  };
+  params_.Reset();
+  auto repeated = server_.Run("SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM ampgen_feed GROUP BY " +
+                                  key + ") k",
+                              params_);
+  if (!repeated.ok()) return repeated.status();
+  const long long rounds = std::strtoll(repeated.value(0, 0), nullptr, 10);
+  if (rounds <= 1) {
+    // Every key once, the common case: one statement.
+    auto r = server_.Run(merge_head + "ampgen_feed ORDER BY " + key + merge_tail, params_);
+    if (!r.ok()) return r.status();
+    count(r);
+  } else {
+    for (long long round = 1; round <= rounds; ++round) {
+      params_.Reset();
+      params_.Add(static_cast<std::int64_t>(round));
+      auto r = server_.Run(merge_head + "(SELECT *, row_number() OVER (PARTITION BY " + key +
+                               " ORDER BY ampgen_n) AS ampgen_turn FROM ampgen_feed) f WHERE ampgen_turn = $1 "
+                               "ORDER BY " + key + merge_tail,
+                           params_);
+      if (!r.ok()) return r.status();
+      count(r);
+    }
   }
   changed_ = true;
   return server_.Exec("TRUNCATE ampgen_feed");
