@@ -296,16 +296,27 @@ Status PostgresBackend::Create() {
   if (has_seq_) sql += std::string(kSeqColumn) + " bigint NOT NULL, ";
   sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
          "))";
-  std::vector<std::string> statements = {
-      "CREATE SCHEMA IF NOT EXISTS ampgen",
+  // A schema that is there already (the database's administrator may have
+  // made it) is not made again: making it would ask for the right to create
+  // schemas, which a role that owns them does not need.
+  std::vector<std::string> statements;
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(name_.place);
+  auto schemas = server_.Run("SELECT to_regnamespace('ampgen') IS NOT NULL, "
+                             "EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1)",
+                             params_);
+  if (!schemas.ok()) return schemas.status();
+  if (std::strcmp(schemas.value(0, 0), "t") != 0) statements.push_back("CREATE SCHEMA IF NOT EXISTS ampgen");
+  statements.push_back(
       "CREATE TABLE IF NOT EXISTS ampgen.record_files ("
       " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
       " place text NOT NULL, file text NOT NULL, layout text NOT NULL, format_version integer NOT NULL,"
       " created timestamptz NOT NULL DEFAULT now(), modified timestamptz NOT NULL DEFAULT now(),"
-      " UNIQUE (place, file))",
-      "CREATE SCHEMA IF NOT EXISTS " + server_.Identifier(name_.place),
-      sql,
-  };
+      " UNIQUE (place, file))");
+  if (std::strcmp(schemas.value(0, 1), "t") != 0)
+    statements.push_back("CREATE SCHEMA IF NOT EXISTS " + server_.Identifier(name_.place));
+  statements.push_back(sql);
   for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
     if (k == layout_.stored_order_key) continue;
     statements.push_back("CREATE INDEX ON " + table_ + " (" + ColumnList(codec_.key_fields(k)) + ")");

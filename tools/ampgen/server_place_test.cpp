@@ -229,5 +229,52 @@ TEST(ServerPlaces, TwoConsolidatesAndAReaderAtOnce) {
               readings, states.size(), seconds);
 }
 
+// psql on the test server, as its administrator.
+testsupport::CommandResult Psql(const std::string& database, const std::string& sql) {
+  return testsupport::RunCommand({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database, "-c", sql});
+}
+
+// The administrator's lines of the README, word for word but for the names
+// and the passwords: with them the office's role does everything the module
+// does, and the reading role reads.
+TEST(ServerPlaces, TheOfficeRoleWithTheLeastRightsDoesEverythingTheModuleDoes) {
+  testsupport::TestServerDatabase();  // finds the server
+  const std::string n = std::to_string(::getpid());
+  const std::string office = "oficina" + n, reader = "lectura" + n, db = "nomina" + n;
+  ASSERT_EQ(0, Psql("postgres", "CREATE ROLE " + office + " LOGIN").exit_code);
+  ASSERT_EQ(0, Psql("postgres", "CREATE DATABASE " + db).exit_code);
+  ASSERT_EQ(0, Psql("postgres", "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC").exit_code);
+  ASSERT_EQ(0, Psql("postgres", "GRANT CONNECT, TEMPORARY ON DATABASE " + db + " TO " + office).exit_code);
+  for (const std::string sql :
+       {std::string("REVOKE CREATE ON SCHEMA public FROM PUBLIC"), "CREATE SCHEMA ampgen AUTHORIZATION " + office,
+        "CREATE SCHEMA bogota AUTHORIZATION " + office, "CREATE ROLE " + reader + " LOGIN",
+        "GRANT CONNECT ON DATABASE " + db + " TO " + reader, "GRANT USAGE ON SCHEMA ampgen, bogota TO " + reader,
+        "ALTER DEFAULT PRIVILEGES FOR ROLE " + office + " IN SCHEMA ampgen, bogota GRANT SELECT ON TABLES TO " +
+            reader})
+    ASSERT_EQ(0, Psql(db, sql).exit_code) << sql;
+
+  const std::string place = "postgresql://" + office + "@/" + db + "/bogota/";
+  RunOk({"sample", "--data", place, "--employees", "10"});
+  Consolidate(place, In(place, kPreviousFiles), true);
+  RunOk({"consolidate", "--data", place, "--delete", place + kCurrentFiles[0]});  // drops and makes the comparison
+  Consolidate(place, In(place, kPreviousFiles), true);
+  testsupport::TempDir dir;
+  RunOk({"copy", place + "AMP.dat", dir.file("AMP.dat")});
+  RunOk({"copy", "--replace", dir.file("AMP.dat"), place + "AMP.dat"});
+
+  const std::string as_reader = "postgresql://" + reader + "@/" + db + "/bogota/";
+  EXPECT_EQ(Exported(place + "AMP.dat"), Exported(as_reader + "AMP.dat"));
+  const auto refused = Ampgen({"consolidate", "--data", as_reader, "--keep", as_reader + kCurrentFiles[0]});
+  EXPECT_NE(0, refused.exit_code);
+  EXPECT_NE(std::string::npos, refused.err.find("permiso denegado")) << refused.err;
+  // Elsewhere the office's role may make nothing.
+  const auto elsewhere = Ampgen({"sample", "--data", "postgresql://" + office + "@/" + db + "/cali/", "--employees", "1"});
+  EXPECT_NE(0, elsewhere.exit_code);
+
+  Psql("postgres", "DROP DATABASE " + db);
+  Psql("postgres", "DROP ROLE " + office);
+  Psql("postgres", "DROP ROLE " + reader);
+}
+
 }  // namespace
 }  // namespace ampgen::cli
