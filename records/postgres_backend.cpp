@@ -162,6 +162,13 @@ class PostgresBackend final : public StoreBackend {
   std::unordered_map<std::string, std::int64_t> added_per_key_;
   std::unordered_map<std::string, std::int64_t> committed_per_key_;
   Status Flush();
+  // The parameters $1 and $2: the place and the file.
+  void ParametersPlaceAndFile() {
+    params_.Reset();
+    params_.ClearTexts();
+    params_.Add(name_.place);
+    params_.Add(name_.file);
+  }
   Parameters params_;
   std::vector<ColumnValue> columns_;
 
@@ -218,10 +225,7 @@ Status PostgresBackend::Connect(const std::string& name) {
 
 Status PostgresBackend::FindInCatalog(bool& exists, std::string& layout, int& version) {
   exists = false;
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(name_.place);
-  params_.Add(name_.file);
+  ParametersPlaceAndFile();
   auto r = server_.Run("SELECT id, layout, format_version FROM ampgen.record_files WHERE place = $1 AND file = $2",
                        params_);
   if (!r.ok()) {
@@ -269,10 +273,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   }
   if (status.ok()) status = CheckColumns();
   if (status.ok() && writable_) {
-    params_.Reset();
-    params_.ClearTexts();
-    params_.Add(name_.place);
-    params_.Add(name_.file);
+    ParametersPlaceAndFile();
     auto r = server_.Run(
         "SELECT has_table_privilege(format('%I.%I', $1::text, $2::text), 'INSERT') AND "
         "has_table_privilege(format('%I.%I', $1::text, $2::text), 'UPDATE') AND "
@@ -295,7 +296,10 @@ Status PostgresBackend::Create() {
   for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
   if (has_seq_) sql += std::string(kSeqColumn) + " bigint NOT NULL, ";
   sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
-         "))";
+         "))" +
+         // The comparison file's rows are rewritten by the second run: room
+         // on their pages lets the server rewrite them in place.
+         (layout_.created_when_absent ? " WITH (fillfactor = 50)" : "");
   // A schema that is there already (the database's administrator may have
   // made it) is not made again: making it would ask for the right to create
   // schemas, which a role that owns them does not need.
@@ -369,10 +373,7 @@ Status PostgresBackend::Create() {
 }
 
 Status PostgresBackend::CheckColumns() {
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(name_.place);
-  params_.Add(name_.file);
+  ParametersPlaceAndFile();
   auto r = server_.Run(
       "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
       "JOIN pg_namespace n ON n.oid = c.relnamespace "
@@ -415,10 +416,7 @@ void PostgresBackend::Close() {
 Status PostgresBackend::Delete(const std::string& name) {
   if (Status s = Connect(name); !s.ok()) return s;
   Status status = server_.Exec("BEGIN");
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(name_.place);
-  params_.Add(name_.file);
+  ParametersPlaceAndFile();
   if (status.ok())
     status = server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_)
                  .status();
@@ -724,10 +722,34 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
   if (!repeated.ok()) return repeated.status();
   const long long rounds = std::strtoll(repeated.value(0, 0), nullptr, 10);
   if (rounds <= 1) {
-    // Every key once, the common case: one statement.
-    auto r = server_.Run(merge_head + "ampgen_feed ORDER BY " + key + merge_tail, params_);
-    if (!r.ok()) return r.status();
-    count(r);
+    // Every key once, the common case: the rows that are there are rewritten
+    // in one statement, and the others added in another.
+    std::string set, match;
+    for (auto i : replaced) {
+      const std::string column = Quoted(layout_.fields[i].name);
+      set += (set.empty() ? "" : ", ") + column + " = f." + column;
+    }
+    for (auto i : codec_.stored_key_fields()) {
+      const std::string column = Quoted(layout_.fields[i].name);
+      match += (match.empty() ? "" : " AND ") + std::string("t.") + column + " = f." + column;
+    }
+    // Into an empty comparison there is nothing to rewrite and nothing to look for.
+    auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
+    if (!any.ok()) return any.status();
+    const bool empty = std::strcmp(any.value(0, 0), "t") != 0;
+    if (!empty) {
+      auto rewritten =
+          server_.Run("UPDATE " + table_ + " t SET " + set + " FROM ampgen_feed f WHERE " + match, params_);
+      if (!rewritten.ok()) return rewritten.status();
+      updated += rewritten.affected();
+    }
+    auto inserted = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() +
+                                    " FROM ampgen_feed f" +
+                                    (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
+                                    " ORDER BY " + key,
+                                params_);
+    if (!inserted.ok()) return inserted.status();
+    added += inserted.affected();
   } else {
     for (long long round = 1; round <= rounds; ++round) {
       params_.Reset();

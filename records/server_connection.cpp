@@ -79,7 +79,9 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   Disconnect();
   std::vector<const char*> keywords, values;
   // Waits for another program's locks as long as the file store does.
-  const std::string options = "-c lock_timeout=" + std::to_string(StoreBackend::BusyTimeout());
+  // A merge's rows pass through a temporary table: room for them in memory.
+  const std::string options =
+      "-c lock_timeout=" + std::to_string(StoreBackend::BusyTimeout()) + " -c temp_buffers=256MB";
   keywords.push_back("options");
   values.push_back(options.c_str());
   for (const auto& [k, v] : settings) {
@@ -180,13 +182,15 @@ Status ServerConnection::Commit() {
   return Finish(result).status();
 }
 
-Status ServerConnection::CopyLines(const std::string& sql, const std::string& lines) {
+Status ServerConnection::StartCopy(const std::string& sql) {
   Result started = Finish(PQexec(conn_, sql.c_str()));
-  if (started.result_ == nullptr || PQresultStatus(started.result_.get()) != PGRES_COPY_IN) {
-    if (!started.ok()) return started.status();
-    return Status::Error("error de la base de datos (el servidor no aceptó la copia)");
-  }
-  const bool sent = PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) == 1;
+  if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();
+  if (!started.ok()) return started.status();
+  return Status::Error("error de la base de datos (el servidor no aceptó la copia)");
+}
+
+Status ServerConnection::EndCopy(bool sent) {
+  // A copy cut short keeps nothing.
   PQputCopyEnd(conn_, sent ? nullptr : "la copia no terminó");
   Status status = Status::Ok();
   while (pg_result* result = PQgetResult(conn_)) {
@@ -196,12 +200,13 @@ Status ServerConnection::CopyLines(const std::string& sql, const std::string& li
   return status;
 }
 
+Status ServerConnection::CopyLines(const std::string& sql, const std::string& lines) {
+  if (Status s = StartCopy(sql); !s.ok()) return s;
+  return EndCopy(PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) == 1);
+}
+
 Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields) {
-  Result started = Finish(PQexec(conn_, sql.c_str()));
-  if (started.result_ == nullptr || PQresultStatus(started.result_.get()) != PGRES_COPY_IN) {
-    if (!started.ok()) return started.status();
-    return Status::Error("error de la base de datos (el servidor no aceptó la copia)");
-  }
+  if (Status s = StartCopy(sql); !s.ok()) return s;
   std::string chunk;
   chunk.reserve(1 << 17);
   long long n = 0;
@@ -217,14 +222,7 @@ Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size
     }
   }
   if (sent && !chunk.empty()) sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
-  // A feed that stopped on a failure ends the copy with nothing kept.
-  PQputCopyEnd(conn_, sent ? nullptr : "la copia no terminó");
-  Status status = Status::Ok();
-  while (pg_result* result = PQgetResult(conn_)) {
-    Result r = Finish(result);
-    if (!r.ok() && status.ok()) status = r.status();
-  }
-  return status;
+  return EndCopy(sent);
 }
 
 }  // namespace records

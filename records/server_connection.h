@@ -87,6 +87,8 @@ class ServerConnection {
   Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
   Result Finish(pg_result* result);
   Status Failure(const pg_result* result);
+  Status StartCopy(const std::string& sql);
+  Status EndCopy(bool sent);
 
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
