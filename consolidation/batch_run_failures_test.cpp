@@ -112,7 +112,7 @@ TEST_F(BatchFailureTest, AReadThatFailsMidFileRollsThatFileBackAndTheRunGoesOn) 
   EXPECT_EQ(0, MarkOf(2));
 }
 
-TEST_F(BatchFailureTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeThatFileAndEndsTheRun) {
+TEST_P(BatchOnBothPlacesTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeThatFileAndEndsTheRun) {
   WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
   WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(10, 2));
   WriteRecords<records::AMN>(File("amn01004.dat"), ManyRecords(2, 3));

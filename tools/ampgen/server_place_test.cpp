@@ -62,7 +62,7 @@ void Consolidate(const std::string& data, const std::vector<std::string>& files,
 TEST(ServerPlaces, TheTwoRunsGiveTheSameComparisonOnAServerAsInADirectory) {
   testsupport::TempDir dir;
   testsupport::ServerPlace place;
-  for (const std::string data : {dir.with_slash(), place.with_slash()}) {
+  for (const std::string& data : {dir.with_slash(), place.with_slash()}) {
     RunOk({"sample", "--data", data, "--employees", "40"});
     Consolidate(data, In(data, kPreviousFiles), true);
     Consolidate(data, In(data, kCurrentFiles), false);
@@ -152,7 +152,11 @@ TEST(ServerPlaces, AClientKilledMidRunLeavesTheComparisonAfterAWholeNumberOfFile
   testsupport::ServerPlace reference, place;
   RunOk({"sample", "--data", dir.with_slash(), "--employees", "3000"});
   const auto inputs = In(dir.with_slash(), kPreviousFiles);
+  const auto timed = std::chrono::steady_clock::now();
   Consolidate(reference.with_slash(), inputs, true);
+  // Kills land anywhere in a run as long as this one.
+  const int run_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timed).count());
   const auto complete = RowsPerFile(reference.file("AMP.dat"));
   ASSERT_EQ(3u, complete.size());
 
@@ -166,17 +170,19 @@ TEST(ServerPlaces, AClientKilledMidRunLeavesTheComparisonAfterAWholeNumberOfFile
   for (int i = 0; i < kKills; ++i) {
     const pid_t pid = Spawn(args);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 400)(rng)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(run_ms / 20, run_ms * 9 / 10)(rng)));
     ::kill(pid, SIGKILL);
     const int code = Wait(pid);
     ++(code == 128 + SIGKILL ? killed : finished);
-    if (code != 128 + SIGKILL) ASSERT_EQ(0, code) << "run " << i;
+    if (code != 128 + SIGKILL) {
+      ASSERT_EQ(0, code) << "run " << i;
+    }
     if (!records::NameTaken(place.file("AMP.dat"))) continue;  // killed before it was made
     ASSERT_TRUE(WholeFiles(RowsPerFile(place.file("AMP.dat")), complete)) << "run " << i << ", seed " << seed;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("kill test: %d runs (%d killed, %d finished before the kill), seed %u, %.1f s\n", kKills, killed,
-              finished, seed, seconds);
+  std::printf("kill test: %d runs of about %d ms (%d killed, %d finished before the kill), seed %u, %.1f s\n", kKills,
+              run_ms, killed, finished, seed, seconds);
   EXPECT_GT(killed, kKills / 2);
 }
 
@@ -245,7 +251,7 @@ TEST(ServerPlaces, TheOfficeRoleWithTheLeastRightsDoesEverythingTheModuleDoes) {
   ASSERT_EQ(0, Psql("postgres", "CREATE DATABASE " + db).exit_code);
   ASSERT_EQ(0, Psql("postgres", "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC").exit_code);
   ASSERT_EQ(0, Psql("postgres", "GRANT CONNECT, TEMPORARY ON DATABASE " + db + " TO " + office).exit_code);
-  for (const std::string sql :
+  for (const std::string& sql :
        {std::string("REVOKE CREATE ON SCHEMA public FROM PUBLIC"), "CREATE SCHEMA ampgen AUTHORIZATION " + office,
         "CREATE SCHEMA bogota AUTHORIZATION " + office, "CREATE ROLE " + reader + " LOGIN",
         "GRANT CONNECT ON DATABASE " + db + " TO " + reader, "GRANT USAGE ON SCHEMA ampgen, bogota TO " + reader,
