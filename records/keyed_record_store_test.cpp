@@ -699,3 +699,129 @@ TEST(ServerNames, OddPlaceAndFileNamesHoldRecordFiles) {
 
 }  // namespace
 }  // namespace records
+
+namespace records {
+namespace {
+
+constexpr std::string_view kReplaced[] = {"APELL_NOMB", "IBC_N", "DIAS_COT_N"};
+
+// Rows over few keys, with blanks that the padding rule makes equal, so that
+// keys repeat within the rows and against the rows already stored.
+std::vector<AMP> RowsOverFewKeys(std::mt19937& rng, int n) {
+  std::vector<AMP> out;
+  for (int i = 0; i < n; ++i) {
+    AMP r = AmpRow(Pick(rng, {"1", "1 ", "2", "Ñ", "3"}), 1000 + i);
+    r.MES = Pick(rng, {"03", "04"});
+    SetPacked(r.IBC, 7);  // not replaced: a stored row keeps its own
+    r.DIAS_COT_N = i;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Get, then Put or Add, as the comparison writer did it record by record:
+// what Upsert and a Merge of Upserts must leave.
+void GetThenPutOrAdd(RecordFile<AMP>& amp, const AMP& row) {
+  amp.buffer() = row;
+  if (amp.Get(AMP_LLAVE).ok()) {
+    amp.buffer().APELL_NOMB = row.APELL_NOMB;
+    amp.buffer().IBC_N = row.IBC_N;
+    amp.buffer().DIAS_COT_N = row.DIAS_COT_N;
+    ASSERT_TRUE(amp.Put().ok());
+  } else {
+    ASSERT_TRUE(amp.Add().ok());
+  }
+}
+
+TEST_F(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLeaves) {
+  std::mt19937 rng(11);
+  const auto stored = RowsOverFewKeys(rng, 4);
+  const auto rows = RowsOverFewKeys(rng, 40);
+  std::vector<std::vector<std::string>> results;
+  for (int way = 0; way < 3; ++way) {
+    const std::string path = Path("AMP" + std::to_string(way) + ".dat");
+    {
+      RecordFile<AMP> amp(name);
+      ASSERT_TRUE(amp.Open().ok());
+      for (const auto& r : stored) GetThenPutOrAdd(amp, r);
+      long long added = 0, updated = 0;
+      if (way == 0) {
+        for (const auto& r : rows) GetThenPutOrAdd(amp, r);
+      } else if (way == 1) {
+        for (const auto& r : rows) {
+          amp.buffer() = r;
+          ASSERT_TRUE(amp.store().Upsert(kReplaced, added, updated).ok());
+        }
+      } else {
+        std::size_t next = 0;
+        int steps = 0;
+        // Every third step makes no row, as a record passed over does.
+        const Status merged = amp.store().Merge(
+            [&] {
+              if (++steps % 3 == 0) return true;
+              if (next == rows.size()) return false;
+              amp.buffer() = rows[next++];
+              return amp.store().Upsert(kReplaced, added, updated).ok();
+            },
+            /*in_stored_order=*/false);
+        ASSERT_TRUE(merged.ok()) << merged.reason();
+        EXPECT_EQ(rows.size(), next);
+      }
+      if (way != 0) {
+        std::int32_t count = 0;
+        ASSERT_TRUE(amp.Records(count).ok());
+        EXPECT_EQ(count - static_cast<long long>(stored.size()), added) << way;  // keys are unique: added = grown
+        EXPECT_EQ(static_cast<long long>(rows.size()) - added, updated) << way;
+      }
+    }
+    std::vector<std::string> bytes;
+    for (const auto& r : ReadRecords<AMP>(path, AMP_LLAVE)) bytes.emplace_back(reinterpret_cast<const char*>(&r), sizeof r);
+    results.push_back(bytes);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST_F(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCannotDo) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100)});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  long long added = 0, updated = 0;
+  amp.buffer() = AmpRow("2", 5);
+  amp.buffer().APELL_NOMB.bytes[0] = '\t';
+  EXPECT_EQ("el campo APELL_NOMB contiene un carácter de control (código 9)",
+            amp.store().Upsert(kReplaced, added, updated).reason());
+  constexpr std::string_view kKeyColumn[] = {"DOCTO_IDENT"};
+  amp.buffer() = AmpRow("2", 5);
+  EXPECT_EQ("no se puede reemplazar la columna DOCTO_IDENT", amp.store().Upsert(kKeyColumn, added, updated).reason());
+
+  // Two rows in one step are refused; the rows before the failed step stay.
+  int steps = 0;
+  Status second;
+  const Status merged = amp.store().Merge(
+      [&] {
+        amp.buffer() = AmpRow(std::to_string(10 + steps), 1);
+        if (!amp.store().Upsert(kReplaced, added, updated).ok()) return false;
+        if (++steps == 2) {
+          amp.buffer() = AmpRow("99", 1);
+          second = amp.store().Upsert(kReplaced, added, updated);
+          return second.ok();
+        }
+        return true;
+      },
+      /*in_stored_order=*/true);
+  EXPECT_TRUE(merged.ok());
+  EXPECT_EQ("una fusión toma una fila por paso, siempre con las mismas columnas", second.reason());
+  EXPECT_EQ(2, added);
+  std::int32_t count = 0;
+  ASSERT_TRUE(amp.Records(count).ok());
+  EXPECT_EQ(3, count);
+
+  Path("amv.dat");
+  RecordFile<AMV> amv(name);
+  ASSERT_TRUE(amv.Open(Access::kCreateNew).ok());
+  EXPECT_EQ("la clave del archivo admite valores repetidos", amv.store().Upsert(kReplaced, added, updated).reason());
+}
+
+}  // namespace
+}  // namespace records

@@ -511,33 +511,34 @@ Status SqliteBackend::Count(std::int64_t& count) {
   return rc == SQLITE_ROW ? Status::Ok() : Failure(rc);
 }
 
-// Each column is fetched once, as a value, and read through the value
-// functions, which cost less than a second column call.
+// The table is exactly as the store makes it (CheckSchema), a strict one:
+// every column holds values of its declared type only, so each is read with
+// the one call for that type.
 Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
   const int n = static_cast<int>(layout_.fields.size());
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
-    sqlite3_value* value = sqlite3_column_value(stmt, column);
-    switch (layout_.fields[static_cast<std::size_t>(column)].kind) {
+    const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
+    switch (f.kind) {
       case FieldKind::kText: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
         v.type = ColumnValue::Type::kText;
-        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
         break;
       }
       case FieldKind::kPacked:
-        if (sqlite3_value_type(value) == SQLITE_INTEGER) {
+        if (f.places == 0) {
           v.type = ColumnValue::Type::kInteger;
-          v.integer = sqlite3_value_int64(value);
+          v.integer = sqlite3_column_int64(stmt, column);
         } else {
           v.type = ColumnValue::Type::kReal;
-          v.real = sqlite3_value_double(value);
+          v.real = sqlite3_column_double(stmt, column);
         }
         break;
       case FieldKind::kLong:
       case FieldKind::kByte:
         v.type = ColumnValue::Type::kInteger;
-        v.integer = sqlite3_value_int64(value);
+        v.integer = sqlite3_column_int64(stmt, column);
         break;
     }
   }

@@ -47,9 +47,9 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
       piece.clear();
     }
   }
+  write(piece);  // also before a failure: every line read goes out
   if (status.code() != records::Status::Code::kEndOfFile)
     return "cannot be read after " + std::to_string(records) + " records: " + status.reason();
-  write(piece);
   return std::nullopt;
 }
 
