@@ -733,7 +733,7 @@ void GetThenPutOrAdd(RecordFile<AMP>& amp, const AMP& row) {
   }
 }
 
-TEST_F(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLeaves) {
+TEST_P(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLeaves) {
   std::mt19937 rng(11);
   const auto stored = RowsOverFewKeys(rng, 4);
   const auto rows = RowsOverFewKeys(rng, 40);
@@ -782,7 +782,7 @@ TEST_F(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLea
   EXPECT_EQ(results[0], results[2]);
 }
 
-TEST_F(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCannotDo) {
+TEST_P(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCannotDo) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100)});
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
