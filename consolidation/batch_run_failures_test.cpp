@@ -137,6 +137,46 @@ TEST_P(BatchOnBothPlacesTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBef
   EXPECT_FALSE(procedure.AMPFile().store().is_open());
 }
 
+// On a server the connection can go away mid-file: the server ends every
+// connection of the module at the n-th write of the comparison file.
+class DroppedConnection : public records::FaultInjector {
+ public:
+  explicit DroppedConnection(int nth) : nth_(nth) { records::SetFaultInjector(this); }
+  ~DroppedConnection() override { records::SetFaultInjector(nullptr); }
+  std::optional<std::string> Before(std::string_view layout, Operation op) override {
+    if (layout == "AMP" && op != Operation::kCommit && ++writes_ == nth_)
+      testsupport::RunServerSql(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'ampgen'");
+    return std::nullopt;
+  }
+
+ private:
+  int nth_, writes_ = 0;
+};
+
+class BatchOnServerTest : public BatchTest {
+ protected:
+  bool OnServer() const override { return true; }
+};
+
+TEST_F(BatchOnServerTest, ADroppedConnectionLeavesTheComparisonAsBeforeTheFileReportsItAndLeavesTheRowMarked) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
+  WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(10, 2));
+  List("amn01002.dat");
+  List("amn01003.dat");
+  {
+    DroppedConnection dropped(3 + 5);
+    RunCurrent();
+  }
+  ASSERT_EQ(1u, tk.messages.size());
+  EXPECT_NE(std::string::npos, tk.messages[0].find("se perdió la conexión con el servidor")) << tk.messages[0];
+  const auto rows = Rows();
+  ASSERT_EQ(3u, rows.size());  // the first file whole, nothing of the second
+  for (const auto& r : rows) EXPECT_EQ(1, Real5(r.IBC_N));
+  EXPECT_EQ((std::vector<int>{0, 1}), (std::vector<int>{MarkOf(1), MarkOf(2)}));
+  EXPECT_EQ(0, GLO_TREG);
+}
+
 TEST_F(BatchFailureTest, AProcessKilledMidFileLeavesTheComparisonFileAsBeforeThatFile) {
   WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(5, 1));
   WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(2000, 2));
