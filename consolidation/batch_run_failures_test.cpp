@@ -177,6 +177,41 @@ TEST_F(BatchOnServerTest, ADroppedConnectionLeavesTheComparisonAsBeforeTheFileRe
   EXPECT_EQ(0, GLO_TREG);
 }
 
+// Another clerk's run holds the comparison file: this run waits for its
+// turn, saying so where the progress shows the file, and then goes on.
+TEST_F(BatchOnServerTest, ARunWaitsForAnotherWritersFileAndShowsWhomItWaitsFor) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
+  WriteRecords<records::AMP>(File("AMP.dat"), {});
+  List("amn01002.dat");
+  int to_parent[2];
+  ASSERT_EQ(0, pipe(to_parent));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    records::FileNameVariable name{};
+    name.Assign(File("AMP.dat"));
+    records::RecordFile<records::AMP> other(name);
+    const bool ok = other.Open().ok() && other.Begin().ok();
+    const char c = ok ? 'b' : 'f';
+    (void)!write(to_parent[1], &c, 1);
+    ::usleep(600 * 1000);
+    _exit(ok && other.Commit().ok() ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(to_parent[0], &c, 1));
+  ASSERT_EQ('b', c);
+  RunCurrent();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(tk.messages.empty());
+  EXPECT_EQ(3u, Rows().size());
+  EXPECT_EQ(1, std::count_if(tk.texts_shown.begin(), tk.texts_shown.end(), [](const std::string& t) {
+              return t.rfind("esperando a ampgen de ampgen en el servidor", 0) == 0;
+            }));
+  EXPECT_EQ(File("amn01002.dat") + " ", records::ZView(GLO_INPUT));  // the file again after the wait
+}
+
 TEST_F(BatchFailureTest, AProcessKilledMidFileLeavesTheComparisonFileAsBeforeThatFile) {
   WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(5, 1));
   WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(2000, 2));
