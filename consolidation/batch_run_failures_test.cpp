@@ -137,21 +137,29 @@ TEST_P(BatchOnBothPlacesTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBef
   EXPECT_FALSE(procedure.AMPFile().store().is_open());
 }
 
-// On a server the connection can go away mid-file: the server ends every
-// connection of the module at the n-th write of the comparison file.
+// On a server the connection can go away mid-file: the server ends this
+// process's connections (named for it, so that other tests' stay) at the
+// n-th write of the comparison file.
 class DroppedConnection : public records::FaultInjector {
  public:
-  explicit DroppedConnection(int nth) : nth_(nth) { records::SetFaultInjector(this); }
-  ~DroppedConnection() override { records::SetFaultInjector(nullptr); }
+  explicit DroppedConnection(int nth) : nth_(nth), name_("dropped" + std::to_string(::getpid())) {
+    ::setenv("PGAPPNAME", name_.c_str(), 1);
+    records::SetFaultInjector(this);
+  }
+  ~DroppedConnection() override {
+    records::SetFaultInjector(nullptr);
+    ::unsetenv("PGAPPNAME");
+  }
   std::optional<std::string> Before(std::string_view layout, Operation op) override {
     if (layout == "AMP" && op != Operation::kCommit && ++writes_ == nth_)
-      testsupport::RunServerSql(
-          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'ampgen'");
+      testsupport::RunServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" +
+                                name_ + "' AND pid <> pg_backend_pid()");
     return std::nullopt;
   }
 
  private:
   int nth_, writes_ = 0;
+  std::string name_;
 };
 
 class BatchOnServerTest : public BatchTest {
