@@ -31,6 +31,26 @@ void AddCounts(RunCounts& total, const RunCounts& file) {
   total.rows_updated += file.rows_updated;
 }
 
+// While another program writes the comparison file on a server, the
+// progress shows whom the run waits for, where it shows the file in hand.
+class WaitShownInProgress final : public records::LockWaitListener {
+ public:
+  explicit WaitShownInProgress(toolkit::Window* window) : window_(window) {
+    records::SetLockWaitListener(this);
+  }
+  ~WaitShownInProgress() override { records::SetLockWaitListener(nullptr); }
+  WaitShownInProgress(const WaitShownInProgress&) = delete;
+  WaitShownInProgress& operator=(const WaitShownInProgress&) = delete;
+
+  void Waiting(const std::string& /*name*/, const std::string& holder) override {
+    records::ZAssign(GLO_INPUT, "esperando a " + holder);
+    if (window_ != nullptr) window_->Display();
+  }
+
+ private:
+  toolkit::Window* window_;
+};
+
 }  // namespace
 
 void Procedure::ProcessMarkedFile() {
@@ -158,7 +178,13 @@ void Procedure::ProcessMarked() {
       file_counts = {};
       batch_read_status = records::Status::Ok();
       batch_write_status = records::Status::Ok();
-      if (records::Status begun = comparison.Begin(); !begun.ok()) {
+      records::Status begun;
+      {
+        WaitShownInProgress waiting(window.get());
+        begun = comparison.Begin();
+      }
+      records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
+      if (!begun.ok()) {
         source.Close();
         return end_run("No se pudo escribir en " + output + ": " + begun.reason());
       }

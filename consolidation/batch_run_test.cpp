@@ -11,6 +11,8 @@ namespace {
 using testsupport::WriteRecords;
 using BatchRunTest = BatchTest;
 
+INSTANTIATE_TEST_SUITE_P(Places, BatchOnBothPlacesTest, ::testing::Bool(), PlaceKind);
+
 TEST_F(BatchRunTest, WithNothingMarkedTheComparisonFileIsStillNamedCreatedAndClosed) {
   List("amn01002.dat", 0);
   RunCurrent();
@@ -26,7 +28,7 @@ TEST_F(BatchRunTest, WithNothingMarkedTheComparisonFileIsStillNamedCreatedAndClo
   EXPECT_TRUE(tk.messages.empty());
 }
 
-TEST_F(BatchRunTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstFile) {
+TEST_P(BatchOnBothPlacesTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstFile) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("OLD", 1)});
   WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("NEW", 2)});
   List("amn01002.dat");
@@ -48,7 +50,7 @@ TEST_F(BatchRunTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstF
   EXPECT_EQ("NEW", rows[0].DOCTO_IDENT.trimmed());
 }
 
-TEST_F(BatchRunTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
+TEST_P(BatchOnBothPlacesTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("A", 1), CurrentRecord("B", 2)});
   WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("B", 20), CurrentRecord("C", 30)});
   List("amn01002.dat");
@@ -64,7 +66,7 @@ TEST_F(BatchRunTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
   EXPECT_EQ(2 + 1, procedure.counts.rows_added);  // over both runs
 }
 
-TEST_F(BatchRunTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
+TEST_P(BatchOnBothPlacesTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1, "200401"), CurrentRecord("2", 2, "200401")});
   WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("3", 3, "200402")});
   WriteRecords<records::AMN>(File("amn01004.dat"), {CurrentRecord("4", 4, "200409")});
@@ -86,7 +88,7 @@ TEST_F(BatchRunTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
   EXPECT_EQ(3, procedure.counts.records_read);
 }
 
-TEST_F(BatchRunTest, AnEmptyInputFileIsReportedAndUnmarked) {
+TEST_P(BatchOnBothPlacesTest, AnEmptyInputFileIsReportedAndUnmarked) {
   WriteRecords<records::AMN>(File("amn012.dat"), {});
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
   List("amn012.dat");  // ten characters: three blanks of padding

@@ -50,6 +50,18 @@ class FaultInjector {
 };
 void SetFaultInjector(FaultInjector* injector);
 
+// Told, on the thread that waits, when a file's transaction must wait for
+// another program's transaction on the same file to end (files on a server).
+// One for the process: the batch run that shows the progress sets it.
+class LockWaitListener {
+ public:
+  virtual ~LockWaitListener() = default;
+  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
+  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
+};
+void SetLockWaitListener(LockWaitListener* listener);
+LockWaitListener* LockWaitListenerNow();
+
 class KeyedRecordStore {
  public:
   KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name, std::span<std::byte> buffer);

@@ -141,7 +141,10 @@ void ScriptedWindow::Show(int control) {
   if (b == nullptr) return;
   switch (b->kind) {
     case Binding::Kind::kByte: toolkit_.shown[control] = std::to_string(*b->byte); break;
-    case Binding::Kind::kString: toolkit_.shown[control] = std::string(b->string, strnlen(b->string, b->capacity)); break;
+    case Binding::Kind::kString:
+      toolkit_.shown[control] = std::string(b->string, strnlen(b->string, b->capacity));
+      toolkit_.texts_shown.push_back(toolkit_.shown[control]);
+      break;
     case Binding::Kind::kInt32:
       toolkit_.shown[control] = std::to_string(*b->int32);
       toolkit_.progress_shown.push_back(*b->int32);

@@ -37,6 +37,7 @@ class ScriptedToolkit : public Toolkit {
   std::vector<std::string> stops;        // each stop text
   std::map<int, std::string> shown;      // what each control showed at its last redisplay
   std::vector<int> progress_shown;       // the progress bar's value at each redisplay of it
+  std::vector<std::string> texts_shown;  // a text control's text at each redisplay of it
   int last_key_code = 0;
   bool accept_all_pass = false;
   bool send_open_event = true;

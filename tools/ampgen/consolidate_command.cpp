@@ -14,7 +14,9 @@
 #include "platform/toolkit/console/console_output.h"
 #include "platform/toolkit/console/console_progress_window.h"
 #include "platform/toolkit/console/console_toolkit.h"
+#include "records/data_place.h"
 #include "records/record_file.h"
+#include "records/server_name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 
@@ -72,9 +74,11 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
       return kExitUsage;
     }
   }
-  struct stat st {};
-  if (::stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    err << kPrefix << options.data << ": no such data directory\n";
+  if (const auto place = records::CheckPlace(data); !place.ok()) {
+    if (records::IsServerName(data))
+      err << kPrefix << options.data << ": " << place.reason() << "\n";
+    else
+      err << kPrefix << options.data << ": no such data directory\n";
     return kExitFailed;
   }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/ampgen/consolidate_command.h"
+#include "tools/ampgen/copy_command.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
@@ -59,6 +60,16 @@ int main(int argc, char** argv) {
   export_->add_option("FILE", export_options.file, "the record file to read: any of the three formats")->required();
   export_->add_option("--output,-o", export_options.output, "write the CSV to this file instead of standard output");
   export_->add_flag("--replace", export_options.replace, "write over the --output file when it exists");
+
+  CopyOptions copy_options;
+  auto* copy = app.add_subcommand("copy", "Copy a record file, between a directory and a server or within either");
+  copy->footer(
+      "A name is a path, or a record file on a PostgreSQL server:\n"
+      "postgresql://HOST[:PORT]/DATABASE/PLACE/FILE. The copy holds every record of SOURCE, in the same\n"
+      "format, and takes the name TARGET only once all of them are in.");
+  copy->add_option("SOURCE", copy_options.source, "the record file to copy: any of the three formats")->required();
+  copy->add_option("TARGET", copy_options.target, "the record file to make")->required();
+  copy->add_flag("--replace", copy_options.replace, "write over TARGET when it exists");
 
   ConsolidateOptions consolidate_options;
   auto* consolidate = app.add_subcommand(
@@ -137,6 +148,7 @@ int main(int argc, char** argv) {
 
   if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
   if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
+  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, std::cerr));
   if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
   if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
   if (*report) {

@@ -33,7 +33,7 @@ TEST(Usage, TheVersion) {
 TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "A subcommand is required"},
-      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, consolidate, sample, report)"},
+      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, sample, report)"},
       {{"import", "current"}, "CSV is required"},
       {{"import", "anterior", "a.csv", "a.dat"}, "anterior not in {current,previous,comparison}"},
       {{"export", "a.dat", "--unknown"}, "--unknown"},
