@@ -1,6 +1,7 @@
 // How long the batch run takes to merge a large current-format file into the
-// comparison file: into an empty one (every row added) and into one that
-// already holds the rows (every row looked up and rewritten).
+// comparison file, in this process: into an empty one (every row added) and
+// into one that already holds the rows (every row rewritten). The module
+// against hand-written SQL is side_by_side_bench.
 //
 //   build/bench/merge_benchmark --benchmark_filter=Merge/1000000
 #include <benchmark/benchmark.h>
@@ -48,6 +49,20 @@ const std::string& InputFile(const testsupport::TempDir& dir, int records) {
   return path;
 }
 
+// One batch run over the input file, keeping what the comparison file holds.
+RunCounts MergeOnce(const std::string& input) {
+  toolkit::ScriptedToolkit tk;
+  tk.AnswerMessages({toolkit::kButtonNegative});
+  Procedure procedure(tk);
+  procedure.PrepareWithoutWindow();
+  auto& row = procedure.queue.buffer();
+  row.SetName(input);
+  row.qma.MARCA = 1;
+  procedure.queue.Add();
+  procedure.ProcessMarked();
+  return procedure.counts;
+}
+
 void Merge(benchmark::State& state, bool into_existing) {
   static testsupport::TempDir dir;
   const int records = static_cast<int>(state.range(0));
@@ -55,21 +70,17 @@ void Merge(benchmark::State& state, bool into_existing) {
   records::ZAssign(GLO_PATH, dir.with_slash());
   for (auto _ : state) {
     state.PauseTiming();
-    if (!into_existing) std::filesystem::remove(dir.file("AMP.dat"));
-    toolkit::ScriptedToolkit tk;
-    tk.AnswerMessages({toolkit::kButtonNegative});
-    Procedure procedure(tk);
-    procedure.PrepareWithoutWindow();
-    auto& row = procedure.queue.buffer();
-    row.SetName(input);
-    row.qma.MARCA = 1;
-    procedure.queue.Add();
+    // Every case starts from a file of its own: empty, or holding exactly
+    // the rows of this input, never what an earlier case left.
+    std::filesystem::remove(dir.file("AMP.dat"));
+    if (into_existing && MergeOnce(input).rows_added == 0) state.SkipWithError("the rows were not made");
     state.ResumeTiming();
 
-    procedure.ProcessMarked();
+    const RunCounts counts = MergeOnce(input);
 
     state.PauseTiming();
-    if (procedure.counts.records_taken != records) state.SkipWithError("not every record was merged");
+    if (counts.records_taken != records) state.SkipWithError("not every record was merged");
+    if (into_existing && counts.rows_added != 0) state.SkipWithError("a row was added to a file that held them all");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * records);

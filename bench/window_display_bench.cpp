@@ -35,11 +35,11 @@ struct OpenWindow {
     }
     records::ZAssign(p.LOC_PATH, "/datos/nomina/am*.dat");
     records::ZAssign(GLO_INPUT, "/datos/nomina/amn01002.dat");
-    p.list_source = std::make_unique<ampgen::DirectoryListSource>(p.queue);
+    p.list_source = std::make_unique<ampgen::DirectoryListSource>(p.queue, p.LOC_PATH);
     p.window = tk->CreateWindow(ampgen::SelectionWindowDefinition(),
                                 {toolkit::Binding::Byte(ampgen::control::kTipoAma, p.LOC_TIPO_AMA),
                                  toolkit::Binding::String(ampgen::control::kPath, p.LOC_PATH),
-                                 toolkit::Binding::Int32(ampgen::control::kProgress, GLO_TREG),
+                                 toolkit::Binding::Progress(ampgen::control::kProgress, GLO_TREG, p.batch_progress_label),
                                  toolkit::Binding::String(ampgen::control::kInput, GLO_INPUT),
                                  toolkit::Binding::List(ampgen::control::kList, *p.list_source)});
     p.window->Open();
@@ -62,6 +62,19 @@ void BM_ProgressStepUnchanged(benchmark::State& state) {
   benchmark::DoNotOptimize(GLO_TREG);
 }
 BENCHMARK(BM_ProgressStepUnchanged);
+
+// The same during a run: the window is busy, and now and then what was
+// uncovered is painted.
+void BM_ProgressStepUnchangedBusy(benchmark::State& state) {
+  auto& p = *Window().procedure;
+  p.LOC_TOTAL = 2'000'000'000;
+  p.LOC_CONTADOR = 0;
+  p.window->BeginBusy();
+  for (auto _ : state) p.ProgressStep();
+  p.window->EndBusy();
+  benchmark::DoNotOptimize(GLO_TREG);
+}
+BENCHMARK(BM_ProgressStepUnchangedBusy);
 
 // Every step a new percentage: the progress bar is repainted each time.
 void BM_ProgressStepRepaint(benchmark::State& state) {

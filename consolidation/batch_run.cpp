@@ -3,14 +3,17 @@
 // file, each file in a transaction of its own, so that the comparison file
 // holds every input file wholly or not at all.
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "consolidation/run_lock.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/file_names.h"
+#include "records/latin1.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
+#include "consolidation/run_summary.h"
 
 namespace ampgen {
 namespace {
@@ -30,11 +33,32 @@ void AddCounts(RunCounts& total, const RunCounts& file) {
   total.rows_updated += file.rows_updated;
 }
 
+// While another program writes the comparison file on a server, the
+// progress shows whom the run waits for, where it shows the file in hand.
+class WaitShownInProgress final : public records::LockWaitListener {
+ public:
+  explicit WaitShownInProgress(toolkit::Window* window) : window_(window) {
+    records::SetLockWaitListener(this);
+  }
+  ~WaitShownInProgress() override { records::SetLockWaitListener(nullptr); }
+  WaitShownInProgress(const WaitShownInProgress&) = delete;
+  WaitShownInProgress& operator=(const WaitShownInProgress&) = delete;
+
+  void Waiting(const std::string& /*name*/, const std::string& holder) override {
+    records::ZAssign(GLO_INPUT, "esperando a " + holder);
+    if (window_ != nullptr) window_->Display();
+  }
+
+ private:
+  toolkit::Window* window_;
+};
+
 }  // namespace
 
 void Procedure::ProcessMarkedFile() {
   if (LOC_TIPO_AMA == 1) {
-    // The company and branch: characters 4 and 5, and 6 to 8, of the name.
+    // The company and branch: characters 4 and 5, and 6 to 8, of the name
+    // (QMA:NAME holds one byte per character).
     const std::string_view name = qma().NAME.view();
     wrk.EMP_SS = name.substr(3, 2);
     wrk.SUCURSAL = name.substr(5, 3);
@@ -45,9 +69,12 @@ void Procedure::ProcessMarkedFile() {
 }
 
 void Procedure::ProcessMarked() {
-  auto report = [this](const std::string& text) {
-    toolkit_.Message(text, kCaption, toolkit::Icon::kHand, toolkit::kButtonSetDefault);
-  };
+  // Failures are told all together at the end of the run.
+  if (window) window->BeginBusy();
+  run_failures.clear();
+  counts.ended_early = false;
+  const RunCounts before = counts;
+  auto report = [this](const std::string& text) { run_failures.push_back(text); };
   auto& comparison = AMPFile();
   // Ends the run: the comparison file as it was before the file in hand,
   // and the progress back at 0.
@@ -56,7 +83,9 @@ void Procedure::ProcessMarked() {
     report(text);
     counts.ended_early = true;
     GLO_TREG = 0;
+    batch_progress_label[0] = '\0';
     comparison.Close();
+    EndOfRun(before);
   };
 
   // 1. The comparison file's name.
@@ -66,6 +95,7 @@ void Procedure::ProcessMarked() {
     report("No se pudo abrir " + output + ": " + TooLong());
     counts.ended_early = true;
     GLO_TREG = 0;
+    EndOfRun(before);
     return;
   }
   records::ZAssign(GLO_OUPUT, output);
@@ -77,6 +107,7 @@ void Procedure::ProcessMarked() {
     report("No se pudo abrir " + output + ": " + locked.reason());
     counts.ended_early = true;
     GLO_TREG = 0;
+    EndOfRun(before);
     return;
   }
 
@@ -86,8 +117,10 @@ void Procedure::ProcessMarked() {
   if (records::Status counted = comparison.Records(rows); !counted.ok())
     return end_run("No se pudo leer " + output + ": " + counted.reason());
   if (rows != 0) {
-    const int answer = toolkit_.Message("Existe Archivos Generados  - Los Borra?", kCaption,
-                                        toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo);
+    // Return and Escape keep the rows; what is at stake is said under the question.
+    const int answer = toolkit_.Message(
+        "Existe Archivos Generados  - Los Borra?", kCaption, toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo,
+        {"AMP.dat tiene " + std::to_string(rows) + (rows == 1 ? " fila" : " filas"), toolkit::kButtonNegative});
     if (answer == toolkit::kButtonAffirmative) {
       comparison.Close();
       // Never merge into a file the user asked to empty.
@@ -108,10 +141,14 @@ void Procedure::ProcessMarked() {
 
   // 5. Every row marked 1, in queue order.
   const int count = queue.Records();
+  int marked = 0, in_hand = 0;
+  for (int i = 1; i <= count; ++i) marked += std::as_const(queue).at(i).qma.MARCA == 1 ? 1 : 0;
   for (int i = 1; i <= count; ++i) {
     if (!queue.Get(i)) toolkit_.Stop(queue.error());
     GLO_TREG = 0;
     if (qma().MARCA != 1) continue;
+    records::ZAssign(batch_progress_label,
+                     "archivo " + std::to_string(++in_hand) + " de " + std::to_string(marked));
 
     // The store takes trailing blanks for padding: a name that really ends
     // in one would open the file of the name without it.
@@ -120,9 +157,10 @@ void Procedure::ProcessMarked() {
       ++counts.files_failed;
       continue;  // left marked
     }
-    // The whole name, padded to the width of the list's name field.
+    // The whole name, padded to the 13 characters of the list's name field.
     std::string name(queue.buffer().FullName());
-    if (name.size() < kNameLength) name.append(kNameLength - name.size(), ' ');
+    if (const std::size_t characters = records::Utf8CharacterCount(name); characters < kNameLength)
+      name.append(kNameLength - characters, ' ');
     const std::string input = directory + name;
     const std::string shown(records::TrimTrailingBlanks(input));
     if (!records::ZFits<sizeof GLO_INPUT>(input)) {
@@ -152,7 +190,13 @@ void Procedure::ProcessMarked() {
       file_counts = {};
       batch_read_status = records::Status::Ok();
       batch_write_status = records::Status::Ok();
-      if (records::Status begun = comparison.Begin(); !begun.ok()) {
+      records::Status begun;
+      {
+        WaitShownInProgress waiting(window.get());
+        begun = comparison.Begin();
+      }
+      records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
+      if (!begun.ok()) {
         source.Close();
         return end_run("No se pudo escribir en " + output + ": " + begun.reason());
       }
@@ -179,6 +223,7 @@ void Procedure::ProcessMarked() {
     } else {
       toolkit_.Message("Autoliquidacion " + std::string(records::ZView(GLO_INPUT)) + " sin registros", "",
                        toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
+      ++counts.files_empty;
     }
     source.Close();
     ++counts.files_done;
@@ -188,7 +233,22 @@ void Procedure::ProcessMarked() {
 
   // 6.
   GLO_TREG = 0;
+  batch_progress_label[0] = '\0';
   comparison.Close();
+  EndOfRun(before);
+}
+
+// The window shows the marks and the progress as the run left them, and
+// one message says what the run did.
+void Procedure::EndOfRun(const RunCounts& before) {
+  if (window) window->EndBusy();
+  RefreshWindow();
+  if (!ShowRunSummary) return;
+  int left_marked = 0;
+  for (int i = 1; i <= queue.Records(); ++i) left_marked += std::as_const(queue).at(i).qma.MARCA == 1 ? 1 : 0;
+  const bool trouble = !run_failures.empty();
+  toolkit_.Message(RunSummaryText(Difference(counts, before), left_marked, run_failures), kCaption,
+                   trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
 }
 
 }  // namespace ampgen

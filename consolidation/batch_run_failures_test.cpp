@@ -67,7 +67,7 @@ TEST_F(BatchFailureTest, InputFilesThatCannotBeOpenedAreReportedLeftMarkedAndThe
                     ": es una autoliquidación en formato anterior (AMV), no una autoliquidación en formato actual (AMN)",
                 "Generacion |No se pudo abrir " + File("amn-notes.dat") + ": no es un archivo de registros",
             }),
-            tk.messages);
+            Told());
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(1, MarkOf(i)) << i;
   EXPECT_EQ(0, MarkOf(5));
   EXPECT_EQ(1u, Rows().size());
@@ -85,9 +85,9 @@ TEST_F(BatchFailureTest, AFileLockedByAnotherProgramIsReportedAndLeftMarked) {
   RunCurrent();
   records::KeyedRecordStore::SetBusyTimeout(10000);
   sqlite3_close(other);
-  ASSERT_EQ(1u, tk.messages.size());
-  EXPECT_EQ(0u, tk.messages[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
-      << tk.messages[0];
+  ASSERT_EQ(1u, Told().size());
+  EXPECT_EQ(0u, Told()[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
+      << Told()[0];
   EXPECT_EQ(1, MarkOf(1));
 }
 
@@ -101,10 +101,10 @@ TEST_F(BatchFailureTest, AReadThatFailsMidFileRollsThatFileBackAndTheRunGoesOn) 
   List("amn01002.dat");
   List("amn01003.dat");
   RunCurrent();
-  ASSERT_EQ(1u, tk.messages.size());
+  ASSERT_EQ(1u, Told().size());
   EXPECT_EQ("Generacion |No se pudo leer " + File("amn01002.dat") +
                 ": el campo APELL_NOMB tiene caracteres que no son ISO-8859-1. No se incorporó nada de este archivo.",
-            tk.messages[0]);
+            Told()[0]);
   const auto rows = Rows();
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("X", rows[0].DOCTO_IDENT.trimmed());
@@ -112,7 +112,7 @@ TEST_F(BatchFailureTest, AReadThatFailsMidFileRollsThatFileBackAndTheRunGoesOn) 
   EXPECT_EQ(0, MarkOf(2));
 }
 
-TEST_F(BatchFailureTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeThatFileAndEndsTheRun) {
+TEST_P(BatchOnBothPlacesTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeThatFileAndEndsTheRun) {
   WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
   WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(10, 2));
   WriteRecords<records::AMN>(File("amn01004.dat"), ManyRecords(2, 3));
@@ -123,11 +123,11 @@ TEST_F(BatchFailureTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeTh
     FailingWrite failure(3 + 5, /*kill=*/false);  // the fifth write of the second file
     RunCurrent();
   }
-  ASSERT_EQ(1u, tk.messages.size());
+  ASSERT_EQ(1u, Told().size());
   EXPECT_EQ("Generacion |No se pudo escribir en " + File("AMP.dat") +
                 ": error de lectura o escritura en el disco. No se incorporó nada de " + File("amn01003.dat") +
                 " y el proceso se detuvo.",
-            tk.messages[0]);
+            Told()[0]);
   const auto rows = Rows();
   ASSERT_EQ(3u, rows.size());  // the first file whole, nothing of the second
   for (const auto& r : rows) EXPECT_EQ(1, Real5(r.IBC_N));
@@ -135,6 +135,89 @@ TEST_F(BatchFailureTest, AWriteThatFailsMidFileLeavesTheComparisonFileAsBeforeTh
   EXPECT_TRUE(procedure.counts.ended_early);
   EXPECT_EQ(0, GLO_TREG);
   EXPECT_FALSE(procedure.AMPFile().store().is_open());
+}
+
+// On a server the connection can go away mid-file: the server ends this
+// process's connections (named for it, so that other tests' stay) at the
+// n-th write of the comparison file.
+class DroppedConnection : public records::FaultInjector {
+ public:
+  explicit DroppedConnection(int nth) : nth_(nth), name_("dropped" + std::to_string(::getpid())) {
+    ::setenv("PGAPPNAME", name_.c_str(), 1);
+    records::SetFaultInjector(this);
+  }
+  ~DroppedConnection() override {
+    records::SetFaultInjector(nullptr);
+    ::unsetenv("PGAPPNAME");
+  }
+  std::optional<std::string> Before(std::string_view layout, Operation op) override {
+    if (layout == "AMP" && op != Operation::kCommit && ++writes_ == nth_)
+      testsupport::RunServerSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" +
+                                name_ + "' AND pid <> pg_backend_pid()");
+    return std::nullopt;
+  }
+
+ private:
+  int nth_, writes_ = 0;
+  std::string name_;
+};
+
+class BatchOnServerTest : public BatchTest {
+ protected:
+  bool OnServer() const override { return true; }
+};
+
+TEST_F(BatchOnServerTest, ADroppedConnectionLeavesTheComparisonAsBeforeTheFileReportsItAndLeavesTheRowMarked) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
+  WriteRecords<records::AMN>(File("amn01003.dat"), ManyRecords(10, 2));
+  List("amn01002.dat");
+  List("amn01003.dat");
+  {
+    DroppedConnection dropped(3 + 5);
+    RunCurrent();
+  }
+  ASSERT_EQ(1u, Told().size());
+  EXPECT_NE(std::string::npos, Told()[0].find("se perdió la conexión con el servidor")) << Told()[0];
+  const auto rows = Rows();
+  ASSERT_EQ(3u, rows.size());  // the first file whole, nothing of the second
+  for (const auto& r : rows) EXPECT_EQ(1, Real5(r.IBC_N));
+  EXPECT_EQ((std::vector<int>{0, 1}), (std::vector<int>{MarkOf(1), MarkOf(2)}));
+  EXPECT_EQ(0, GLO_TREG);
+}
+
+// Another clerk's run holds the comparison file: this run waits for its
+// turn, saying so where the progress shows the file, and then goes on.
+TEST_F(BatchOnServerTest, ARunWaitsForAnotherWritersFileAndShowsWhomItWaitsFor) {
+  WriteRecords<records::AMN>(File("amn01002.dat"), ManyRecords(3, 1));
+  WriteRecords<records::AMP>(File("AMP.dat"), {});
+  List("amn01002.dat");
+  int to_parent[2];
+  ASSERT_EQ(0, pipe(to_parent));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    records::FileNameVariable name{};
+    name.Assign(File("AMP.dat"));
+    records::RecordFile<records::AMP> other(name);
+    const bool ok = other.Open().ok() && other.Begin().ok();
+    const char c = ok ? 'b' : 'f';
+    (void)!write(to_parent[1], &c, 1);
+    ::usleep(600 * 1000);
+    _exit(ok && other.Commit().ok() ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(to_parent[0], &c, 1));
+  ASSERT_EQ('b', c);
+  RunCurrent();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(tk.messages.empty());
+  EXPECT_EQ(3u, Rows().size());
+  EXPECT_EQ(1, std::count_if(tk.texts_shown.begin(), tk.texts_shown.end(), [](const std::string& t) {
+              return t.rfind("esperando a ampgen de ampgen en el servidor", 0) == 0;
+            }));
+  EXPECT_EQ(File("amn01002.dat") + " ", records::ZView(GLO_INPUT));  // the file again after the wait
 }
 
 TEST_F(BatchFailureTest, AProcessKilledMidFileLeavesTheComparisonFileAsBeforeThatFile) {
@@ -169,7 +252,7 @@ TEST_F(BatchFailureTest, ANameEndingInABlankIsRefusedAndNeverTakenForTheNameWith
   RunCurrent();
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("amn01002.dat ") +
                                       ": el nombre termina en blanco"}),
-            tk.messages);
+            Told());
   const auto rows = Rows();
   ASSERT_EQ(1u, rows.size());  // the file without the blank, once
   EXPECT_EQ("1", rows[0].DOCTO_IDENT.trimmed());
@@ -205,7 +288,7 @@ TEST_F(BatchFailureTest, AComparisonFileDeletedMidRunEndsTheRunInsteadOfReportin
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo escribir en " + File("AMP.dat") +
                                       ": el archivo fue borrado o reemplazado por otro programa. No se incorporó nada de " +
                                       File("amn01002.dat") + " y el proceso se detuvo."}),
-            tk.messages);
+            Told());
   EXPECT_TRUE(procedure.counts.ended_early);
   EXPECT_EQ(0, procedure.counts.rows_added);
   EXPECT_EQ(1, MarkOf(1));
@@ -219,7 +302,7 @@ TEST_F(BatchFailureTest, AComparisonFileOfAnotherLayoutEndsTheRunBeforeAnyInputI
   RunCurrent();
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("AMP.dat") +
                                       ": es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)"}),
-            tk.messages);
+            Told());
   EXPECT_EQ(1, MarkOf(1));
   EXPECT_STREQ("host input", GLO_INPUT);
 }
@@ -245,8 +328,8 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeCreatedEndsTheRun) {
   AsUnprivilegedUser([&] {
     RunCurrent();
     const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") + ": no se puede crear: permiso denegado";
-    if (tk.messages != std::vector<std::string>{expected}) {
-      for (const auto& m : tk.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+    if (Told() != std::vector<std::string>{expected}) {
+      for (const auto& m : Told()) std::fprintf(stderr, "message: %s\n", m.c_str());
       return false;
     }
     return MarkOf(1) == 1;
@@ -275,8 +358,8 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeEmptiedIsNeverMergedInto) {
   AsUnprivilegedUser([&] {
     RunCurrent();
     const std::string expected = "Generacion |No se pudo vaciar " + File("AMP.dat") + ": permiso denegado";
-    if (tk.messages.size() != 2 || tk.messages[1] != expected) {
-      for (const auto& m : tk.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+    if (Told().size() != 2 || Told()[1] != expected) {
+      for (const auto& m : Told()) std::fprintf(stderr, "message: %s\n", m.c_str());
       return false;
     }
     return MarkOf(1) == 1;

@@ -11,6 +11,8 @@ namespace {
 using testsupport::WriteRecords;
 using BatchRunTest = BatchTest;
 
+INSTANTIATE_TEST_SUITE_P(Places, BatchOnBothPlacesTest, ::testing::Bool(), PlaceKind);
+
 TEST_F(BatchRunTest, WithNothingMarkedTheComparisonFileIsStillNamedCreatedAndClosed) {
   List("amn01002.dat", 0);
   RunCurrent();
@@ -26,7 +28,7 @@ TEST_F(BatchRunTest, WithNothingMarkedTheComparisonFileIsStillNamedCreatedAndClo
   EXPECT_TRUE(tk.messages.empty());
 }
 
-TEST_F(BatchRunTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstFile) {
+TEST_P(BatchOnBothPlacesTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstFile) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("OLD", 1)});
   WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("NEW", 2)});
   List("amn01002.dat");
@@ -39,12 +41,16 @@ TEST_F(BatchRunTest, TheAffirmativeAnswerEmptiesTheComparisonFileBeforeTheFirstF
   EXPECT_EQ(1, asked);
   EXPECT_NE(tk.log.end(), std::find(tk.log.begin(), tk.log.end(),
                                     "Message(Generacion |Existe Archivos Generados  - Los Borra?|1|5)"));
+  // Return keeps the rows; what is at stake is said under the question.
+  ASSERT_EQ(1u, tk.message_options.size());
+  EXPECT_EQ("AMP.dat tiene 1 fila", tk.message_options[0].informative);
+  EXPECT_EQ(toolkit::kButtonNegative, tk.message_options[0].default_answer);
   const auto rows = Rows();
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("NEW", rows[0].DOCTO_IDENT.trimmed());
 }
 
-TEST_F(BatchRunTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
+TEST_P(BatchOnBothPlacesTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("A", 1), CurrentRecord("B", 2)});
   WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("B", 20), CurrentRecord("C", 30)});
   List("amn01002.dat");
@@ -60,7 +66,7 @@ TEST_F(BatchRunTest, TheNegativeAnswerKeepsTheRowsAndMergesIntoThem) {
   EXPECT_EQ(2 + 1, procedure.counts.rows_added);  // over both runs
 }
 
-TEST_F(BatchRunTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
+TEST_P(BatchOnBothPlacesTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1, "200401"), CurrentRecord("2", 2, "200401")});
   WriteRecords<records::AMN>(File("amn01003.dat"), {CurrentRecord("3", 3, "200402")});
   WriteRecords<records::AMN>(File("amn01004.dat"), {CurrentRecord("4", 4, "200409")});
@@ -72,7 +78,8 @@ TEST_F(BatchRunTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
   EXPECT_EQ(2, MarkOf(2));
   EXPECT_EQ(0, MarkOf(3));
   EXPECT_EQ(3u, Rows().size());
-  EXPECT_EQ((std::vector<int>{100, 50, 100}), tk.progress_shown);
+  // Each file from 0 (its first record), and 0 again once the run is over.
+  EXPECT_EQ((std::vector<int>{100, 50, 100, 0}), tk.progress_shown);
   EXPECT_EQ(File("amn01002.dat") + " ", records::ZView(GLO_INPUT));  // the last marked file, padded to 13
   EXPECT_STREQ("2004", GLO_ANO);
   EXPECT_STREQ("01", GLO_MES);  // the period of the last record taken
@@ -81,7 +88,7 @@ TEST_F(BatchRunTest, MarkedRowsAreHandledInQueueOrderAndUnmarked) {
   EXPECT_EQ(3, procedure.counts.records_read);
 }
 
-TEST_F(BatchRunTest, AnEmptyInputFileIsReportedAndUnmarked) {
+TEST_P(BatchOnBothPlacesTest, AnEmptyInputFileIsReportedAndUnmarked) {
   WriteRecords<records::AMN>(File("amn012.dat"), {});
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
   List("amn012.dat");  // ten characters: three blanks of padding
@@ -125,11 +132,44 @@ TEST_F(BatchRunTest, ANameThatWouldBeCutIsReportedAndLeftAlone) {
   records::ZAssign(procedure.LOC_PATH, dir.with_slash() + "am*.dat");
   List(name);
   RunCurrent();
-  ASSERT_EQ(1u, tk.messages.size());
+  ASSERT_EQ(1u, Told().size());
   EXPECT_EQ("Generacion |No se pudo abrir " + dir.with_slash() + name + ": el nombre pasa de 254 caracteres",
-            tk.messages[0]);
+            Told()[0]);
   EXPECT_EQ(1, MarkOf(1));
   EXPECT_STREQ("host input", GLO_INPUT);
+}
+
+TEST_F(BatchRunTest, OneMessageAtTheEndSaysWhatTheRunDidAndListsEveryFailure) {
+  procedure.ShowRunSummary = true;
+  WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("A", 1), CurrentRecord("B", 2)});
+  WriteRecords<records::AMN>(File("amn01003.dat"), {});
+  List("amn01002.dat");
+  List("amn-absent.dat");
+  List("amn01003.dat");
+  List("amn-also-absent.dat");
+  List("amn01004.dat", 0);
+  RunCurrent();
+  ASSERT_EQ(2u, tk.messages.size());
+  EXPECT_EQ(0u, tk.messages[0].find("|Autoliquidacion "));
+  EXPECT_EQ("Generacion |Proceso terminado.\n"
+            "Archivos incorporados a AMP.dat: 1 (y 1 archivo sin registros)\n"
+            "Filas añadidas: 2; filas actualizadas: 0.\n"
+            "2 archivos quedan marcados: no se pudieron incorporar.\n"
+            "\n"
+            "No se pudo abrir " + File("amn-absent.dat") + ": no existe\n"
+            "No se pudo abrir " + File("amn-also-absent.dat") + ": no existe",
+            tk.messages[1]);
+  EXPECT_EQ("Message(Generacion |" + tk.messages[1].substr(12) + "|1|0)", tk.log[tk.log.size() - 1]);
+  // The window was redisplayed before the summary: the marks and the progress as they are now.
+  EXPECT_EQ("Display", tk.log[tk.log.size() - 2]);
+  EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 0}), (std::vector<int>{MarkOf(1), MarkOf(2), MarkOf(3), MarkOf(4), MarkOf(5)}));
+
+  // A run over nothing marked says so, with the information icon.
+  procedure.queue.Free();
+  RunCurrent();
+  ASSERT_EQ(4u, tk.messages.size());  // the question (AMP.dat has rows now), and the summary
+  EXPECT_EQ("Generacion |No había archivos marcados: AMP.dat no ha cambiado.", tk.messages[3]);
+  EXPECT_EQ("Message(Generacion |No había archivos marcados: AMP.dat no ha cambiado.|2|0)", tk.log.back());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace ampgen {
 namespace {
 
 using testsupport::WriteRecords;
-using toolkit::qt::testing::MessageBoxSeen;
 
 class BatchRunWindowTest : public WindowCallTest {
  protected:
@@ -26,7 +25,7 @@ TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
   WriteRecords<records::AMN>(dir.file("amn01004.dat"), {CurrentRecord("4", 400)});
   WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::Cleared<records::AMP>()});  // a stale row
 
-  MessageBoxSeen question;
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
   std::vector<std::string> marks_on_screen;
   Call([&](UserSteps& steps) {
     steps
@@ -37,7 +36,7 @@ TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
           ASSERT_EQ(4, List()->model()->rowCount());  // AMP.dat matches the mask too
           PressSpaceOnRow(2);
           PressSpaceOnRow(4);
-          toolkit::qt::testing::PressOnNextMessageBox(QStringLiteral("Sí"), question);
+          toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("Sí"), QStringLiteral("Aceptar")}, boxes);
           Press(control::kProcess);
         })
         .Then([&] {
@@ -46,7 +45,8 @@ TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
         });
   });
 
-  EXPECT_TRUE(question.found);
+  ASSERT_EQ(2u, boxes.size());  // the question, and what the run did
+  const auto& question = boxes[0];
   EXPECT_EQ("Generacion ", question.caption.toStdString());
   EXPECT_EQ("Existe Archivos Generados  - Los Borra?", question.text.toStdString());
   EXPECT_EQ(QMessageBox::Warning, question.icon);

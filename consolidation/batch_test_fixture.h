@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,25 +15,41 @@
 #include "records/zero_terminated.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 #include "window/selection_window.h"
 
 namespace ampgen {
 
 class BatchTest : public ::testing::Test {
  protected:
+  // Whether the data place is on the test server rather than in a directory.
+  virtual bool OnServer() const { return false; }
+
   void SetUp() override {
-    records::ZAssign(GLO_PATH, dir.with_slash());
+    if (OnServer()) server_ = std::make_unique<testsupport::ServerPlace>();
+    place_ = server_ ? server_->with_slash() : dir.with_slash();
+    records::ZAssign(GLO_PATH, place_);
     records::ZAssign(GLO_ANO, "1999");
     records::ZAssign(GLO_MES, "07");
     records::ZAssign(GLO_INPUT, "host input");
     records::ZAssign(GLO_OUPUT, "host output");
     GLO_TREG = 42;
     ASSERT_TRUE(procedure.PrepareWithoutWindow());
-    records::ZAssign(procedure.LOC_PATH, dir.with_slash() + "am*.dat");
+    records::ZAssign(procedure.LOC_PATH, place_ + "am*.dat");
     // A window that only records what the progress step shows.
     procedure.window = tk.CreateWindow(SelectionWindowDefinition(),
                                        {toolkit::Binding::Int32(control::kProgress, GLO_TREG),
                                         toolkit::Binding::String(control::kInput, GLO_INPUT)});
+    // The failures are looked at one by one (Told), the summary on its own.
+    procedure.ShowRunSummary = false;
+  }
+
+  // What the user was told: the messages shown, then the failures that the
+  // end-of-run summary lists, under the module's caption.
+  std::vector<std::string> Told() const {
+    std::vector<std::string> out = tk.messages;
+    for (const auto& f : procedure.run_failures) out.push_back("Generacion |" + f);
+    return out;
   }
 
   // A row of the window's list, as the listing makes it.
@@ -54,12 +71,15 @@ class BatchTest : public ::testing::Test {
   }
 
   std::vector<records::AMP> Rows() {
-    return testsupport::ReadRecords<records::AMP>(dir.file("AMP.dat"), records::AMP_LLAVE);
+    return testsupport::ReadRecords<records::AMP>(File("AMP.dat"), records::AMP_LLAVE);
   }
 
-  std::string File(const std::string& name) { return dir.file(name); }
+  // A file of the data place.
+  std::string File(const std::string& name) { return place_ + name; }
 
   testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ServerPlace> server_;
+  std::string place_;
   toolkit::ScriptedToolkit tk;
   Procedure procedure{tk};
 };
@@ -100,5 +120,14 @@ inline records::AMV PreviousRecord(std::string_view docto, double ibc, std::stri
 
 inline double Real5(const records::Packed<5, 0>& f) { return records::PackedToReal<5, 0>(f); }
 inline double Real4(const records::Packed<4, 3>& f) { return records::PackedToReal<4, 3>(f); }
+
+// The same cases on both kinds of data place: a directory and a place on the
+// test server.
+class BatchOnBothPlacesTest : public BatchTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool OnServer() const override { return GetParam(); }
+};
+
+inline std::string PlaceKind(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Server" : "Files"; }
 
 }  // namespace ampgen

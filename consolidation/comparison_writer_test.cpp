@@ -43,7 +43,7 @@ TEST_F(WriterTest, OneCurrentRecordFillsTheCurrentSetOfANewRow) {
   EXPECT_EQ("79456123|0|999999999|0.522|30\n", shell.out) << shell.err;
 }
 
-TEST_F(WriterTest, TwoRecordsOfOneKeyLeaveOneRowWithTheSecondsValues) {
+TEST_P(BatchOnBothPlacesTest, TwoRecordsOfOneKeyLeaveOneRowWithTheSecondsValues) {
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 100), CurrentRecord("1", 250)});
   List("amn01002.dat");
   RunCurrent();
@@ -52,7 +52,7 @@ TEST_F(WriterTest, TwoRecordsOfOneKeyLeaveOneRowWithTheSecondsValues) {
   EXPECT_EQ(250, Real5(rows[0].IBC_N));  // replaced, not added up
 }
 
-TEST_F(WriterTest, APreviousRunThenACurrentRunKeepingTheFileFillBothSets) {
+TEST_P(BatchOnBothPlacesTest, APreviousRunThenACurrentRunKeepingTheFileFillBothSets) {
   WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("79", 900000)});
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("79", 950000)});
   List("amv01002.dat");
@@ -73,7 +73,7 @@ TEST_F(WriterTest, APreviousRunThenACurrentRunKeepingTheFileFillBothSets) {
   EXPECT_EQ("GARCIA LOPEZ ANA", rows[0].APELL_NOMB.trimmed());
 }
 
-TEST_F(WriterTest, ACurrentRunThenAPreviousRunTakesThePreviousIdentityButKeepsTheCurrentSet) {
+TEST_P(BatchOnBothPlacesTest, ACurrentRunThenAPreviousRunTakesThePreviousIdentityButKeepsTheCurrentSet) {
   WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("79", 900000)});
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("79", 950000)});
   List("amn01002.dat");
@@ -98,7 +98,7 @@ TEST_F(WriterTest, ACurrentRunThenAPreviousRunTakesThePreviousIdentityButKeepsTh
 
 // The writer on its own: the work record's wide strings are cut to the
 // comparison file's key widths.
-TEST_F(WriterTest, KeyColumnsAreCutToTheirWidths) {
+TEST_P(BatchOnBothPlacesTest, KeyColumnsAreCutToTheirWidths) {
   records::ComparisonFileName.Assign(File("AMP.dat"));
   ASSERT_TRUE(procedure.AMPFile().Open().ok());
   auto write = [&](const std::string& tail, double ibc) {

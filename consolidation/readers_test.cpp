@@ -7,9 +7,8 @@ namespace ampgen {
 namespace {
 
 using testsupport::WriteRecords;
-using ReaderTest = BatchTest;
 
-TEST_F(ReaderTest, CurrentFormatIsReadInKeyOrderEachRowInItsOwnPeriod) {
+TEST_P(BatchOnBothPlacesTest, CurrentFormatIsReadInKeyOrderEachRowInItsOwnPeriod) {
   WriteRecords<records::AMN>(File("amn01002.dat"),
                              {CurrentRecord("3", 300, "200405"), CurrentRecord("1", 100, "200403"),
                               CurrentRecord("2", 200, "200312")});
@@ -24,11 +23,11 @@ TEST_F(ReaderTest, CurrentFormatIsReadInKeyOrderEachRowInItsOwnPeriod) {
   // The last record in key order leaves its period; the progress climbs per record.
   EXPECT_STREQ("2004", GLO_ANO);
   EXPECT_STREQ("05", GLO_MES);
-  EXPECT_EQ((std::vector<int>{33, 66, 100}), tk.progress_shown);
+  EXPECT_EQ((std::vector<int>{33, 66, 100, 0}), tk.progress_shown);  // 0: the redisplay after the run
   EXPECT_EQ(0, GLO_TREG);
 }
 
-TEST_F(ReaderTest, PreviousFormatTakesOnlyCaseZero) {
+TEST_P(BatchOnBothPlacesTest, PreviousFormatTakesOnlyCaseZero) {
   struct Case {
     const char* caso;
     bool taken;
@@ -44,21 +43,21 @@ TEST_F(ReaderTest, PreviousFormatTakesOnlyCaseZero) {
   for (const auto& row : Rows()) taken.push_back(std::string(row.DOCTO_IDENT.trimmed()));
   EXPECT_EQ((std::vector<std::string>{"0", "1"}), taken);
   EXPECT_EQ(6, procedure.LOC_CONTADOR);
-  EXPECT_EQ(100, tk.progress_shown.back());
+  EXPECT_EQ(100, tk.progress_shown.rbegin()[1]);  // the last record's, before the redisplay after the run
 }
 
-TEST_F(ReaderTest, AFileWhoseCasesAreAllPassedOverWritesNothingAndKeepsThePeriod) {
+TEST_P(BatchOnBothPlacesTest, AFileWhoseCasesAreAllPassedOverWritesNothingAndKeepsThePeriod) {
   WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("1", 1, "01"), PreviousRecord("2", 2, "1 ")});
   List("amv01002.dat");
   RunPrevious();
   EXPECT_TRUE(Rows().empty());
   EXPECT_STREQ("1999", GLO_ANO);
   EXPECT_STREQ("07", GLO_MES);
-  EXPECT_EQ((std::vector<int>{50, 100}), tk.progress_shown);
+  EXPECT_EQ((std::vector<int>{50, 100, 0}), tk.progress_shown);
   EXPECT_EQ(0, MarkOf(1));
 }
 
-TEST_F(ReaderTest, CompanyAndBranchComeFromTheFilesName) {
+TEST_P(BatchOnBothPlacesTest, CompanyAndBranchComeFromTheFilesName) {
   WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("1", 1)});
   WriteRecords<records::AMV>(File("amvAB9.dat"), {PreviousRecord("1", 1)});
   List("amv01002.dat");
@@ -72,7 +71,7 @@ TEST_F(ReaderTest, CompanyAndBranchComeFromTheFilesName) {
   EXPECT_EQ("9.d         ", rows[1].SUCURSAL.view());  // whatever stands there
 }
 
-TEST_F(ReaderTest, PreviousFormatComposesTheNameAndFillsThePreviousSet) {
+TEST_P(BatchOnBothPlacesTest, PreviousFormatComposesTheNameAndFillsThePreviousSet) {
   auto record = PreviousRecord("79", 850000);
   record.APELLIDO = std::string(25, 'S');
   record.NOMBRE = "NOMBRELARGODEVEINTICINCOX";
@@ -107,7 +106,7 @@ TEST(PreviousFormatFields, ComposedName) {
   EXPECT_EQ("  PEREZ  JUAN", ComposedName("  PEREZ   ", " JUAN     "));
 }
 
-TEST_F(ReaderTest, TheLastRecordTakenInServiceAndSurnameOrderLeavesItsPeriod) {
+TEST_P(BatchOnBothPlacesTest, TheLastRecordTakenInServiceAndSurnameOrderLeavesItsPeriod) {
   auto late = PreviousRecord("1", 1, "00", "12");
   late.SERVICIO = "10";
   late.APELLIDO = "ZAPATA";
@@ -123,7 +122,7 @@ TEST_F(ReaderTest, TheLastRecordTakenInServiceAndSurnameOrderLeavesItsPeriod) {
   EXPECT_STREQ("03", GLO_MES);
 }
 
-TEST_F(ReaderTest, TwoPreviousRecordsOfOneKeyLeaveTheLaterOnesValues) {
+TEST_P(BatchOnBothPlacesTest, TwoPreviousRecordsOfOneKeyLeaveTheLaterOnesValues) {
   auto first = PreviousRecord("79", 100, "00");
   first.APELLIDO = "GARCIA";
   auto second = PreviousRecord("79", 200, "0");

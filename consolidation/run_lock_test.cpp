@@ -40,7 +40,7 @@ TEST_F(RunLockTest, ARunRefusedAfterTheWaitTouchesNothing) {
   records::KeyedRecordStore::SetBusyTimeout(10000);
   EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("AMP.dat") +
                                       ": está bloqueado por otro proceso (otra consolidación lo está usando)"}),
-            tk.messages);
+            Told());
   EXPECT_EQ(1, MarkOf(1));
   EXPECT_TRUE(procedure.counts.ended_early);
   EXPECT_FALSE(std::filesystem::exists(File("AMP.dat")));
@@ -56,7 +56,7 @@ TEST_F(RunLockTest, ARunWaitsForTheOtherToEnd) {
   });
   RunCurrent();
   ends.join();
-  EXPECT_TRUE(tk.messages.empty()) << tk.messages.front();
+  EXPECT_TRUE(Told().empty()) << Told().front();
   EXPECT_EQ(1u, Rows().size());
   EXPECT_EQ(0, MarkOf(1));
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "entry/thread_files.h"
 #include "entry/work_record.h"
@@ -31,6 +32,7 @@ struct RunCounts {
   long long rows_added = 0;
   long long rows_updated = 0;
   bool ended_early = false;  // the comparison file failed and the run stopped
+  int files_empty = 0;       // of the files done, those without records
 };
 
 class Procedure {
@@ -96,8 +98,16 @@ class Procedure {
   // write of the comparison file. The readers stop at either.
   records::Status batch_read_status;
   records::Status batch_write_status;
-  RunCounts counts;
+  RunCounts counts;       // over every run of the call
   RunCounts file_counts;  // the file in hand's share, added to `counts` once it is committed
+  // What went wrong in the last run, one text per failed file (and the
+  // failure that stopped it), as the end-of-run summary lists them.
+  std::vector<std::string> run_failures;
+  // Whether a run ends with one message that sums up what it did; the
+  // command-line tool reports in its own way.
+  bool ShowRunSummary = true;
+  // "archivo 2 de 3": which of the marked files is in hand, shown with the progress.
+  char batch_progress_label[40] = {};
 
  private:
   struct ExitPoint {};  // where ReturnToHost leaves to
@@ -107,6 +117,7 @@ class Procedure {
   void CreateSelectionWindow();  // defined with the window
   void EventLoop();              // defined with the window
   void ExitSteps();
+  void EndOfRun(const RunCounts& before);  // defined with the batch run
 
   toolkit::Toolkit& toolkit_;
   ThreadFiles& files_;

@@ -117,5 +117,21 @@ TEST(Latin1, ConvertsEveryByteBothWaysAndRefusesTheRest) {
   EXPECT_FALSE(Utf8ToLatin1("\xC0\x80"));   // overlong
 }
 
+TEST(Latin1, TheCharactersOfAnyNameOneByteEach) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"amñ01002.dat", "am\xF1" "01002.dat"},
+      {"AMÉ01002.DAT", "AM\xC9" "01002.DAT"},
+      {"am€01002.dat", "am?01002.dat"},            // beyond ISO-8859-1
+      {"am\xF0\x9F\x98\x80" "01.dat", "am?01.dat"},  // four bytes, one character
+      {"am\xC3" "01.dat", "am?01.dat"},            // a stray byte
+      {"am\xE2\x82" "01.dat", "am??01.dat"},       // cut short: each byte its own
+      {"", ""},
+  };
+  for (const auto& [utf8, latin1] : cases) {
+    EXPECT_EQ(latin1, Latin1Characters(utf8)) << utf8;
+    EXPECT_EQ(latin1.size(), Utf8CharacterCount(utf8)) << utf8;
+  }
+}
+
 }  // namespace
 }  // namespace records

@@ -50,6 +50,18 @@ class FaultInjector {
 };
 void SetFaultInjector(FaultInjector* injector);
 
+// Told, on the thread that waits, when a file's transaction must wait for
+// another program's transaction on the same file to end (files on a server).
+// One for the process: the batch run that shows the progress sets it.
+class LockWaitListener {
+ public:
+  virtual ~LockWaitListener() = default;
+  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
+  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
+};
+void SetLockWaitListener(LockWaitListener* listener);
+LockWaitListener* LockWaitListenerNow();
+
 class KeyedRecordStore {
  public:
   KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name, std::span<std::byte> buffer);
@@ -90,10 +102,13 @@ class KeyedRecordStore {
   // every call.
   Status Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated);
   // Runs `step` until it returns false, and carries out every Upsert that
-  // the steps make as the backend does a whole file's writes: SQLite in one
-  // statement that pulls the rows one by one as the steps make them. The
-  // steps run in the order they would without it, and a row lands before
-  // the next step begins. `in_stored_order` says whether the rows come in
+  // the steps make the way the backend does a whole file's writes (SQLite:
+  // one statement that pulls the rows one by one as the steps make them).
+  // Each step makes at most one row; the rows land in the order the steps
+  // made them, with the same effect as one Upsert after the other, and the
+  // counts handed to Upsert are added up when the merge is over. A failure
+  // of the merge leaves the rows written so far to the transaction, which
+  // the caller rolls back. `in_stored_order` says whether the rows come in
   // the order of the stored key, which decides how much page cache pays.
   Status Merge(const std::function<bool()>& step, bool in_stored_order);
 

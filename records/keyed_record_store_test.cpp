@@ -15,6 +15,7 @@
 #include "tests/support/record_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 
 namespace records {
 namespace {
@@ -23,7 +24,51 @@ using testsupport::ReadRecords;
 using testsupport::SetPacked;
 using testsupport::WriteRecords;
 
-class KeyedRecordStoreTest : public ::testing::Test {
+// Where a test keeps its record files: a directory of SQLite files, or a
+// place on the test run's PostgreSQL server.
+enum class Backend { kFiles, kServer };
+
+void PrintTo(Backend backend, std::ostream* os) { *os << (backend == Backend::kFiles ? "files" : "server"); }
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kFiles ? "Files" : "Server";
+}
+
+// A fresh place of one kind or the other for one test.
+class Place {
+ public:
+  explicit Place(Backend backend) {
+    if (backend == Backend::kFiles)
+      dir_ = std::make_unique<testsupport::TempDir>();
+    else
+      server_ = std::make_unique<testsupport::ServerPlace>();
+  }
+  std::string file(const std::string& name) const { return dir_ ? dir_->file(name) : server_->file(name); }
+
+ private:
+  std::unique_ptr<testsupport::TempDir> dir_;
+  std::unique_ptr<testsupport::ServerPlace> server_;
+};
+
+// The cases that hold for every backend.
+class KeyedRecordStoreTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  Place place{GetParam()};
+  FileNameVariable name{};
+  bool on_server() const { return GetParam() == Backend::kServer; }
+
+  std::string Path(const std::string& file) {
+    const std::string p = place.file(file);
+    name.Assign(p);
+    return p;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, KeyedRecordStoreTest, ::testing::Values(Backend::kFiles, Backend::kServer),
+                         BackendName);
+
+// The cases that only files have: the file system and the SQLite shell.
+class KeyedRecordStoreFileTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
   FileNameVariable name{};
@@ -50,7 +95,7 @@ AMP AmpRow(std::string_view docto, double ibc_n) {
   return r;
 }
 
-TEST_F(KeyedRecordStoreTest, ComparisonFileIsCreatedWrittenAndKeptAcrossReopening) {
+TEST_P(KeyedRecordStoreTest, ComparisonFileIsCreatedWrittenAndKeptAcrossReopening) {
   Path("AMP.dat");
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
@@ -79,7 +124,7 @@ TEST_F(KeyedRecordStoreTest, ComparisonFileIsCreatedWrittenAndKeptAcrossReopenin
   EXPECT_EQ(0, std::memcmp(&expected, &amp.buffer(), sizeof(AMP)));  // byte for byte, Ñ and Ú included
 }
 
-TEST_F(KeyedRecordStoreTest, FailedGetLeavesTheBufferAsItWasAndPutRewritesTheCurrentRecord) {
+TEST_P(KeyedRecordStoreTest, FailedGetLeavesTheBufferAsItWasAndPutRewritesTheCurrentRecord) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100), AmpRow("2", 200)});
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
@@ -104,7 +149,7 @@ TEST_F(KeyedRecordStoreTest, FailedGetLeavesTheBufferAsItWasAndPutRewritesTheCur
   EXPECT_EQ(200, (PackedToReal<5, 0>(rows[1].IBC_N)));
 }
 
-TEST_F(KeyedRecordStoreTest, AddRefusesASecondComparisonRowWithTheSameKey) {
+TEST_P(KeyedRecordStoreTest, AddRefusesASecondComparisonRowWithTheSameKey) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100)});
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
@@ -179,11 +224,11 @@ std::string KeyValue(const Record& r, const KeySpec& key) {
 }
 
 template <class Record>
-void ExpectEveryKeyReadsInOrder() {
-  testsupport::TempDir dir;
+void ExpectEveryKeyReadsInOrder(Backend backend) {
+  Place place(backend);
   std::mt19937 rng(7);
   const auto rows = RandomRecords<Record>(rng, 300);
-  const std::string path = dir.file("file.dat");
+  const std::string path = place.file("file.dat");
   WriteRecords<Record>(path, rows);
   const RecordLayout& layout = LayoutOf<Record>::value;
   for (std::size_t k = 0; k < layout.keys.size(); ++k) {
@@ -204,10 +249,55 @@ void ExpectEveryKeyReadsInOrder() {
   }
 }
 
-TEST(KeyOrder, EveryCurrentFormatKeyYieldsEveryRecordOnceInOrder) { ExpectEveryKeyReadsInOrder<AMN>(); }
-TEST(KeyOrder, EveryPreviousFormatKeyYieldsEveryRecordOnceInOrder) { ExpectEveryKeyReadsInOrder<AMV>(); }
+TEST_P(KeyedRecordStoreTest, EveryCurrentFormatKeyYieldsEveryRecordOnceInOrder) {
+  ExpectEveryKeyReadsInOrder<AMN>(GetParam());
+}
+TEST_P(KeyedRecordStoreTest, EveryPreviousFormatKeyYieldsEveryRecordOnceInOrder) {
+  ExpectEveryKeyReadsInOrder<AMV>(GetParam());
+}
 
-TEST_F(KeyedRecordStoreTest, SurnameKeyOrdersByCompanyThenTheRestOfTheEmployee) {
+// The server orders and finds exactly as the files do, record for record,
+// on the same data, by every key and from every starting value.
+template <class Record>
+void ExpectServerReadsAsFiles(int seed) {
+  Place files(Backend::kFiles), server(Backend::kServer);
+  std::mt19937 rng(static_cast<unsigned>(seed));
+  const auto rows = RandomRecords<Record>(rng, 400);
+  WriteRecords<Record>(files.file("f.dat"), rows);
+  WriteRecords<Record>(server.file("f.dat"), rows);
+  const RecordLayout& layout = LayoutOf<Record>::value;
+  auto bytes = [](const std::vector<Record>& v) {
+    std::vector<std::string> out;
+    for (const auto& r : v) out.emplace_back(reinterpret_cast<const char*>(&r), sizeof(Record));
+    return out;
+  };
+  for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+    EXPECT_EQ(bytes(ReadRecords<Record>(files.file("f.dat"), Key<Record>{k})),
+              bytes(ReadRecords<Record>(server.file("f.dat"), Key<Record>{k})))
+        << layout.name << ":" << layout.keys[k].name;
+    // From a record's own key value as the start, both give the same rest.
+    for (int start : {0, 57, 199}) {
+      std::vector<std::string> from[2];
+      int side = 0;
+      for (const Place* p : {&files, &server}) {
+        FileNameVariable n{};
+        n.Assign(p->file("f.dat"));
+        RecordFile<Record> file(n);
+        ASSERT_TRUE(file.Open().ok());
+        file.buffer() = rows[static_cast<std::size_t>(start)];
+        ASSERT_TRUE(file.Set(Key<Record>{k}).ok());
+        while (file.Next().ok()) from[side].emplace_back(reinterpret_cast<const char*>(&file.buffer()), sizeof(Record));
+        ++side;
+      }
+      EXPECT_EQ(from[0], from[1]) << layout.keys[k].name << " from record " << start;
+    }
+  }
+}
+
+TEST(ServerAgainstFiles, CurrentFormatReadsTheSameInEveryKey) { ExpectServerReadsAsFiles<AMN>(11); }
+TEST(ServerAgainstFiles, PreviousFormatReadsTheSameInEveryKey) { ExpectServerReadsAsFiles<AMV>(12); }
+
+TEST_P(KeyedRecordStoreTest, SurnameKeyOrdersByCompanyThenTheRestOfTheEmployee) {
   auto row = [](const char* cia, const char* resto) {
     AMV r = testsupport::Cleared<AMV>();
     r.APELLIDO = "GARCIA";
@@ -223,7 +313,7 @@ TEST_F(KeyedRecordStoreTest, SurnameKeyOrdersByCompanyThenTheRestOfTheEmployee) 
   EXPECT_EQ((std::vector<std::string>{"01  1       ", "01  9       ", "02  1       ", "1   0       "}), order);
 }
 
-TEST_F(KeyedRecordStoreTest, SetStartsAtTheFirstRecordNotBelowTheBuffer) {
+TEST_P(KeyedRecordStoreTest, SetStartsAtTheFirstRecordNotBelowTheBuffer) {
   auto row = [](const char* servicio, const char* apellido) {
     AMV r = testsupport::Cleared<AMV>();
     r.SERVICIO = servicio;
@@ -256,7 +346,7 @@ TEST_F(KeyedRecordStoreTest, SetStartsAtTheFirstRecordNotBelowTheBuffer) {
   EXPECT_EQ(Status::Code::kEndOfFile, s.code());
 }
 
-TEST_F(KeyedRecordStoreTest, InputFilesAreReadOnly) {
+TEST_P(KeyedRecordStoreTest, InputFilesAreReadOnly) {
   WriteRecords<AMN>(Path("amn.dat"), {testsupport::Cleared<AMN>()});
   RecordFile<AMN> amn(name);
   ASSERT_TRUE(amn.Open().ok());
@@ -267,7 +357,7 @@ TEST_F(KeyedRecordStoreTest, InputFilesAreReadOnly) {
   EXPECT_EQ(1u, rows.size());
 }
 
-TEST_F(KeyedRecordStoreTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReason) {
+TEST_F(KeyedRecordStoreFileTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReason) {
   WriteRecords<AMP>(dir.file("AMP.dat"), {});
   WriteRecords<AMN>(dir.file("amn.dat"), {});
   std::ofstream(dir.file("text.dat")) << "not a database at all, just some text that is long enough to be read";
@@ -304,7 +394,7 @@ TEST_F(KeyedRecordStoreTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReason) 
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing-dir")));
 }
 
-TEST_F(KeyedRecordStoreTest, NameVariableLosesItsTrailingBlanks) {
+TEST_F(KeyedRecordStoreFileTest, NameVariableLosesItsTrailingBlanks) {
   WriteRecords<AMN>(dir.file("amn01002.dat"), {testsupport::Cleared<AMN>()});
   name.Assign(dir.file("amn01002.dat") + "     ");
   RecordFile<AMN> amn(name);
@@ -312,7 +402,7 @@ TEST_F(KeyedRecordStoreTest, NameVariableLosesItsTrailingBlanks) {
   EXPECT_EQ(dir.file("amn01002.dat"), amn.store().opened_name());
 }
 
-TEST_F(KeyedRecordStoreTest, RemoveDeletesTheFileAndItsCompanionsButOnlyARecordFile) {
+TEST_F(KeyedRecordStoreFileTest, RemoveDeletesTheFileAndItsCompanionsButOnlyARecordFile) {
   const std::string path = Path("AMP.dat");
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
@@ -331,7 +421,57 @@ TEST_F(KeyedRecordStoreTest, RemoveDeletesTheFileAndItsCompanionsButOnlyARecordF
   EXPECT_TRUE(std::filesystem::exists(dir.file("notes.dat")));
 }
 
-TEST_F(KeyedRecordStoreTest, RolledBackWritesLeaveNoTrace) {
+// A new file written in a transaction, as import and copy write one: what
+// the server takes in bulk behaves as record by record.
+TEST_P(KeyedRecordStoreTest, ANewFileWrittenInATransactionKeepsKeysCurrentRecordAndRollback) {
+  Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open(Access::kCreateNew).ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("1", 1);
+  ASSERT_TRUE(amp.Add().ok());
+  amp.buffer() = AmpRow("1 ", 2);
+  EXPECT_EQ("ya hay un registro con esa clave", amp.Add().reason());
+  amp.buffer() = AmpRow("2", 2);
+  ASSERT_TRUE(amp.Add().ok());
+  SetPacked(amp.buffer().IBC, 77);
+  ASSERT_TRUE(amp.Put().ok());  // the record just added is the current one
+  ASSERT_TRUE(amp.Commit().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("3", 3);
+  ASSERT_TRUE(amp.Add().ok());
+  ASSERT_TRUE(amp.Rollback().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  amp.buffer() = AmpRow("2", 2);
+  EXPECT_EQ("ya hay un registro con esa clave", amp.Add().reason());  // committed before
+  amp.buffer() = AmpRow("3", 3);
+  EXPECT_TRUE(amp.Add().ok());  // rolled back before
+  ASSERT_TRUE(amp.Commit().ok());
+  amp.Close();
+  const auto rows = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ(77, (PackedToReal<5, 0>(rows[1].IBC)));
+
+  // Equal keys where the layout admits them keep the order they were added in.
+  Path("amn.dat");
+  RecordFile<AMN> amn(name);
+  ASSERT_TRUE(amn.Open(Access::kCreateNew).ok());
+  ASSERT_TRUE(amn.Begin().ok());
+  for (const char* n : {"B", "A", "C"}) {
+    amn.buffer() = testsupport::Cleared<AMN>();
+    amn.buffer().APELL_NOMB = n;
+    ASSERT_TRUE(amn.Add().ok());
+  }
+  amn.buffer().APELL_NOMB = "Z";
+  ASSERT_TRUE(amn.Put().ok());
+  ASSERT_TRUE(amn.Commit().ok());
+  amn.Close();
+  std::string order;
+  for (const auto& r : ReadRecords<AMN>(name.view().data(), AMN_LLAVE)) order += r.APELL_NOMB.trimmed();
+  EXPECT_EQ("BAZ", order);
+}
+
+TEST_P(KeyedRecordStoreTest, RolledBackWritesLeaveNoTrace) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
@@ -348,7 +488,7 @@ TEST_F(KeyedRecordStoreTest, RolledBackWritesLeaveNoTrace) {
   EXPECT_EQ("1", rows[0].DOCTO_IDENT.trimmed());
 }
 
-TEST_F(KeyedRecordStoreTest, RefusesBuffersThatCouldNotComeBackByteForByte) {
+TEST_P(KeyedRecordStoreTest, RefusesBuffersThatCouldNotComeBackByteForByte) {
   Path("AMP.dat");
   RecordFile<AMP> amp(name);
   ASSERT_TRUE(amp.Open().ok());
@@ -360,7 +500,7 @@ TEST_F(KeyedRecordStoreTest, RefusesBuffersThatCouldNotComeBackByteForByte) {
   EXPECT_EQ("el campo IBC no contiene un decimal empaquetado válido", amp.Add().reason());
 }
 
-TEST_F(KeyedRecordStoreTest, AFileWrittenByTheStoreReadsByFieldNameInTheSqliteShell) {
+TEST_F(KeyedRecordStoreFileTest, AFileWrittenByTheStoreReadsByFieldNameInTheSqliteShell) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("79456123", 1500000)});
   const auto r = testsupport::RunCommand(
       {"sqlite3", "-readonly", name.view().data(),
@@ -369,7 +509,7 @@ TEST_F(KeyedRecordStoreTest, AFileWrittenByTheStoreReadsByFieldNameInTheSqliteSh
   EXPECT_EQ("79456123|0|1500000|0.522|NÚÑEZ PEÑA MARÍA\n", r.out);
 }
 
-TEST_F(KeyedRecordStoreTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
+TEST_F(KeyedRecordStoreFileTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
   const auto r = testsupport::RunCommand(
       {"sqlite3", name.view().data(),
@@ -388,7 +528,7 @@ TEST_F(KeyedRecordStoreTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
 
 // Another process writes the comparison file in a transaction it has not
 // committed yet; this one reads it meanwhile and sees the committed rows.
-TEST_F(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {
+TEST_P(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
   int to_child[2], to_parent[2];
   ASSERT_EQ(0, pipe(to_child));
@@ -425,8 +565,262 @@ TEST_F(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(999u, ReadRecords<AMP>(name.view().data(), AMP_LLAVE).size());
-  const auto check = testsupport::RunCommand({"sqlite3", name.view().data(), "PRAGMA integrity_check"});
-  EXPECT_EQ("ok\n", check.out);
+  if (!on_server()) {
+    const auto check = testsupport::RunCommand({"sqlite3", name.view().data(), "PRAGMA integrity_check"});
+    EXPECT_EQ("ok\n", check.out);
+  }
+}
+
+
+// The cases that only a server has: its catalog, its tables and its names.
+class KeyedRecordStoreServerTest : public ::testing::Test {
+ protected:
+  testsupport::ServerPlace place;
+  FileNameVariable name{};
+
+  std::string Path(const std::string& file) {
+    const std::string p = place.file(file);
+    name.Assign(p);
+    return p;
+  }
+  // The schema-qualified table of a file, quoted for SQL typed by hand.
+  std::string Table(const std::string& file) const { return "\"" + place.schema() + "\".\"" + file + "\""; }
+};
+
+TEST_F(KeyedRecordStoreServerTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReason) {
+  WriteRecords<AMP>(place.file("AMP.dat"), {});
+  WriteRecords<AMN>(place.file("amn.dat"), {});
+  ASSERT_TRUE(testsupport::RunServerSql("CREATE TABLE " + Table("notes.dat") + " (line text)"));
+  struct Case {
+    std::string file;
+    std::string reason;
+  };
+  const Case input_cases[] = {
+      {"AMP.dat", "es un archivo de comparación (AMP), no una autoliquidación en formato actual (AMN)"},
+      {"notes.dat", "no existe"},  // a table of the place, but no record file
+      {"absent.dat", "no existe"},
+      {"", "es un directorio"},  // the place itself
+  };
+  for (const auto& c : input_cases) {
+    Path(c.file);
+    RecordFile<AMN> amn(name);
+    const Status s = amn.Open();
+    EXPECT_EQ(c.reason, s.reason()) << c.file;
+    EXPECT_FALSE(amn.store().is_open());
+  }
+  Path("amn.dat");
+  RecordFile<AMP> amp(name);
+  EXPECT_EQ("es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)", amp.Open().reason());
+  Path("notes.dat");
+  EXPECT_EQ("no se puede crear: ya hay en el lugar una tabla con ese nombre que no es un archivo de registros",
+            amp.Open().reason());
+  // A record file whose table lost a column.
+  ASSERT_TRUE(testsupport::RunServerSql("ALTER TABLE " + Table("AMP.dat") + " DROP COLUMN \"IBC_N\""));
+  Path("AMP.dat");
+  EXPECT_EQ("la tabla AMP no tiene las columnas de un archivo de comparación", amp.Open().reason());
+}
+
+TEST_F(KeyedRecordStoreServerTest, NamesWithAPasswordOrWithoutAServerAreRefusedBeforeConnecting) {
+  name.Assign("postgresql://clerk:secreto@nominas.invalid/nomina/bogota/AMP.dat");
+  RecordFile<AMP> amp(name);
+  EXPECT_NE(std::string::npos, amp.Open().reason().find("~/.pgpass"));
+  name.Assign("postgresql://nominas.invalid/nomina/bogota/AMP.dat");
+  EXPECT_NE(std::string::npos, amp.Open().reason().find("no se puede conectar con el servidor")) << amp.Open().reason();
+}
+
+TEST_F(KeyedRecordStoreServerTest, RemoveDropsTheTableButOnlyOfARecordFile) {
+  Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.buffer() = AmpRow("1", 1);
+  ASSERT_TRUE(amp.Add().ok());
+  EXPECT_EQ("está abierto", amp.Remove().reason());
+  amp.Close();
+  ASSERT_TRUE(amp.Remove().ok());
+  EXPECT_EQ("no existe", amp.Remove().reason());
+  ASSERT_TRUE(amp.Open().ok());  // created anew, empty
+  std::int32_t count = -1;
+  ASSERT_TRUE(amp.Records(count).ok());
+  EXPECT_EQ(0, count);
+  amp.Close();
+
+  ASSERT_TRUE(testsupport::RunServerSql("CREATE TABLE " + Table("notes.dat") + " (line text)"));
+  Path("notes.dat");
+  RecordFile<AMP> other(name);
+  EXPECT_EQ("no existe", other.Remove().reason());
+  EXPECT_TRUE(testsupport::RunServerSql("SELECT * FROM " + Table("notes.dat")));
+}
+
+TEST_F(KeyedRecordStoreServerTest, AFileWrittenByTheStoreReadsByFieldNameInPsql) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("79456123", 1500000)});
+  const std::string database = testsupport::TestServerDatabase();
+  const auto r = testsupport::RunCommand(
+      {"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1), "-c",
+       "SELECT \"DOCTO_IDENT\", \"IBC\", \"IBC_N\", \"TARIFA_N\", \"APELL_NOMB\" FROM " + Table("AMP.dat") +
+           " WHERE \"DOCTO_IDENT\" = '79456123'"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("79456123|0|1500000|0.522|NÚÑEZ PEÑA MARÍA\n", r.out);
+}
+
+TEST_F(KeyedRecordStoreServerTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
+  ASSERT_TRUE(testsupport::RunServerSql(
+      "INSERT INTO " + Table("AMP.dat") +
+      " (\"ANO\", \"MES\", \"EMP_SS\", \"SUCURSAL\", \"SERVICIO\", \"DOCTO_IDENT\", \"APELL_NOMB\") "
+      "VALUES ('2004', '03', '01', '002', '10', '2', 'EURO €')"));
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  amp.Clear(ClearMode::kLowest);
+  ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
+  ASSERT_TRUE(amp.Next().ok());
+  const Status s = amp.Next();
+  EXPECT_EQ(Status::Code::kError, s.code());
+  EXPECT_EQ("el campo APELL_NOMB tiene caracteres que no son ISO-8859-1", s.reason());
+}
+
+// Quotes, blanks and non-ASCII characters in the names of places and files
+// reach the server as they are, never as SQL.
+TEST(ServerNames, OddPlaceAndFileNamesHoldRecordFiles) {
+  const std::string database = testsupport::TestServerDatabase();
+  for (const std::string place : {"Peña \"s\"", "o'b; DROP x", "año 2"}) {
+    const std::string prefix = database + place + "/";
+    const std::string file = prefix + "a n'\"é\".dat";
+    WriteRecords<AMN>(file, {testsupport::Cleared<AMN>()});
+    EXPECT_EQ(1u, ReadRecords<AMN>(file, AMN_LLAVE).size()) << place;
+    FileNameVariable n{};
+    n.Assign(file);
+    RecordFile<AMN> amn(n);
+    EXPECT_TRUE(amn.Remove().ok()) << place;
+    std::string quoted = "\"";
+    for (char c : place) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    testsupport::RunServerSql("DROP SCHEMA " + quoted + "\" CASCADE");
+  }
+}
+
+}  // namespace
+}  // namespace records
+
+namespace records {
+namespace {
+
+constexpr std::string_view kReplaced[] = {"APELL_NOMB", "IBC_N", "DIAS_COT_N"};
+
+// Rows over few keys, with blanks that the padding rule makes equal, so that
+// keys repeat within the rows and against the rows already stored.
+std::vector<AMP> RowsOverFewKeys(std::mt19937& rng, int n) {
+  std::vector<AMP> out;
+  for (int i = 0; i < n; ++i) {
+    AMP r = AmpRow(Pick(rng, {"1", "1 ", "2", "Ñ", "3"}), 1000 + i);
+    r.MES = Pick(rng, {"03", "04"});
+    SetPacked(r.IBC, 7);  // not replaced: a stored row keeps its own
+    r.DIAS_COT_N = i;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Get, then Put or Add, as the comparison writer did it record by record:
+// what Upsert and a Merge of Upserts must leave.
+void GetThenPutOrAdd(RecordFile<AMP>& amp, const AMP& row) {
+  amp.buffer() = row;
+  if (amp.Get(AMP_LLAVE).ok()) {
+    amp.buffer().APELL_NOMB = row.APELL_NOMB;
+    amp.buffer().IBC_N = row.IBC_N;
+    amp.buffer().DIAS_COT_N = row.DIAS_COT_N;
+    ASSERT_TRUE(amp.Put().ok());
+  } else {
+    ASSERT_TRUE(amp.Add().ok());
+  }
+}
+
+TEST_P(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLeaves) {
+  std::mt19937 rng(11);
+  const auto stored = RowsOverFewKeys(rng, 4);
+  const auto rows = RowsOverFewKeys(rng, 40);
+  std::vector<std::vector<std::string>> results;
+  for (int way = 0; way < 3; ++way) {
+    const std::string path = Path("AMP" + std::to_string(way) + ".dat");
+    {
+      RecordFile<AMP> amp(name);
+      ASSERT_TRUE(amp.Open().ok());
+      for (const auto& r : stored) GetThenPutOrAdd(amp, r);
+      long long added = 0, updated = 0;
+      if (way == 0) {
+        for (const auto& r : rows) GetThenPutOrAdd(amp, r);
+      } else if (way == 1) {
+        for (const auto& r : rows) {
+          amp.buffer() = r;
+          ASSERT_TRUE(amp.store().Upsert(kReplaced, added, updated).ok());
+        }
+      } else {
+        std::size_t next = 0;
+        int steps = 0;
+        // Every third step makes no row, as a record passed over does.
+        const Status merged = amp.store().Merge(
+            [&] {
+              if (++steps % 3 == 0) return true;
+              if (next == rows.size()) return false;
+              amp.buffer() = rows[next++];
+              return amp.store().Upsert(kReplaced, added, updated).ok();
+            },
+            /*in_stored_order=*/false);
+        ASSERT_TRUE(merged.ok()) << merged.reason();
+        EXPECT_EQ(rows.size(), next);
+      }
+      if (way != 0) {
+        std::int32_t count = 0;
+        ASSERT_TRUE(amp.Records(count).ok());
+        EXPECT_EQ(count - static_cast<long long>(stored.size()), added) << way;  // keys are unique: added = grown
+        EXPECT_EQ(static_cast<long long>(rows.size()) - added, updated) << way;
+      }
+    }
+    std::vector<std::string> bytes;
+    for (const auto& r : ReadRecords<AMP>(path, AMP_LLAVE)) bytes.emplace_back(reinterpret_cast<const char*>(&r), sizeof r);
+    results.push_back(bytes);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST_P(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCannotDo) {
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100)});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  long long added = 0, updated = 0;
+  amp.buffer() = AmpRow("2", 5);
+  amp.buffer().APELL_NOMB.bytes[0] = '\t';
+  EXPECT_EQ("el campo APELL_NOMB contiene un carácter de control (código 9)",
+            amp.store().Upsert(kReplaced, added, updated).reason());
+  constexpr std::string_view kKeyColumn[] = {"DOCTO_IDENT"};
+  amp.buffer() = AmpRow("2", 5);
+  EXPECT_EQ("no se puede reemplazar la columna DOCTO_IDENT", amp.store().Upsert(kKeyColumn, added, updated).reason());
+
+  // Two rows in one step are refused; the rows before the failed step stay.
+  int steps = 0;
+  Status second;
+  const Status merged = amp.store().Merge(
+      [&] {
+        amp.buffer() = AmpRow(std::to_string(10 + steps), 1);
+        if (!amp.store().Upsert(kReplaced, added, updated).ok()) return false;
+        if (++steps == 2) {
+          amp.buffer() = AmpRow("99", 1);
+          second = amp.store().Upsert(kReplaced, added, updated);
+          return second.ok();
+        }
+        return true;
+      },
+      /*in_stored_order=*/true);
+  EXPECT_TRUE(merged.ok());
+  EXPECT_EQ("una fusión toma una fila por paso, siempre con las mismas columnas", second.reason());
+  EXPECT_EQ(2, added);
+  std::int32_t count = 0;
+  ASSERT_TRUE(amp.Records(count).ok());
+  EXPECT_EQ(3, count);
+
+  Path("amv.dat");
+  RecordFile<AMV> amv(name);
+  ASSERT_TRUE(amv.Open(Access::kCreateNew).ok());
+  EXPECT_EQ("la clave del archivo admite valores repetidos", amv.store().Upsert(kReplaced, added, updated).reason());
 }
 
 }  // namespace

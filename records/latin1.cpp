@@ -37,4 +37,56 @@ std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point;
+// 0 when there is none.
+std::size_t Sequence(std::string_view utf8, std::size_t at, char32_t& code) {
+  const auto lead = static_cast<unsigned char>(utf8[at]);
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07;
+  else return 0;
+  if (at + length > utf8.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto trail = static_cast<unsigned char>(utf8[at + i]);
+    if ((trail & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (trail & 0x3F);
+  }
+  // Overlong forms, surrogates and code points beyond Unicode are no characters.
+  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+      (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string Latin1Characters(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t code = 0;
+    const std::size_t length = Sequence(utf8, i, code);
+    out.push_back(length != 0 && code <= 0xFF ? static_cast<char>(code) : '?');
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
+std::size_t Utf8CharacterCount(std::string_view utf8) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++n) {
+    char32_t code = 0;
+    const std::size_t length = Sequence(utf8, i, code);
+    i += length == 0 ? 1 : length;
+  }
+  return n;
+}
+
 }  // namespace records

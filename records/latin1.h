@@ -15,4 +15,13 @@ std::string Latin1ToUtf8(std::string_view latin1);
 // cannot hold.
 std::optional<std::string> Utf8ToLatin1(std::string_view utf8);
 
+// The characters of a UTF-8 text as ISO-8859-1, one byte each: a character
+// that ISO-8859-1 cannot hold, and a byte that is no UTF-8, each become one
+// "?". So the text keeps its length in characters, and the n-th character
+// of the result stands for the n-th of the text.
+std::string Latin1Characters(std::string_view utf8);
+
+// How many characters a UTF-8 text holds, counted as Latin1Characters does.
+std::size_t Utf8CharacterCount(std::string_view utf8);
+
 }  // namespace records

@@ -41,17 +41,17 @@ std::optional<std::int64_t> DecodeUnscaled(std::span<const unsigned char> field)
 void EncodeUnscaled(std::int64_t unscaled, std::span<unsigned char> field) {
   const bool negative = unscaled < 0;
   std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(unscaled) : static_cast<std::uint64_t>(unscaled);
-  // Fill from the sign nibble backwards.
+  // Fill from the sign nibble backwards, two digits a byte; the leading
+  // bytes of a small value are zeros without any division.
   std::size_t i = field.size() - 1;
   field[i] = static_cast<unsigned char>(((magnitude % 10) << 4) | (negative ? kNegative : kPositive));
   magnitude /= 10;
-  while (i-- > 0) {
-    const unsigned low = magnitude % 10;
-    magnitude /= 10;
-    const unsigned high = magnitude % 10;
-    magnitude /= 10;
-    field[i] = static_cast<unsigned char>((high << 4) | low);
+  while (i > 0 && magnitude != 0) {
+    const auto two = static_cast<unsigned>(magnitude % 100);
+    magnitude /= 100;
+    field[--i] = static_cast<unsigned char>(((two / 10) << 4) | (two % 10));
   }
+  while (i > 0) field[--i] = 0;
 }
 
 std::optional<std::int64_t> DecodeCanonical(std::span<const unsigned char> field) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/binary_fields.h"
+#include "records/latin1.h"
 #include "records/text_field.h"
 
 namespace records {
@@ -38,10 +39,11 @@ struct DirectoryRow {
 
   std::string_view FullName() const { return {full_name.data(), std::string_view(full_name.data()).size()}; }
 
-  // Names the row: QMA:NAME gets the first 13 characters, the row keeps the
-  // whole name (up to the 255 bytes a name can have).
+  // Names the row from a UTF-8 name: QMA:NAME gets its first 13 characters
+  // as ISO-8859-1 (a "?" for one it cannot hold), the row keeps the whole
+  // name (up to the 255 bytes a name can have).
   void SetName(std::string_view name) {
-    qma.NAME = name;
+    qma.NAME = Latin1Characters(name);
     full_name.fill('\0');
     if (!name.empty()) std::memcpy(full_name.data(), name.data(), std::min(name.size(), full_name.size() - 1));
   }

@@ -27,6 +27,16 @@ enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
 
 // Writes a stored UTF-8 text into its field as ISO-8859-1, padded with blanks.
 TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size) {
+  // Printable ASCII that fits, the common case, goes over as it is.
+  if (utf8.size() <= size) {
+    bool plain = true;
+    for (char ch : utf8) plain &= static_cast<unsigned char>(ch) - 0x20u < 0x60u;
+    if (plain) {
+      if (!utf8.empty()) std::memcpy(field, utf8.data(), utf8.size());
+      std::memset(field + utf8.size(), kBlank, size - utf8.size());
+      return TextProblem::kNone;
+    }
+  }
   std::size_t n = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     auto c = static_cast<unsigned char>(utf8[i]);
@@ -101,22 +111,23 @@ void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnV
   out.text = std::string_view(to, static_cast<std::size_t>(p - to));
 }
 
-Status RecordCodec::EncodeField(std::size_t index, std::span<const std::byte> record, ColumnValue& out,
-                                TextScratch& scratch) const {
+// Fills `out` from the field; false when the field does not hold what its
+// type allows, and Encode then words the reason.
+bool RecordCodec::EncodeInto(std::size_t index, std::span<const std::byte> record, ColumnValue& out,
+                             TextScratch& scratch) const {
   const FieldCodec& c = fields_[index];
   const FieldSpec& f = *c.spec;
   const auto* u = reinterpret_cast<const unsigned char*>(record.data()) + f.offset;
   switch (f.kind) {
     case FieldKind::kText: {
       const std::string_view bytes(reinterpret_cast<const char*>(u), f.size);
-      if (const auto at = FirstControl(bytes); at != std::string_view::npos)
-        return Status::Error(errors::ControlCharacterInBuffer(f.name, static_cast<unsigned char>(bytes[at])));
+      if (FirstControl(bytes) != std::string_view::npos) return false;
       EncodeText(index, bytes, out, scratch);
-      return Status::Ok();
+      return true;
     }
     case FieldKind::kPacked: {
       const auto unscaled = packed::DecodeCanonical({u, f.size});
-      if (!unscaled) return Status::Error(errors::NotPacked(f.name));
+      if (!unscaled) return false;
       if (f.places == 0) {
         out.type = ColumnValue::Type::kInteger;
         out.integer = *unscaled;
@@ -124,29 +135,41 @@ Status RecordCodec::EncodeField(std::size_t index, std::span<const std::byte> re
         out.type = ColumnValue::Type::kReal;
         out.real = static_cast<double>(*unscaled) / c.scale;
       }
-      return Status::Ok();
+      return true;
     }
     case FieldKind::kLong: {
       Long value;
       std::memcpy(value.bytes, u, 4);
       out.type = ColumnValue::Type::kInteger;
       out.integer = static_cast<std::int32_t>(value);
-      return Status::Ok();
+      return true;
     }
     case FieldKind::kByte:
       out.type = ColumnValue::Type::kInteger;
       out.integer = u[0];
-      return Status::Ok();
+      return true;
   }
-  return Status::Ok();
+  return true;
+}
+
+Status RecordCodec::EncodeReason(std::size_t index, std::span<const std::byte> record) const {
+  const FieldSpec& f = *fields_[index].spec;
+  if (f.kind == FieldKind::kText) {
+    const std::string_view bytes(reinterpret_cast<const char*>(record.data()) + f.offset, f.size);
+    return Status::Error(errors::ControlCharacterInBuffer(f.name, static_cast<unsigned char>(bytes[FirstControl(bytes)])));
+  }
+  return Status::Error(errors::NotPacked(f.name));
+}
+
+Status RecordCodec::EncodeField(std::size_t index, std::span<const std::byte> record, ColumnValue& out,
+                                TextScratch& scratch) const {
+  return EncodeInto(index, record, out, scratch) ? Status::Ok() : EncodeReason(index, record);
 }
 
 Status RecordCodec::Encode(std::span<const std::byte> record, std::span<ColumnValue> out,
                            TextScratch& scratch) const {
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    Status status = EncodeField(i, record, out[i], scratch);
-    if (!status.ok()) return status;
-  }
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (!EncodeInto(i, record, out[i], scratch)) return EncodeReason(i, record);
   return Status::Ok();
 }
 
@@ -172,19 +195,22 @@ void RecordCodec::EncodeKey(std::size_t key, std::span<const std::byte> record, 
   }
 }
 
-Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const {
+// What is wrong with a value for its field; the reason is worded only when
+// something is, so that a good field costs no string at all.
+RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValue& in,
+                                             std::span<std::byte> record) const {
   const FieldCodec& c = fields_[index];
   const FieldSpec& f = *c.spec;
   auto* bytes = reinterpret_cast<unsigned char*>(record.data()) + f.offset;
   switch (f.kind) {
     case FieldKind::kText:
       switch (DecodeText(in.text, reinterpret_cast<char*>(bytes), f.size)) {
-        case TextProblem::kNone: return Status::Ok();
-        case TextProblem::kNotLatin1: return Status::Error(errors::NotLatin1(f.name));
-        case TextProblem::kTooLong: return Status::Error(errors::TooManyCharacters(f.name, f.size));
-        case TextProblem::kControl: return Status::Error(errors::ControlCharacterStored(f.name));
+        case TextProblem::kNone: return Problem::kNone;
+        case TextProblem::kNotLatin1: return Problem::kNotLatin1;
+        case TextProblem::kTooLong: return Problem::kTooManyCharacters;
+        case TextProblem::kControl: return Problem::kControlCharacter;
       }
-      return Status::Ok();
+      return Problem::kNone;
     case FieldKind::kPacked: {
       std::int64_t unscaled = 0;
       if (f.places == 0 && in.type == ColumnValue::Type::kInteger) {
@@ -193,38 +219,54 @@ Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::s
         const double real = in.type == ColumnValue::Type::kInteger ? static_cast<double>(in.integer) : in.real;
         const double scaled = real * c.scale;
         const double rounded = std::round(scaled);
-        if (!std::isfinite(scaled)) return Status::Error(errors::NotFinite(f.name));
-        if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled)))
-          return Status::Error(errors::TooManyPlaces(f.name, f.places));
-        if (std::fabs(rounded) > static_cast<double>(c.max_unscaled)) return Status::Error(errors::DoesNotFit(f.name));
+        if (!std::isfinite(scaled)) return Problem::kNotFinite;
+        if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled))) return Problem::kTooManyPlaces;
+        if (std::fabs(rounded) > static_cast<double>(c.max_unscaled)) return Problem::kDoesNotFit;
         unscaled = static_cast<std::int64_t>(rounded);
       }
-      if (unscaled > c.max_unscaled || unscaled < -c.max_unscaled) return Status::Error(errors::DoesNotFit(f.name));
+      if (unscaled > c.max_unscaled || unscaled < -c.max_unscaled) return Problem::kDoesNotFit;
       packed::EncodeUnscaled(unscaled, {bytes, f.size});
-      return Status::Ok();
+      return Problem::kNone;
     }
     case FieldKind::kLong: {
       const std::int64_t v = in.integer;
-      if (v < INT32_MIN || v > INT32_MAX) return Status::Error(errors::DoesNotFit(f.name));
+      if (v < INT32_MIN || v > INT32_MAX) return Problem::kDoesNotFit;
       Long value;
       value = static_cast<std::int32_t>(v);
       std::memcpy(bytes, value.bytes, 4);
-      return Status::Ok();
+      return Problem::kNone;
     }
     case FieldKind::kByte: {
       const std::int64_t v = in.integer;
-      if (v < 0 || v > 255) return Status::Error(errors::DoesNotFit(f.name));
+      if (v < 0 || v > 255) return Problem::kDoesNotFit;
       bytes[0] = static_cast<unsigned char>(v);
-      return Status::Ok();
+      return Problem::kNone;
     }
+  }
+  return Problem::kNone;
+}
+
+Status RecordCodec::Reason(std::size_t index, Problem problem) const {
+  const FieldSpec& f = *fields_[index].spec;
+  switch (problem) {
+    case Problem::kNone: return Status::Ok();
+    case Problem::kNotLatin1: return Status::Error(errors::NotLatin1(f.name));
+    case Problem::kTooManyCharacters: return Status::Error(errors::TooManyCharacters(f.name, f.size));
+    case Problem::kControlCharacter: return Status::Error(errors::ControlCharacterStored(f.name));
+    case Problem::kNotFinite: return Status::Error(errors::NotFinite(f.name));
+    case Problem::kTooManyPlaces: return Status::Error(errors::TooManyPlaces(f.name, f.places));
+    case Problem::kDoesNotFit: return Status::Error(errors::DoesNotFit(f.name));
   }
   return Status::Ok();
 }
 
+Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const {
+  return Reason(index, DecodeInto(index, in, record));
+}
+
 Status RecordCodec::Decode(std::span<const ColumnValue> in, std::span<std::byte> record) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    Status status = DecodeField(i, in[i], record);
-    if (!status.ok()) return status;
+    if (const Problem problem = DecodeInto(i, in[i], record); problem != Problem::kNone) return Reason(i, problem);
   }
   return Status::Ok();
 }

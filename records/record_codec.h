@@ -91,6 +91,19 @@ class RecordCodec {
   void ClearLowest(std::span<std::byte> record) const;
 
  private:
+  enum class Problem : std::uint8_t {
+    kNone,
+    kNotLatin1,
+    kTooManyCharacters,
+    kControlCharacter,
+    kNotFinite,
+    kTooManyPlaces,
+    kDoesNotFit,
+  };
+  Problem DecodeInto(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const;
+  Status Reason(std::size_t index, Problem problem) const;
+  bool EncodeInto(std::size_t index, std::span<const std::byte> record, ColumnValue& out, TextScratch& scratch) const;
+  Status EncodeReason(std::size_t index, std::span<const std::byte> record) const;
   void EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out, TextScratch& scratch) const;
 
   const RecordLayout& layout_;

@@ -598,11 +598,15 @@ Status SqliteBackend::Count(std::int64_t& count) {
   return rc == SQLITE_ROW ? Status::Ok() : Failure(rc);
 }
 
+// The table is exactly as the store makes it (CheckSchema), a strict one:
+// every column holds values of its declared type only, so each is read with
+// the one call for that type.
 Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
   const int n = static_cast<int>(layout_.fields.size());
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
-    switch (layout_.fields[static_cast<std::size_t>(column)].kind) {
+    const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
+    switch (f.kind) {
       case FieldKind::kText: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
         v.type = ColumnValue::Type::kText;
@@ -610,7 +614,7 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
         break;
       }
       case FieldKind::kPacked:
-        if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+        if (f.places == 0) {
           v.type = ColumnValue::Type::kInteger;
           v.integer = sqlite3_column_int64(stmt, column);
         } else {

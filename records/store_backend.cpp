@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "records/postgres_backend.h"
+#include "records/server_name.h"
 #include "records/sqlite_backend.h"
 
 namespace records {
@@ -15,7 +17,8 @@ void StoreBackend::SetBusyTimeout(int milliseconds) { g_busy_timeout_ms.store(mi
 int StoreBackend::BusyTimeout() { return g_busy_timeout_ms.load(); }
 
 std::unique_ptr<StoreBackend> MakeStoreBackend(const RecordLayout& layout, const RecordCodec& codec,
-                                               std::string_view /*name*/) {
+                                               std::string_view name) {
+  if (IsServerName(name)) return MakePostgresBackend(layout, codec);
   return MakeSqliteBackend(layout, codec);
 }
 

@@ -19,6 +19,13 @@ toolkit::ListSource::Cell DirectoryListSource::CellAt(int row, int column) const
   }
 }
 
+bool DirectoryListSource::Marked(int row) const { return std::as_const(queue_).at(row).qma.MARCA == 1; }
+
+std::string DirectoryListSource::EmptyText() const {
+  if (!listed_mask_) return "Intro en \"Seleccionar Path\" lista los archivos";
+  return "Ningún archivo coincide con " + *listed_mask_;
+}
+
 void DirectoryListSource::ToggleMark(int row) {
   auto& mark = queue_.at(row).qma.MARCA;
   mark = mark == 1 ? 0 : 1;

@@ -6,7 +6,9 @@
 
 #include "entry/procedure.h"
 #include "platform/listing/directory_listing.h"
+#include "records/data_place.h"
 #include "records/zero_terminated.h"
+#include "window/directory_list_source.h"
 #include "window/selection_window.h"
 
 namespace ampgen {
@@ -57,7 +59,7 @@ void Procedure::EventLoop() {
     switch (event.control) {
       case control::kPath: {
         queue.Free();
-        for (const auto& entry : platform::ListDirectory(records::ZView(LOC_PATH), platform::kAttributeDirectory)) {
+        for (const auto& entry : records::ListPlace(records::ZView(LOC_PATH), platform::kAttributeDirectory)) {
           auto& row = queue.buffer();
           row.SetName(entry.name);
           row.qma.DATE = entry.date;
@@ -68,6 +70,7 @@ void Procedure::EventLoop() {
           row.qma.MARCA = 0;
           queue.Add();
         }
+        static_cast<DirectoryListSource&>(*list_source).Listed();
         RefreshWindow();
         break;
       }

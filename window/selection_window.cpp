@@ -18,14 +18,22 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
   w.font_weight = 400;
   w.help_keyword = "~Bucar_Modelo_por_Documento";
   w.help_text =
-      "Lista los archivos de autoliquidación de un directorio y junta los marcados en el archivo de "
-      "comparación AMP.dat del directorio de datos.\n\n"
+      "Esta ventana junta los archivos de autoliquidación marcados en el archivo de comparación AMP.dat, "
+      "que queda en el directorio de datos del programa, una fila por periodo, empresa, sucursal, servicio "
+      "y documento, con los valores anteriores y los actuales lado a lado.\n\n"
+      "Lo habitual son dos pasadas:\n"
+      "1. Marque \"Autoliquidacion Anterior\", marque los archivos del formato anterior (amv...) y pulse "
+      "\"Procesar Marcados\". Si AMP.dat ya tiene filas de otra vez, conteste Sí para empezar de cero.\n"
+      "2. Quite la marca de \"Autoliquidacion Anterior\", marque los archivos del formato actual (amn...), "
+      "pulse \"Procesar Marcados\" y conteste No: así se conservan las filas de la primera pasada y se "
+      "completan con los valores actuales.\n\n"
       "Seleccionar Path: el directorio y el patrón de nombres (\"am*.dat\"); Intro lista los archivos.\n"
-      "Marcar un archivo: Espacio, doble clic, o un clic en la última columna.\n"
-      "Desmarcar: quita todas las marcas. Invertir Marcas: marca los no marcados y desmarca los marcados.\n"
-      "Autoliquidacion Anterior: los archivos marcados están en el formato anterior.\n"
-      "Procesar Marcados: lee los archivos marcados y escribe sus filas en AMP.dat.\n"
-      "Cancelar: cierra la ventana.";
+      "Marcas: la última columna muestra 1 en los archivos marcados, que se ven resaltados. Se marca y "
+      "desmarca con Espacio, con un clic en esa columna o con doble clic en la fila.\n"
+      "Desmarcar quita todas las marcas; Invertir Marcas marca los no marcados y desmarca los marcados.\n"
+      "Procesar Marcados lee los archivos marcados, los desmarca al terminarlos y al final resume lo hecho; "
+      "un archivo que no se pudo leer queda marcado.\n"
+      "Cancelar (o Escape) cierra la ventana.";
 
   auto add = [&w](int number, std::string name, ControlKind kind, std::string text, toolkit::Geometry at) {
     toolkit::ControlDefinition c;
@@ -37,40 +45,60 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
     w.controls.push_back(std::move(c));
     return &w.controls.back();
   };
-  add(control::kTipoAma, "?LOC:TIPO_AMA", ControlKind::kCheckBox, "Autoliquidacion Anterior", {75, 7, kAuto, kAuto})
-      ->hint = "Autoliquidacion Anterior";
+  {
+    auto* tipo = add(control::kTipoAma, "?LOC:TIPO_AMA", ControlKind::kCheckBox, "Autoliquidacion Anterior",
+                     {75, 7, kAuto, kAuto});
+    tipo->hint = "Autoliquidacion Anterior";
+    tipo->explanation =
+        "Marcado: los archivos están en el formato anterior (amv) y llenan los valores anteriores de AMP.dat.\n"
+        "Sin marcar: formato actual (amn), que llena los valores actuales.";
+  }
   add(control::kPathPrompt, "?LOC:PATH:PROMPT", ControlKind::kPrompt, "Seleccionar Path :", {15, 25, kAuto, kAuto});
   {
     auto* path = add(control::kPath, "?LOC:PATH", ControlKind::kEntry, "", {76, 25, kAuto, 10});
     path->hint = "Seleccionar Path";
+    path->explanation = "Directorio y patrón de los archivos; Intro los lista.";
     // The mask holds a whole data directory and its pattern.
     path->picture = "@s254";
   }
   add(control::kProgress, "?GLO:TREG", ControlKind::kProgress, "", {19, 161, 106, 8});
-  add(control::kInput, "?GLO:INPUT", ControlKind::kText, "", {129, 161, kAuto, kAuto})->picture = "@s60";
+  {
+    auto* input = add(control::kInput, "?GLO:INPUT", ControlKind::kText, "", {129, 161, kAuto, kAuto});
+    input->picture = "@s60";
+    // A long directory must not push the file's name out of sight.
+    input->elide_middle = true;
+  }
   add(control::kString2, "?STRING2", ControlKind::kString, "Archivos Disponibles", {46, 41, kAuto, kAuto})
       ->font_weight = 700;
   {
     auto* list = add(control::kList, "?LIST1", ControlKind::kList, "", {16, 53, 239, 81});
     list->list_format = kListFormat;
     list->mark_column = 6;  // QMA:MARCA
+    list->explanation = "Espacio, un clic en la última columna o doble clic en la fila marca o desmarca un archivo.";
   }
-  add(control::kCancel, "?CANCEL", ControlKind::kButton, "Cancelar", {215, 138, 41, 13});
-  add(control::kUnmark, "?BUTTON3", ControlKind::kButton, "Desmarcar", {15, 138, 47, 13});
-  add(control::kInvert, "?BUTTON4", ControlKind::kButton, "Invertir Marcas", {67, 138, 60, 13});
-  add(control::kProcess, "?BUTTON5", ControlKind::kButton, "Procesar Marcados", {133, 138, kAuto, 13});
+  {
+    auto* cancel = add(control::kCancel, "?CANCEL", ControlKind::kButton, "Cancelar", {215, 138, 41, 13});
+    cancel->cancel = true;
+    cancel->explanation = "Cierra la ventana (Escape). AMP.dat queda como esté.";
+  }
+  add(control::kUnmark, "?BUTTON3", ControlKind::kButton, "Desmarcar", {15, 138, 47, 13})->explanation =
+      "Quita la marca de todos los archivos de la lista.";
+  add(control::kInvert, "?BUTTON4", ControlKind::kButton, "Invertir Marcas", {67, 138, 60, 13})->explanation =
+      "Marca los archivos no marcados y desmarca los marcados.";
+  add(control::kProcess, "?BUTTON5", ControlKind::kButton, "Procesar Marcados", {133, 138, kAuto, 13})->explanation =
+      "Junta los archivos marcados en AMP.dat, en el formato que dice \"Autoliquidacion Anterior\".";
   return w;
 }
 
 // Step 3 of the start sequence: the window, not yet shown, with its
 // variables bound in this order.
 void Procedure::CreateSelectionWindow() {
-  list_source = std::make_unique<DirectoryListSource>(queue);
+  list_source = std::make_unique<DirectoryListSource>(queue, LOC_PATH);
   window = toolkit_.CreateWindow(SelectionWindowDefinition(),
                                  {
                                      toolkit::Binding::Byte(control::kTipoAma, LOC_TIPO_AMA),
                                      toolkit::Binding::String(control::kPath, LOC_PATH),
-                                     toolkit::Binding::Int32(control::kProgress, GLO_TREG),
+                                     toolkit::Binding::Progress(control::kProgress, GLO_TREG, batch_progress_label),
                                      toolkit::Binding::String(control::kInput, GLO_INPUT),
                                      toolkit::Binding::List(control::kList, *list_source),
                                  });

@@ -88,8 +88,9 @@ TEST_F(SelectionWindowTest, OpensWithAnEmptyListTheMaskAndTheClearCheckBoxFocuse
       EXPECT_EQ(Check(), QApplication::focusWidget());
       EXPECT_EQ(42, Control<QProgressBar>(control::kProgress)->value());
       EXPECT_EQ("/datos/nomina/amn-host.dat", Control<QLabel>(control::kInput)->text().toStdString());
-      EXPECT_EQ("Autoliquidacion Anterior", Check()->toolTip().toStdString());
-      EXPECT_EQ("Seleccionar Path", Entry()->toolTip().toStdString());
+      // The hint texts first, then what the labels do not say.
+      EXPECT_EQ(0, Check()->toolTip().indexOf("Autoliquidacion Anterior\n")) << Check()->toolTip().toStdString();
+      EXPECT_EQ(0, Entry()->toolTip().indexOf("Seleccionar Path\n")) << Entry()->toolTip().toStdString();
       Press(control::kCancel);
     });
   });
@@ -175,8 +176,7 @@ TEST_F(SelectionWindowTest, SpaceADoubleClickAndAClickOnTheMarkColumnToggleTheMa
           QTest::keyClick(List(), Qt::Key_Space);
           EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Marks());
           const QAbstractItemModel* model = List()->model();
-          QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                             List()->visualRect(model->index(2, 0)).center());
+          toolkit::qt::testing::DoubleClick(List()->viewport(), List()->visualRect(model->index(2, 0)).center());
           EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Marks());
           QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
                             List()->visualRect(model->index(0, 5)).center());
@@ -229,8 +229,8 @@ TEST_F(SelectionWindowTest, RejectedInputBeepsRestoresTheEntryAndKeepsTheFocusTh
   Call([&](UserSteps& steps) {
     steps.Then([&] {
            Entry()->setFocus(Qt::MouseFocusReason);
-           Entry()->selectAll();
-           QTest::keyClicks(Entry(), QString(300, QLatin1Char('x')));  // more than the mask holds
+           // More than the mask holds, put in as a paste would be.
+           Entry()->setText(QString(300, QLatin1Char('x')));
            EXPECT_EQ(300, Entry()->text().size());
            QTest::keyClick(Entry(), Qt::Key_Return);
          })
@@ -342,7 +342,7 @@ TEST_F(SelectionWindowTest, F1ShowsTheHelpNamedByTheTopic) {
         .Then([&] {
           for (int i = 0; i < 500 && !seen.found; ++i) QTest::qWait(10);
           ASSERT_TRUE(seen.found);
-          EXPECT_EQ("Ayuda: Bucar Modelo por Documento", seen.caption.toStdString());
+          EXPECT_EQ("Ayuda: Archivos de Autoliquidacion", seen.caption.toStdString());
           EXPECT_NE(-1, seen.text.indexOf("Procesar Marcados"));
           Press(control::kCancel);
         });
@@ -370,7 +370,8 @@ TEST(DirectoryListSource, ReadingTheRowsIsNoChange) {
   platform::MemoryQueue<records::DirectoryRow> queue;
   queue.buffer().qma.NAME = "amn01002.dat";
   queue.Add();
-  DirectoryListSource source(queue);
+  char mask[255] = "/d/am*.dat";
+  DirectoryListSource source(queue, mask);
   const std::uint64_t version = source.Version();
   EXPECT_EQ(0, source.CellAt(1, 6).number);
   EXPECT_EQ("", source.CellAt(1, 1).text);  // the whole name, none given here

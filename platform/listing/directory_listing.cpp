@@ -25,6 +25,10 @@ std::string FnmatchPattern(std::string_view pattern) {
 
 }  // namespace
 
+bool MatchesPattern(std::string_view pattern, const std::string& name) {
+  return ::fnmatch(FnmatchPattern(pattern).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
 std::vector<ListedEntry> ListDirectory(std::string_view mask, std::uint8_t include) {
   const auto slash = mask.rfind('/');
   const std::string directory = slash == std::string_view::npos ? "." : std::string(mask.substr(0, slash + 1));

@@ -32,4 +32,7 @@ struct ListedEntry {
 // does not exist gives no entries. The entries come sorted by name.
 std::vector<ListedEntry> ListDirectory(std::string_view mask, std::uint8_t include);
 
+// Whether a name matches a pattern of the mask, as ListDirectory matches.
+bool MatchesPattern(std::string_view pattern, const std::string& name);
+
 }  // namespace platform

@@ -36,10 +36,12 @@ void ScriptedToolkit::SetLastKeyCode(int code) {
   last_key_code = code;
 }
 
-int ScriptedToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons) {
+int ScriptedToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+                             const MessageOptions& options) {
   log.push_back("Message(" + std::string(caption) + "|" + std::string(text) + "|" +
                 std::to_string(static_cast<int>(icon)) + "|" + std::to_string(buttons) + ")");
   messages.push_back(std::string(caption) + "|" + std::string(text));
+  message_options.push_back(options);
   if (answers_.empty()) return kButtonAffirmative;
   const int answer = answers_.front();
   answers_.pop_front();
@@ -139,7 +141,10 @@ void ScriptedWindow::Show(int control) {
   if (b == nullptr) return;
   switch (b->kind) {
     case Binding::Kind::kByte: toolkit_.shown[control] = std::to_string(*b->byte); break;
-    case Binding::Kind::kString: toolkit_.shown[control] = std::string(b->string, strnlen(b->string, b->capacity)); break;
+    case Binding::Kind::kString:
+      toolkit_.shown[control] = std::string(b->string, strnlen(b->string, b->capacity));
+      toolkit_.texts_shown.push_back(toolkit_.shown[control]);
+      break;
     case Binding::Kind::kInt32:
       toolkit_.shown[control] = std::to_string(*b->int32);
       toolkit_.progress_shown.push_back(*b->int32);

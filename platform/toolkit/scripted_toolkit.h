@@ -33,9 +33,11 @@ class ScriptedToolkit : public Toolkit {
 
   std::vector<std::string> log;          // every request, in order
   std::vector<std::string> messages;     // "caption|text" of each message shown
+  std::vector<MessageOptions> message_options;  // what came with each message
   std::vector<std::string> stops;        // each stop text
   std::map<int, std::string> shown;      // what each control showed at its last redisplay
   std::vector<int> progress_shown;       // the progress bar's value at each redisplay of it
+  std::vector<std::string> texts_shown;  // a text control's text at each redisplay of it
   int last_key_code = 0;
   bool accept_all_pass = false;
   bool send_open_event = true;
@@ -46,7 +48,8 @@ class ScriptedToolkit : public Toolkit {
   void Beep(int frequency, int duration) override;
   int LastKeyCode() const override { return last_key_code; }
   void SetLastKeyCode(int code) override;
-  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons) override;
+  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+              const MessageOptions& options = {}) override;
   void Stop(std::string_view error_text) override;
   void RunTimeError(int number) override;
 

@@ -55,10 +55,13 @@ struct ControlDefinition {
   std::string text;   // label, caption or fixed text
   Geometry at;
   std::string hint;   // shown as the control's tooltip
+  std::string explanation;  // shown in the tooltip under the hint: what the label does not say
   std::string picture;      // entries and texts: "@s60", at most 60 characters shown or typed
   std::string list_format;  // lists: the column format, as "57L|M~Nombre~@s13@..."
   int mark_column = 0;      // lists: the column (from 1) that shows each row's mark; 0 for none
   int font_weight = 0;      // 0: the window's
+  bool cancel = false;      // buttons: the one that Escape presses
+  bool elide_middle = false;  // display texts: cut in the middle to fit, the whole text in the tooltip
   int range_low = 0, range_high = 100;  // progress bars
 };
 
@@ -90,6 +93,10 @@ class ListSource {
   virtual void ToggleMark(int row) = 0;
   // Changes whenever any row does, so that redisplay can skip an unchanged list.
   virtual std::uint64_t Version() const = 0;
+  // Whether the row is marked; a marked row is shown highlighted.
+  virtual bool Marked(int /*row*/) const { return false; }
+  // What an empty list says instead of showing nothing.
+  virtual std::string EmptyText() const { return {}; }
 };
 
 // A variable that a control shows and, for input controls, sets.
@@ -102,6 +109,10 @@ struct Binding {
   std::size_t capacity = 0;  // of a string, counting its terminator
   std::int32_t* int32 = nullptr;
   ListSource* list = nullptr;
+  // A progress bar's label, shown in the bar with the percentage while it
+  // is not empty.
+  const char* label = nullptr;
+  std::size_t label_capacity = 0;
 
   static Binding Byte(int control, std::uint8_t& v) { return {control, Kind::kByte, &v}; }
   template <std::size_t N>
@@ -111,6 +122,10 @@ struct Binding {
   static Binding Int32(int control, std::int32_t& v) { return {control, Kind::kInt32, nullptr, nullptr, 0, &v}; }
   static Binding List(int control, ListSource& source) {
     return {control, Kind::kList, nullptr, nullptr, 0, nullptr, &source};
+  }
+  template <std::size_t N>
+  static Binding Progress(int control, std::int32_t& v, const char (&label)[N]) {
+    return {control, Kind::kInt32, nullptr, nullptr, 0, &v, nullptr, label, N};
   }
 };
 
@@ -138,6 +153,13 @@ class Window {
   virtual void RegisterAlertKey(int key_code) = 0;
   // Whether the toolkit is accepting the input of every control in turn.
   virtual bool InAcceptAllPass() const = 0;
+
+  // Between these two the program is busy (a long run, with only Display
+  // in between): no input reaches the window, and what the user did
+  // meanwhile is dropped at the end, not played afterwards. The window is
+  // still repainted where it was uncovered.
+  virtual void BeginBusy() {}
+  virtual void EndBusy() {}
 };
 
 enum class Icon { kNone, kExclamation, kAsterisk, kQuestion, kHand };
@@ -147,6 +169,15 @@ inline constexpr int kButtonAffirmative = 1;
 inline constexpr int kButtonNegative = 4;
 inline constexpr int kButtonSetYesNo = kButtonAffirmative | kButtonNegative;  // 5
 inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
+
+// What a message may carry besides its text, caption, icon and buttons.
+struct MessageOptions {
+  // A second, smaller text under the message: what is at stake.
+  std::string informative;
+  // The answer that Return gives; 0 for the facility's own choice (the
+  // first button of the set).
+  int default_answer = 0;
+};
 
 class Toolkit {
  public:
@@ -160,7 +191,9 @@ class Toolkit {
   virtual void SetLastKeyCode(int code) = 0;
 
   // Shows the text, waits for the user and returns the code of the answer.
-  virtual int Message(std::string_view text, std::string_view caption, Icon icon, int buttons) = 0;
+  // An empty caption shows as the title of the window the message is for.
+  virtual int Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+                      const MessageOptions& options = {}) = 0;
   // Reports an error text; the program goes on afterwards.
   virtual void Stop(std::string_view error_text) = 0;
   virtual void RunTimeError(int number) = 0;

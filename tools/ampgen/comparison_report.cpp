@@ -13,11 +13,18 @@ std::string Utf8(const records::Text<N>& text) {
   return records::Latin1ToUtf8(text.trimmed());
 }
 
+}  // namespace
+
 Amounts AmountsOf(const records::AMP& row) {
   return {Whole(row.IBC), Whole(row.IBC_N), Whole(row.COTIZ_OBL), Whole(row.COTIZ_OBL_N)};
 }
 
-}  // namespace
+std::string Period(const std::string& ano, const std::string& mes) { return ano + "-" + mes; }
+
+DifferingRow Describe(const records::AMP& row, RowClass row_class) {
+  return {Utf8(row.ANO),         Utf8(row.MES),        Utf8(row.EMP_SS), Utf8(row.SUCURSAL), Utf8(row.SERVICIO),
+          Utf8(row.DOCTO_IDENT), Utf8(row.APELL_NOMB), row_class,        AmountsOf(row)};
+}
 
 Amounts& Amounts::operator+=(const Amounts& other) {
   ibc += other.ibc;
@@ -62,9 +69,8 @@ void ComparisonReportBuilder::Add(const records::AMP& row) {
   t.amounts += amounts;
 
   const RowClass c = Classify(row);
-  if (c == RowClass::kSame) return;
-  report_.differing.push_back({Utf8(row.ANO), Utf8(row.MES), Utf8(row.EMP_SS), Utf8(row.SUCURSAL), Utf8(row.SERVICIO),
-                               Utf8(row.DOCTO_IDENT), Utf8(row.APELL_NOMB), c, amounts});
+  ++report_.rows_per_class[static_cast<std::size_t>(c)];
+  if (c != RowClass::kSame && keep_differing_) report_.differing.push_back(Describe(row, c));
 }
 
 ComparisonReport ComparisonReportBuilder::Finish() {

@@ -7,6 +7,7 @@
 // not compared.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,12 +31,15 @@ const char* ClassName(RowClass c);  // "only previous", "only current", "changed
 struct Amounts {
   std::int64_t ibc = 0, ibc_n = 0, cotiz = 0, cotiz_n = 0;
   Amounts& operator+=(const Amounts& other);
+  bool operator==(const Amounts&) const = default;
 };
+Amounts AmountsOf(const records::AMP& row);
 
 struct PeriodCompanyTotals {
   std::string ano, mes, emp_ss;  // UTF-8, without trailing blanks
   std::int64_t rows = 0;
   Amounts amounts;
+  bool operator==(const PeriodCompanyTotals&) const = default;
 };
 
 struct DifferingRow {
@@ -44,19 +48,30 @@ struct DifferingRow {
   Amounts amounts;
 };
 
+// "2024-01": how the report names a period.
+std::string Period(const std::string& ano, const std::string& mes);
+
+// The row as the report shows it.
+DifferingRow Describe(const records::AMP& row, RowClass row_class);
+
 struct ComparisonReport {
   std::int64_t rows = 0;
-  std::vector<PeriodCompanyTotals> totals;  // in period and company order
-  std::vector<DifferingRow> differing;      // in key order
+  std::array<std::int64_t, 4> rows_per_class{};  // indexed by RowClass
+  std::vector<PeriodCompanyTotals> totals;       // in period and company order
+  std::vector<DifferingRow> differing;           // in key order; empty unless kept
+  std::int64_t RowsOf(RowClass c) const { return rows_per_class[static_cast<std::size_t>(c)]; }
 };
 
-// Takes the rows in the comparison file's key order.
+// Takes the rows in the comparison file's key order. Without `keep_differing`
+// it only counts them, for a reader that goes over the file again.
 class ComparisonReportBuilder {
  public:
+  explicit ComparisonReportBuilder(bool keep_differing = true) : keep_differing_(keep_differing) {}
   void Add(const records::AMP& row);
   ComparisonReport Finish();
 
  private:
+  bool keep_differing_;
   ComparisonReport report_;
   std::map<std::tuple<std::string, std::string, std::string>, PeriodCompanyTotals> totals_;
 };

@@ -14,7 +14,9 @@
 #include "platform/toolkit/console/console_output.h"
 #include "platform/toolkit/console/console_progress_window.h"
 #include "platform/toolkit/console/console_toolkit.h"
+#include "records/data_place.h"
 #include "records/record_file.h"
+#include "records/server_name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 
@@ -42,7 +44,7 @@ void AddMarkedRow(Procedure& procedure, const std::string& file) {
   auto& row = procedure.queue.buffer();
   // The file as given opens it; its base name, cut to 13, gives company and branch.
   row.SetName(file);
-  row.qma.NAME = std::filesystem::path(file).filename().string();
+  row.qma.NAME = records::Latin1Characters(std::filesystem::path(file).filename().string());
   row.qma.DATE = 0;
   row.qma.TIME = 0;
   row.qma.SIZE = 0;
@@ -72,9 +74,11 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
       return kExitUsage;
     }
   }
-  struct stat st {};
-  if (::stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    err << kPrefix << options.data << ": no such data directory\n";
+  if (const auto place = records::CheckPlace(data); !place.ok()) {
+    if (records::IsServerName(data))
+      err << kPrefix << options.data << ": " << place.reason() << "\n";
+    else
+      err << kPrefix << options.data << ": no such data directory\n";
     return kExitFailed;
   }
 
@@ -103,6 +107,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr});
   Procedure procedure(tk);
   if (!procedure.PrepareWithoutWindow()) return kExitFailed;
+  // The counts go to standard output below, each failure to standard error.
+  procedure.ShowRunSummary = false;
   records::ZAssign(GLO_PATH, data);
   // An empty mask: the directory part is empty, and the input names are the
   // files as given.
@@ -114,6 +120,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
 
   procedure.ProcessMarked();
   if (procedure.window) procedure.window->Close();
+  for (const auto& failure : procedure.run_failures) console.Line(kPrefix + failure);
 
   const RunCounts& c = procedure.counts;
   out << Plural(c.files_done, "file done", "files done") << ", " << c.files_failed << " failed; "

@@ -72,7 +72,7 @@ TEST_F(ConsolidateTest, APreviousAndACurrentRunAnsweringKeepFillBothSetsOfColumn
   const auto second = Ampgen({"consolidate", "--data", data, "--keep", current});
   ASSERT_EQ(0, second.exit_code) << second.err;
   EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 1 row added, 2 updated\n", second.out);
-  EXPECT_EQ("Generacion : Existe Archivos Generados  - Los Borra? No\n", second.err);
+  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (AMP.dat tiene 3 filas) No\n", second.err);
 
   EXPECT_EQ(Csv({
                 kComparisonHeader,
@@ -90,7 +90,7 @@ TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRun) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
   const auto r = Ampgen({"consolidate", "--data", data + "/", "--delete", current});
   ASSERT_EQ(0, r.exit_code) << r.err;
-  EXPECT_EQ("Generacion : Existe Archivos Generados  - Los Borra? Sí\n", r.err);
+  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (AMP.dat tiene 3 filas) Sí\n", r.err);
   EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n", r.out);
   const std::string comparison = Comparison();
   EXPECT_EQ(std::string::npos, comparison.find("10101010")) << "the previous run's rows are gone";
@@ -124,12 +124,12 @@ TEST_F(ConsolidateTest, ExitCodesAndMessagesOfFailedAndEmptyFiles) {
        {"--data", data, dir.file("amn02001.dat"), current},
        0,
        "2 files done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n",
-       {"Autoliquidacion " + dir.file("amn02001.dat") + " sin registros\n"}},
+       {"ampgen consolidate: Autoliquidacion " + dir.file("amn02001.dat") + " sin registros\n"}},
       {"a missing file fails, the next is done",
        {"--data", data, dir.file("amn09009.dat"), current},
        1,
        "1 file done, 1 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n",
-       {"Generacion : No se pudo abrir " + dir.file("amn09009.dat") + ": no existe\n"}},
+       {"ampgen consolidate: No se pudo abrir " + dir.file("amn09009.dat") + ": no existe\n"}},
       {"a previous-format file read as current",
        {"--data", data, previous},
        1,
@@ -251,7 +251,7 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
 TEST_F(ConsolidateTest, OnATerminalItAsksTheQuestionAndDrawsTheProgress) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
   const auto r = testing::RunInTerminal({AMPGEN_PROGRAM, "consolidate", "--data", data, current},
-                                        {{"Generacion : Existe Archivos Generados  - Los Borra? [s/n] ", "s\n"}});
+                                        {{"Los Borra? (AMP.dat tiene 3 filas) [s/n] ", "s\n"}});
   EXPECT_EQ(0, r.exit_code) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("\r" + current + "  [####################] 100%\x1b[K")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("3 rows added, 0 updated")) << r.output;

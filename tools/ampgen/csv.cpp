@@ -1,9 +1,17 @@
 #include "tools/ampgen/csv.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace ampgen::cli {
 
 CsvReader::CsvReader(std::string_view text) : text_(text) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+void CsvReader::Continue(std::string_view text) {
+  text_ = text;
+  pos_ = 0;
 }
 
 CsvReader::Result CsvReader::Fail(std::size_t line, std::string what) {
@@ -66,6 +74,87 @@ CsvReader::Result CsvReader::Next(CsvRecord& record) {
     if (pos_ < n && text_[pos_] == '\n') ++pos_;
     ++line_;
     return Result::kRecord;
+  }
+}
+
+namespace {
+
+// Where the last record that `text` holds whole ends: after the last line
+// break outside quotes; 0 when there is none. A quote opens or closes a
+// quoted field, and a doubled quote inside one does both, so counting them
+// tells inside from outside.
+std::size_t LastRecordEnd(std::string_view text, bool& quoted) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"')
+      quoted = !quoted;
+    else if (text[i] == '\n' && !quoted)
+      end = i + 1;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::optional<std::string> CsvFileReader::Open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return std::string("cannot be read: ") + std::strerror(errno);
+  return std::nullopt;
+}
+
+CsvFileReader::~CsvFileReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool CsvFileReader::NextPiece() {
+  buffer_.erase(0, piece_);
+  piece_ = 0;
+  if (at_end_) return false;
+  // Read on until the text holds a whole record, or the file ends. The
+  // quotes are counted from the start of the piece, which is a record's.
+  bool quoted = false;
+  std::size_t scanned = 0;
+  while (true) {
+    const std::size_t end = LastRecordEnd(std::string_view(buffer_).substr(scanned), quoted);
+    if (end != 0) {
+      piece_ = scanned + end;
+      // A record may run on past the last break seen: what follows it
+      // starts again outside quotes.
+      break;
+    }
+    scanned = buffer_.size();
+    const std::size_t before = buffer_.size();
+    buffer_.resize(before + read_size_);
+    const std::size_t got = std::fread(buffer_.data() + before, 1, read_size_, file_);
+    buffer_.resize(before + got);
+    if (got == 0) {
+      if (std::ferror(file_) != 0) {
+        read_error_ = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+      }
+      at_end_ = true;
+      piece_ = buffer_.size();
+      break;
+    }
+  }
+  std::string_view piece(buffer_.data(), piece_);
+  if (!started_) {
+    started_ = true;
+    reader_ = CsvReader(piece);  // which skips a byte order mark
+  } else {
+    reader_.Continue(piece);
+  }
+  return piece_ != 0 || !at_end_;
+}
+
+CsvReader::Result CsvFileReader::Next(CsvRecord& record) {
+  while (true) {
+    if (!read_error_.empty()) return CsvReader::Result::kError;
+    if (started_) {
+      const auto result = reader_.Next(record);
+      if (result != CsvReader::Result::kEnd) return result;
+    }
+    if (!NextPiece()) return read_error_.empty() ? CsvReader::Result::kEnd : CsvReader::Result::kError;
   }
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ class CsvReader {
   // what is wrong and on which line. Reading does not go on after an error.
   Result Next(CsvRecord& record);
   const std::string& error() const { return error_; }
+  // Goes on in `text`, the next piece of the same CSV, which begins where a
+  // record begins; kEnd from Next says the piece in hand is used up.
+  void Continue(std::string_view text);
 
  private:
   Result Fail(std::size_t line, std::string what);
@@ -36,6 +41,38 @@ class CsvReader {
   std::size_t line_ = 1;
   bool failed_ = false;
   std::string error_;
+};
+
+// A CSV file read piece by piece, each piece ending where a record ends, so
+// that only a piece is in memory at a time, never the whole file.
+class CsvFileReader {
+ public:
+  // The reason when the file cannot be opened.
+  std::optional<std::string> Open(const std::string& path);
+  // As CsvReader::Next, for the whole file; a file that cannot be read on is
+  // an error as well.
+  CsvReader::Result Next(CsvRecord& record);
+  const std::string& error() const { return read_error_.empty() ? reader_.error() : read_error_; }
+
+ private:
+  // The next piece into the reader; false at the end of the file.
+  bool NextPiece();
+
+  std::size_t read_size_;
+  std::FILE* file_ = nullptr;
+  std::string buffer_;     // the piece in hand, then what follows it
+  std::size_t piece_ = 0;  // where the piece in hand ends in buffer_
+  bool at_end_ = false;
+  bool started_ = false;
+  std::string read_error_;
+  CsvReader reader_{std::string_view{}};
+
+ public:
+  // `read_size`: how much is read at a time.
+  explicit CsvFileReader(std::size_t read_size = 1 << 20) : read_size_(read_size) {}
+  ~CsvFileReader();
+  CsvFileReader(const CsvFileReader&) = delete;
+  CsvFileReader& operator=(const CsvFileReader&) = delete;
 };
 
 // One field as it stands in a record: quoted when it has to be, and when it

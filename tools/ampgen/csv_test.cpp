@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+
 namespace ampgen::cli {
 namespace {
 
@@ -70,6 +74,46 @@ TEST(CsvReader, RefusesMalformedRecordsNamingTheirLine) {
     EXPECT_EQ(c.error, error) << c.text;
     EXPECT_EQ(1u, records.size()) << "the good record before the bad one is read: " << c.text;
   }
+}
+
+// A file read a few bytes at a time gives the records and the errors that
+// the whole text gives, however its pieces fall.
+TEST(CsvFileReader, ReadsAFileInPiecesAsTheWholeTextReads) {
+  const std::string texts[] = {
+      "\xEF\xBB\xBF" "ANO,MES\r\n2024,01\r\n",
+      "\"two\r\nlines\",z\r\n\"x,y\",\"say \"\"hi\"\"\"\r\nnext",
+      "a\r\n\r\n\"\"\"\"\"\",\"\n\n\"\r\nb\r",
+      "a\n\"open,b\nc\n",
+      "a\nb\"c\nd\n",
+      "a\n\"b\"c\n",
+      "",
+  };
+  testsupport::TempDir dir;
+  for (const auto& text : texts) {
+    {
+      std::ofstream(dir.file("in.csv"), std::ios::binary) << text;
+    }
+    std::string whole_error;
+    const Records whole = ReadAll(text, &whole_error);
+    for (std::size_t read_size : {1u, 2u, 3u, 5u, 1u << 20}) {
+      CsvFileReader reader(read_size);
+      ASSERT_FALSE(reader.Open(dir.file("in.csv")).has_value());
+      Records pieces;
+      std::string error;
+      CsvRecord record;
+      for (CsvReader::Result r; (r = reader.Next(record)) != CsvReader::Result::kEnd;) {
+        if (r == CsvReader::Result::kError) {
+          error = reader.error();
+          break;
+        }
+        pieces.emplace_back(record.line, record.fields);
+      }
+      EXPECT_EQ(whole, pieces) << text << " read " << read_size << " at a time";
+      EXPECT_EQ(whole_error, error) << text << " read " << read_size << " at a time";
+    }
+  }
+  CsvFileReader absent;
+  EXPECT_EQ("cannot be read: No such file or directory", absent.Open(dir.file("absent.csv")).value_or(""));
 }
 
 TEST(CsvWriter, QuotesOnlyWhatNeedsIt) {

@@ -1,6 +1,9 @@
 #include "tools/ampgen/export_command.h"
 
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "records/keyed_record_store.h"
@@ -13,68 +16,77 @@
 namespace ampgen::cli {
 namespace {
 
-// The CSV of a record file, or the reason it could not be read.
-struct RecordFileCsv {
-  std::string csv;
-  std::string error;
-  long long records = 0;
-};
+constexpr std::size_t kPieceSize = 1 << 16;
 
-RecordFileCsv RecordFileToCsv(const std::string& file) {
-  RecordFileCsv result;
+// Writes the CSV of a record file, line by line as the records are read, to
+// `write`, and gives the reason when the file cannot be read.
+std::optional<std::string> RecordFileToCsv(const std::string& file,
+                                           const std::function<void(std::string_view)>& write) {
   const auto detected = DetectFormat(file);
-  if (detected.format == nullptr) {
-    result.error = detected.reason;
-    return result;
-  }
+  if (detected.format == nullptr) return detected.reason;
   const auto& layout = detected.format->layout;
   records::FileNameVariable name{};
   name.Assign(file);  // DetectFormat has made sure that it fits
   std::vector<std::byte> buffer(layout.record_size);
   records::KeyedRecordStore store(layout, name, buffer);
   auto status = store.Open(records::Access::kReadOnly);
-  if (!status.ok()) {
-    result.error = status.reason();
-    return result;
-  }
+  if (!status.ok()) return status.reason();
 
   std::vector<std::string> cells;
   for (const auto& f : layout.fields) cells.emplace_back(f.name);
-  result.csv = CsvLine(cells);
+  std::string piece = CsvLine(cells);
   store.Clear(records::ClearMode::kLowest);
   status = store.Set(detected.format->reading_key);
+  long long records = 0;
   while (status.ok() && (status = store.Next()).ok()) {
-    cells.clear();
-    for (const auto& f : layout.fields) cells.push_back(FieldToCell(f, buffer));
-    result.csv += CsvLine(cells);
-    ++result.records;
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) cells[i] = FieldToCell(layout.fields[i], buffer);
+    piece += CsvLine(cells);
+    ++records;
+    if (piece.size() >= kPieceSize) {
+      write(piece);
+      piece.clear();
+    }
   }
-  if (status.code() != records::Status::Code::kEndOfFile) {
-    result.error = "cannot be read after " + std::to_string(result.records) + " records: " + status.reason();
-    result.csv.clear();
-  }
-  return result;
+  write(piece);  // also before a failure: every line read goes out
+  if (status.code() != records::Status::Code::kEndOfFile)
+    return "cannot be read after " + std::to_string(records) + " records: " + status.reason();
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen export: ";
-  const auto exported = RecordFileToCsv(options.file);
-  if (!exported.error.empty()) {
-    err << prefix << options.file << ": " << exported.error << "\n";
-    return kExitFailed;
-  }
   if (options.output.empty()) {
-    out << exported.csv << std::flush;
+    const auto failure = RecordFileToCsv(options.file, [&](std::string_view piece) { out << piece; });
+    out << std::flush;
+    if (failure) {
+      err << prefix << options.file << ": " << *failure << "\n";
+      return kExitFailed;
+    }
     if (!out) {
       err << prefix << "standard output cannot be written\n";
       return kExitFailed;
     }
     return kExitOk;
   }
-  if (auto refusal = WriteTextFile(options.output, exported.csv, options.replace)) {
-    err << prefix << options.output << ": " << *refusal << "\n";
+  std::string refusal;
+  auto output = TextFileWriter::Create(options.output, options.replace, refusal);
+  if (!output) {
+    // The record file's own reason comes first, as it would without --output.
+    if (const auto failure = RecordFileToCsv(options.file, [](std::string_view) {}); failure) {
+      err << prefix << options.file << ": " << *failure << "\n";
+      return kExitFailed;
+    }
+    err << prefix << options.output << ": " << refusal << "\n";
+    return kExitFailed;
+  }
+  if (const auto failure = RecordFileToCsv(options.file, [&](std::string_view piece) { output->Write(piece); })) {
+    err << prefix << options.file << ": " << *failure << "\n";
+    return kExitFailed;  // the output file is not put in place
+  }
+  if (auto failure = output->Finish()) {
+    err << prefix << options.output << ": " << *failure << "\n";
     return kExitFailed;
   }
   return kExitOk;

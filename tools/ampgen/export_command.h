@@ -13,8 +13,11 @@ struct ExportOptions {
   bool replace = false;
 };
 
-// The whole file is read before anything is written, so a file that fails
-// halfway leaves no partial CSV behind. The exit code.
+// The lines go out as the records are read, so that no file is held in
+// memory. An output file is put in place only once the whole record file has
+// been read, so one that fails halfway leaves no partial CSV behind; on
+// standard output the lines before the failure have gone out, and the
+// message says after how many records it came. The exit code.
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace ampgen::cli

@@ -2,11 +2,13 @@
 // runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "records/amn_record.h"
 #include "records/latin1.h"
 #include "tests/support/record_files.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/field_cells.h"
@@ -73,6 +75,37 @@ TEST(Export, WritesTheCsvToAFileWhole) {
   const auto replaced = Ampgen({"export", dir.file("amn01002.dat"), "-o", dir.file("out.csv"), "--replace"});
   EXPECT_EQ(0, replaced.exit_code) << replaced.err;
   EXPECT_EQ(to_stdout.out, ReadText(dir.file("out.csv")));
+}
+
+// Many records, so that the lines go out in several pieces before the one
+// that cannot be read.
+TEST(Export, AFileThatFailsHalfwayLeavesNoOutputFileAndSaysWhere) {
+  testsupport::TempDir dir;
+  std::vector<records::AMN> rows;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = testsupport::Cleared<records::AMN>();
+    r.ANO = "2024";
+    r.DOCTO_IDENT = std::to_string(100000 + i);
+    rows.push_back(r);
+  }
+  testsupport::WriteRecords<records::AMN>(dir.file("amn01002.dat"), rows);
+  const auto broken = testsupport::RunCommand(
+      {"sqlite3", dir.file("amn01002.dat"), "UPDATE AMN SET APELL_NOMB = 'A' || char(9) WHERE DOCTO_IDENT = '102500'"});
+  ASSERT_EQ(0, broken.exit_code) << broken.err;
+  const std::string reason = dir.file("amn01002.dat") +
+                             ": cannot be read after 2500 records: el campo APELL_NOMB contiene un carácter de control\n";
+
+  const auto to_file = Ampgen({"export", dir.file("amn01002.dat"), "-o", dir.file("out.csv")});
+  EXPECT_EQ(1, to_file.exit_code);
+  EXPECT_EQ("ampgen export: " + reason, to_file.err);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+  EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(dir.path()), {}));  // no temporary file left
+
+  // Standard output has had the lines before it.
+  const auto to_stdout = Ampgen({"export", dir.file("amn01002.dat")});
+  EXPECT_EQ(1, to_stdout.exit_code);
+  EXPECT_EQ("ampgen export: " + reason, to_stdout.err);
+  EXPECT_EQ(2501, std::count(to_stdout.out.begin(), to_stdout.out.end(), '\n'));
 }
 
 TEST(Export, RefusesWhatIsNotARecordFile) {

@@ -61,11 +61,14 @@ std::optional<std::string> ScaledToField(const records::FieldSpec& f, std::strin
     return Quoted(cell) + " has " + PlacesWord(decimal->places) + "; the field takes " + PlacesWord(f.places);
   const int shift = f.places - decimal->places;
   const std::int64_t factor = PowerOfTen(shift);
-  const auto too_big = Quoted(cell) + " does not fit the field (" + FormatDecimal(min, f.places) + " to " +
-                       FormatDecimal(max, f.places) + ")";
-  if (decimal->unscaled > max / factor || decimal->unscaled < min / factor) return too_big;
+  // Made only when it is needed: most cells fit.
+  const auto too_big = [&] {
+    return Quoted(cell) + " does not fit the field (" + FormatDecimal(min, f.places) + " to " +
+           FormatDecimal(max, f.places) + ")";
+  };
+  if (decimal->unscaled > max / factor || decimal->unscaled < min / factor) return too_big();
   scaled = decimal->unscaled * factor;
-  if (scaled > max || scaled < min) return too_big;
+  if (scaled > max || scaled < min) return too_big();
   return std::nullopt;
 }
 

@@ -1,8 +1,7 @@
 #include "tools/ampgen/import_command.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -17,11 +16,6 @@ namespace {
 
 // Enough to show what is wrong with a file without burying the summary.
 constexpr std::size_t kErrorsShown = 20;
-
-struct Row {
-  std::size_t line;
-  std::vector<std::byte> bytes;
-};
 
 class ErrorList {
  public:
@@ -98,14 +92,9 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
     return kExitFailed;
   }
 
-  std::ifstream in(options.csv, std::ios::binary);
-  if (!in) {
-    err << prefix << options.csv << ": cannot be read: " << std::strerror(errno) << "\n";
-    return kExitFailed;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    err << prefix << options.csv << ": cannot be read\n";
+  CsvFileReader reader;
+  if (auto refusal = reader.Open(options.csv)) {
+    err << prefix << options.csv << ": " << *refusal << "\n";
     return kExitFailed;
   }
 
@@ -117,7 +106,6 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
     return kExitFailed;
   };
 
-  CsvReader reader(text);
   CsvRecord record;
   switch (reader.Next(record)) {
     case CsvReader::Result::kEnd: errors.Add("line 1: no header line naming the columns"); return refuse();
@@ -127,8 +115,16 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   const auto columns = Columns(format.layout, record, errors);
   if (!columns) return refuse();
 
+  // The records go into the new file as they are read, so that the CSV is
+  // never held whole. The file is put in place only when every line was
+  // good; a bad value anywhere reports every bad value of the CSV first, as
+  // a failure to make or fill the file is reported only after them.
+  std::string not_made;
+  auto file = NewRecordFile::Create(format.layout, options.file, options.replace, not_made);
+  std::optional<std::string> not_stored;  // the first record the file refused, with its line
   const std::vector<std::byte> cleared = ClearedRecord(format.layout);
-  std::vector<Row> rows;
+  std::vector<std::byte> bytes;
+  long long stored = 0;
   while (true) {
     const auto result = reader.Next(record);
     if (result == CsvReader::Result::kEnd) break;
@@ -142,35 +138,34 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
                  std::to_string(columns->size()) + " columns");
       continue;
     }
-    Row row{record.line, cleared};
+    bytes = cleared;
     for (std::size_t i = 0; i < columns->size(); ++i) {
       const auto& field = *(*columns)[i];
-      if (auto refusal = CellToField(field, record.fields[i], row.bytes))
+      if (auto refusal = CellToField(field, record.fields[i], bytes))
         errors.Add("line " + std::to_string(record.line) + ", column " + std::string(field.name) + ": " + *refusal);
     }
-    rows.push_back(std::move(row));
+    if (errors.count() != 0 || !file || not_stored) continue;
+    std::memcpy(file->buffer().data(), bytes.data(), bytes.size());
+    if (auto refusal = file->Add())
+      not_stored = "line " + std::to_string(record.line) + ": cannot be stored: " + *refusal;
+    else
+      ++stored;
   }
   if (errors.count() > 0) return refuse();
-
-  std::string error;
-  auto file = NewRecordFile::Create(format.layout, options.file, options.replace, error);
   if (!file) {
-    err << prefix << options.file << ": " << error << "\n";
+    err << prefix << options.file << ": " << not_made << "\n";
     return kExitFailed;
   }
-  for (const auto& row : rows) {
-    std::memcpy(file->buffer().data(), row.bytes.data(), row.bytes.size());
-    if (auto refusal = file->Add()) {
-      err << prefix << options.csv << ": line " << row.line << ": cannot be stored: " << *refusal << "\n";
-      err << prefix << "nothing written\n";
-      return kExitFailed;
-    }
+  if (not_stored) {
+    err << prefix << options.csv << ": " << *not_stored << "\n";
+    err << prefix << "nothing written\n";
+    return kExitFailed;
   }
   if (auto refusal = file->Finish()) {
     err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
   }
-  out << options.file << ": " << rows.size() << (rows.size() == 1 ? " record" : " records") << " in the "
+  out << options.file << ": " << stored << (stored == 1 ? " record" : " records") << " in the "
       << format.word << " format\n";
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/ampgen/consolidate_command.h"
+#include "tools/ampgen/copy_command.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
       "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
       "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "ampgen " AMPGEN_VERSION);
 
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Make a record file from a CSV file");
@@ -58,6 +60,16 @@ int main(int argc, char** argv) {
   export_->add_option("FILE", export_options.file, "the record file to read: any of the three formats")->required();
   export_->add_option("--output,-o", export_options.output, "write the CSV to this file instead of standard output");
   export_->add_flag("--replace", export_options.replace, "write over the --output file when it exists");
+
+  CopyOptions copy_options;
+  auto* copy = app.add_subcommand("copy", "Copy a record file, between a directory and a server or within either");
+  copy->footer(
+      "A name is a path, or a record file on a PostgreSQL server:\n"
+      "postgresql://HOST[:PORT]/DATABASE/PLACE/FILE. The copy holds every record of SOURCE, in the same\n"
+      "format, and takes the name TARGET only once all of them are in.");
+  copy->add_option("SOURCE", copy_options.source, "the record file to copy: any of the three formats")->required();
+  copy->add_option("TARGET", copy_options.target, "the record file to make")->required();
+  copy->add_flag("--replace", copy_options.replace, "write over TARGET when it exists");
 
   ConsolidateOptions consolidate_options;
   auto* consolidate = app.add_subcommand(
@@ -102,7 +114,12 @@ int main(int argc, char** argv) {
       "previous, only current, or changed. The previous format carries no rate or days, so those are\n"
       "not compared.");
   report->add_option("FILE", report_options.file, "the comparison file, such as DIR/AMP.dat")->required();
-  report->add_flag("--csv", report_options.csv, "write CSV for a spreadsheet instead of a table");
+  auto* csv_flag = report->add_flag("--csv", report_options.csv, "write CSV for a spreadsheet instead of a table");
+  auto* xlsx_option = report->add_option("--xlsx", report_options.xlsx,
+                                         "write a workbook (Resumen, Solo anterior, Solo actual, Cambios, Comparación)");
+  xlsx_option->excludes(csv_flag);
+  report->add_flag("--replace", report_options.replace, "write over the --xlsx workbook when it exists")
+      ->needs(xlsx_option);
 
   // CLI11 takes an unknown word for a missing command; name it instead.
   std::string names;
@@ -113,21 +130,30 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && argv[1][0] != '-' && !known) {
     std::cerr << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
-              << "Run with --help for more information.\n";
+              << "Try 'ampgen --help' for more information.\n";
     return kExitUsage;
   }
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    // Help and the version are no errors.
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    // An error names the program and the command it is about.
+    const std::string program = known ? "ampgen " + std::string(argv[1]) : "ampgen";
+    std::cerr << program << ": " << e.what() << "\n"
+              << "Try '" << program << " --help' for more information.\n";
+    return kExitUsage;
   }
 
   if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
   if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
+  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, std::cerr));
   if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
   if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
-  if (*report) return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
+  if (*report) {
+    report_options.width = OutputWidth();
+    return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
+  }
   return kExitUsage;
 }

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <filesystem>
 
+#include "records/data_place.h"
+#include "records/server_name.h"
+
 namespace ampgen::cli {
 namespace {
 
@@ -53,10 +56,7 @@ void ClearDeadRunsLeftovers(const std::filesystem::path& directory, const std::s
 
 }  // namespace
 
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool PathExists(const std::string& path) { return records::NameTaken(path); }
 
 NewRecordFile::NewRecordFile(const records::RecordLayout& layout, std::string target, std::string temporary,
                              bool replace)
@@ -72,7 +72,8 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
     return nullptr;
   }
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool on_server = records::IsServerName(target);
+  if (!on_server && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     error = "exists and is not a plain file";
     return nullptr;
   }
@@ -104,7 +105,10 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
 NewRecordFile::~NewRecordFile() {
   if (finished_) return;
   store_->Close();  // rolls back what was written
-  RemoveWithCompanions(temporary_);
+  if (records::IsServerName(temporary_))
+    store_->Remove().Ignore();  // a file on a server is made in its transaction: nothing may be left
+  else
+    RemoveWithCompanions(temporary_);
 }
 
 std::optional<std::string> NewRecordFile::Add() {
@@ -117,7 +121,14 @@ std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
   if (!status.ok()) return "cannot be written: " + status.reason();
   store_->Close();
-  if (replace_) {
+  if (records::IsServerName(target_)) {
+    // The server renames it in one transaction, and refuses a taken name there.
+    if (const auto moved = records::MoveRecordFile(temporary_, target_, replace_); !moved.ok()) {
+      store_->Remove().Ignore();
+      return moved.reason() == "ya existe" ? "already exists (give --replace to write over it)"
+                                           : "cannot be put in place: " + moved.reason();
+    }
+  } else if (replace_) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
     // A former file's log must not be taken for the new file's.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "records/data_place.h"
 #include "records/keyed_record_store.h"
+#include "records/server_name.h"
 
 namespace ampgen::cli {
 
@@ -27,6 +29,13 @@ std::optional<std::string> RecordFileNameRefusal(const std::string& path) {
 
 DetectedFormat DetectFormat(const std::string& path) {
   if (auto refusal = RecordFileNameRefusal(path)) return {nullptr, *refusal};
+  if (records::IsServerName(path)) {
+    const records::RecordLayout* layout = nullptr;
+    const auto status = records::LayoutOfFile(path, layout);
+    for (const auto& f : kRecordFormats)
+      if (&f.layout == layout) return {&f, {}};
+    return {nullptr, status.ok() ? "is not a record file" : status.reason()};
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {nullptr, errno == ENOENT ? "does not exist" : std::strerror(errno)};
   if (S_ISDIR(st.st_mode)) return {nullptr, "is a directory"};

@@ -1,21 +1,23 @@
 #include "tools/ampgen/report_command.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 
-#include "records/record_file.h"
 #include "tools/ampgen/comparison_report.h"
+#include "tools/ampgen/comparison_rows.h"
+#include "tools/ampgen/comparison_workbook.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
-#include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
 namespace {
 
 constexpr RowClass kShownClasses[] = {RowClass::kOnlyPrevious, RowClass::kOnlyCurrent, RowClass::kChanged};
-
-std::string Period(const std::string& ano, const std::string& mes) { return ano + "-" + mes; }
 
 std::vector<std::string> AmountCells(const Amounts& a) {
   return {GroupedDigits(a.ibc),   GroupedDigits(a.ibc_n),   GroupedDigits(a.ibc_n - a.ibc),
@@ -28,7 +30,10 @@ std::vector<TextTable::Column> WithAmountColumns(std::vector<TextTable::Column> 
   return columns;
 }
 
-std::string Readable(const std::string& file, const ComparisonReport& report) {
+// The name column of the tables of rows, the one that gives way on a narrow terminal.
+constexpr int kNameColumn = 5;
+
+std::string Readable(const std::string& file, const ComparisonReport& report, std::size_t width) {
   std::ostringstream out;
   using Align = TextTable::Align;
   out << "Comparison file " << file << ": " << report.rows << (report.rows == 1 ? " row" : " rows") << "\n";
@@ -67,7 +72,7 @@ std::string Readable(const std::string& file, const ComparisonReport& report) {
                         : c == RowClass::kOnlyCurrent ? "Only in the current format"
                                                       : "Changed between the formats";
     out << "\n" << title << ": " << count << (count == 1 ? " row" : " rows") << "\n";
-    if (count > 0) out << rows.Render();
+    if (count > 0) out << rows.Render(width, kNameColumn);
   }
   return out.str();
 }
@@ -98,36 +103,38 @@ std::string Spreadsheet(const ComparisonReport& report) {
 
 }  // namespace
 
+std::size_t OutputWidth() {
+  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr && *columns != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(columns, &end, 10);
+    if (*end == '\0' && n > 0) return static_cast<std::size_t>(n);
+  }
+  winsize size{};
+  if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 0;
+}
+
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen report: ";
-  const auto detected = DetectFormat(options.file);
-  if (detected.format == nullptr || &detected.format->layout != &records::kAmpLayout) {
-    err << prefix << options.file << ": "
-        << (detected.format == nullptr ? detected.reason
-                                       : "is a " + std::string(detected.format->word) + "-format file (" +
-                                             std::string(detected.format->layout.name) +
-                                             "), not a comparison file (AMP)")
-        << "\n";
-    return kExitFailed;
-  }
-  records::FileNameVariable name{};
-  name.Assign(options.file);  // DetectFormat has made sure that it fits
-  records::RecordFile<records::AMP> file(name);
-  auto status = file.Open(records::Access::kReadOnly);
-  if (!status.ok()) {
-    err << prefix << options.file << ": " << status.reason() << "\n";
-    return kExitFailed;
+  if (!options.xlsx.empty()) {
+    const auto written = WriteComparisonWorkbook(options.file, options.xlsx, {.replace = options.replace});
+    if (!written.reason.empty()) {
+      err << prefix << written.failed_file << ": " << written.reason << "\n";
+      return kExitFailed;
+    }
+    std::string sheets;
+    for (const auto& s : written.sheets) sheets += (sheets.empty() ? "" : ", ") + s;
+    out << options.xlsx << ": " << written.rows << (written.rows == 1 ? " row" : " rows") << " of " << options.file
+        << " in the sheets " << sheets << std::endl;
+    return kExitOk;
   }
   ComparisonReportBuilder builder;
-  file.Clear(records::ClearMode::kLowest);
-  status = file.Set(records::AMP_LLAVE);
-  while (status.ok() && (status = file.Next()).ok()) builder.Add(file.buffer());
-  if (status.code() != records::Status::Code::kEndOfFile) {
-    err << prefix << options.file << ": cannot be read: " << status.reason() << "\n";
+  if (auto reason = ReadComparisonRows(options.file, [&](const records::AMP& row) { builder.Add(row); })) {
+    err << prefix << options.file << ": " << *reason << "\n";
     return kExitFailed;
   }
   const ComparisonReport report = builder.Finish();
-  out << (options.csv ? Spreadsheet(report) : Readable(options.file, report)) << std::flush;
+  out << (options.csv ? Spreadsheet(report) : Readable(options.file, report, options.width)) << std::flush;
   if (!out) {
     err << prefix << "standard output cannot be written\n";
     return kExitFailed;

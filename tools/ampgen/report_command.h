@@ -1,8 +1,9 @@
 // `ampgen report`: the totals and the differing rows of a comparison file, as
-// a table to read or as CSV for a spreadsheet.
+// a table to read, as CSV, or as a workbook for a spreadsheet.
 #pragma once
 
 #include <iosfwd>
+#include <cstddef>
 #include <string>
 
 namespace ampgen::cli {
@@ -10,7 +11,15 @@ namespace ampgen::cli {
 struct ReportOptions {
   std::string file;
   bool csv = false;
+  std::string xlsx;  // the workbook to write, when not empty
+  bool replace = false;
+  // The widest line the table may have (0: any): the terminal's width.
+  std::size_t width = 0;
 };
+
+// The width of the terminal that standard output writes to, or COLUMNS
+// when it is set; 0 when neither says.
+std::size_t OutputWidth();
 
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err);
 

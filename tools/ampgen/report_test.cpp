@@ -1,9 +1,12 @@
 // `ampgen report` on a known comparison file, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/program_test_support.h"
+#include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
 namespace {
@@ -32,6 +35,16 @@ class ReportTest : public ::testing::Test {
   testsupport::TempDir dir;
   const std::string file = dir.file("AMP.dat");
 };
+
+TEST_F(ReportTest, FitsTheTerminalsWidthByShorteningTheNames) {
+  const auto r = testsupport::RunCommand({AMPGEN_PROGRAM, "report", file}, "", {"COLUMNS=130"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("  52111222  PEÑA GÓM…  ")) << r.out;
+  std::size_t widest = 0;
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    if (r.out.compare(at, 10, "Comparison") != 0) widest = std::max(widest, DisplayWidth(r.out.substr(at, end - at)));
+  EXPECT_LE(widest, 130u);
+}
 
 TEST_F(ReportTest, ShowsTotalsPerPeriodAndCompanyThenTheRowsThatDifferByKind) {
   const auto r = Ampgen({"report", file});
@@ -91,6 +104,50 @@ TEST_F(ReportTest, WritesTheSameAsCsvForASpreadsheet) {
                 "changed,2024,02,01,002,01,79845123,MUÑOZ ÁLVAREZ JOSÉ ÁNGEL,,1300000,1385000,85000,208000,221600,13600",
             }),
             r.out);
+}
+
+// What is in the workbook is read back by a spreadsheet reader in
+// comparison_workbook_test.py; here, what becomes of the file written.
+TEST_F(ReportTest, WritesAWorkbookOverAnExistingOneOnlyWithReplace) {
+  const std::string workbook = dir.file("comparacion.xlsx");
+  const auto first = Ampgen({"report", file, "--xlsx", workbook});
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  EXPECT_EQ(workbook + ": 5 rows of " + file + " in the sheets Resumen, Solo anterior, Solo actual, Cambios, Comparación\n",
+            first.out);
+  EXPECT_EQ("PK", testing::ReadText(workbook).substr(0, 2));  // a zip container
+
+  WriteText(workbook, "kept");
+  const auto again = Ampgen({"report", file, "--xlsx", workbook});
+  EXPECT_EQ(1, again.exit_code);
+  EXPECT_EQ("ampgen report: " + workbook + ": already exists (give --replace to write over it)\n", again.err);
+  EXPECT_EQ("kept", testing::ReadText(workbook));
+
+  const auto replaced = Ampgen({"report", file, "--xlsx", workbook, "--replace"});
+  EXPECT_EQ(0, replaced.exit_code) << replaced.err;
+  EXPECT_EQ("PK", testing::ReadText(workbook).substr(0, 2));
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir.path()), {}))  // amp.csv, AMP.dat, the workbook
+      << "no temporary file is left beside it";
+}
+
+TEST_F(ReportTest, AWorkbookThatCannotBeWrittenLeavesNothing) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"report", file, "--xlsx", file, "--replace"}, file + ": is the comparison file itself"},
+      {{"report", file, "--xlsx", dir.file("none/c.xlsx")},
+       dir.file("none/c.xlsx") + ": cannot be created: No such file or directory"},
+      {{"report", file, "--xlsx", dir.path().string(), "--replace"},
+       dir.path().string() + ": exists and is not a plain file"},
+      {{"report", dir.file("AMN.dat"), "--xlsx", dir.file("c.xlsx")}, dir.file("AMN.dat") + ": does not exist"},
+  };
+  for (const auto& [args, reason] : cases) {
+    const auto r = Ampgen(args);
+    EXPECT_EQ(1, r.exit_code) << reason;
+    EXPECT_EQ("ampgen report: " + reason + "\n", r.err);
+    EXPECT_EQ("", r.out);
+  }
+  EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(dir.path()), {}))  // amp.csv and AMP.dat
+      << "nothing written";
+  const auto still = Ampgen({"report", file, "--csv"});
+  EXPECT_EQ(0, still.exit_code) << "the comparison file is as it was: " << still.err;
 }
 
 TEST(Report, SaysSoWhenNothingDiffersOrTheFileIsEmpty) {

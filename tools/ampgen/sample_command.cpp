@@ -6,6 +6,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "records/data_place.h"
+#include "records/server_name.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/sample_data.h"
@@ -31,8 +33,13 @@ std::optional<std::string> WriteRecords(const records::RecordLayout& layout, con
 int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen sample: ";
   std::error_code ec;
-  std::filesystem::create_directories(options.data, ec);
-  if (ec || !std::filesystem::is_directory(options.data)) {
+  if (records::IsServerName(options.data)) {
+    // A place on a server is made by its first record file.
+    if (const auto place = records::CheckPlace(options.data); !place.ok()) {
+      err << prefix << options.data << ": " << place.reason() << "\n";
+      return kExitFailed;
+    }
+  } else if (std::filesystem::create_directories(options.data, ec), ec || !std::filesystem::is_directory(options.data)) {
     err << prefix << options.data << ": cannot be made a data directory" << (ec ? ": " + ec.message() : "") << "\n";
     return kExitFailed;
   }

@@ -12,50 +12,85 @@
 #include "tools/ampgen/new_record_file.h"
 
 namespace ampgen::cli {
+namespace {
 
-std::optional<std::string> WriteTextFile(const std::string& target, std::string_view text, bool replace) {
-  if (!replace && PathExists(target)) return "already exists (give --replace to write over it)";
+constexpr std::size_t kPieceSize = 1 << 16;
+constexpr const char* kExists = "already exists (give --replace to write over it)";
+
+}  // namespace
+
+std::unique_ptr<TextFileWriter> TextFileWriter::Create(const std::string& target, bool replace, std::string& error) {
+  if (!replace && PathExists(target)) {
+    error = kExists;
+    return nullptr;
+  }
   const std::filesystem::path path(target);
   const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
   std::string temporary = (directory / ("." + path.filename().string() + ".new-XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::string("cannot be created: ") + std::strerror(errno);
-  auto fail = [&](const char* what) {
-    std::string reason = std::string(what) + std::strerror(errno);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return reason;
-  };
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+  if (fd < 0) {
+    error = std::string("cannot be created: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<TextFileWriter>(new TextFileWriter(target, std::move(temporary), fd, replace));
+}
+
+TextFileWriter::TextFileWriter(std::string target, std::string temporary, int fd, bool replace)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), replace_(replace) {
+  pending_.reserve(kPieceSize);
+}
+
+TextFileWriter::~TextFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!finished_) ::unlink(temporary_.c_str());
+}
+
+void TextFileWriter::Write(std::string_view text) {
+  pending_.append(text);
+  if (pending_.size() >= kPieceSize) Flush();
+}
+
+void TextFileWriter::Flush() {
+  for (std::size_t written = 0; written < pending_.size() && !failure_;) {
+    const ssize_t n = ::write(fd_, pending_.data() + written, pending_.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("cannot be written: ");
+      failure_ = std::string("cannot be written: ") + std::strerror(errno);
+      break;
     }
     written += static_cast<std::size_t>(n);
   }
+  pending_.clear();
+}
+
+std::optional<std::string> TextFileWriter::Finish() {
+  Flush();
+  if (failure_) return failure_;
   // mkstemp makes the file private; a written file gets the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) return fail("cannot be written: ");
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    return std::string("cannot be written: ") + std::strerror(errno);
-  }
+  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return std::string("cannot be written: ") + std::strerror(errno);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0) return std::string("cannot be written: ") + std::strerror(errno);
   int rc;
-  if (replace) {
-    rc = std::rename(temporary.c_str(), target.c_str());
+  if (replace_) {
+    rc = std::rename(temporary_.c_str(), target_.c_str());
   } else {
-    rc = ::link(temporary.c_str(), target.c_str());
-    if (rc == 0) ::unlink(temporary.c_str());
+    rc = ::link(temporary_.c_str(), target_.c_str());
+    if (rc == 0) ::unlink(temporary_.c_str());
   }
-  if (rc != 0) {
-    const std::string reason = errno == EEXIST ? "already exists (give --replace to write over it)"
-                                               : std::string("cannot be put in place: ") + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return reason;
-  }
+  if (rc != 0) return errno == EEXIST ? kExists : std::string("cannot be put in place: ") + std::strerror(errno);
+  finished_ = true;
   return std::nullopt;
+}
+
+std::optional<std::string> WriteTextFile(const std::string& target, std::string_view text, bool replace) {
+  std::string error;
+  auto writer = TextFileWriter::Create(target, replace, error);
+  if (!writer) return error;
+  writer->Write(text);
+  return writer->Finish();
 }
 
 }  // namespace ampgen::cli

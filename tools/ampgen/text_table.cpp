@@ -16,17 +16,40 @@ std::string GroupedDigits(std::int64_t value) {
   return negative ? "-" + digits : digits;
 }
 
-std::string TextTable::Render() const {
+std::string CutToWidth(std::string_view utf8, std::size_t width) {
+  if (DisplayWidth(utf8) <= width) return std::string(utf8);
+  if (width == 0) return {};
+  std::size_t at = 0;
+  for (std::size_t kept = 0; at < utf8.size(); ++at) {
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) continue;
+    if (kept++ == width - 1) break;
+  }
+  return std::string(utf8.substr(0, at)) + "…";
+}
+
+std::string TextTable::Render(std::size_t max_width, int shrink) const {
+  // The narrowest a shrunk column gets, so that its texts still say something.
+  constexpr std::size_t kNarrowest = 8;
   std::vector<std::size_t> widths;
   for (const auto& c : columns_) widths.push_back(DisplayWidth(c.title));
   for (const auto& row : rows_)
     for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+  const auto column = static_cast<std::size_t>(shrink);
+  if (max_width > 0 && shrink >= 0 && column < widths.size()) {
+    std::size_t total = 2 * (widths.size() - 1);
+    for (auto w : widths) total += w;
+    if (total > max_width) {
+      const std::size_t over = total - max_width;
+      const std::size_t narrowest = std::min(widths[column], std::max(kNarrowest, DisplayWidth(columns_[column].title)));
+      widths[column] = widths[column] > over && widths[column] - over > narrowest ? widths[column] - over : narrowest;
+    }
+  }
 
   std::string out;
   auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      const std::string& cell = i < cells.size() ? cells[i] : std::string();
+      const std::string cell = CutToWidth(i < cells.size() ? cells[i] : std::string(), widths[i]);
       const std::string pad(widths[i] - DisplayWidth(cell), ' ');
       if (i > 0) text += "  ";
       text += columns_[i].align == Align::kRight ? pad + cell : cell + pad;

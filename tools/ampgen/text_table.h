@@ -18,7 +18,10 @@ class TextTable {
   };
   explicit TextTable(std::vector<Column> columns) : columns_(std::move(columns)) {}
   void AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
-  std::string Render() const;
+  // Lines of at most `max_width` characters (0: any) where narrowing the
+  // column `shrink` (its texts cut with "…", down to a few characters) is
+  // enough; the other columns keep their width.
+  std::string Render(std::size_t max_width = 0, int shrink = -1) const;
 
  private:
   std::vector<Column> columns_;
@@ -28,6 +31,9 @@ class TextTable {
 // The characters of a UTF-8 text, which is what a terminal gives a column to
 // each of for the letters of ISO-8859-1.
 std::size_t DisplayWidth(std::string_view utf8);
+
+// The first `width` characters of a UTF-8 text, its last one "…" when cut.
+std::string CutToWidth(std::string_view utf8, std::size_t width);
 
 // 1500000 as "1,500,000".
 std::string GroupedDigits(std::int64_t value);

@@ -24,22 +24,34 @@ TEST(Usage, EveryCommandHasItsHelp) {
   }
 }
 
+TEST(Usage, TheVersion) {
+  const auto r = Ampgen({"--version"});
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("ampgen 1.0\n", r.out);
+}
+
 TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "A subcommand is required"},
-      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, consolidate, sample, report)"},
+      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, sample, report)"},
       {{"import", "current"}, "CSV is required"},
       {{"import", "anterior", "a.csv", "a.dat"}, "anterior not in {current,previous,comparison}"},
       {{"export", "a.dat", "--unknown"}, "--unknown"},
       {{"sample", "--data", "d", "--employees", "0"}, "--employees"},
       {{"sample", "--data", "d", "--seed", "x"}, "--seed"},
       {{"report"}, "FILE is required"},
+      {{"report", "AMP.dat", "--csv", "--xlsx", "a.xlsx"}, "--csv excludes --xlsx"},
+      {{"report", "AMP.dat", "--replace"}, "--replace requires --xlsx"},
   };
   for (const auto& [args, expected] : cases) {
     const auto r = Ampgen(args);
     EXPECT_EQ(2, r.exit_code) << expected;
     EXPECT_NE(std::string::npos, r.err.find(expected)) << r.err;
     EXPECT_EQ("", r.out) << expected;
+    // The program and the command, and where to read more.
+    const std::string program = args.empty() || args[0] == "merge" ? "ampgen" : "ampgen " + args[0];
+    EXPECT_EQ(0u, r.err.find(program + ": ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Try '" + program + " --help' for more information.\n")) << r.err;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -50,6 +51,17 @@ int main(int argc, char** argv) {
   app.add_option("--module", module, "the module to load")->capture_default_str();
   app.add_flag("--thread", on_thread, "make the call on a new thread instead of the main one");
   CLI11_PARSE(app, argc, argv);
+
+  // Without a display the module could only refuse; say so and fail.
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::cerr << "payhost: no display to open the module's window on: set DISPLAY or WAYLAND_DISPLAY, or "
+                 "QT_QPA_PLATFORM=offscreen to run without one\n";
+    return 1;
+  }
 
   if (data.empty() || data.back() != '/') data += '/';
   if (data.size() >= sizeof GLO_PATH) {

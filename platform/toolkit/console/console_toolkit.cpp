@@ -57,8 +57,10 @@ std::unique_ptr<Window> ConsoleToolkit::CreateWindow(const WindowDefinition& def
   return std::make_unique<ConsoleProgressWindow>(out_, *percent, text, capacity);
 }
 
-int ConsoleToolkit::Message(std::string_view text, std::string_view caption, Icon, int buttons) {
-  std::string line = caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text);
+int ConsoleToolkit::Message(std::string_view text, std::string_view, Icon, int buttons, const MessageOptions& options) {
+  // The program names itself; the caption would only repeat the window's name.
+  std::string line = program_ + ": " + std::string(text);
+  if (!options.informative.empty()) line += " (" + options.informative + ")";
   if (buttons != kButtonSetYesNo) {
     out_.Line(line);
     return kButtonAffirmative;  // the acknowledgement

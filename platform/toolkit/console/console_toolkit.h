@@ -1,5 +1,5 @@
 // The toolkit of a command-line program: messages go to the console in their
-// own words under their caption, a yes/no question takes the answer given on
+// own words after the program's name, a yes/no question takes the answer given on
 // the command line or asks on the terminal, and stop texts are reported as
 // errors. Its window is a status line (console_progress_window.h).
 #pragma once
@@ -24,7 +24,7 @@ struct ConsoleAnswers {
 
 class ConsoleToolkit : public Toolkit {
  public:
-  // `program` starts the lines of stop texts and run-time errors.
+  // `program` starts every line: messages, stop texts and run-time errors.
   ConsoleToolkit(ConsoleOutput& out, std::string program, ConsoleAnswers answers);
 
   // A status line showing the definition's first progress bar and text.
@@ -33,7 +33,8 @@ class ConsoleToolkit : public Toolkit {
   void Beep(int, int) override {}
   int LastKeyCode() const override { return last_key_code_; }
   void SetLastKeyCode(int code) override { last_key_code_ = code; }
-  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons) override;
+  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+              const MessageOptions& options = {}) override;
   void Stop(std::string_view error_text) override;
   void RunTimeError(int number) override;
 

@@ -44,17 +44,20 @@ struct Typed {
 
 constexpr const char* kQuestion = "Existe Archivos Generados  - Los Borra?";
 
-TEST(ConsoleToolkit, WritesMessagesInTheirOwnWordsUnderTheirCaption) {
+TEST(ConsoleToolkit, WritesMessagesInTheirOwnWordsAfterTheProgramsName) {
   Captured console(false);
   ConsoleToolkit tk(*console.out, "ampgen", {});
   EXPECT_EQ(kButtonAffirmative,
             tk.Message("Autoliquidacion /d/amn01002.dat  sin registros", "", Icon::kAsterisk, kButtonSetDefault));
   tk.Message("No se pudo abrir /d/x: no existe", "Generacion ", Icon::kHand, kButtonSetDefault);
+  tk.Message("Existe Archivos Generados  - Los Borra?", "Generacion ", Icon::kExclamation, kButtonSetDefault,
+             {"AMP.dat tiene 38 filas", kButtonNegative});
   tk.Stop("no hay fila 3 en la lista (2 filas)");
   tk.RunTimeError(411);
   EXPECT_EQ(
-      "Autoliquidacion /d/amn01002.dat  sin registros\n"
-      "Generacion : No se pudo abrir /d/x: no existe\n"
+      "ampgen: Autoliquidacion /d/amn01002.dat  sin registros\n"
+      "ampgen: No se pudo abrir /d/x: no existe\n"
+      "ampgen: Existe Archivos Generados  - Los Borra? (AMP.dat tiene 38 filas)\n"
       "ampgen: no hay fila 3 en la lista (2 filas)\n"
       "ampgen: run-time error 411\n",
       console.text());
@@ -68,7 +71,7 @@ TEST(ConsoleToolkit, AnswersAYesNoQuestionAsToldOrAsksOnTheTerminal) {
     int answer;
     std::string shown;
   };
-  const std::string q = std::string("Generacion : ") + kQuestion;
+  const std::string q = std::string("ampgen: ") + kQuestion;
   const Case cases[] = {
       {kButtonAffirmative, "n\n", kButtonAffirmative, q + " Sí\n"},
       {kButtonNegative, std::nullopt, kButtonNegative, q + " No\n"},

@@ -1,5 +1,8 @@
 #include "platform/toolkit/qt/list_model.h"
 
+#include <QBrush>
+#include <QColor>
+
 namespace toolkit::qt {
 
 ListModel::ListModel(ListSource& source, std::vector<ListColumn> columns, QObject* parent)
@@ -25,6 +28,9 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
                                    : column.picture.FormatNumber(cell.number);
       return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
+    case Qt::BackgroundRole:
+      if (index.row() < source_.RowCount() && source_.Marked(index.row() + 1)) return QBrush(QColor(255, 236, 153));
+      return {};
     case Qt::TextAlignmentRole:
       switch (column.justify) {
         case ListColumn::Justify::kLeft: return QVariant(Qt::AlignLeft | Qt::AlignVCenter);

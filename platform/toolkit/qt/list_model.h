@@ -2,6 +2,7 @@
 // ListSource, each cell formatted by its column's picture. The model keeps
 // no copy of the rows; it remembers only the row count and the source's
 // version it last showed, so that an unchanged list costs one comparison.
+// Marked rows are shown on a highlight (and in bold, by the view's delegate).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -28,6 +29,7 @@ class ListModel final : public QAbstractTableModel {
 
   const std::vector<ListColumn>& columns() const { return columns_; }
   ListSource& source() { return source_; }
+  const ListSource& source() const { return source_; }
 
  private:
   ListSource& source_;

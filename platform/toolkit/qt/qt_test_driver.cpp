@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -94,6 +96,58 @@ void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allo
     else box->reject();
   });
   timer->start();
+}
+
+void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenAt>& seen, int allowed_ms) {
+  auto* timer = new QTimer;
+  auto clock = std::make_shared<QElapsedTimer>();
+  auto last = std::make_shared<QPointer<QMessageBox>>();
+  clock->start();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, last, buttons, &seen, allowed_ms] {
+    if (clock->elapsed() > allowed_ms) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box == last->data()) return;
+    *last = box;
+    MessageBoxSeenAt s;
+    s.found = true;
+    s.caption = box->windowTitle();
+    s.text = box->text();
+    s.icon = box->icon();
+    s.informative = box->informativeText();
+    s.geometry = box->frameGeometry();
+    s.font_family = box->font().family();
+    s.font_point_size = box->font().pointSize();
+    if (box->defaultButton() != nullptr) s.default_button = box->defaultButton()->text();
+    const QString want = seen.size() < static_cast<std::size_t>(buttons.size()) ? buttons[static_cast<qsizetype>(seen.size())]
+                                                                                 : QString();
+    QAbstractButton* press = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+      s.buttons << b->text();
+      if (b->text() == want) press = b;
+    }
+    seen.push_back(s);
+    if (seen.size() >= static_cast<std::size_t>(buttons.size())) {
+      timer->stop();
+      timer->deleteLater();
+    }
+    if (want == QLatin1String("<Return>")) QTest::keyClick(box, Qt::Key_Return);
+    else if (want == QLatin1String("<Escape>")) QTest::keyClick(box, Qt::Key_Escape);
+    else if (press != nullptr) press->click();
+    else box->reject();
+  });
+  timer->start();
+}
+
+void DoubleClick(QWidget* widget, QPoint at) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 void TypeText(QWidget* widget, const QString& text) {

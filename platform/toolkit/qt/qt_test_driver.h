@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <vector>
 
 class QTimer;
 
@@ -66,6 +67,23 @@ struct MessageBoxSeen {
 // active modal window, notes what it shows into `seen` and presses the
 // button with the text `button`, as the user would.
 void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allowed_ms = 10000);
+
+struct MessageBoxSeenAt : MessageBoxSeen {
+  QRect geometry;       // where the box was, on the screen
+  QString informative;  // its informative text
+  QString default_button;
+  QString font_family;
+  int font_point_size = 0;
+};
+
+// Answers the message boxes that come one after another, each as the next
+// of `buttons` says ("<Return>" and "<Escape>" for those keys), noting
+// what each showed, until every answer has been given.
+void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenAt>& seen, int allowed_ms = 20000);
+
+// A double click as the window system delivers it: press, release, press,
+// double click, release.
+void DoubleClick(QWidget* widget, QPoint at);
 
 // Types the text into the widget key by key, as a keyboard would, letters
 // beyond ASCII included.

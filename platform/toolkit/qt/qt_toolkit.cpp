@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -37,7 +38,21 @@ QMessageBox::Icon IconOf(Icon icon) {
   return QMessageBox::NoIcon;
 }
 
+// Qt's notes about its own setting-up (no runtime directory, a platform
+// plugin that cannot do something) are no message for the user; anything
+// else goes on as Qt would show it.
+QtMessageHandler previous_handler = nullptr;
+void QuietQtNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool note = type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg;
+  if (note && (message.startsWith(QLatin1String("QStandardPaths: ")) ||
+               message.startsWith(QLatin1String("This plugin does not support"))))
+    return;
+  if (previous_handler != nullptr) previous_handler(type, context, message);
+  else qt_message_output(type, context, message);
+}
+
 QCoreApplication* MakeApplication() {
+  previous_handler = qInstallMessageHandler(QuietQtNotes);
   // QApplication keeps references to these for its whole life.
   static int argc = 1;
   static char name[] = "ampgen";
@@ -88,14 +103,28 @@ void QtToolkit::Beep(int, int) {
   QApplication::beep();
 }
 
-int QtToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons) {
-  QMessageBox box(IconOf(icon), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton, QApplication::activeWindow());
+void QtToolkit::WindowShown(QtWindow* window) {
+  WindowGone(window);
+  shown_.push_back(window);
+}
+
+void QtToolkit::WindowGone(QtWindow* window) { std::erase(shown_, window); }
+
+int QtToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+                       const MessageOptions& options) {
+  // The box belongs to the window shown last: centred on it, in its font,
+  // and with its title where the message has no caption of its own.
+  QWidget* owner = shown_.empty() ? QApplication::activeWindow() : shown_.back()->widget();
+  QString title = FromUtf8(caption);
+  if (title.isEmpty() && owner != nullptr) title = owner->windowTitle();
+  QMessageBox box(IconOf(icon), title, FromUtf8(text), QMessageBox::NoButton, owner);
   box.setTextFormat(Qt::PlainText);
-  std::vector<std::pair<QAbstractButton*, int>> answers;
+  if (owner != nullptr) box.setFont(owner->font());
+  if (!options.informative.empty()) box.setInformativeText(FromUtf8(options.informative));
+  std::vector<std::pair<QPushButton*, int>> answers;
   const bool yes_no = (buttons & kButtonNegative) != 0;
   if ((buttons & kButtonAffirmative) != 0 || !yes_no) {
     QPushButton* b = box.addButton(yes_no ? QStringLiteral("Sí") : QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
-    box.setDefaultButton(b);
     answers.emplace_back(b, kButtonAffirmative);
   }
   if (yes_no) {
@@ -103,6 +132,10 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
     box.setEscapeButton(b);
     answers.emplace_back(b, kButtonNegative);
   }
+  QPushButton* default_button = answers.front().first;
+  for (const auto& [button, code] : answers)
+    if (code == options.default_answer) default_button = button;
+  box.setDefaultButton(default_button);
   box.exec();
   for (const auto& [button, code] : answers)
     if (box.clickedButton() == button) return code;

@@ -7,6 +7,8 @@
 // (exclamation: warning, asterisk: information, question, hand: critical)
 // and the buttons of the set: with the negative answer (4) in the set, "Sí"
 // (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1).
+// Return gives the message's default answer. The box is centred on the
+// window shown last, in its font, and an empty caption shows as its title.
 // Stop facility: a critical box with the error text and "Aceptar"; the
 // program goes on after it. Off the application's thread the text goes to
 // standard error instead, since no box can be shown there.
@@ -14,10 +16,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/toolkit/toolkit.h"
 
 namespace toolkit::qt {
+
+class QtWindow;
 
 class QtToolkit final : public Toolkit {
  public:
@@ -33,9 +38,14 @@ class QtToolkit final : public Toolkit {
   void Beep(int frequency, int duration) override;
   int LastKeyCode() const override { return last_key_code_; }
   void SetLastKeyCode(int code) override { last_key_code_ = code; }
-  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons) override;
+  int Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
+              const MessageOptions& options = {}) override;
   void Stop(std::string_view error_text) override;
   void RunTimeError(int number) override;
+
+  // The windows shown, in the order they were; messages belong to the last.
+  void WindowShown(QtWindow* window);
+  void WindowGone(QtWindow* window);
 
   // How many beeps have been given, for tests (the offscreen platform is silent).
   int beeps() const { return beeps_; }
@@ -45,6 +55,7 @@ class QtToolkit final : public Toolkit {
 
   int last_key_code_ = 0;
   int beeps_ = 0;
+  std::vector<QtWindow*> shown_;
 };
 
 // The stop facility on any thread: a box on the QApplication's thread,

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -251,13 +252,29 @@ TEST_F(QtToolkitTest, ReportsClicksAndConfirmedEntriesAsAcceptedAndStoresThem) {
   EXPECT_EQ(9, Next(*w).control);
 }
 
-TEST_F(QtToolkitTest, RejectsWhatDoesNotFitTheVariableOrThePictureUntilRedisplayed) {
+TEST_F(QtToolkitTest, TypingStopsAtWhatFitsTheVariableAndThePicture) {
   auto w = MakeWindow();
   OpenAndShow(*w);
   auto* line = Control<QLineEdit>(*w, 3);
   line->setFocus();
   line->selectAll();
   QTest::keyClicks(line, "once letras");  // 11 characters: more than @s10
+  EXPECT_EQ("once letra", line->text().toStdString());
+  line->selectAll();
+  testing::TypeText(line, QString::fromUtf8("ññññññ"));  // 6 characters, but 12 bytes: more than the 11 the variable holds
+  EXPECT_EQ("ñññññ", line->text().toStdString());
+  QTest::keyClick(line, Qt::Key_Return);
+  const Event e = Next(*w);
+  EXPECT_EQ(EventKind::kAccepted, e.kind);
+  EXPECT_STREQ("ñññññ", entry);
+}
+
+TEST_F(QtToolkitTest, RejectsWhatDoesNotFitTheVariableOrThePictureUntilRedisplayed) {
+  auto w = MakeWindow();
+  OpenAndShow(*w);
+  auto* line = Control<QLineEdit>(*w, 3);
+  line->setFocus();
+  line->setText("once letras");  // pasted past the limit: 11 characters, more than @s10
   QTest::keyClick(line, Qt::Key_Return);
   Event e = Next(*w);
   EXPECT_EQ(EventKind::kRejected, e.kind);
@@ -267,8 +284,7 @@ TEST_F(QtToolkitTest, RejectsWhatDoesNotFitTheVariableOrThePictureUntilRedisplay
   w->Display(3);
   EXPECT_EQ("inicial", line->text().toStdString());
 
-  line->selectAll();
-  testing::TypeText(line, QString::fromUtf8("ññññññ"));  // 6 characters, but 12 bytes: more than the 11 the variable holds
+  line->setText(QString::fromUtf8("ññññññ"));  // 6 characters, but 12 bytes: more than the 11 the variable holds
   QTest::keyClick(line, Qt::Key_Return);
   EXPECT_EQ(EventKind::kRejected, Next(*w).kind);
   EXPECT_STREQ("inicial", entry);
@@ -336,7 +352,7 @@ TEST_F(QtToolkitTest, SpaceADoubleClickAndAClickOnTheMarkColumnToggleTheMark) {
   EXPECT_EQ(0, rows.rows[0].mark);
 
   const QPoint name_of_third = view->visualRect(model->index(2, 0)).center();
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, name_of_third);
+  testing::DoubleClick(view->viewport(), name_of_third);
   EXPECT_EQ(1, rows.rows[2].mark);
   const QPoint mark_of_second = view->visualRect(model->index(1, 1)).center();
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark_of_second);
@@ -345,8 +361,14 @@ TEST_F(QtToolkitTest, SpaceADoubleClickAndAClickOnTheMarkColumnToggleTheMark) {
   EXPECT_EQ(1, rows.rows[2].mark);  // a single click elsewhere only selects
   // A double click on the mark column toggles once too: its second click
   // comes as a press and a double click.
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark_of_second);
+  testing::DoubleClick(view->viewport(), mark_of_second);
   EXPECT_EQ(1, rows.rows[1].mark);
+  // ... also where the platform sends no second press.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, name_of_third);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark_of_second);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark_of_second);
+  EXPECT_EQ(0, rows.rows[1].mark);
+  EXPECT_EQ(0, view->horizontalScrollBar()->value());  // no click scrolled the list sideways
 }
 
 TEST_F(QtToolkitTest, TabWalksTheControlsInTheOrderOfTheirNumbersAndLeavesTheList) {
@@ -382,7 +404,7 @@ TEST_F(QtToolkitTest, F1ShowsTheWindowsHelp) {
   QTest::keyClick(w->control_widget(1), Qt::Key_F1);
   for (int i = 0; i < 500 && !seen.found; ++i) QTest::qWait(10);
   ASSERT_TRUE(seen.found);
-  EXPECT_EQ("Ayuda: Ayuda de Prueba", seen.caption.toStdString());
+  EXPECT_EQ("Ayuda: Prueba", seen.caption.toStdString());
   EXPECT_EQ("Texto de ayuda.", seen.text.toStdString());
 }
 

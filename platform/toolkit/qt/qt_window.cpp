@@ -12,12 +12,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
+#include <QValidator>
 #include <algorithm>
 #include <cstring>
 
@@ -38,8 +42,70 @@ constexpr int kWakeCode = 0x414D;
 constexpr int kRightMargin = 12;
 // The padding of a button of automatic width, on top of its text.
 constexpr int kButtonPadding = 10;
+// While the program is busy, the window is repainted at most this often.
+constexpr int kBusyPaintIntervalMs = 40;
+
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+      return true;
+    default: return false;
+  }
+}
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Takes at most as much as the variable holds (bytes of UTF-8, less the
+// terminator) and the picture shows (characters), so that nothing typed is
+// dropped later.
+class FitValidator final : public QValidator {
+ public:
+  FitValidator(std::size_t bytes, std::size_t characters, QObject* parent)
+      : QValidator(parent), bytes_(bytes), characters_(characters) {}
+  State validate(QString& input, int&) const override {
+    const QByteArray utf8 = input.toUtf8();
+    if (static_cast<std::size_t>(utf8.size()) > bytes_) return Invalid;
+    if (characters_ > 0 && CharacterCount({utf8.constData(), static_cast<std::size_t>(utf8.size())}) > characters_)
+      return Invalid;
+    return Acceptable;
+  }
+
+ private:
+  std::size_t bytes_;
+  std::size_t characters_;
+};
+
+// A list that says why it is empty.
+class ListView final : public QTreeView {
+ public:
+  ListView(QWidget* parent) : QTreeView(parent) {}
+  ListModel* list_model = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QTreeView::paintEvent(event);
+    if (list_model == nullptr || list_model->rowCount() != 0) return;
+    const std::string empty = list_model->source().EmptyText();
+    if (empty.empty()) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                     QString::fromUtf8(empty.data(), static_cast<qsizetype>(empty.size())));
+  }
+};
 
 // Draws the line along a column's right edge that the column format asks for.
 class ColumnDelegate final : public QStyledItemDelegate {
@@ -54,6 +120,12 @@ class ColumnDelegate final : public QStyledItemDelegate {
       painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
       painter->restore();
     }
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.row() < model_.source().RowCount() && model_.source().Marked(index.row() + 1)) option->font.setBold(true);
   }
 
  private:
@@ -89,7 +161,8 @@ class QtWindow::TopWidget final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
-    if (owner_.open_) owner_.Queue({EventKind::kCloseWindow, 0});
+    // A close asked for while the program was busy is input like any other.
+    if (owner_.open_ && !owner_.busy_) owner_.Queue({EventKind::kCloseWindow, 0});
   }
   bool event(QEvent* event) override {
     if (event->type() == QEvent::WindowDeactivate) owner_.deactivated_ = true;
@@ -110,6 +183,9 @@ class QtWindow::InputWatcher final : public QObject {
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
+    if (owner_.busy_ && IsUserInput(event->type()) && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->window() == owner_.top_)
+      return true;  // the program is busy: input is dropped, never played later
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:
@@ -146,13 +222,33 @@ class QtWindow::InputWatcher final : public QObject {
       owner_.ShowHelp();
       return true;
     }
-    if (key.key() == Qt::Key_Space && key.modifiers() == Qt::NoModifier) {
-      Control* c = ControlOf(widget);
-      if (c != nullptr && c->list != nullptr) {
-        const QModelIndex current = c->list->currentIndex();
-        if (current.isValid()) owner_.ToggleMark(*c, current.row() + 1);
+    const bool plain = key.modifiers() == Qt::NoModifier || key.modifiers() == Qt::KeypadModifier;
+    if (key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier) {
+      for (const auto& c : owner_.controls_)
+        if (c->definition.kind == ControlKind::kButton && c->definition.cancel && c->widget->isEnabled()) {
+          static_cast<QPushButton*>(c->widget)->click();
+          return true;
+        }
+      return false;
+    }
+    Control* c = ControlOf(widget);
+    if (c == nullptr) return false;
+    if (plain && (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)) {
+      // Return confirms an entry and presses the button that has the focus.
+      if (c->entry != nullptr) {
+        owner_.AcceptEntry(*c);
         return true;
       }
+      if (c->definition.kind == ControlKind::kButton) {
+        static_cast<QPushButton*>(c->widget)->click();
+        return true;
+      }
+      return false;
+    }
+    if (key.key() == Qt::Key_Space && key.modifiers() == Qt::NoModifier && c->list != nullptr) {
+      const QModelIndex current = c->list->currentIndex();
+      if (current.isValid()) owner_.ToggleMark(*c, current.row() + 1);
+      return true;
     }
     return false;
   }
@@ -164,11 +260,31 @@ class QtWindow::InputWatcher final : public QObject {
       return false;
     const QModelIndex at = c->list->indexAt(mouse.position().toPoint());
     if (!at.isValid()) return false;
-    // A double click anywhere on a row toggles its mark; on the mark column
-    // each click does.
+    // A click on the mark column toggles the mark, a double click elsewhere
+    // on the row does. A double click on the mark column is one toggle:
+    // what follows its first press (a second press, the double click) is
+    // taken as part of it.
     const bool on_mark = at.column() + 1 == c->definition.mark_column;
-    if (mouse.type() == QEvent::MouseButtonDblClick || on_mark) owner_.ToggleMark(*c, at.row() + 1);
-    return false;
+    const int row = at.row() + 1;
+    if (!on_mark) {
+      last_mark_row_ = 0;
+      if (mouse.type() == QEvent::MouseButtonDblClick) owner_.ToggleMark(*c, row);
+      return false;
+    }
+    if (mouse.type() == QEvent::MouseButtonPress) {
+      const bool second = row == last_mark_row_ && last_mark_press_.isValid() &&
+                          last_mark_press_.elapsed() < QApplication::doubleClickInterval();
+      if (!second) {
+        owner_.ToggleMark(*c, row);
+        last_mark_row_ = row;
+        last_mark_press_.start();
+      } else {
+        last_mark_row_ = 0;
+      }
+    }
+    // Select the row without the view scrolling sideways to the narrow cell.
+    c->list->setCurrentIndex(c->model->index(at.row(), 0));
+    return true;
   }
 
   void FocusOut(QWidget* widget, const QFocusEvent& focus) {
@@ -179,6 +295,8 @@ class QtWindow::InputWatcher final : public QObject {
   }
 
   QtWindow& owner_;
+  int last_mark_row_ = 0;  // the row of the last press on a mark column; 0 for none
+  QElapsedTimer last_mark_press_;
 };
 
 QtWindow::QtWindow(QtToolkit& toolkit, const WindowDefinition& definition, const std::vector<Binding>& bindings)
@@ -187,6 +305,7 @@ QtWindow::QtWindow(QtToolkit& toolkit, const WindowDefinition& definition, const
 }
 
 QtWindow::~QtWindow() {
+  toolkit_.WindowGone(this);
   if (watcher_ != nullptr) qApp->removeEventFilter(watcher_.get());
   delete top_;  // and every control with it
 }
@@ -237,7 +356,12 @@ void QtWindow::Build() {
       case ControlKind::kEntry: {
         c->entry = new QLineEdit(top_);
         c->widget = c->entry;
-        QObject::connect(c->entry, &QLineEdit::returnPressed, c->entry, [this, raw] { AcceptEntry(*raw); });
+        if (c->binding != nullptr && c->binding->kind == Binding::Kind::kString) {
+          const std::size_t characters =
+              c->picture.kind == Picture::Kind::kString && c->picture.width > 0 ? static_cast<std::size_t>(c->picture.width) : 0;
+          c->entry->setValidator(new FitValidator(c->binding->capacity - 1, characters, c->entry));
+        }
+        // Return is taken by the input watcher, which confirms the entry.
         // What the user types stands in the entry until it is accepted or redisplayed.
         QObject::connect(c->entry, &QLineEdit::textEdited, c->entry, [raw] { raw->shown = false; });
         break;
@@ -247,12 +371,15 @@ void QtWindow::Build() {
         c->progress->setRange(d.range_low, d.range_high);
         c->progress->setValue(d.range_low);
         c->progress->setTextVisible(false);
+        c->progress->setAlignment(Qt::AlignCenter);
         c->widget = c->progress;
         break;
       case ControlKind::kList:
         if (c->binding != nullptr && c->binding->kind == Binding::Kind::kList && c->binding->list != nullptr) {
-          c->list = new QTreeView(top_);
+          auto* view = new ListView(top_);
+          c->list = view;
           c->model = new ListModel(*c->binding->list, ParseColumnFormat(d.list_format), c->list);
+          view->list_model = c->model;
           c->widget = c->list;
         } else {
           // A list with no rows to show stays an empty space.
@@ -284,7 +411,11 @@ void QtWindow::Build() {
     const ControlDefinition& d = c->definition;
     c->widget->setObjectName(FromUtf8(d.name));
     c->paint_target = c->widget;
-    if (!d.hint.empty()) c->widget->setToolTip(FromUtf8(d.hint));
+    {
+      std::string tip = d.hint;
+      if (!d.explanation.empty()) tip += (tip.empty() ? "" : "\n") + d.explanation;
+      if (!tip.empty()) c->widget->setToolTip(FromUtf8(tip));
+    }
     if (d.font_weight > 0) {
       QFont font = c->widget->font();
       font.setWeight(static_cast<QFont::Weight>(d.font_weight));
@@ -308,11 +439,24 @@ void QtWindow::Build() {
       header->setSectionsMovable(false);
       header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
       header->setMinimumSectionSize(1);
+      // The columns keep the proportions of their widths and share out the
+      // room beside a vertical scroll bar, so that none is ever needed across.
+      view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       const auto& columns = c->model->columns();
+      int total = 0;
+      for (const auto& column : columns) total += units.X(column.width);
+      const int room = units.X(d.at.width) - 2 * view->frameWidth() -
+                       view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+      const double scale = total > room && total > 0 ? static_cast<double>(room) / total : 1.0;
+      int used = 0;
       for (std::size_t i = 0; i < columns.size(); ++i) {
         const int section = static_cast<int>(i);
         header->setSectionResizeMode(section, columns[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
-        header->resizeSection(section, units.X(columns[i].width));
+        int width = static_cast<int>(units.X(columns[i].width) * scale);
+        if (i + 1 == columns.size() && scale < 1.0) width = room - used;
+        header->resizeSection(section, width);
+        used += width;
       }
       c->paint_target = view->viewport();
     }
@@ -376,12 +520,20 @@ bool QtWindow::Refresh(Control& c, bool force) {
     }
     case Binding::Kind::kInt32: {
       const std::int64_t value = *b.int32;
-      if (!force && c.shown && value == c.shown_number) return false;
+      const std::string_view label =
+          b.label == nullptr ? std::string_view{} : std::string_view(b.label, strnlen(b.label, b.label_capacity));
+      const bool same_label = label.size() == c.shown_bytes.size() && label == c.shown_bytes;
+      if (!force && c.shown && value == c.shown_number && same_label) return false;
       if (c.progress != nullptr) {
         // QProgressBar repaints by itself on some values; the one repaint
         // comes from Display.
         c.progress->setUpdatesEnabled(false);
         c.progress->setValue(static_cast<int>(std::clamp<std::int64_t>(value, c.progress->minimum(), c.progress->maximum())));
+        if (!same_label || force) {
+          c.shown_bytes.assign(label);
+          c.progress->setTextVisible(!label.empty());
+          c.progress->setFormat(FromUtf8(c.shown_bytes) + QStringLiteral(" · %p %"));
+        }
         c.progress->setUpdatesEnabled(true);
       } else if (c.label != nullptr) {
         c.label->setText(FromUtf8(c.picture.FormatNumber(value)));
@@ -397,6 +549,11 @@ bool QtWindow::Refresh(Control& c, bool force) {
       if (c.entry != nullptr) {
         c.entry->setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
         c.entry->setModified(false);
+      } else if (c.label != nullptr && c.definition.elide_middle) {
+        // The end of a long text (a file's name after its directory) stays in sight.
+        const QString whole = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).trimmed();
+        c.label->setText(QFontMetrics(c.label->font()).elidedText(whole, Qt::ElideMiddle, c.label->width()));
+        c.label->setToolTip(whole);
       } else if (c.label != nullptr) {
         c.label->setText(FromUtf8(c.picture.FormatText(value)));
       }
@@ -416,6 +573,13 @@ void QtWindow::Display() {
   for (Control* c : bound_)
     if (Refresh(*c, false)) to_repaint_.push_back(c->paint_target);
   for (QWidget* w : to_repaint_) w->repaint();
+  if (busy_ && since_paint_.hasExpired(kBusyPaintIntervalMs)) {
+    // Paint what was uncovered (a message box gone, another window moved
+    // away) while the program holds the thread; input waits, and is
+    // dropped once the program is done.
+    since_paint_.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 void QtWindow::Display(int control) {
@@ -428,8 +592,11 @@ void QtWindow::Open() {
   open_ = true;
   deactivated_ = false;
   qApp->installEventFilter(watcher_.get());
+  toolkit_.WindowShown(this);
   top_->show();
   top_->activateWindow();
+  // The focus is shown from the start, not only after the first Tab.
+  top_->setAttribute(Qt::WA_KeyboardFocusChange);
   Queue({EventKind::kOpenWindow, 0});
   if (qEnvironmentVariable("AMPGEN_AUTOCLOSE") == QLatin1String("1"))
     QTimer::singleShot(0, top_, [this] { PostClose(); });
@@ -438,6 +605,8 @@ void QtWindow::Open() {
 void QtWindow::Close() {
   if (!open_) return;
   open_ = false;
+  busy_ = false;
+  toolkit_.WindowGone(this);
   qApp->removeEventFilter(watcher_.get());
   if (help_ != nullptr) help_->close();
   top_->hide();
@@ -464,6 +633,18 @@ bool QtWindow::NextEvent(Event& event) {
   return true;
 }
 
+void QtWindow::BeginBusy() {
+  busy_ = open_;
+  since_paint_.start();
+}
+
+void QtWindow::EndBusy() {
+  if (!busy_) return;
+  // What the user did meanwhile goes now, unplayed.
+  QCoreApplication::processEvents();
+  busy_ = false;
+}
+
 void QtWindow::EndEventLoop() {
   loop_ended_ = true;
   events_.clear();
@@ -471,7 +652,10 @@ void QtWindow::EndEventLoop() {
 
 void QtWindow::Select(int control) {
   Control* c = Find(control);
-  if (c != nullptr && c->widget->focusPolicy() != Qt::NoFocus) c->widget->setFocus(Qt::OtherFocusReason);
+  if (c != nullptr && c->widget->focusPolicy() != Qt::NoFocus) {
+    c->widget->setFocus(Qt::OtherFocusReason);
+    top_->setAttribute(Qt::WA_KeyboardFocusChange);
+  }
 }
 
 void QtWindow::PostClose() { Queue({EventKind::kCloseWindow, 0}); }
@@ -520,13 +704,14 @@ void QtWindow::ShowHelp() {
     help_->raise();
     return;
   }
-  QString topic = FromUtf8(definition_.help_keyword);
-  while (topic.startsWith(QLatin1Char('~'))) topic.remove(0, 1);
-  topic.replace(QLatin1Char('_'), QLatin1Char(' '));
   const QString text = definition_.help_text.empty() ? QStringLiteral("No hay ayuda para esta ventana.")
                                                       : FromUtf8(definition_.help_text);
-  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Ayuda: ") + topic, text, QMessageBox::NoButton, top_);
+  // Titled after the window it helps with; the keyword names the topic.
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Ayuda: ") + FromUtf8(definition_.title), text,
+                              QMessageBox::NoButton, top_);
   box->setObjectName(QStringLiteral("help"));
+  box->setProperty("helpKeyword", FromUtf8(definition_.help_keyword));
+  box->setFont(top_->font());
   box->setTextFormat(Qt::PlainText);
   box->addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -14,7 +14,13 @@
 //   - kCloseWindow for a posted close request and for the window's own close
 //     control (which closes nothing by itself);
 //   - kAlertKey for a registered alert key.
-// F1 shows the window's help. The window is application-modal while open.
+// F1 shows the window's help, Escape presses the cancel button, Return
+// confirms an entry or presses the focused button. The window is
+// application-modal while open.
+//
+// While the program is busy, input to the window (keys, clicks, a close from
+// its close control) is dropped, never played afterwards, and paint and
+// expose events are still handled during Display.
 //
 // Display() updates a control only when its variable differs from what the
 // control last showed (an entry the user has typed into counts as
@@ -25,6 +31,7 @@
 // after the window has opened: the switch for unattended runs.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <cstdint>
 #include <deque>
@@ -63,6 +70,8 @@ class QtWindow final : public Window {
   void RegisterAlertKey(int key_code) override;
   // This toolkit never accepts every control in turn.
   bool InAcceptAllPass() const override { return false; }
+  void BeginBusy() override;
+  void EndBusy() override;
 
   // The top-level widget; its children are named after the controls ("?LOC:PATH").
   QWidget* widget() const { return top_; }
@@ -103,6 +112,9 @@ class QtWindow final : public Window {
   bool deactivated_ = false;
   bool close_handed_over_ = false;
   bool loop_ended_ = false;
+  // Between BeginBusy and EndBusy: the window is repainted, input to it is dropped.
+  bool busy_ = false;
+  QElapsedTimer since_paint_;
 };
 
 }  // namespace toolkit::qt

@@ -1,0 +1,183 @@
+// A merge with the comparison on a PostgreSQL server side by side with the
+// same merge on SQLite files, each run as `ampgen consolidate` in a process
+// of its own, on one input file of N current-format records:
+//
+//   files          input and comparison in a directory (the anchor);
+//   server         input and comparison on a server on this machine;
+//   local_inputs   the input in the directory, the comparison on the server.
+//
+// Each into an empty comparison (every row added) and into one that holds
+// the rows already (every row rewritten). The server is a throw-away one
+// (scripts/test-server), reached through its Unix socket.
+//
+//   build/bench/server_merge_bench [--records 1000000] [--pairs 1]
+//
+// Prints `ratio NAME: X (server s / files s, median of N pairs)`.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "records/record_file.h"
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs a program, its output dropped; the seconds it took, or a negative
+// number when it failed.
+double Timed(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int status = 1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// The throw-away server, stopped and removed when the benchmark ends.
+class Server {
+ public:
+  explicit Server(const std::string& state) : state_(state) {
+    ok_ = Timed({AMPGEN_SOURCE_DIR "/scripts/test-server", "start", state_}) >= 0;
+    std::ifstream in(state_);
+    std::string line;
+    std::map<std::string, std::string> v;
+    while (std::getline(in, line))
+      if (const auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+    setenv("PGHOST", v["dir"].c_str(), 1);
+    setenv("PGPORT", v["port"].c_str(), 1);
+    setenv("PGUSER", v["user"].c_str(), 1);
+    database_ = "postgresql:///" + v["database"] + "/";
+  }
+  ~Server() { Timed({AMPGEN_SOURCE_DIR "/scripts/test-server", "stop", state_}); }
+  bool ok() const { return ok_; }
+  const std::string& database() const { return database_; }
+
+ private:
+  std::string state_;
+  std::string database_;
+  bool ok_ = false;
+};
+
+void MakeInput(const std::string& path, int records) {
+  std::vector<records::AMN> rows;
+  rows.reserve(static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) {
+    auto r = testsupport::Cleared<records::AMN>();
+    r.ANO = "2004";
+    r.MES = i % 2 == 0 ? "03" : "04";
+    r.EMP_SS = "01";
+    r.SUCURSAL = std::to_string(i % 7);
+    r.SERVICIO = std::to_string(10 + i % 5);
+    r.DOCTO_IDENT = std::to_string(70000000 + (i * 7919) % 29999999);  // not in key order
+    r.TIPO_ID = "C";
+    r.APELL_NOMB = "APELLIDO NOMBRE " + std::to_string(i);
+    testsupport::SetPacked(r.SAL_BAS, 1000000 + i);
+    testsupport::SetPacked(r.IBC, 1000000 + i);
+    testsupport::SetPacked(r.TARIFA, 0.125);
+    testsupport::SetPacked(r.COTIZ_OBL, 125000);
+    r.DIAS_COT = 30;
+    rows.push_back(r);
+  }
+  testsupport::WriteRecords<records::AMN>(path, rows);
+}
+
+std::int32_t Rows(const std::string& comparison) {
+  records::FileNameVariable name{};
+  name.Assign(comparison);
+  records::RecordFile<records::AMP> file(name);
+  std::int32_t n = -1;
+  if (file.Open(records::Access::kReadOnly).ok() && !file.Records(n).ok()) n = -1;
+  return n;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int records = 1000000, pairs = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--records") records = std::atoi(argv[i + 1]);
+    else if (option == "--pairs") pairs = std::atoi(argv[i + 1]);
+  }
+  testsupport::TempDir dir;
+  Server server(dir.file("server.state"));
+  if (!server.ok()) {
+    std::fprintf(stderr, "server_merge_bench: the server did not start\n");
+    return 1;
+  }
+  const std::string files = dir.with_slash() + "data/";
+  const std::string place = server.database() + "bench/";
+  const std::string local_place = server.database() + "local/";
+  std::filesystem::create_directory(files);
+  std::printf("%d records per input file, %d pair(s)\n", records, pairs);
+  auto made = std::chrono::steady_clock::now();
+  MakeInput(files + "amn01002.dat", records);
+  if (Timed({AMPGEN_PROGRAM, "copy", files + "amn01002.dat", place + "amn01002.dat"}) < 0) {
+    std::fprintf(stderr, "server_merge_bench: the input could not be copied to the server\n");
+    return 1;
+  }
+  std::printf("inputs made in %.1f s (the server's by ampgen copy)\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+
+  struct Side {
+    std::string name, data, input;
+  };
+  const Side anchor{"files", files, files + "amn01002.dat"};
+  const Side sides[] = {{"server", place, place + "amn01002.dat"},
+                        {"local_inputs", local_place, files + "amn01002.dat"}};
+  for (const char* into : {"new", "existing"}) {
+    const bool existing = std::string(into) == "existing";
+    auto run = [&](const Side& s) {
+      return Timed({AMPGEN_PROGRAM, "consolidate", "--data", s.data, existing ? "--keep" : "--delete", s.input});
+    };
+    for (const auto& side : sides) {
+      std::vector<double> a, p, ratios;
+      for (int i = 0; i < pairs; ++i) {
+        // Alternating, as the machine may be shared.
+        const double first = i % 2 == 0 ? run(anchor) : run(side);
+        const double second = i % 2 == 0 ? run(side) : run(anchor);
+        const double ta = i % 2 == 0 ? first : second, tp = i % 2 == 0 ? second : first;
+        if (ta < 0 || tp < 0) {
+          std::fprintf(stderr, "server_merge_bench: a run failed (%s, %s)\n", side.name.c_str(), into);
+          return 1;
+        }
+        a.push_back(ta);
+        p.push_back(tp);
+        ratios.push_back(tp / ta);
+      }
+      if (Rows(anchor.data + "AMP.dat") != Rows(side.data + "AMP.dat")) {
+        std::fprintf(stderr, "server_merge_bench: the comparisons differ (%s, %s)\n", side.name.c_str(), into);
+        return 1;
+      }
+      std::printf("ratio %s_%s: %.2f (%.2f s / %.2f s, median of %d pairs)\n", side.name.c_str(), into, Median(ratios),
+                  Median(p), Median(a), pairs);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+#include "records/data_place.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/datetime/standard_datetime.h"
+#include "records/amn_record.h"
+#include "records/amp_record.h"
+#include "records/amv_record.h"
+#include "records/keyed_record_store.h"
+#include "records/latin1.h"
+#include "records/server_catalog.h"
+#include "records/server_name.h"
+#include "records/store_errors.h"
+
+namespace records {
+namespace {
+
+const RecordLayout* const kLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
+
+// Names come back from the server in UTF-8 and go on in ISO-8859-1, as the
+// module keeps names, where they can.
+std::string ModuleName(const std::string& utf8) {
+  if (auto latin1 = Utf8ToLatin1(utf8)) return *latin1;
+  return utf8;
+}
+
+}  // namespace
+
+Status CheckPlace(std::string_view place) {
+  std::string name(place);
+  if (name.empty() || name.back() != '/') name += '/';
+  if (IsServerName(name)) {
+    ServerName parsed;
+    if (Status s = ParseServerName(name, parsed); !s.ok()) return s;
+    return ReachServer(parsed);
+  }
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kAbsent));
+  return Status::Ok();
+}
+
+std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t include) {
+  if (!IsServerName(mask)) return platform::ListDirectory(mask, include);
+  std::vector<platform::ListedEntry> entries;
+  const auto slash = mask.rfind('/');
+  ServerName place;
+  if (!ParseServerName(mask.substr(0, slash + 1), place).ok()) return entries;
+  const std::string pattern(mask.substr(slash + 1));
+  std::vector<CatalogEntry> files;
+  if (!ListServerPlace(place, files).ok()) return entries;  // as a directory that cannot be read
+  for (const auto& f : files) {
+    const std::string name = ModuleName(f.file);
+    if (!platform::MatchesPattern(pattern, name)) continue;
+    std::tm local{};
+    const std::time_t modified = static_cast<std::time_t>(f.modified);
+    ::localtime_r(&modified, &local);
+    entries.push_back({name, platform::StandardDate({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}),
+                       platform::StandardTime({local.tm_hour, local.tm_min, local.tm_sec, 0}), f.size,
+                       static_cast<std::uint8_t>(f.writable ? 0 : platform::kAttributeReadOnly)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool NameTaken(const std::string& name) {
+  if (!IsServerName(name)) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0;
+  }
+  ServerName parsed;
+  if (!ParseServerName(name, parsed).ok()) return false;
+  CatalogEntry entry;
+  bool found = false, table = false;
+  if (!FindServerFile(parsed, entry, found, table).ok()) return false;
+  return found || table;
+}
+
+Status LayoutOfFile(const std::string& name, const RecordLayout*& layout) {
+  layout = nullptr;
+  // Each layout's store opens only a file of its own layout.
+  Status first;
+  for (const auto* candidate : kLayouts) {
+    FileNameVariable variable{};
+    variable.Assign(name);
+    std::vector<std::byte> buffer(candidate->record_size);
+    KeyedRecordStore store(*candidate, variable, buffer);
+    Status s = store.Open(Access::kReadOnly);
+    if (s.ok()) {
+      layout = candidate;
+      return s;
+    }
+    if (candidate == kLayouts[0]) first = s;
+  }
+  return first;
+}
+
+Status MoveRecordFile(const std::string& from, const std::string& to, bool replace) {
+  ServerName a, b;
+  if (Status s = ParseServerName(from, a); !s.ok()) return s;
+  if (Status s = ParseServerName(to, b); !s.ok()) return s;
+  return MoveServerFile(a, b, replace);
+}
+
+}  // namespace records

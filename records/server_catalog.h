@@ -1,0 +1,30 @@
+// What the catalog of record files on a server tells (postgres_backend.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/server_name.h"
+#include "records/status.h"
+
+namespace records {
+
+struct CatalogEntry {
+  std::string file;
+  std::string layout;
+  std::int64_t modified = 0;  // seconds since the epoch
+  std::int64_t size = 0;      // bytes, as the server reports them
+  bool writable = false;      // the role may write it
+};
+
+// The record files of the name's place.
+Status ListServerPlace(const ServerName& place, std::vector<CatalogEntry>& entries);
+// Whether the server answers.
+Status ReachServer(const ServerName& place);
+// The catalog's entry of the name's file; `found` false when there is none.
+Status FindServerFile(const ServerName& name, CatalogEntry& entry, bool& found, bool& table_taken);
+// Renames a record file of a place, as MoveRecordFile says.
+Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace);
+
+}  // namespace records

@@ -1,0 +1,228 @@
+#include "records/server_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "records/store_backend.h"
+
+namespace records {
+namespace {
+
+// libpq's messages end in a newline and may run over several lines; the
+// first says what happened.
+std::string FirstLine(const char* message) {
+  std::string s = message == nullptr ? "" : message;
+  if (const auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+  return s;
+}
+
+std::string DescribeSqlstate(const std::string& state) {
+  if (state == "42501") return "permiso denegado";
+  if (state == "53100") return "el disco del servidor está lleno";
+  if (state.rfind("53", 0) == 0) return "el servidor no tiene recursos suficientes";
+  if (state == "55P03" || state == "40P01" || state == "57014") return "está bloqueado por otro proceso";
+  if (state == "25P02") return "la transacción se anuló por un error anterior";
+  if (state.rfind("23", 0) == 0) return "los datos no cumplen las reglas del archivo";
+  if (state.rfind("08", 0) == 0 || state == "57P01") return "se perdió la conexión con el servidor";
+  return "error de la base de datos";
+}
+
+}  // namespace
+
+// One COPY line's value in the text format: backslashes are doubled; no
+// stored text holds a control character, which the codec refuses.
+void AppendCopyValue(std::string& line, const ColumnValue& v) {
+  char number[32];
+  switch (v.type) {
+    case ColumnValue::Type::kText:
+      for (char c : v.text) {
+        if (c == '\\') line += '\\';
+        line += c;
+      }
+      break;
+    case ColumnValue::Type::kInteger:
+      std::snprintf(number, sizeof number, "%lld", static_cast<long long>(v.integer));
+      line += number;
+      break;
+    case ColumnValue::Type::kReal:
+      std::snprintf(number, sizeof number, "%.17g", v.real);
+      line += number;
+      break;
+  }
+  line += '\t';
+}
+
+void ServerConnection::Result::Clear::operator()(pg_result* r) const { PQclear(r); }
+int ServerConnection::Result::rows() const { return result_ ? PQntuples(result_.get()) : 0; }
+long long ServerConnection::Result::affected() const {
+  return result_ ? std::atoll(PQcmdTuples(result_.get())) : 0;
+}
+const char* ServerConnection::Result::value(int row, int column) const {
+  return PQgetvalue(result_.get(), row, column);
+}
+
+std::string DescribeConnectionFailure(std::string_view libpq_message) {
+  std::string detail(libpq_message);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  if (const auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
+  const bool password = detail.find("password") != std::string::npos;
+  std::string reason = "no se puede conectar con el servidor (" + detail + ")";
+  if (password)
+    reason += "; la contraseña va en el archivo de contraseñas de libpq (~/.pgpass, o el que indique PGPASSFILE)";
+  return reason;
+}
+
+Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings) {
+  Disconnect();
+  std::vector<const char*> keywords, values;
+  // Waits for another program's locks as long as the file store does.
+  // A merge's rows pass through a temporary table: room for them in memory.
+  const std::string options =
+      "-c lock_timeout=" + std::to_string(StoreBackend::BusyTimeout()) + " -c temp_buffers=256MB";
+  keywords.push_back("options");
+  values.push_back(options.c_str());
+  for (const auto& [k, v] : settings) {
+    keywords.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
+  if (conn_ == nullptr) return Status::Error("no hay memoria suficiente");
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    Status failure = Status::Error(DescribeConnectionFailure(PQerrorMessage(conn_)));
+    Disconnect();
+    return failure;
+  }
+  // Notices (a schema that already exists, ...) are no business of the user.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  return Status::Ok();
+}
+
+void ServerConnection::Disconnect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  prepared_.clear();
+}
+
+std::string ServerConnection::Identifier(std::string_view name) const {
+  char* quoted = PQescapeIdentifier(conn_, name.data(), name.size());
+  if (quoted == nullptr) return "\"\"";
+  std::string s = quoted;
+  PQfreemem(quoted);
+  return s;
+}
+
+Status ServerConnection::Failure(const pg_result* result) {
+  const char* state = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  last_sqlstate_ = state == nullptr ? "" : state;
+  std::string reason;
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    reason = "se perdió la conexión con el servidor";
+  } else {
+    reason = DescribeSqlstate(last_sqlstate_);
+  }
+  const char* primary = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  const std::string detail = primary != nullptr ? primary : FirstLine(PQerrorMessage(conn_));
+  if (!detail.empty()) reason += " (" + detail + ")";
+  return Status::Error(std::move(reason));
+}
+
+ServerConnection::Result ServerConnection::Finish(pg_result* result) {
+  Result r;
+  r.result_.reset(result);
+  const auto st = result == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(result);
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    last_sqlstate_.clear();
+    return r;
+  }
+  r.status_ = Failure(result);
+  r.sqlstate_ = last_sqlstate_;
+  return r;
+}
+
+Status ServerConnection::Exec(const std::string& sql) {
+  if (conn_ == nullptr) return Status::Error("no está abierto");
+  return Finish(PQexec(conn_, sql.c_str())).status();
+}
+
+ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values) {
+  if (conn_ == nullptr) {
+    Result r;
+    r.status_ = Status::Error("no está abierto");
+    return r;
+  }
+  return Finish(PQexecParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+}
+
+ServerConnection::Result ServerConnection::PreparedWith(const std::string& name, const std::string& sql, int count,
+                                                        const char* const* values) {
+  if (conn_ == nullptr) return RunWith(sql, count, values);
+  if (prepared_.count(name) == 0) {
+    Result prepared = Finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+    if (!prepared.ok()) return prepared;
+    prepared_.insert(name);
+  }
+  return Finish(PQexecPrepared(conn_, name.c_str(), count, values, nullptr, nullptr, 0));
+}
+
+Status ServerConnection::Commit() {
+  if (conn_ == nullptr) return Status::Error("no está abierto");
+  pg_result* result = PQexec(conn_, "COMMIT");
+  // A transaction that failed earlier ends in ROLLBACK, with no error.
+  const bool committed = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK &&
+                         std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+  if (!committed && result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK) {
+    PQclear(result);
+    return Status::Error("la transacción se anuló por un error anterior");
+  }
+  return Finish(result).status();
+}
+
+Status ServerConnection::StartCopy(const std::string& sql) {
+  Result started = Finish(PQexec(conn_, sql.c_str()));
+  if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();
+  if (!started.ok()) return started.status();
+  return Status::Error("error de la base de datos (el servidor no aceptó la copia)");
+}
+
+Status ServerConnection::EndCopy(bool sent) {
+  // A copy cut short keeps nothing.
+  PQputCopyEnd(conn_, sent ? nullptr : "la copia no terminó");
+  Status status = Status::Ok();
+  while (pg_result* result = PQgetResult(conn_)) {
+    Result r = Finish(result);
+    if (!r.ok() && status.ok()) status = r.status();
+  }
+  return status;
+}
+
+Status ServerConnection::CopyLines(const std::string& sql, const std::string& lines) {
+  if (Status s = StartCopy(sql); !s.ok()) return s;
+  return EndCopy(PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) == 1);
+}
+
+Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields) {
+  if (Status s = StartCopy(sql); !s.ok()) return s;
+  std::string chunk;
+  chunk.reserve(1 << 17);
+  long long n = 0;
+  bool sent = true;
+  while (sent && feed.Next()) {
+    const auto row = feed.row();
+    for (std::size_t i = 0; i < fields; ++i) AppendCopyValue(chunk, row[i]);
+    chunk += std::to_string(++n);
+    chunk += '\n';
+    if (chunk.size() >= (1 << 16)) {
+      sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
+      chunk.clear();
+    }
+  }
+  if (sent && !chunk.empty()) sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
+  return EndCopy(sent);
+}
+
+}  // namespace records

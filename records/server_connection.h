@@ -1,0 +1,118 @@
+// One connection to a PostgreSQL server through libpq, with the wording of
+// its failures in the module's language. Every value travels as a statement
+// parameter and every identifier through libpq's escaping: no statement is
+// made from data.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/record_codec.h"
+#include "records/status.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace records {
+
+class RowFeed;
+
+class ServerConnection {
+ public:
+  // The outcome of one statement: its rows, or why it failed.
+  class Result {
+   public:
+    Result() = default;
+    bool ok() const { return status_.ok(); }
+    const Status& status() const { return status_; }
+    const std::string& sqlstate() const { return sqlstate_; }
+    int rows() const;
+    long long affected() const;  // rows an INSERT, UPDATE or DELETE touched
+    const char* value(int row, int column) const;
+    const pg_result* get() const { return result_.get(); }
+
+   private:
+    friend class ServerConnection;
+    struct Clear {
+      void operator()(pg_result* r) const;
+    };
+    std::unique_ptr<pg_result, Clear> result_;
+    Status status_;
+    std::string sqlstate_;
+  };
+
+  ServerConnection() = default;
+  ~ServerConnection() { Disconnect(); }
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // Connects with libpq's keywords and values (server_name.h makes them).
+  Status Connect(const std::vector<std::pair<std::string, std::string>>& settings);
+  void Disconnect();
+  bool connected() const { return conn_ != nullptr; }
+
+  // An identifier quoted by libpq, whatever characters it holds.
+  std::string Identifier(std::string_view name) const;
+
+  // A statement without parameters; its rows, if any, are dropped.
+  Status Exec(const std::string& sql);
+  // A statement with parameters in text form, `count` of them at `values`.
+  template <typename Params>
+  Result Run(const std::string& sql, Params& params) {
+    return RunWith(sql, params.count(), params.data());
+  }
+  // The same, prepared once per connection under `name`.
+  template <typename Params>
+  Result Prepared(const std::string& name, const std::string& sql, Params& params) {
+    return PreparedWith(name, sql, params.count(), params.data());
+  }
+  // COMMIT, failing when the server ended the transaction otherwise.
+  Status Commit();
+  // Copies every row of the feed, `fields` values and a running number each,
+  // through a COPY ... FROM STDIN statement.
+  Status CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields);
+  // Copies lines already in COPY's text format.
+  Status CopyLines(const std::string& sql, const std::string& lines);
+
+  const std::string& last_sqlstate() const { return last_sqlstate_; }
+
+ private:
+  Result RunWith(const std::string& sql, int count, const char* const* values);
+  Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
+  Result Finish(pg_result* result);
+  Status Failure(const pg_result* result);
+  Status StartCopy(const std::string& sql);
+  Status EndCopy(bool sent);
+
+  pg_conn* conn_ = nullptr;
+  std::set<std::string> prepared_;
+  std::string last_sqlstate_;
+};
+
+// Statement parameters that are texts, for statements run now and then.
+class TextParameters {
+ public:
+  TextParameters(std::initializer_list<std::string> values) : values_(values) {
+    for (const auto& v : values_) pointers_.push_back(v.c_str());
+  }
+  int count() const { return static_cast<int>(pointers_.size()); }
+  const char* const* data() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<const char*> pointers_;
+};
+
+// Appends a value to a line in COPY's text format, a tab after it.
+void AppendCopyValue(std::string& line, const ColumnValue& v);
+
+// The reason for a failed connection: libpq's own words, in a sentence of ours.
+std::string DescribeConnectionFailure(std::string_view libpq_message);
+
+}  // namespace records

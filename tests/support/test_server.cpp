@@ -1,0 +1,85 @@
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace testsupport {
+namespace {
+
+std::atomic<int> g_places{0};
+
+std::map<std::string, std::string> ReadState(const std::string& path) {
+  std::map<std::string, std::string> state;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return state;
+}
+
+PGconn* Connect() {
+  const std::string database = TestServerDatabase();
+  if (database.empty()) return nullptr;
+  PGconn* conn = PQconnectdb(database.substr(0, database.size() - 1).c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    ADD_FAILURE() << "the test server does not answer: " << PQerrorMessage(conn);
+    PQfinish(conn);
+    return nullptr;
+  }
+  return conn;
+}
+
+}  // namespace
+
+std::string TestServerDatabase() {
+  if (const char* given = std::getenv("AMPGEN_TEST_PG"); given != nullptr && *given != '\0') return given;
+  const auto state = ReadState(AMPGEN_TEST_SERVER_STATE);
+  if (state.count("dir") == 0 || state.count("port") == 0) {
+    ADD_FAILURE() << "no test server: " << AMPGEN_TEST_SERVER_STATE
+                  << " is missing (CTest starts the server through the test_server_start test; "
+                     "scripts/test-server start FILE starts one by hand)";
+    return "";
+  }
+  setenv("PGHOST", state.at("dir").c_str(), 1);
+  setenv("PGPORT", state.at("port").c_str(), 1);
+  setenv("PGUSER", state.at("user").c_str(), 1);
+  return "postgresql:///" + state.at("database") + "/";
+}
+
+ServerPlace::ServerPlace(const std::string& label) {
+  schema_ = label + std::to_string(::getpid()) + "_" + std::to_string(g_places++);
+  place_ = TestServerDatabase() + schema_ + "/";
+}
+
+ServerPlace::~ServerPlace() {
+  std::string quoted = "\"";
+  for (char c : schema_) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += "\"";
+  std::string literal = "'";
+  for (char c : schema_) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  literal += "'";
+  RunServerSql("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
+  RunServerSql("DO $$ BEGIN IF to_regclass('ampgen.record_files') IS NOT NULL THEN "
+               "DELETE FROM ampgen.record_files WHERE place = " + literal + "; END IF; END $$");
+}
+
+bool RunServerSql(const std::string& sql) {
+  PGconn* conn = Connect();
+  if (conn == nullptr) return false;
+  PGresult* r = PQexec(conn, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) ADD_FAILURE() << "SQL on the test server failed: " << PQerrorMessage(conn) << sql;
+  PQclear(r);
+  PQfinish(conn);
+  return ok;
+}
+
+}  // namespace testsupport

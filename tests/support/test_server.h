@@ -1,0 +1,36 @@
+// The PostgreSQL server of the test run. CTest starts one for the tests
+// that need it (scripts/test-server); AMPGEN_TEST_PG, when set, names
+// another one instead, as a place: postgresql://HOST[:PORT]/DATABASE/.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// The test server's database as a place prefix, "postgresql://.../DATABASE/",
+// with PGHOST, PGPORT and PGUSER set for it, so that the name stays short and
+// programs the test runs find it too. Fails the test when there is none.
+std::string TestServerDatabase();
+
+// A place of its own for one test on the test server, with its trailing "/":
+// a fresh schema name, dropped with everything in it at the end.
+class ServerPlace {
+ public:
+  explicit ServerPlace(const std::string& label = "t");
+  ~ServerPlace();
+  ServerPlace(const ServerPlace&) = delete;
+  ServerPlace& operator=(const ServerPlace&) = delete;
+
+  const std::string& with_slash() const { return place_; }
+  std::string file(const std::string& name) const { return place_ + name; }
+  const std::string& schema() const { return schema_; }
+
+ private:
+  std::string place_;
+  std::string schema_;
+};
+
+// Runs SQL on the test server's database (for checks and cleanup); false on failure.
+bool RunServerSql(const std::string& sql);
+
+}  // namespace testsupport

@@ -1,0 +1,473 @@
+#include "tools/ampgen/comparison_workbook.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "records/amp_record.h"
+#include "tools/ampgen/comparison_report.h"
+#include "tools/ampgen/comparison_rows.h"
+#include "tools/ampgen/field_cells.h"
+#include "tools/ampgen/file_in_place.h"
+#include "tools/ampgen/text_table.h"
+
+namespace ampgen::cli {
+namespace {
+
+enum class CellKind { kText, kCount, kMoney, kDifference, kRate, kDays };
+constexpr std::size_t kCellKinds = 6;
+
+struct Column {
+  std::string title;
+  CellKind kind;
+  std::size_t previous = 0, current = 0;  // a difference: current less previous
+};
+
+// A text cell's text, any other cell's number.
+struct Cell {
+  std::string text;
+  double number = 0;
+};
+
+// The headers of the comparison file's fields, in layout order.
+constexpr const char* kFieldTitles[] = {
+    "Año",
+    "Mes",
+    "Empresa",
+    "Sucursal",
+    "Servicio",
+    "Documento",
+    "Tipo de documento",
+    "Apellidos y nombres",
+    "Salario básico",
+    "IBC anterior",
+    "Tarifa anterior",
+    "Cotización anterior",
+    "Días cotizados anterior",
+    "IBC actual",
+    "Tarifa actual",
+    "Cotización actual",
+    "Días cotizados actual",
+};
+static_assert(std::size(kFieldTitles) == std::size(records::kAmpFields));
+
+CellKind KindOf(const records::FieldSpec& field) {
+  if (field.kind == records::FieldKind::kText) return CellKind::kText;
+  if (field.kind == records::FieldKind::kPacked) return field.places == 0 ? CellKind::kMoney : CellKind::kRate;
+  return CellKind::kDays;
+}
+
+// The leading columns, then the base income and the contribution, previous,
+// current and their difference, as the report shows them.
+std::vector<Column> WithAmountColumns(std::vector<Column> columns) {
+  const std::size_t first = columns.size();
+  columns.push_back({"IBC anterior", CellKind::kMoney});
+  columns.push_back({"IBC actual", CellKind::kMoney});
+  columns.push_back({"Diferencia IBC", CellKind::kDifference, first, first + 1});
+  columns.push_back({"Cotización anterior", CellKind::kMoney});
+  columns.push_back({"Cotización actual", CellKind::kMoney});
+  columns.push_back({"Diferencia cotización", CellKind::kDifference, first + 3, first + 4});
+  return columns;
+}
+
+void AppendAmounts(std::vector<Cell>& cells, const Amounts& a) {
+  for (const std::int64_t v : {a.ibc, a.ibc_n, a.ibc_n - a.ibc, a.cotiz, a.cotiz_n, a.cotiz_n - a.cotiz})
+    cells.push_back({"", static_cast<double>(v)});
+}
+
+std::string CellName(lxw_row_t row, std::size_t col) {
+  char name[LXW_MAX_CELL_NAME_LENGTH];
+  lxw_rowcol_to_cell(name, row, static_cast<lxw_col_t>(col));
+  return name;
+}
+
+// The characters a cell shows, for the width of its column.
+std::size_t ShownWidth(CellKind kind, const Cell& cell) {
+  switch (kind) {
+    case CellKind::kText: return DisplayWidth(cell.text);
+    case CellKind::kRate: return FormatDecimal(std::llround(cell.number * 1000), 3).size();
+    case CellKind::kDays: return std::to_string(std::llround(cell.number)).size();
+    default: return GroupedDigits(std::llround(cell.number)).size();
+  }
+}
+
+class Formats {
+ public:
+  explicit Formats(lxw_workbook* workbook) {
+    header_ = workbook_add_format(workbook);
+    format_set_bold(header_);
+    format_set_bottom(header_, LXW_BORDER_THIN);
+    constexpr std::array<const char*, kCellKinds> kNumberFormats{
+        "@", "#,##0", "#,##0", "#,##0;[Red]-#,##0", "0.000", "0",
+    };
+    for (std::size_t k = 0; k < kCellKinds; ++k) {
+      for (const bool bold : {false, true}) {
+        lxw_format* f = workbook_add_format(workbook);
+        format_set_num_format(f, kNumberFormats[k]);
+        if (bold) format_set_bold(f);
+        (bold ? total_ : plain_)[k] = f;
+      }
+    }
+  }
+  lxw_format* header() const { return header_; }
+  lxw_format* cell(CellKind kind, bool total) const {
+    return (total ? total_ : plain_)[static_cast<std::size_t>(kind)];
+  }
+
+ private:
+  lxw_format* header_;
+  std::array<lxw_format*, kCellKinds> plain_{}, total_{};
+};
+
+// What failed first, and whether it was the comparison file.
+struct Failure {
+  std::string reason;
+  bool about_input = false;
+  void Set(const std::string& why, bool input = false) {
+    if (reason.empty()) reason = why, about_input = input;
+  }
+  void Check(lxw_error e) {
+    if (e != LXW_NO_ERROR) Set(lxw_strerror(e));
+  }
+};
+
+constexpr const char* kChanged = "changed while it was being read";
+
+// One sheet, or as many as its rows need: "Comparación", "Comparación (2)", ...
+class SheetSeries {
+ public:
+  struct Part {
+    lxw_worksheet* sheet;
+    std::string name;
+    lxw_row_t rows = 0;       // written below the header
+    lxw_row_t data_rows = 0;  // of them, before a total line
+    bool filtered = false;
+  };
+
+  // `rows` is how many rows it will get, so that its sheets can be added in
+  // their place now, before any later series adds its own.
+  SheetSeries(lxw_workbook* workbook, const Formats& formats, const std::string& name, std::vector<Column> columns,
+              std::int64_t rows, std::uint32_t sheet_rows, Failure& failure)
+      : formats_(formats), columns_(std::move(columns)), sheet_rows_(sheet_rows), failure_(failure) {
+    const std::int64_t per_sheet = sheet_rows - 1;
+    const std::int64_t sheets = std::max<std::int64_t>(1, (rows + per_sheet - 1) / per_sheet);
+    for (std::int64_t i = 0; i < sheets; ++i) {
+      const std::string part_name = i == 0 ? name : name + " (" + std::to_string(i + 1) + ")";
+      lxw_worksheet* sheet = workbook_add_worksheet(workbook, part_name.c_str());
+      if (sheet == nullptr) {
+        failure_.Set("the sheet " + part_name + " cannot be added");
+        return;
+      }
+      parts_.push_back({sheet, part_name});
+    }
+    for (const auto& c : columns_) widths_.push_back(DisplayWidth(c.title));
+    for (auto& part : parts_)
+      for (std::size_t col = 0; col < columns_.size(); ++col)
+        Check(worksheet_write_string(part.sheet, 0, static_cast<lxw_col_t>(col), columns_[col].title.c_str(),
+                                     formats_.header()));
+  }
+
+  void Add(const std::vector<Cell>& cells) { Write(cells, false); }
+
+  // The totals of the numeric columns over every sheet of the series, as
+  // SUM formulas with `cells` as their values; the text cells as they are.
+  void AddTotalLine(const std::vector<Cell>& cells) { Write(cells, true); }
+
+  // After the last row: the frozen header, the filters and the widths.
+  void Finish() {
+    for (auto& part : parts_) {
+      worksheet_freeze_panes(part.sheet, 1, 0);
+      Filter(part);
+      for (std::size_t col = 0; col < columns_.size(); ++col) {
+        const double width = static_cast<double>(std::min<std::size_t>(widths_[col], 60) + 3);
+        Check(
+            worksheet_set_column(part.sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, nullptr));
+      }
+    }
+  }
+
+  const std::vector<Part>& parts() const { return parts_; }
+
+ private:
+  void Write(const std::vector<Cell>& cells, bool total) {
+    if (parts_.empty() || !failure_.reason.empty()) return;
+    if (parts_[current_].rows + 1 >= sheet_rows_) {
+      if (current_ + 1 == parts_.size()) {
+        // More rows than counted: the file changed between the two readings.
+        failure_.Set(kChanged, true);
+        return;
+      }
+      ++current_;
+    }
+    Part& part = parts_[current_];
+    if (total) Filter(part);  // over the data only, while the library still takes its last row
+    const lxw_row_t row = ++part.rows;
+    if (!total) part.data_rows = part.rows;
+    for (std::size_t col = 0; col < columns_.size(); ++col) {
+      const Column& column = columns_[col];
+      const auto c = static_cast<lxw_col_t>(col);
+      lxw_format* format = formats_.cell(column.kind, total);
+      Cell cell = cells[col];
+      if (column.kind == CellKind::kText) {
+        if (!cell.text.empty() || !total) Check(worksheet_write_string(part.sheet, row, c, cell.text.c_str(), format));
+      } else if (total) {
+        if (column.kind == CellKind::kDifference)
+          cell.number = cells[column.current].number - cells[column.previous].number;
+        const std::string sum = SumOver(col);
+        Check(sum.empty() ? worksheet_write_number(part.sheet, row, c, 0, format)
+                          : worksheet_write_formula_num(part.sheet, row, c, sum.c_str(), format, cell.number));
+      } else if (column.kind == CellKind::kDifference) {
+        cell.number = cells[column.current].number - cells[column.previous].number;
+        const std::string formula = "=" + CellName(row, column.current) + "-" + CellName(row, column.previous);
+        Check(worksheet_write_formula_num(part.sheet, row, c, formula.c_str(), format, cell.number));
+      } else {
+        Check(worksheet_write_number(part.sheet, row, c, cell.number, format));
+      }
+      widths_[col] = std::max(widths_[col], ShownWidth(column.kind, cell));
+    }
+  }
+
+  // "=SUM(D2:D13)", or the same over the data of every sheet of the series;
+  // nothing without data.
+  std::string SumOver(std::size_t col) const {
+    std::string ranges;
+    for (std::size_t i = 0; i <= current_; ++i) {
+      const Part& part = parts_[i];
+      if (part.data_rows == 0) continue;
+      if (!ranges.empty()) ranges += ",";
+      if (i != current_) ranges += "'" + part.name + "'!";
+      ranges += CellName(1, col) + ":" + CellName(part.data_rows, col);
+    }
+    return ranges.empty() ? "" : "=SUM(" + ranges + ")";
+  }
+
+  void Filter(Part& part) {
+    if (part.filtered) return;
+    part.filtered = true;
+    Check(worksheet_autofilter(part.sheet, 0, 0, part.data_rows, static_cast<lxw_col_t>(columns_.size() - 1)));
+  }
+
+  void Check(lxw_error e) { failure_.Check(e); }
+
+  const Formats& formats_;
+  std::vector<Column> columns_;
+  std::uint32_t sheet_rows_;
+  Failure& failure_;
+  std::vector<Part> parts_;
+  std::size_t current_ = 0;
+  std::vector<std::size_t> widths_;
+};
+
+// Below the summary's rows: the previous against the current contribution
+// of each period and company, side by side.
+lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& part, std::size_t previous_column,
+                               std::size_t current_column, std::uint32_t sheet_rows) {
+  if (part.data_rows == 0) return LXW_NO_ERROR;
+  lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_COLUMN);
+  if (chart == nullptr) return LXW_ERROR_MEMORY_MALLOC_FAILED;
+  for (const std::size_t col : {previous_column, current_column}) {
+    lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+    const auto c = static_cast<lxw_col_t>(col);
+    chart_series_set_name_range(series, part.name.c_str(), 0, c);
+    chart_series_set_categories(series, part.name.c_str(), 1, 0, part.data_rows, 1);
+    // Period and company are texts: say so, as the library cannot look at
+    // rows it has already written out in constant-memory mode.
+    series->categories->has_string_cache = LXW_TRUE;
+    chart_series_set_values(series, part.name.c_str(), 1, c, part.data_rows, c);
+  }
+  chart_title_set_name(chart, "Cotización anterior y actual por periodo y empresa");
+  chart_axis_set_name(chart->x_axis, "Periodo y empresa");
+  chart_axis_set_name(chart->y_axis, "Cotización obligatoria");
+  chart_axis_set_num_format(chart->y_axis, "#,##0");
+  chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
+  lxw_chart_options placement{};
+  placement.x_scale = 1.8;
+  placement.y_scale = 1.4;
+  // Two rows below the total line, or beside the table when a full sheet
+  // leaves no room below it.
+  const lxw_row_t below = part.rows + 2;
+  const bool room_below = below + 25 < LXW_ROW_MAX && below + 1 < sheet_rows;
+  return worksheet_insert_chart_opt(part.sheet, room_below ? below : 1, room_below ? 0 : 10, chart, &placement);
+}
+
+// The sheets, filled from a second reading of the file.
+class WorkbookWriter {
+ public:
+  WorkbookWriter(const std::string& path, const std::string& directory, const std::string& comparison_file,
+                 const ComparisonReport& counts, std::uint32_t sheet_rows)
+      : directory_(directory),
+        title_("Comparación de autoliquidaciones: " + comparison_file),
+        sheet_rows_(sheet_rows),
+        counts_(counts),
+        recount_(false) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    // Beside the workbook rather than in /tmp, which may be memory.
+    options.tmpdir = directory_.data();
+    workbook_ = workbook_new_opt(path.c_str(), &options);
+    if (workbook_ == nullptr) {
+      failure_.Set("cannot be created");
+      return;
+    }
+    formats_ = std::make_unique<Formats>(workbook_);
+    using K = CellKind;
+    summary_ = std::make_unique<SheetSeries>(
+        workbook_, *formats_, "Resumen",
+        WithAmountColumns({{"Periodo", K::kText}, {"Empresa", K::kText}, {"Filas", K::kCount}}),
+        static_cast<std::int64_t>(counts.totals.size()) + 1, sheet_rows, failure_);
+    const std::pair<RowClass, const char*> kClassSheets[] = {{RowClass::kOnlyPrevious, "Solo anterior"},
+                                                             {RowClass::kOnlyCurrent, "Solo actual"},
+                                                             {RowClass::kChanged, "Cambios"}};
+    for (const auto& [row_class, name] : kClassSheets) {
+      by_class_[static_cast<std::size_t>(row_class)] =
+          std::make_unique<SheetSeries>(workbook_, *formats_, name,
+                                        WithAmountColumns({{"Periodo", K::kText},
+                                                           {"Empresa", K::kText},
+                                                           {"Sucursal", K::kText},
+                                                           {"Servicio", K::kText},
+                                                           {"Documento", K::kText},
+                                                           {"Nombre", K::kText}}),
+                                        counts.RowsOf(row_class), sheet_rows, failure_);
+    }
+    std::vector<Column> fields;
+    for (std::size_t i = 0; i < std::size(records::kAmpFields); ++i)
+      fields.push_back({kFieldTitles[i], KindOf(records::kAmpFields[i])});
+    every_row_ = std::make_unique<SheetSeries>(workbook_, *formats_, "Comparación", std::move(fields), counts.rows,
+                                               sheet_rows, failure_);
+  }
+
+  ~WorkbookWriter() {
+    if (workbook_ != nullptr) lxw_workbook_free(workbook_);
+  }
+  WorkbookWriter(const WorkbookWriter&) = delete;
+  WorkbookWriter& operator=(const WorkbookWriter&) = delete;
+
+  void Add(const records::AMP& row) {
+    if (!failure_.reason.empty()) return;
+    recount_.Add(row);
+    const RowClass c = Classify(row);
+    if (auto& sheet = by_class_[static_cast<std::size_t>(c)]) {
+      const DifferingRow r = Describe(row, c);
+      std::vector<Cell> cells{{Period(r.ano, r.mes)}, {r.emp_ss},      {r.sucursal},
+                              {r.servicio},           {r.docto_ident}, {r.apell_nomb}};
+      AppendAmounts(cells, r.amounts);
+      sheet->Add(cells);
+    }
+    // The cells that export writes, so that the two tell the same.
+    const auto bytes = std::as_bytes(std::span(&row, 1));
+    fields_.clear();
+    for (const auto& field : records::kAmpFields) {
+      Cell cell{FieldToCell(field, bytes)};
+      if (field.kind != records::FieldKind::kText) {
+        const auto d = ParseDecimal(cell.text);
+        cell.number = static_cast<double>(d->unscaled) / std::pow(10.0, d->places);
+      }
+      fields_.push_back(std::move(cell));
+    }
+    every_row_->Add(fields_);
+  }
+
+  // The summary, the finishing touches and the file itself: what failed, if
+  // anything did.
+  Failure Finish(std::vector<std::string>& sheet_names) {
+    if (!failure_.reason.empty()) return failure_;
+    const ComparisonReport again = recount_.Finish();
+    if (again.rows != counts_.rows || again.rows_per_class != counts_.rows_per_class ||
+        again.totals != counts_.totals) {
+      failure_.Set(kChanged, true);
+      return failure_;
+    }
+    Amounts all;
+    for (const auto& t : counts_.totals) {
+      std::vector<Cell> cells{{Period(t.ano, t.mes)}, {t.emp_ss}, {"", static_cast<double>(t.rows)}};
+      AppendAmounts(cells, t.amounts);
+      summary_->Add(cells);
+      all += t.amounts;
+    }
+    std::vector<Cell> total{{"Total"}, {""}, {"", static_cast<double>(counts_.rows)}};
+    AppendAmounts(total, all);
+    summary_->AddTotalLine(total);
+
+    std::vector<SheetSeries*> series{summary_.get()};
+    for (auto& s : by_class_)
+      if (s) series.push_back(s.get());
+    series.push_back(every_row_.get());
+    for (SheetSeries* s : series) {
+      s->Finish();
+      for (const auto& part : s->parts()) sheet_names.push_back(part.name);
+    }
+    // The contributions are the summary's columns G and H.
+    for (const auto& part : summary_->parts()) {
+      failure_.Check(AddContributionChart(workbook_, part, 6, 7, sheet_rows_));
+      // Printed, the table and its chart take a page's width.
+      worksheet_set_landscape(part.sheet);
+      worksheet_fit_to_pages(part.sheet, 1, 0);
+    }
+    if (!failure_.reason.empty()) return failure_;
+
+    lxw_doc_properties properties{};
+    properties.title = title_.data();
+    properties.created = std::time(nullptr);
+    failure_.Check(workbook_set_properties(workbook_, &properties));
+    if (!failure_.reason.empty()) return failure_;
+    const lxw_error e = workbook_close(workbook_);
+    workbook_ = nullptr;  // closed and freed, also when it failed
+    if (e != LXW_NO_ERROR) failure_.Set(std::string("cannot be written: ") + lxw_strerror(e));
+    return failure_;
+  }
+
+ private:
+  std::string directory_;
+  std::string title_;
+  std::uint32_t sheet_rows_;
+  const ComparisonReport& counts_;
+  ComparisonReportBuilder recount_;  // the second reading, to see that the file stood still
+  Failure failure_;
+  lxw_workbook* workbook_ = nullptr;
+  std::unique_ptr<Formats> formats_;
+  std::unique_ptr<SheetSeries> summary_, every_row_;
+  std::array<std::unique_ptr<SheetSeries>, 4> by_class_;  // by RowClass; none for the rows that agree
+  std::vector<Cell> fields_;
+};
+
+}  // namespace
+
+WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, const std::string& workbook,
+                                        const WorkbookOptions& options) {
+  WrittenWorkbook result;
+  auto fail = [&](const std::string& file, const std::string& reason) {
+    result.failed_file = file;
+    result.reason = reason;
+    result.sheets.clear();
+    return result;
+  };
+  // The first reading counts, so that every sheet can be added in its place.
+  ComparisonReportBuilder counter(false);
+  if (auto reason = ReadComparisonRows(comparison_file, [&](const records::AMP& row) { counter.Add(row); }))
+    return fail(comparison_file, *reason);
+  const ComparisonReport counts = counter.Finish();
+  result.rows = counts.rows;
+
+  std::error_code ignored;
+  if (std::filesystem::equivalent(comparison_file, workbook, ignored))
+    return fail(workbook, "is the comparison file itself");
+  FileInPlace out(workbook, options.replace);
+  if (auto reason = out.Create()) return fail(workbook, *reason);
+  const std::filesystem::path target(workbook);
+  WorkbookWriter writer(out.temporary(), target.has_parent_path() ? target.parent_path().string() : ".",
+                        comparison_file, counts, options.sheet_rows);
+  if (auto reason = ReadComparisonRows(comparison_file, [&](const records::AMP& row) { writer.Add(row); }))
+    return fail(comparison_file, *reason);
+  if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
+    return fail(failure.about_input ? comparison_file : workbook, failure.reason);
+  if (auto reason = out.Finish()) return fail(workbook, *reason);
+  return result;
+}
+
+}  // namespace ampgen::cli

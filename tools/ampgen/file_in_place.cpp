@@ -1,0 +1,59 @@
+#include "tools/ampgen/file_in_place.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/ampgen/new_record_file.h"
+
+namespace ampgen::cli {
+namespace {
+
+constexpr const char* kExists = "already exists (give --replace to write over it)";
+
+std::string Errno() { return std::strerror(errno); }
+
+}  // namespace
+
+FileInPlace::~FileInPlace() {
+  if (!temporary_.empty() && !finished_) ::unlink(temporary_.c_str());
+}
+
+std::optional<std::string> FileInPlace::Create() {
+  if (!replace_ && PathExists(target_)) return kExists;
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "exists and is not a plain file";
+  const std::filesystem::path path(target_);
+  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+  std::string temporary = (directory / ("." + path.filename().string() + ".new-XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return "cannot be created: " + Errno();
+  ::close(fd);
+  temporary_ = std::move(temporary);
+  return std::nullopt;
+}
+
+std::optional<std::string> FileInPlace::Finish() {
+  // mkstemp makes the file private; a written file gets the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::chmod(temporary_.c_str(), 0666 & ~mask) != 0) return "cannot be written: " + Errno();
+  int rc;
+  if (replace_) {
+    rc = std::rename(temporary_.c_str(), target_.c_str());
+  } else {
+    // link refuses an existing target, which rename would write over.
+    rc = ::link(temporary_.c_str(), target_.c_str());
+    if (rc == 0) ::unlink(temporary_.c_str());
+  }
+  if (rc != 0) return errno == EEXIST ? kExists : "cannot be put in place: " + Errno();
+  finished_ = true;
+  return std::nullopt;
+}
+
+}  // namespace ampgen::cli

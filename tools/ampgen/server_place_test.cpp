@@ -1,0 +1,286 @@
+// `ampgen` on places of the test server, run as a user runs it: the same
+// results as on directories, the way between the two, and what concurrent
+// and killed runs leave in the comparison.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "records/amp_record.h"
+#include "records/data_place.h"
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+#include "tools/ampgen/program_test_support.h"
+
+extern char** environ;
+
+namespace ampgen::cli {
+namespace {
+
+using testing::Ampgen;
+using testing::ReadText;
+
+// Runs ampgen and expects it to succeed.
+void RunOk(const std::vector<std::string>& args) {
+  const auto r = Ampgen(args);
+  ASSERT_EQ(0, r.exit_code) << args[0] << ": " << r.err;
+}
+
+std::string Exported(const std::string& file) {
+  const auto r = Ampgen({"export", file});
+  EXPECT_EQ(0, r.exit_code) << file << ": " << r.err;
+  return r.out;
+}
+
+const std::vector<std::string> kPreviousFiles = {"amv01002.dat", "amv01003.dat", "amv02001.dat"};
+const std::vector<std::string> kCurrentFiles = {"amn01002.dat", "amn01003.dat", "amn02001.dat"};
+
+std::vector<std::string> In(const std::string& place, const std::vector<std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(place + f);
+  return out;
+}
+
+void Consolidate(const std::string& data, const std::vector<std::string>& files, bool previous) {
+  std::vector<std::string> args = {"consolidate", "--data", data, "--keep"};
+  if (previous) args.push_back("--previous");
+  args.insert(args.end(), files.begin(), files.end());
+  RunOk(args);
+}
+
+TEST(ServerPlaces, TheTwoRunsGiveTheSameComparisonOnAServerAsInADirectory) {
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  for (const std::string& data : {dir.with_slash(), place.with_slash()}) {
+    RunOk({"sample", "--data", data, "--employees", "40"});
+    Consolidate(data, In(data, kPreviousFiles), true);
+    Consolidate(data, In(data, kCurrentFiles), false);
+  }
+  const std::string files = Exported(dir.file("AMP.dat"));
+  EXPECT_NE(std::string::npos, files.find("\r\n2024,"));
+  EXPECT_EQ(files, Exported(place.file("AMP.dat")));
+  EXPECT_EQ(Ampgen({"report", dir.file("AMP.dat")}).out.substr(Ampgen({"report", dir.file("AMP.dat")}).out.find('\n')),
+            Ampgen({"report", place.file("AMP.dat")}).out.substr(Ampgen({"report", place.file("AMP.dat")}).out.find('\n')));
+}
+
+TEST(ServerPlaces, CopyAndImportGoBetweenADirectoryAndAServerAndBackUnchanged) {
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  RunOk({"sample", "--data", dir.with_slash(), "--employees", "20"});
+  for (const auto& f : {kPreviousFiles[0], kCurrentFiles[0]}) {
+    RunOk({"copy", dir.file(f), place.file(f)});
+    RunOk({"copy", place.file(f), dir.file("back-" + f)});
+    EXPECT_EQ(Exported(dir.file(f)), Exported(place.file(f))) << f;
+    EXPECT_EQ(Exported(dir.file(f)), Exported(dir.file("back-" + f))) << f;
+  }
+  // A name taken is refused, and written over with --replace.
+  const auto taken = Ampgen({"copy", dir.file(kCurrentFiles[0]), place.file(kCurrentFiles[0])});
+  EXPECT_EQ(1, taken.exit_code);
+  EXPECT_NE(std::string::npos, taken.err.find("already exists")) << taken.err;
+  RunOk({"copy", "--replace", dir.file(kCurrentFiles[1]), place.file(kCurrentFiles[0])});
+  EXPECT_EQ(Exported(dir.file(kCurrentFiles[1])), Exported(place.file(kCurrentFiles[0])));
+
+  // An export and import round trip through the server gives the same CSV.
+  const std::string csv = dir.file("amn.csv");
+  testing::WriteText(csv, Exported(dir.file(kCurrentFiles[2])));
+  RunOk({"import", "current", csv, place.file("imported.dat")});
+  EXPECT_EQ(ReadText(csv), Exported(place.file("imported.dat")));
+  const auto bad = Ampgen({"import", "current", csv, "postgresql://clerk:secreto@h/d/p/x.dat"});
+  EXPECT_NE(std::string::npos, bad.err.find("~/.pgpass")) << bad.err;
+}
+
+// The rows of the comparison per company and branch, which tell its input
+// files apart.
+std::map<std::string, std::size_t> RowsPerFile(const std::string& comparison) {
+  std::map<std::string, std::size_t> rows;
+  for (const auto& r : testsupport::ReadRecords<records::AMP>(comparison, records::AMP_LLAVE))
+    ++rows[std::string(r.EMP_SS.view()) + std::string(r.SUCURSAL.view())];
+  return rows;
+}
+
+// Whether the comparison holds every row of some input files and none of
+// the others: the state after a whole number of them.
+::testing::AssertionResult WholeFiles(const std::map<std::string, std::size_t>& state,
+                                      const std::map<std::string, std::size_t>& complete) {
+  for (const auto& [file, rows] : state) {
+    const auto whole = complete.find(file);
+    if (whole == complete.end()) return ::testing::AssertionFailure() << "rows of no input file: " << file;
+    if (rows != whole->second)
+      return ::testing::AssertionFailure() << file << ": " << rows << " of " << whole->second << " rows";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {AMPGEN_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Local input files, the comparison on the server: a client killed at any
+// moment leaves it as it was after a whole number of files.
+TEST(ServerPlaces, AClientKilledMidRunLeavesTheComparisonAfterAWholeNumberOfFiles) {
+  testsupport::TempDir dir;
+  testsupport::ServerPlace reference, place;
+  RunOk({"sample", "--data", dir.with_slash(), "--employees", "3000"});
+  const auto inputs = In(dir.with_slash(), kPreviousFiles);
+  const auto timed = std::chrono::steady_clock::now();
+  Consolidate(reference.with_slash(), inputs, true);
+  // Kills land anywhere in a run as long as this one.
+  const int run_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timed).count());
+  const auto complete = RowsPerFile(reference.file("AMP.dat"));
+  ASSERT_EQ(3u, complete.size());
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  const int kKills = 20;
+  const auto start = std::chrono::steady_clock::now();
+  int killed = 0, finished = 0;
+  std::vector<std::string> args = {"consolidate", "--data", place.with_slash(), "--previous", "--delete"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  for (int i = 0; i < kKills; ++i) {
+    const pid_t pid = Spawn(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(run_ms / 20, run_ms * 9 / 10)(rng)));
+    ::kill(pid, SIGKILL);
+    const int code = Wait(pid);
+    ++(code == 128 + SIGKILL ? killed : finished);
+    if (code != 128 + SIGKILL) {
+      ASSERT_EQ(0, code) << "run " << i;
+    }
+    if (!records::NameTaken(place.file("AMP.dat"))) continue;  // killed before it was made
+    ASSERT_TRUE(WholeFiles(RowsPerFile(place.file("AMP.dat")), complete)) << "run " << i << ", seed " << seed;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("kill test: %d runs of about %d ms (%d killed, %d finished before the kill), seed %u, %.1f s\n", kKills,
+              run_ms, killed, finished, seed, seconds);
+  EXPECT_GT(killed, kKills / 2);
+}
+
+// Two clerks consolidate into one comparison at the same time while a third
+// reads it: the runs take turns file by file, and every reading sees the
+// state after a whole number of files.
+TEST(ServerPlaces, TwoConsolidatesAndAReaderAtOnce) {
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  RunOk({"sample", "--data", dir.with_slash(), "--employees", "3000"});
+  // The second clerk's files: other companies by their names.
+  const std::vector<std::string> others = {"amv05002.dat", "amv05003.dat", "amv06001.dat"};
+  for (std::size_t i = 0; i < others.size(); ++i)
+    std::filesystem::copy_file(dir.file(kPreviousFiles[i]), dir.file(others[i]));
+  testsupport::ServerPlace reference;
+  Consolidate(reference.with_slash(), In(dir.with_slash(), kPreviousFiles), true);
+  Consolidate(reference.with_slash(), In(dir.with_slash(), others), true);
+  const auto complete = RowsPerFile(reference.file("AMP.dat"));
+  ASSERT_EQ(6u, complete.size());
+
+  // The comparison exists before the runs start, so that the reader can read it from the first moment.
+  testsupport::WriteRecords<records::AMP>(place.file("AMP.dat"), {});
+  const auto start = std::chrono::steady_clock::now();
+  auto run = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"consolidate", "--data", place.with_slash(), "--previous", "--keep"};
+    for (const auto& f : files) args.push_back(dir.file(f));
+    return Spawn(args);
+  };
+  const pid_t a = run(kPreviousFiles), b = run(others);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  std::atomic<bool> done{false};
+  int readings = 0;
+  std::set<std::size_t> states;
+  std::thread reader([&] {
+    while (!done) {
+      const auto state = RowsPerFile(place.file("AMP.dat"));
+      EXPECT_TRUE(WholeFiles(state, complete));
+      states.insert(state.size());
+      ++readings;
+    }
+  });
+  EXPECT_EQ(0, Wait(a));
+  EXPECT_EQ(0, Wait(b));
+  done = true;
+  reader.join();
+  EXPECT_EQ(complete, RowsPerFile(place.file("AMP.dat")));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("concurrency test: 2 runs of 3 files, %d readings seeing %zu different numbers of files, %.1f s\n",
+              readings, states.size(), seconds);
+}
+
+// psql on the test server, as its administrator.
+testsupport::CommandResult Psql(const std::string& database, const std::string& sql) {
+  return testsupport::RunCommand({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database, "-c", sql});
+}
+
+// The administrator's lines of the README, word for word but for the names
+// and the passwords: with them the office's role does everything the module
+// does, and the reading role reads.
+TEST(ServerPlaces, TheOfficeRoleWithTheLeastRightsDoesEverythingTheModuleDoes) {
+  testsupport::TestServerDatabase();  // finds the server
+  const std::string n = std::to_string(::getpid());
+  const std::string office = "oficina" + n, reader = "lectura" + n, db = "nomina" + n;
+  ASSERT_EQ(0, Psql("postgres", "CREATE ROLE " + office + " LOGIN").exit_code);
+  ASSERT_EQ(0, Psql("postgres", "CREATE DATABASE " + db).exit_code);
+  ASSERT_EQ(0, Psql("postgres", "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC").exit_code);
+  ASSERT_EQ(0, Psql("postgres", "GRANT CONNECT, TEMPORARY ON DATABASE " + db + " TO " + office).exit_code);
+  for (const std::string& sql :
+       {std::string("REVOKE CREATE ON SCHEMA public FROM PUBLIC"), "CREATE SCHEMA ampgen AUTHORIZATION " + office,
+        "CREATE SCHEMA bogota AUTHORIZATION " + office, "CREATE ROLE " + reader + " LOGIN",
+        "GRANT CONNECT ON DATABASE " + db + " TO " + reader, "GRANT USAGE ON SCHEMA ampgen, bogota TO " + reader,
+        "ALTER DEFAULT PRIVILEGES FOR ROLE " + office + " IN SCHEMA ampgen, bogota GRANT SELECT ON TABLES TO " +
+            reader})
+    ASSERT_EQ(0, Psql(db, sql).exit_code) << sql;
+
+  const std::string place = "postgresql://" + office + "@/" + db + "/bogota/";
+  RunOk({"sample", "--data", place, "--employees", "10"});
+  Consolidate(place, In(place, kPreviousFiles), true);
+  RunOk({"consolidate", "--data", place, "--delete", place + kCurrentFiles[0]});  // drops and makes the comparison
+  Consolidate(place, In(place, kPreviousFiles), true);
+  testsupport::TempDir dir;
+  RunOk({"copy", place + "AMP.dat", dir.file("AMP.dat")});
+  RunOk({"copy", "--replace", dir.file("AMP.dat"), place + "AMP.dat"});
+
+  const std::string as_reader = "postgresql://" + reader + "@/" + db + "/bogota/";
+  EXPECT_EQ(Exported(place + "AMP.dat"), Exported(as_reader + "AMP.dat"));
+  const auto refused = Ampgen({"consolidate", "--data", as_reader, "--keep", as_reader + kCurrentFiles[0]});
+  EXPECT_NE(0, refused.exit_code);
+  EXPECT_NE(std::string::npos, refused.err.find("permiso denegado")) << refused.err;
+  // Elsewhere the office's role may make nothing.
+  const auto elsewhere = Ampgen({"sample", "--data", "postgresql://" + office + "@/" + db + "/cali/", "--employees", "1"});
+  EXPECT_NE(0, elsewhere.exit_code);
+
+  Psql("postgres", "DROP DATABASE " + db);
+  Psql("postgres", "DROP ROLE " + office);
+  Psql("postgres", "DROP ROLE " + reader);
+}
+
+}  // namespace
+}  // namespace ampgen::cli
