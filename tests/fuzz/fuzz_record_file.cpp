@@ -1,7 +1,7 @@
 // A record file made of arbitrary bytes, opened and read through the store
 // as `ampgen export` reads it. Beyond not crashing or hanging: the export
 // either succeeds with the CSV's header line first, or fails with a message
-// and exit code 1.
+// and exit code 1, which says after how many records when lines went out.
 #include <unistd.h>
 
 #include <cstddef>
@@ -55,7 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Require(code == ampgen::cli::kExitFailed);
     Require(!err.str().empty());
-    Require(out.str().empty());
+    const std::string lines = out.str();
+    if (!lines.empty()) {
+      std::size_t records = 0;
+      for (std::size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at + 2)) ++records;
+      Require(records >= 1);
+      Require(err.str().find("after " + std::to_string(records - 1) + " record") != std::string::npos);
+    }
   }
   return 0;
 }
