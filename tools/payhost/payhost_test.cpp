@@ -13,7 +13,9 @@ TEST(Payhost, CallsTheModuleThroughItsVersionedEntryAndShowsTheResponse) {
     if (thread) argv.push_back("--thread");
     const auto r = testsupport::RunCommand(argv, "", {"QT_QPA_PLATFORM=offscreen", "AMPGEN_AUTOCLOSE=1"});
     ASSERT_EQ(0, r.exit_code) << r.err;
-    if (!thread) EXPECT_EQ("", r.err);  // none of Qt's notes about itself
+    if (!thread) {
+      EXPECT_EQ("", r.err);  // none of Qt's notes about itself
+    }
     EXPECT_NE(std::string::npos, r.out.find("GLOBALRESPONSE  2\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("GLO_PATH        \"" + dir.with_slash() + "\"")) << r.out;
   }
