@@ -33,12 +33,46 @@ std::vector<TextTable::Column> WithAmountColumns(std::vector<TextTable::Column> 
 // The name column of the tables of rows, the one that gives way on a narrow terminal.
 constexpr int kNameColumn = 5;
 
+// On a terminal too narrow for all six amounts, the amounts a clerk needs
+// least give way after the name has: first any column of zeros (the table's
+// title already says which format is missing), then the contribution and the
+// base income themselves, and the differences last.
+std::vector<std::size_t> LeastNeededAmounts(const TextTable& table, std::size_t first) {
+  // Offsets from `first` in the order of WithAmountColumns.
+  constexpr std::size_t kOrder[] = {3, 4, 0, 1, 5, 2};
+  std::vector<std::size_t> order;
+  for (const std::size_t o : kOrder)
+    if (table.ColumnIsAll(first + o, "0")) order.push_back(first + o);
+  for (const std::size_t o : kOrder)
+    if (!table.ColumnIsAll(first + o, "0")) order.push_back(first + o);
+  return order;
+}
+
+// The table as wide as the terminal allows, and under it, which of its
+// columns that cost.
+std::string Fitting(const TextTable& table, std::size_t width, int shrink, std::size_t first_amount) {
+  const auto fitted = table.RenderFitting(width, shrink, LeastNeededAmounts(table, first_amount));
+  if (fitted.left_out.empty()) return fitted.text;
+  std::vector<std::string> note = {"Left out to fit " + std::to_string(width) + " columns:"};
+  for (std::size_t i = 0; i < fitted.left_out.size(); ++i)
+    note.push_back(fitted.left_out[i] + (i + 1 < fitted.left_out.size() ? "," : ""));
+  note.emplace_back("(--csv shows every column)");
+  return fitted.text + Wrapped(note, width);
+}
+
 std::string Readable(const std::string& file, const ComparisonReport& report, std::size_t width) {
   std::ostringstream out;
   using Align = TextTable::Align;
-  out << "Comparison file " << file << ": " << report.rows << (report.rows == 1 ? " row" : " rows") << "\n";
+  // A path too long for the line goes on one of its own.
+  const std::string row_count = std::to_string(report.rows) + (report.rows == 1 ? " row" : " rows");
+  if (const std::string line = "Comparison file " + file + ": " + row_count; width == 0 || DisplayWidth(line) <= width)
+    out << line << "\n";
+  else
+    out << "Comparison file: " << row_count << "\n" << file << "\n";
   if (report.rows == 0) return out.str();
-  out << "IBC: contribution base income; Contr.: mandatory contribution; diff.: current less previous\n\n";
+  out << Wrapped({"IBC: contribution base income;", "Contr.: mandatory contribution;", "diff.: current less previous"},
+                 width)
+      << "\n";
 
   out << "Totals per period and company\n";
   TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, {"Company", Align::kLeft}, {"Rows", Align::kRight}}));
@@ -47,7 +81,7 @@ std::string Readable(const std::string& file, const ComparisonReport& report, st
     for (auto& c : AmountCells(t.amounts)) cells.push_back(std::move(c));
     totals.AddRow(std::move(cells));
   }
-  out << totals.Render();
+  out << Fitting(totals, width, -1, 3);
 
   if (report.differing.empty()) {
     out << "\nNo row differs between its previous and current values.\n";
@@ -72,7 +106,7 @@ std::string Readable(const std::string& file, const ComparisonReport& report, st
                         : c == RowClass::kOnlyCurrent ? "Only in the current format"
                                                       : "Changed between the formats";
     out << "\n" << title << ": " << count << (count == 1 ? " row" : " rows") << "\n";
-    if (count > 0) out << rows.Render(width, kNameColumn);
+    if (count > 0) out << Fitting(rows, width, kNameColumn, kNameColumn + 1);
   }
   return out.str();
 }

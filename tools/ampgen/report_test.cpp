@@ -46,6 +46,60 @@ TEST_F(ReportTest, FitsTheTerminalsWidthByShorteningTheNames) {
   EXPECT_LE(widest, 130u);
 }
 
+// Per width, no line longer than it, and every amount column that is not in
+// a table named in the line under that table. Without a terminal, or on a
+// wide one, the report is the one a file gets.
+TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
+  const std::string whole = Ampgen({"report", file}).out;
+  const char* const amounts[] = {"IBC prev.", "IBC curr.", "IBC diff.", "Contr. prev.", "Contr. curr.", "Contr. diff."};
+  const struct {
+    std::size_t width;
+    int notes;                  // tables with columns left out, of four
+    std::string totals_note;    // what the totals table left out, unwrapped
+  } cases[] = {
+      {60, 4, "Left out to fit 60 columns: IBC prev., Contr. prev., Contr. curr. (--csv shows every column)"},
+      {80, 4, "Left out to fit 80 columns: Contr. prev., Contr. curr. (--csv shows every column)"},
+      {100, 3, ""},
+      {200, 0, ""},
+      {0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width));
+    const auto r = testsupport::RunCommand({AMPGEN_PROGRAM, "report", file}, "",
+                                           {"COLUMNS=" + (c.width == 0 ? std::string() : std::to_string(c.width))});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    if (c.notes == 0) {
+      EXPECT_EQ(whole, r.out);
+    }
+    int notes = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = r.out.find("\n\n", at)) != std::string::npos || at < r.out.size(); at = end + 2) {
+      if (end == std::string::npos) end = r.out.size();
+      const std::string section = r.out.substr(at, end - at);
+      std::string header, note;
+      for (std::size_t line_at = 0, line_end; line_at < section.size(); line_at = line_end + 1) {
+        if ((line_end = section.find('\n', line_at)) == std::string::npos) line_end = section.size();
+        const std::string line = section.substr(line_at, line_end - line_at);
+        if (c.width > 0 && line != file) {
+          EXPECT_LE(DisplayWidth(line), c.width) << line;
+        }
+        if (line.starts_with("Period ")) header = line;
+        if (line.starts_with("Left out ")) note = line;
+        else if (!note.empty() && line.starts_with("  ")) note += line.substr(1);
+      }
+      if (header.empty()) continue;
+      notes += note.empty() ? 0 : 1;
+      for (const char* title : amounts)
+        EXPECT_NE(header.find(title) == std::string::npos, note.find(title) == std::string::npos)
+            << title << " is in the table or said to be left out:\n" << section;
+      if (section.starts_with("Totals") && !c.totals_note.empty()) {
+        EXPECT_EQ(c.totals_note, note);
+      }
+    }
+    EXPECT_EQ(c.notes, notes) << r.out;
+  }
+}
+
 TEST_F(ReportTest, ShowsTotalsPerPeriodAndCompanyThenTheRowsThatDifferByKind) {
   const auto r = Ampgen({"report", file});
   ASSERT_EQ(0, r.exit_code) << r.err;

@@ -23,7 +23,22 @@ class TextTable {
   // enough; the other columns keep their width.
   std::string Render(std::size_t max_width = 0, int shrink = -1) const;
 
+  // The table in lines of at most `max_width` characters (0: any), with the
+  // columns `may_leave_out` given up in that order, as few as it takes once
+  // `shrink` is at its narrowest. What was given up is said, not hidden.
+  struct Fitted {
+    std::string text;
+    std::vector<std::string> left_out;  // the titles, in the table's order
+  };
+  Fitted RenderFitting(std::size_t max_width, int shrink, const std::vector<std::size_t>& may_leave_out) const;
+
+  // Whether every cell of the column is `text`.
+  bool ColumnIsAll(std::size_t column, std::string_view text) const;
+
  private:
+  // The column widths: the widest cell of each, with `shrink` at its narrowest
+  // or narrowed to fit `max_width`.
+  std::vector<std::size_t> Widths(std::size_t max_width, int shrink, bool narrowest) const;
   std::vector<Column> columns_;
   std::vector<std::vector<std::string>> rows_;
 };
@@ -34,6 +49,12 @@ std::size_t DisplayWidth(std::string_view utf8);
 
 // The first `width` characters of a UTF-8 text, its last one "…" when cut.
 std::string CutToWidth(std::string_view utf8, std::size_t width);
+
+// The pieces of a text, a blank apart, in lines of at most `width`
+// characters (0: one line) where no piece is wider; a line breaks only
+// between pieces, so that "Contr. prev." stays whole. The lines after the
+// first are indented by two; each ends in "\n".
+std::string Wrapped(const std::vector<std::string>& pieces, std::size_t width);
 
 // 1500000 as "1,500,000".
 std::string GroupedDigits(std::int64_t value);

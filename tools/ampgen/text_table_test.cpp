@@ -33,6 +33,38 @@ TEST(TextTable, ANarrowWidthShortensTheNamedColumnRatherThanWrap) {
   EXPECT_EQ(table.Render(), table.Render(40, 0));
 }
 
+TEST(TextTable, LeavesOutColumnsInTheOrderGivenOnlyOnceTheShrunkColumnIsAtItsNarrowest) {
+  TextTable table({{"Name", TextTable::Align::kLeft}, {"IBC", TextTable::Align::kRight}, {"Diff.", TextTable::Align::kRight}});
+  table.AddRow({"ACUÑA ÁLVAREZ ROCÍO", "1,300,000", "85,000"});
+  const std::vector<std::size_t> order = {1, 2};
+  const struct {
+    std::size_t width;
+    std::vector<std::string> left_out;
+    std::string first_row;
+  } cases[] = {
+      {0, {}, "ACUÑA ÁLVAREZ ROCÍO  1,300,000  85,000"},
+      {40, {}, "ACUÑA ÁLVAREZ ROCÍO  1,300,000  85,000"},
+      {30, {}, "ACUÑA ÁLVA…  1,300,000  85,000"},  // cutting the name is enough
+      {25, {"IBC"}, "ACUÑA ÁLVAREZ RO…  85,000"},   // the name gets back the room left
+      {12, {"IBC", "Diff."}, "ACUÑA ÁLVAR…"},
+      {5, {"IBC", "Diff."}, "ACUÑA Á…"},  // too narrow even for the name: all it can give up
+  };
+  for (const auto& c : cases) {
+    const auto fitted = table.RenderFitting(c.width, 0, order);
+    EXPECT_EQ(c.left_out, fitted.left_out) << c.width;
+    const std::size_t row = fitted.text.find('\n', fitted.text.find('\n') + 1) + 1;
+    EXPECT_EQ(c.first_row + "\n", fitted.text.substr(row)) << c.width << "\n" << fitted.text;
+  }
+}
+
+TEST(Wrapped, BreaksBetweenPiecesAndIndentsTheLinesAfterTheFirst) {
+  const std::vector<std::string> pieces = {"Left out:", "IBC prev.,", "Diff."};
+  EXPECT_EQ("Left out: IBC prev., Diff.\n", Wrapped(pieces, 0));
+  EXPECT_EQ("Left out: IBC prev., Diff.\n", Wrapped(pieces, 26));
+  EXPECT_EQ("Left out: IBC prev.,\n  Diff.\n", Wrapped(pieces, 25));
+  EXPECT_EQ("Left out:\n  IBC prev.,\n  Diff.\n", Wrapped(pieces, 12));
+}
+
 TEST(GroupedDigits, GroupsThousands) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "0"},           {999, "999"},         {1000, "1,000"},
