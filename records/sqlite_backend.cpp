@@ -146,6 +146,7 @@ class SqliteBackend final : public StoreBackend {
   const bool has_seq_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  bool utf8_ = false;  // the file keeps its texts in UTF-8, as files made here do
   const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   // The file the name named when it was opened, which a commit checks.
   std::string name_;
@@ -457,7 +458,13 @@ Status SqliteBackend::CheckSchema() {
       definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
   }
   sqlite3_finalize(stmt);
-  if (definition == TableDefinition()) return Status::Ok();
+  if (definition == TableDefinition()) {
+    rc = sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &stmt, nullptr);
+    utf8_ = rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "UTF-8") == 0;
+    sqlite3_finalize(stmt);
+    return Status::Ok();
+  }
   for (std::size_t i = 0; i < codec_.field_count(); ++i) {
     if (definition.find(ColumnDefinition(codec_.field(i)) + ", ") == std::string::npos)
       return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
@@ -519,26 +526,32 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
     const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
+    // One call into the statement per column; the value's own accessors
+    // then cost no second look-up of the column.
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
     switch (f.kind) {
       case FieldKind::kText: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        // A UTF-8 file's text as it stands in the page: asking for it as
+        // text would copy it only to give it a terminator, which the codec
+        // does not need.
+        const auto* text = static_cast<const char*>(utf8_ ? sqlite3_value_blob(value) : sqlite3_value_text(value));
         v.type = ColumnValue::Type::kText;
-        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
         break;
       }
       case FieldKind::kPacked:
         if (f.places == 0) {
           v.type = ColumnValue::Type::kInteger;
-          v.integer = sqlite3_column_int64(stmt, column);
+          v.integer = sqlite3_value_int64(value);
         } else {
           v.type = ColumnValue::Type::kReal;
-          v.real = sqlite3_column_double(stmt, column);
+          v.real = sqlite3_value_double(value);
         }
         break;
       case FieldKind::kLong:
       case FieldKind::kByte:
         v.type = ColumnValue::Type::kInteger;
-        v.integer = sqlite3_column_int64(stmt, column);
+        v.integer = sqlite3_value_int64(value);
         break;
     }
   }
