@@ -766,6 +766,7 @@ struct FeedCursor {
   sqlite3_vtab_cursor base{};
   bool at_end = true;
   sqlite3_int64 rowid = 0;
+  const ColumnValue* row = nullptr;  // the feed's row in hand, asked for once per row
 };
 
 Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
@@ -842,7 +843,10 @@ int SqliteBackend::RegisterFeedModule() {
       auto* cursor = reinterpret_cast<FeedCursor*>(c);
       auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
       cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
-      if (!cursor->at_end) ++backend->feed_rows_;
+      if (!cursor->at_end) {
+        ++backend->feed_rows_;
+        cursor->row = backend->feed_->row().data();
+      }
       return SQLITE_OK;
     };
     // The row before has landed when the statement asks for the next one:
@@ -853,14 +857,16 @@ int SqliteBackend::RegisterFeedModule() {
       if (backend->last_upsert_updated_) ++backend->feed_updates_;
       backend->last_upsert_updated_ = false;
       cursor->at_end = !backend->feed_->Next();
-      if (!cursor->at_end) ++backend->feed_rows_;
+      if (!cursor->at_end) {
+        ++backend->feed_rows_;
+        cursor->row = backend->feed_->row().data();
+      }
       ++cursor->rowid;
       return SQLITE_OK;
     };
     m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
     m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
-      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
-      const ColumnValue& v = backend->feed_->row()[static_cast<std::size_t>(column)];
+      const ColumnValue& v = reinterpret_cast<FeedCursor*>(c)->row[column];
       switch (v.type) {
         // The text stays where it is until the next row, by which time the
         // statement has written this one.
