@@ -159,6 +159,7 @@ class SqliteBackend final : public StoreBackend {
   sqlite3_stmt* next_seq_ = nullptr;
   std::vector<sqlite3_stmt*> find_;
   std::vector<sqlite3_stmt*> scan_by_key_;
+  std::vector<sqlite3_stmt*> scan_all_by_key_;  // from the start of the file
   sqlite3_stmt* scan_ = nullptr;  // the reading in hand
   struct UpsertStatement {
     std::vector<std::size_t> replaced;
@@ -308,6 +309,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   }
   find_.assign(layout_.keys.size(), nullptr);
   scan_by_key_.assign(layout_.keys.size(), nullptr);
+  scan_all_by_key_.assign(layout_.keys.size(), nullptr);
   return Status::Ok();
 }
 
@@ -477,6 +479,7 @@ void SqliteBackend::FinalizeStatements() {
   count_ = insert_ = update_ = next_seq_ = nullptr;
   for (auto* s : find_) sqlite3_finalize(s);
   for (auto* s : scan_by_key_) sqlite3_finalize(s);
+  for (auto* s : scan_all_by_key_) sqlite3_finalize(s);
   for (auto& u : upserts_) sqlite3_finalize(u.stmt);
   sqlite3_finalize(upsert_all_);
   upsert_all_ = nullptr;
@@ -484,6 +487,7 @@ void SqliteBackend::FinalizeStatements() {
   feed_module_registered_ = false;
   find_.clear();
   scan_by_key_.clear();
+  scan_all_by_key_.clear();
   upserts_.clear();
   scan_ = nullptr;
 }
@@ -561,7 +565,12 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
 
 Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bound) {
   Status status;
-  auto& stmt = scan_by_key_[key];
+  // Every text is at or above the empty one: a bound of empty texts, where a
+  // whole file is read from its start, admits every row, and the reading
+  // then goes without a comparison per row.
+  const bool from_start =
+      std::all_of(bound.begin(), bound.end(), [](const ColumnValue& v) { return v.text.empty(); });
+  auto& stmt = from_start ? scan_all_by_key_[key] : scan_by_key_[key];
   if (stmt == nullptr) {
     const auto& fields = codec_.key_fields(key);
     std::string placeholders;
@@ -572,13 +581,13 @@ Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bo
     if (key != layout_.stored_order_key) order += ", " + ColumnList(codec_.stored_key_fields());
     if (has_seq_) order += ", " + std::string(kSeqColumn);
     const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
-    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE (" + ColumnList(fields) + ") >= (" +
-                       placeholders + ") ORDER BY " + order,
-                   status);
+    const std::string where = from_start ? "" : " WHERE (" + ColumnList(fields) + ") >= (" + placeholders + ")";
+    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + where + " ORDER BY " + order, status);
     if (!status.ok()) return status;
   }
   EndScan();
-  for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
+  if (!from_start)
+    for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
   scan_ = stmt;
   return Status::Ok();
 }
