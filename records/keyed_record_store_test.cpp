@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -509,21 +510,53 @@ TEST_F(KeyedRecordStoreFileTest, AFileWrittenByTheStoreReadsByFieldNameInTheSqli
   EXPECT_EQ("79456123|0|1500000|0.522|NÚÑEZ PEÑA MARÍA\n", r.out);
 }
 
+// Texts are read as they stand in the file, without a copy; the whole text
+// is checked, also past a zero byte.
 TEST_F(KeyedRecordStoreFileTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
-  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
-  const auto r = testsupport::RunCommand(
-      {"sqlite3", name.view().data(),
-       "INSERT INTO AMP (ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB) "
-       "VALUES ('2004', '03', '01', '002', '10', '2', 'EURO €')"});
-  ASSERT_EQ(0, r.exit_code) << r.err;
-  RecordFile<AMP> amp(name);
-  ASSERT_TRUE(amp.Open().ok());
-  amp.Clear(ClearMode::kLowest);
-  ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
-  ASSERT_TRUE(amp.Next().ok());
-  const Status s = amp.Next();
-  EXPECT_EQ(Status::Code::kError, s.code());
-  EXPECT_EQ("el campo APELL_NOMB tiene caracteres que no son ISO-8859-1", s.reason());
+  const struct {
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"'EURO €'", "el campo APELL_NOMB tiene caracteres que no son ISO-8859-1"},
+      {"'A' || char(0) || 'B'", "el campo APELL_NOMB contiene un carácter de control"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string path = Path("AMP.dat");
+    std::filesystem::remove(path);
+    WriteRecords<AMP>(path, {AmpRow("1", 1)});
+    const auto r = testsupport::RunCommand(
+        {"sqlite3", path,
+         std::string("INSERT INTO AMP (ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB) "
+                     "VALUES ('2004', '03', '01', '002', '10', '2', ") +
+             c.value + ")"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    RecordFile<AMP> amp(name);
+    ASSERT_TRUE(amp.Open().ok());
+    amp.Clear(ClearMode::kLowest);
+    ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
+    ASSERT_TRUE(amp.Next().ok());
+    const Status s = amp.Next();
+    EXPECT_EQ(Status::Code::kError, s.code());
+    EXPECT_EQ(c.reason, s.reason());
+  }
+}
+
+// A file that keeps its texts in UTF-16 reads the same as one in UTF-8.
+TEST_F(KeyedRecordStoreFileTest, AFileInUtf16ReadsAsTheSameFileInUtf8) {
+  const std::string utf8 = Path("AMP.dat");
+  WriteRecords<AMP>(utf8, {AmpRow("1", 1)});
+  const std::string utf16 = dir.file("AMP16.dat");
+  const auto copy = testsupport::RunCommand(
+      {"sh", "-c",
+       "{ echo \"PRAGMA encoding = 'UTF-16le'; PRAGMA application_id = 1095585863; PRAGMA user_version = 1;\"; "
+       "sqlite3 '" + utf8 + "' .dump; } | sqlite3 '" + utf16 + "'"});
+  ASSERT_EQ(0, copy.exit_code) << copy.err;
+  const auto from8 = ReadRecords<AMP>(utf8, AMP_LLAVE);
+  const auto from16 = ReadRecords<AMP>(utf16, AMP_LLAVE);
+  ASSERT_EQ(1u, from8.size());
+  ASSERT_EQ(1u, from16.size());
+  EXPECT_EQ(0, std::memcmp(&from8[0], &from16[0], sizeof(AMP)));
 }
 
 // Another process writes the comparison file in a transaction it has not

@@ -1,5 +1,6 @@
 #include "records/packed_decimal.h"
 
+#include <array>
 #include <cmath>
 
 namespace records::packed {
@@ -9,7 +10,21 @@ constexpr unsigned char kPositive = 0x0C;
 constexpr unsigned char kNegative = 0x0D;
 constexpr unsigned char kUnsigned = 0x0F;  // read as positive; never written
 
+// Every power of ten a 64-bit whole number holds, worked out once: a field's
+// places and its largest value are asked for with every value converted.
+constexpr auto kPowersOfTen = [] {
+  std::array<std::int64_t, 19> powers{};
+  std::int64_t p = 1;
+  for (auto& power : powers) {
+    power = p;
+    if (&power != &powers.back()) p *= 10;
+  }
+  return powers;
+}();
+
 std::int64_t PowerOfTen(int exponent) {
+  if (exponent >= 0 && static_cast<std::size_t>(exponent) < kPowersOfTen.size())
+    return kPowersOfTen[static_cast<std::size_t>(exponent)];
   std::int64_t p = 1;
   for (int i = 0; i < exponent; ++i) p *= 10;
   return p;

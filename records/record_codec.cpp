@@ -90,6 +90,12 @@ RecordCodec::RecordCodec(const RecordLayout& layout) : layout_(layout), in_store
   }
   for (const auto& key : layout.keys) key_fields_.push_back(FieldsOfKey(layout, key));
   for (auto i : stored_key_fields()) in_stored_key_[i] = true;
+  // A writer clears its buffer for every record: the two cleared records
+  // are made once, field by field, and copied from then on.
+  plain_.resize(layout.record_size);
+  lowest_.resize(layout.record_size);
+  MakePlain(plain_);
+  MakeLowest(lowest_);
 }
 
 void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out,
@@ -272,6 +278,14 @@ Status RecordCodec::Decode(std::span<const ColumnValue> in, std::span<std::byte>
 }
 
 void RecordCodec::ClearPlain(std::span<std::byte> record) const {
+  std::memcpy(record.data(), plain_.data(), plain_.size());
+}
+
+void RecordCodec::ClearLowest(std::span<std::byte> record) const {
+  std::memcpy(record.data(), lowest_.data(), lowest_.size());
+}
+
+void RecordCodec::MakePlain(std::span<std::byte> record) const {
   for (const auto& c : fields_) {
     const FieldSpec& f = *c.spec;
     std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(record.data()) + f.offset, f.size);
@@ -284,7 +298,7 @@ void RecordCodec::ClearPlain(std::span<std::byte> record) const {
   }
 }
 
-void RecordCodec::ClearLowest(std::span<std::byte> record) const {
+void RecordCodec::MakeLowest(std::span<std::byte> record) const {
   for (const auto& c : fields_) {
     const FieldSpec& f = *c.spec;
     std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(record.data()) + f.offset, f.size);

@@ -105,12 +105,16 @@ class RecordCodec {
   bool EncodeInto(std::size_t index, std::span<const std::byte> record, ColumnValue& out, TextScratch& scratch) const;
   Status EncodeReason(std::size_t index, std::span<const std::byte> record) const;
   void EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out, TextScratch& scratch) const;
+  void MakePlain(std::span<std::byte> record) const;
+  void MakeLowest(std::span<std::byte> record) const;
 
   const RecordLayout& layout_;
   std::vector<FieldCodec> fields_;
   std::vector<std::vector<std::size_t>> key_fields_;
   std::vector<bool> in_stored_key_;
   std::size_t scratch_size_ = 0;
+  std::vector<std::byte> plain_;   // the record as ClearPlain leaves it
+  std::vector<std::byte> lowest_;  // the record as ClearLowest leaves it
 };
 
 }  // namespace records

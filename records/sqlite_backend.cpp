@@ -153,6 +153,7 @@ class SqliteBackend final : public StoreBackend {
   const bool has_seq_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  bool utf8_ = false;  // the file keeps its texts in UTF-8, as files made here do
   const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   // The file the name named when it was opened, which a commit checks.
   std::string name_;
@@ -165,6 +166,7 @@ class SqliteBackend final : public StoreBackend {
   sqlite3_stmt* next_seq_ = nullptr;
   std::vector<sqlite3_stmt*> find_;
   std::vector<sqlite3_stmt*> scan_by_key_;
+  std::vector<sqlite3_stmt*> scan_all_by_key_;  // from the start of the file
   sqlite3_stmt* scan_ = nullptr;  // the reading in hand
   struct UpsertStatement {
     std::vector<std::size_t> replaced;
@@ -323,6 +325,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
   }
   find_.assign(layout_.keys.size(), nullptr);
   scan_by_key_.assign(layout_.keys.size(), nullptr);
+  scan_all_by_key_.assign(layout_.keys.size(), nullptr);
   return Status::Ok();
 }
 
@@ -516,7 +519,13 @@ Status SqliteBackend::CheckSchema() {
       definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
   }
   sqlite3_finalize(stmt);
-  if (definition == TableDefinition()) return Status::Ok();
+  if (definition == TableDefinition()) {
+    rc = sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &stmt, nullptr);
+    utf8_ = rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "UTF-8") == 0;
+    sqlite3_finalize(stmt);
+    return Status::Ok();
+  }
   for (std::size_t i = 0; i < codec_.field_count(); ++i) {
     if (definition.find(ColumnDefinition(codec_.field(i)) + ", ") == std::string::npos)
       return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
@@ -529,6 +538,7 @@ void SqliteBackend::FinalizeStatements() {
   count_ = insert_ = update_ = next_seq_ = nullptr;
   for (auto* s : find_) sqlite3_finalize(s);
   for (auto* s : scan_by_key_) sqlite3_finalize(s);
+  for (auto* s : scan_all_by_key_) sqlite3_finalize(s);
   for (auto& u : upserts_) sqlite3_finalize(u.stmt);
   sqlite3_finalize(upsert_all_);
   upsert_all_ = nullptr;
@@ -536,6 +546,7 @@ void SqliteBackend::FinalizeStatements() {
   feed_module_registered_ = false;
   find_.clear();
   scan_by_key_.clear();
+  scan_all_by_key_.clear();
   upserts_.clear();
   scan_ = nullptr;
 }
@@ -606,26 +617,32 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
     const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
+    // One call into the statement per column; the value's own accessors
+    // then cost no second look-up of the column.
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
     switch (f.kind) {
       case FieldKind::kText: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        // A UTF-8 file's text as it stands in the page: asking for it as
+        // text would copy it only to give it a terminator, which the codec
+        // does not need.
+        const auto* text = static_cast<const char*>(utf8_ ? sqlite3_value_blob(value) : sqlite3_value_text(value));
         v.type = ColumnValue::Type::kText;
-        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
         break;
       }
       case FieldKind::kPacked:
         if (f.places == 0) {
           v.type = ColumnValue::Type::kInteger;
-          v.integer = sqlite3_column_int64(stmt, column);
+          v.integer = sqlite3_value_int64(value);
         } else {
           v.type = ColumnValue::Type::kReal;
-          v.real = sqlite3_column_double(stmt, column);
+          v.real = sqlite3_value_double(value);
         }
         break;
       case FieldKind::kLong:
       case FieldKind::kByte:
         v.type = ColumnValue::Type::kInteger;
-        v.integer = sqlite3_column_int64(stmt, column);
+        v.integer = sqlite3_value_int64(value);
         break;
     }
   }
@@ -635,7 +652,12 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
 
 Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bound) {
   Status status;
-  auto& stmt = scan_by_key_[key];
+  // Every text is at or above the empty one: a bound of empty texts, where a
+  // whole file is read from its start, admits every row, and the reading
+  // then goes without a comparison per row.
+  const bool from_start =
+      std::all_of(bound.begin(), bound.end(), [](const ColumnValue& v) { return v.text.empty(); });
+  auto& stmt = from_start ? scan_all_by_key_[key] : scan_by_key_[key];
   if (stmt == nullptr) {
     const auto& fields = codec_.key_fields(key);
     std::string placeholders;
@@ -646,13 +668,13 @@ Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bo
     if (key != layout_.stored_order_key) order += ", " + ColumnList(codec_.stored_key_fields());
     if (has_seq_) order += ", " + std::string(kSeqColumn);
     const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
-    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE (" + ColumnList(fields) + ") >= (" +
-                       placeholders + ") ORDER BY " + order,
-                   status);
+    const std::string where = from_start ? "" : " WHERE (" + ColumnList(fields) + ") >= (" + placeholders + ")";
+    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + where + " ORDER BY " + order, status);
     if (!status.ok()) return status;
   }
   EndScan();
-  for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
+  if (!from_start)
+    for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
   scan_ = stmt;
   return Status::Ok();
 }
@@ -840,6 +862,7 @@ struct FeedCursor {
   sqlite3_vtab_cursor base{};
   bool at_end = true;
   sqlite3_int64 rowid = 0;
+  const ColumnValue* row = nullptr;  // the feed's row in hand, asked for once per row
 };
 
 Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
@@ -916,7 +939,10 @@ int SqliteBackend::RegisterFeedModule() {
       auto* cursor = reinterpret_cast<FeedCursor*>(c);
       auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
       cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
-      if (!cursor->at_end) ++backend->feed_rows_;
+      if (!cursor->at_end) {
+        ++backend->feed_rows_;
+        cursor->row = backend->feed_->row().data();
+      }
       return SQLITE_OK;
     };
     // The row before has landed when the statement asks for the next one:
@@ -927,14 +953,16 @@ int SqliteBackend::RegisterFeedModule() {
       if (backend->last_upsert_updated_) ++backend->feed_updates_;
       backend->last_upsert_updated_ = false;
       cursor->at_end = !backend->feed_->Next();
-      if (!cursor->at_end) ++backend->feed_rows_;
+      if (!cursor->at_end) {
+        ++backend->feed_rows_;
+        cursor->row = backend->feed_->row().data();
+      }
       ++cursor->rowid;
       return SQLITE_OK;
     };
     m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
     m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
-      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
-      const ColumnValue& v = backend->feed_->row()[static_cast<std::size_t>(column)];
+      const ColumnValue& v = reinterpret_cast<FeedCursor*>(c)->row[column];
       switch (v.type) {
         // The text stays where it is until the next row, by which time the
         // statement has written this one.
