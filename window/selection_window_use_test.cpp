@@ -107,7 +107,9 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   std::filesystem::create_directory(deep);
   records::ZAssign(GLO_PATH, deep);
   std::vector<records::AMN> many;
-  for (int i = 0; i < 6000; ++i) many.push_back(CurrentRecord(std::to_string(100000 + i), 100));
+  // Long enough that the window is redrawn several times while it is read,
+  // however busy the machine.
+  for (int i = 0; i < 20000; ++i) many.push_back(CurrentRecord(std::to_string(100000 + i), 100));
   WriteRecords<records::AMN>(deep + "amn01002.dat", {CurrentRecord("1", 100)});
   WriteRecords<records::AMN>(deep + "amn01003.dat", many);
   WriteRecords<records::AMN>(deep + "amn01004.dat", {CurrentRecord("2", 100)});
@@ -129,6 +131,8 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
           QObject::connect(&spy, &QTimer::timeout, [&] {
             auto* bar = Control<QProgressBar>(control::kProgress);
             if (!label_mid_run.isEmpty() || bar->value() < 20 || !bar->isTextVisible()) return;
+            // The look is taken while the long file is in hand, not the short one after it.
+            if (!Control<QLabel>(control::kInput)->toolTip().endsWith("amn01003.dat")) return;
             label_mid_run = Control<QLabel>(control::kInput)->text();
             tooltip_mid_run = Control<QLabel>(control::kInput)->toolTip();
             bar_mid_run = bar->text();
@@ -159,7 +163,7 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   // One run, one question, one summary: the click and the Escape made during the run went.
   EXPECT_EQ(1, runs_started);
   ASSERT_EQ(2u, boxes.size()) << boxes[0].text.toStdString();
-  EXPECT_EQ(0, boxes[1].text.indexOf("Proceso terminado.\nArchivos incorporados a AMP.dat: 3\nFilas añadidas: 6002;"))
+  EXPECT_EQ(0, boxes[1].text.indexOf("Proceso terminado.\nArchivos incorporados a AMP.dat: 3\nFilas añadidas: 20002;"))
       << boxes[1].text.toStdString();
   // Mid-run, the file in hand's name stood whole at the end of its text, and
   // the bar said which file of how many.
@@ -172,7 +176,7 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   // After the run, the list and the bar show the truth: nothing marked, nothing in progress.
   EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0"}), marks_after);
   EXPECT_EQ(0, bar_after);
-  EXPECT_EQ(6003u, testsupport::ReadRecords<records::AMP>(deep + "AMP.dat", records::AMP_LLAVE).size());
+  EXPECT_EQ(20003u, testsupport::ReadRecords<records::AMP>(deep + "AMP.dat", records::AMP_LLAVE).size());
   EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/selection-window-mid-run.png")).size(), 1000);
 }
 
