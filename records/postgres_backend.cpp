@@ -697,8 +697,14 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
   Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns() +
                                ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
   if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");
+  // A file's rows are sorted, grouped and joined in memory rather than in
+  // temporary files: for this transaction only, so the server's own setting
+  // holds for everything else.
+  if (status.ok()) status = server_.Exec("SET LOCAL work_mem = '256MB'");
   if (status.ok()) status = server_.CopyIn("COPY ampgen_feed (" + AllColumns() + ", ampgen_n) FROM STDIN", feed,
                                            layout_.fields.size());
+  // The planner knows nothing of a temporary table's rows until told.
+  if (status.ok()) status = server_.Exec("ANALYZE ampgen_feed");
   if (!status.ok()) return status;
   const std::string key = ColumnList(codec_.stored_key_fields());
   std::string assignments;
