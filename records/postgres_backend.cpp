@@ -157,6 +157,7 @@ class PostgresBackend final : public StoreBackend {
   // is asked of it, and at the latest at Commit. Their sequence numbers and
   // the uniqueness of their keys are worked out here.
   bool made_here_ = false;
+  bool added_here_ = false;  // new records in the transaction in hand
   std::string pending_;
   long long pending_rows_ = 0;
   std::unordered_map<std::string, std::int64_t> added_per_key_;
@@ -608,6 +609,7 @@ Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& s
     else pending_.pop_back();  // the tab after the last value
     pending_ += '\n';
     changed_ = true;
+    added_here_ = true;
     if (++pending_rows_ >= 20000) return Flush();
     return Status::Ok();
   }
@@ -697,8 +699,14 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
   Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns() +
                                ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
   if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");
+  // A file's rows are sorted, grouped and joined in memory rather than in
+  // temporary files: for this transaction only, so the server's own setting
+  // holds for everything else.
+  if (status.ok()) status = server_.Exec("SET LOCAL work_mem = '256MB'");
   if (status.ok()) status = server_.CopyIn("COPY ampgen_feed (" + AllColumns() + ", ampgen_n) FROM STDIN", feed,
                                            layout_.fields.size());
+  // The planner knows nothing of a temporary table's rows until told.
+  if (status.ok()) status = server_.Exec("ANALYZE ampgen_feed");
   if (!status.ok()) return status;
   const std::string key = ColumnList(codec_.stored_key_fields());
   std::string assignments;
@@ -817,7 +825,13 @@ Status PostgresBackend::Commit() {
       committed_per_key_ = added_per_key_;
     else
       added_per_key_ = committed_per_key_;
+    // A file just filled has no statistics until the server's autovacuum
+    // comes round, and until then the planner sorts the whole table for
+    // every batch a reader fetches instead of walking its key's index.
+    // Statistics only: the records are committed whatever becomes of it.
+    if (committed.ok() && added_here_) server_.Exec("ANALYZE " + table_).Ignore();
   }
+  added_here_ = false;
   return committed;
 }
 
@@ -828,6 +842,7 @@ Status PostgresBackend::Rollback() {
   pending_.clear();
   pending_rows_ = 0;
   if (made_here_) added_per_key_ = committed_per_key_;
+  added_here_ = false;
   return server_.Exec("ROLLBACK");
 }
 

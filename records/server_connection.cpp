@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,20 +38,29 @@ std::string DescribeSqlstate(const std::string& state) {
 void AppendCopyValue(std::string& line, const ColumnValue& v) {
   char number[32];
   switch (v.type) {
-    case ColumnValue::Type::kText:
-      for (char c : v.text) {
-        if (c == '\\') line += '\\';
-        line += c;
+    case ColumnValue::Type::kText: {
+      // Whole runs between backslashes at once, not a character at a time:
+      // a merge formats a million rows of a dozen texts here.
+      std::string_view rest = v.text;
+      for (auto bs = rest.find('\\'); bs != std::string_view::npos; bs = rest.find('\\')) {
+        line.append(rest.data(), bs + 1);
+        line += '\\';
+        rest.remove_prefix(bs + 1);
       }
+      line.append(rest);
       break;
-    case ColumnValue::Type::kInteger:
-      std::snprintf(number, sizeof number, "%lld", static_cast<long long>(v.integer));
-      line += number;
+    }
+    case ColumnValue::Type::kInteger: {
+      const auto end = std::to_chars(number, number + sizeof number, static_cast<long long>(v.integer)).ptr;
+      line.append(number, end);
       break;
-    case ColumnValue::Type::kReal:
-      std::snprintf(number, sizeof number, "%.17g", v.real);
-      line += number;
+    }
+    case ColumnValue::Type::kReal: {
+      // The same digits as printf's %.17g, which the server reads back exactly.
+      const auto end = std::to_chars(number, number + sizeof number, v.real, std::chars_format::general, 17).ptr;
+      line.append(number, end);
       break;
+    }
   }
   line += '\t';
 }
@@ -208,15 +218,17 @@ Status ServerConnection::CopyLines(const std::string& sql, const std::string& li
 Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields) {
   if (Status s = StartCopy(sql); !s.ok()) return s;
   std::string chunk;
-  chunk.reserve(1 << 17);
+  chunk.reserve(1 << 21);
+  char number[24];
   long long n = 0;
   bool sent = true;
   while (sent && feed.Next()) {
     const auto row = feed.row();
     for (std::size_t i = 0; i < fields; ++i) AppendCopyValue(chunk, row[i]);
-    chunk += std::to_string(++n);
+    const auto end = std::to_chars(number, number + sizeof number, ++n).ptr;
+    chunk.append(number, end);
     chunk += '\n';
-    if (chunk.size() >= (1 << 16)) {
+    if (chunk.size() >= (1 << 20)) {
       sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
       chunk.clear();
     }
