@@ -86,6 +86,17 @@ Status KeyedRecordStore::Remove() {
   return MakeStoreBackend(layout_, codec_, name)->Delete(name);
 }
 
+Status KeyedRecordStore::Empty() {
+  if (open_) return Error(errors::kStillOpen);
+  const std::string name(TrimTrailingBlanks(name_.view()));
+  if (name.empty()) return Error(errors::kNoName);
+  // As Remove: only a record file of this layout gives way.
+  Status status = Open(Access::kReadOnly);
+  Close();
+  if (!status.ok()) return status;
+  return MakeStoreBackend(layout_, codec_, name)->Empty(name);
+}
+
 Status KeyedRecordStore::Records(std::int32_t& count) {
   if (!open_) return Error(errors::kNotOpen);
   std::int64_t n = 0;

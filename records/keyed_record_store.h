@@ -114,6 +114,8 @@ class KeyedRecordStore {
 
   void Close();
   Status Remove();
+  // Empties the closed file: an empty file of the layout takes its place.
+  Status Empty();
 
   // A transaction makes everything written between Begin and Commit land
   // whole or not at all, also when the process dies in between. Commit fails,
