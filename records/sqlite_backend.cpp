@@ -300,6 +300,16 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   Status status = Connect(name, flags);
   const int first = status.ok() && !writable_ ? FirstRead() : SQLITE_OK;
+  // Opened an instant before the file was emptied, this connection may
+  // have met the new file's journal or log beside the old file: the name is
+  // opened again.
+  auto again = [&]() {
+    Close();
+    // Emptied again and again while this opened it: said so in the end.
+    if (attempt >= 20) return Status::Error(std::string(errors::kReplaced));
+    return OpenConnection(name, access, attempt + 1);
+  };
+  if (first != SQLITE_OK && NameMoved()) return again();
   if (first != SQLITE_OK && !IsHalfWritten(first)) {
     // A lock that outlasted the wait, or no database at all: said once,
     // rather than waited for again by the schema check.
@@ -334,13 +344,8 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
     // through the new one's journal or log, which SQLite finds by name.
     status = Exec("BEGIN");
     const int held = status.ok() ? FirstRead() : SQLITE_OK;
+    if (NameMoved() || IsHalfWritten(held)) return again();
     if (status.ok() && held != SQLITE_OK) status = Failure(held);
-    if (status.ok() && NameMoved()) {
-      Close();
-      // Emptied again and again while this opened it: said so in the end.
-      if (attempt >= 20) return Status::Error(std::string(errors::kReplaced));
-      return OpenConnection(name, access, attempt + 1);
-    }
     if (!status.ok()) Close();
   }
   if (!status.ok()) return status;
