@@ -130,6 +130,7 @@ class KeyedRecordStore {
 
  private:
   class MergeFeed;
+  Status ClosedRecordFile(std::string& name);
   Status Injected(FaultInjector::Operation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
