@@ -124,9 +124,8 @@ void Procedure::ProcessMarked() {
     if (answer == toolkit::kButtonAffirmative) {
       comparison.Close();
       // Never merge into a file the user asked to empty.
-      if (records::Status removed = comparison.Remove(); !removed.ok())
-        return end_run("No se pudo vaciar " + output + ": " + removed.reason());
-      comparison.Close();
+      if (records::Status emptied = comparison.Empty(); !emptied.ok())
+        return end_run("No se pudo vaciar " + output + ": " + emptied.reason());
       if (records::Status reopened = comparison.Open(); !reopened.ok())
         return end_run("No se pudo abrir " + output + ": " + reopened.reason());
     }

@@ -74,16 +74,28 @@ void KeyedRecordStore::Close() {
   has_current_ = false;
 }
 
-Status KeyedRecordStore::Remove() {
+// The name of the closed record file of this layout that Remove or Empty
+// may act on: only such a file gives way, never whatever else may carry the
+// name.
+Status KeyedRecordStore::ClosedRecordFile(std::string& name) {
   if (open_) return Error(errors::kStillOpen);
-  const std::string name(TrimTrailingBlanks(name_.view()));
+  name = std::string(TrimTrailingBlanks(name_.view()));
   if (name.empty()) return Error(errors::kNoName);
-  // Only a record file of this layout is deleted, never whatever else may
-  // carry the name.
   Status status = Open(Access::kReadOnly);
   Close();
-  if (!status.ok()) return status;
+  return status;
+}
+
+Status KeyedRecordStore::Remove() {
+  std::string name;
+  if (Status status = ClosedRecordFile(name); !status.ok()) return status;
   return MakeStoreBackend(layout_, codec_, name)->Delete(name);
+}
+
+Status KeyedRecordStore::Empty() {
+  std::string name;
+  if (Status status = ClosedRecordFile(name); !status.ok()) return status;
+  return MakeStoreBackend(layout_, codec_, name)->Empty(name);
 }
 
 Status KeyedRecordStore::Records(std::int32_t& count) {

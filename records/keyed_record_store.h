@@ -114,6 +114,8 @@ class KeyedRecordStore {
 
   void Close();
   Status Remove();
+  // Empties the closed file: an empty file of the layout takes its place.
+  Status Empty();
 
   // A transaction makes everything written between Begin and Commit land
   // whole or not at all, also when the process dies in between. Commit fails,
@@ -128,6 +130,7 @@ class KeyedRecordStore {
 
  private:
   class MergeFeed;
+  Status ClosedRecordFile(std::string& name);
   Status Injected(FaultInjector::Operation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);

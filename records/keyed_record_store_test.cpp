@@ -1,4 +1,5 @@
 #include "records/keyed_record_store.h"
+#include "records/store_backend.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -420,6 +421,48 @@ TEST_F(KeyedRecordStoreFileTest, RemoveDeletesTheFileAndItsCompanionsButOnlyARec
   RecordFile<AMP> other(name);
   EXPECT_FALSE(other.Remove().ok());
   EXPECT_TRUE(std::filesystem::exists(dir.file("notes.dat")));
+}
+
+TEST_F(KeyedRecordStoreFileTest, EmptyPutsAnEmptyFileInThePlaceOfTheOldOneOnceItsReadersAreDone) {
+  const std::string path = Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  for (const char* docto : {"1", "2"}) {
+    amp.buffer() = AmpRow(docto, 1);
+    ASSERT_TRUE(amp.Add().ok());
+  }
+  EXPECT_EQ("está abierto", amp.Empty().reason());
+  amp.Close();
+  // A reader that has the old file open reads it whole: emptying waits for it.
+  FileNameVariable same{};
+  same.Assign(path);
+  RecordFile<AMP> reader(same);
+  ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
+  const int wait = StoreBackend::BusyTimeout();
+  StoreBackend::SetBusyTimeout(100);
+  EXPECT_EQ(0u, amp.Empty().reason().rfind("está bloqueado por otro proceso", 0));
+  StoreBackend::SetBusyTimeout(wait);
+  std::int32_t rows = -1;
+  ASSERT_TRUE(reader.Records(rows).ok());
+  EXPECT_EQ(2, rows);
+  reader.Close();
+  ASSERT_TRUE(amp.Empty().ok());
+  ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
+  ASSERT_TRUE(reader.Records(rows).ok());
+  EXPECT_EQ(0, rows);
+  reader.Close();
+  // Nothing beside it: neither the temporary file it was made under nor a companion.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ("AMP.dat", entry.path().filename().string());
+  Path("absent.dat");
+  RecordFile<AMP> absent(name);
+  EXPECT_EQ("no existe", absent.Empty().reason());
+
+  std::ofstream(Path("notes.dat")) << "the user's own notes";
+  RecordFile<AMP> other(name);
+  EXPECT_FALSE(other.Empty().ok());
+  std::ifstream notes(dir.file("notes.dat"));
+  EXPECT_EQ("the user's own notes", std::string(std::istreambuf_iterator<char>(notes), {}));
 }
 
 // A new file written in a transaction, as import and copy write one: what

@@ -53,6 +53,7 @@ class RecordFile {
   Status Put() { return store_.Put(); }
   void Close() { store_.Close(); }
   Status Remove() { return store_.Remove(); }
+  Status Empty() { return store_.Empty(); }
   Status Begin() { return store_.Begin(); }
   Status Commit() { return store_.Commit(); }
   Status Rollback() { return store_.Rollback(); }

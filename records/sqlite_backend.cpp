@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "records/amv_record.h"
 #include "records/keyed_record_store.h"
 #include "records/store_errors.h"
+#include "records/temporary_files.h"
 
 namespace records {
 namespace {
@@ -108,6 +110,7 @@ class SqliteBackend final : public StoreBackend {
   void Close() override;
   bool writable() const override { return writable_; }
   Status Delete(const std::string& name) override;
+  Status Empty(const std::string& name) override;
   Status Count(std::int64_t& count) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
@@ -129,8 +132,11 @@ class SqliteBackend final : public StoreBackend {
   std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
   int RegisterFeedModule();
   const RecordLayout* other_layout() const override { return other_layout_; }
-  Status OpenConnection(const std::string& name, Access access);
+  Status OpenConnection(const std::string& name, Access access, int attempt = 0);
   Status Connect(const std::string& name, int flags);
+  Status MakeEmpty(const std::string& temporary);
+  Status LockAgainstEveryone(const std::string& name);
+  bool NameMoved();
   int FirstRead();  // SQLite's result of reading the schema
   void WaitWhileBeingMade();
   std::int64_t PageCount();
@@ -248,35 +254,64 @@ Status SqliteBackend::Open(const std::string& name, Access access) {
       return Status::Error(errors::DescribeErrno(errno));
   } else if (access == Access::kReadOnly) {
     return Status::Error(std::string(errors::kAbsent));
-  } else {
-    const auto slash = name.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  }
+  const std::string directory = DirectoryOf(name);
+  if (!exists) {
     struct stat dir {};
     if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
       return Status::Error(std::string(errors::kNoDirectory));
     if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
   }
-  Status status = OpenConnection(name, access);
-  if (!status.ok() && !exists) {
-    // What this open created and could not initialise holds nothing: it goes
-    // again, so that no empty file takes the name. One that another program
-    // has filled meanwhile stays.
-    struct stat made {};
-    if (::stat(name.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_size == 0) {
-      ::unlink(name.c_str());
-      ::unlink((name + "-journal").c_str());
+  if (access != Access::kReadOnly) ClearDeadRunsLeftovers(directory);
+  if (!exists) {
+    // Made whole under another name, then linked to its own: a reader never
+    // meets a file half made, and a process killed meanwhile leaves no file
+    // under the name. A link fails where another program made the file
+    // meanwhile; that one is opened.
+    const std::string temporary = TemporaryNameIn(directory);
+    Status made = MakeEmpty(temporary);
+    if (made.ok() && ::link(temporary.c_str(), name.c_str()) != 0) {
+      if (errno != EEXIST) made = Status::Error(errors::CannotCreate(errno));
+      else if (access == Access::kCreateNew) made = Status::Error(std::string(errors::kAlreadyExists));
+    } else if (made.ok()) {
+      SyncDirectory(directory);
     }
+    for (const char* suffix : {"", "-journal"}) ::unlink((temporary + suffix).c_str());
+    if (!made.ok()) return made;
   }
+  return OpenConnection(name, access);
+}
+
+// A new record file of the layout under `temporary`, its schema committed
+// and on the disk.
+Status SqliteBackend::MakeEmpty(const std::string& temporary) {
+  writable_ = true;
+  Status status = Connect(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                         SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_EXRESCODE);
+  if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
+  if (status.ok()) status = CreateSchemaIfEmpty();
+  Close();
+  writable_ = false;
   return status;
 }
 
-Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
+Status SqliteBackend::OpenConnection(const std::string& name, Access access, int attempt) {
   writable_ = access != Access::kReadOnly;
   other_layout_ = nullptr;
   const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   Status status = Connect(name, flags);
   const int first = status.ok() && !writable_ ? FirstRead() : SQLITE_OK;
+  // Opened an instant before the file was emptied, this connection may
+  // have met the new file's journal or log beside the old file: the name is
+  // opened again.
+  auto again = [&]() {
+    Close();
+    // Emptied again and again while this opened it: said so in the end.
+    if (attempt >= 20) return Status::Error(std::string(errors::kReplaced));
+    return OpenConnection(name, access, attempt + 1);
+  };
+  if (first != SQLITE_OK && NameMoved()) return again();
   if (first != SQLITE_OK && !IsHalfWritten(first)) {
     // A lock that outlasted the wait, or no database at all: said once,
     // rather than waited for again by the schema check.
@@ -303,6 +338,17 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access) {
       Close();
       return Status::Error("está vacío: lo creó un programa que se detuvo antes de darle sus tablas");
     }
+  }
+  if (status.ok() && !writable_) {
+    // Everything this connection reads, it reads in one transaction, taken
+    // on the file the name names while it holds it: the file emptied (a new
+    // one put under the name) can then not be read half old, half new
+    // through the new one's journal or log, which SQLite finds by name.
+    status = Exec("BEGIN");
+    const int held = status.ok() ? FirstRead() : SQLITE_OK;
+    if (NameMoved() || IsHalfWritten(held)) return again();
+    if (status.ok() && held != SQLITE_OK) status = Failure(held);
+    if (!status.ok()) Close();
   }
   if (!status.ok()) return status;
   struct stat st {};
@@ -391,6 +437,12 @@ bool SqliteBackend::AnotherIsWriting() {
     return false;
   int reserved = 0;
   return file->pMethods->xCheckReservedLock(file, &reserved) == SQLITE_OK && reserved != 0;
+}
+
+// Whether the name no longer names the file this connection has open.
+bool SqliteBackend::NameMoved() {
+  int moved = 0;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
 Status SqliteBackend::StillNamed() const {
@@ -562,12 +614,12 @@ void SqliteBackend::Close() {
   db_ = nullptr;
 }
 
-Status SqliteBackend::Delete(const std::string& name) {
-  // Others may have the file open, reading it through its write-ahead log.
-  // Deleted under them, they would take that log and its index for the ones
-  // of the file made next under the name. So the file goes back to a plain
-  // journal first, which waits for them, and is deleted while it is locked
-  // against every reader; those that had it open read it as it was.
+// Others may have the file open, reading it through its write-ahead log.
+// Deleted or replaced under them, they would take that log and its index for
+// the ones of the file made next under the name. So the file goes back to a
+// plain journal first, which waits for them, and is then locked against
+// every reader, until Close; those that had it open read it as it was.
+Status SqliteBackend::LockAgainstEveryone(const std::string& name) {
   Status status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   // The switch does not happen while another connection has the file open;
   // that is waited for as for a lock.
@@ -585,10 +637,12 @@ Status SqliteBackend::Delete(const std::string& name) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (status.ok()) status = Exec("BEGIN EXCLUSIVE");
-  if (!status.ok()) {
-    Close();
-    return status;
-  }
+  if (!status.ok()) Close();
+  return status;
+}
+
+Status SqliteBackend::Delete(const std::string& name) {
+  if (Status locked = LockAgainstEveryone(name); !locked.ok()) return locked;
   const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
   Close();  // ends the transaction, which wrote nothing, and with it the lock
   if (removed != 0) return Status::Error(errors::DescribeErrno(removed));
@@ -597,6 +651,33 @@ Status SqliteBackend::Delete(const std::string& name) {
       return Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
   }
   return Status::Ok();
+}
+
+Status SqliteBackend::Empty(const std::string& name) {
+  // The new empty file is made whole beside the old one and renamed over it
+  // in one step: whoever opens the name meets the old file or the new one,
+  // each whole, and a process killed at any moment leaves one of them.
+  const std::string directory = DirectoryOf(name);
+  ClearDeadRunsLeftovers(directory);
+  const std::string temporary = TemporaryNameIn(directory);
+  Status status = MakeEmpty(temporary);
+  if (status.ok()) status = LockAgainstEveryone(name);
+  if (status.ok()) {
+    // Locked and in a plain journal, the old file has nothing beside it that
+    // the new one could be taken to own.
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+      if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT) {
+        status = Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
+        break;
+      }
+    }
+    if (status.ok() && std::rename(temporary.c_str(), name.c_str()) != 0)
+      status = Status::Error(errors::DescribeErrno(errno));
+    Close();  // ends the transaction, which wrote nothing, and with it the lock
+    if (status.ok()) SyncDirectory(directory);
+  }
+  for (const char* suffix : {"", "-journal"}) ::unlink((temporary + suffix).c_str());
+  return status;
 }
 
 Status SqliteBackend::Count(std::int64_t& count) {
@@ -984,7 +1065,8 @@ int SqliteBackend::RegisterFeedModule() {
 Status SqliteBackend::Begin() { return Exec("BEGIN IMMEDIATE"); }
 
 Status SqliteBackend::Rollback() {
-  if (sqlite3_get_autocommit(db_) != 0) return Status::Ok();  // nothing begun
+  // A reading's own transaction lasts until Close.
+  if (!writable_ || sqlite3_get_autocommit(db_) != 0) return Status::Ok();  // nothing begun
   return Exec("ROLLBACK");
 }
 

@@ -51,6 +51,10 @@ class StoreBackend {
   virtual const RecordLayout* other_layout() const { return nullptr; }
   // Deletes the closed file of that name and whatever belongs to it.
   virtual Status Delete(const std::string& name) = 0;
+  // Puts an empty file of the layout in the place of the closed file of that
+  // name; a backend that cannot do it in one step deletes it, and the next
+  // Open makes it again.
+  virtual Status Empty(const std::string& name) { return Delete(name); }
 
   virtual Status Count(std::int64_t& count) = 0;
 

@@ -100,12 +100,12 @@ class TwoRunsAtOnce : public ::testing::Test {
   // Runs both at once, rounds times, with readers going all the while.
   void RunTogether(const std::vector<std::string>& run_a, const std::vector<Step>& steps_a,
                    const std::vector<std::string>& run_b, const std::vector<Step>& steps_b, const std::string& start,
-                   int rounds, bool emptied_while_read = false) {
+                   int rounds) {
     const auto t0 = NowNs();
     const auto reached = SerialStates(steps_a, steps_b, start);
     std::set<std::string> any_state{kAbsent, empty_state};
     for (const auto& r : reached) any_state.insert(r.state);
-    int reads = 0, overlapped = 0, refused_reads = 0;
+    int reads = 0, overlapped = 0, locked_reads = 0;
     std::vector<std::string> failures;
     std::map<std::string, int> endings;
     for (int round = 0; round < rounds; ++round) {
@@ -129,21 +129,17 @@ class TwoRunsAtOnce : public ::testing::Test {
           std::lock_guard<std::mutex> hold(lock);
           ++reads;
           if (r.exit_code != 0) {
-            // Not made yet, absent for a moment between emptying and making it
-            // again, or emptied while it was read: no lock to wait for.
-            if (!(r.exit_code == 1 && (r.err.find(": no existe\n") != std::string::npos ||
-                                       r.err.find(": does not exist\n") != std::string::npos ||
-                                       r.err.find(": el archivo fue borrado o reemplazado por otro programa\n") !=
-                                           std::string::npos))) {
-              // A file deleted while it is read: SQLite may then take the
-              // deleted file's companions for those of the new one, and the
-              // reader is refused, though never for a lock.
-              if (emptied_while_read && r.exit_code == 1 && r.err.find("bloqueado") == std::string::npos) {
-                ++refused_reads;
-                continue;
-              }
+            // The file is not there before the first run makes it. Emptied,
+            // it is the old file or the new one, each whole, and never
+            // absent. A reader may only be refused for a lock that outlasted
+            // its wait.
+            const bool absent = start.empty() && r.exit_code == 1 &&
+                                (r.err.find(": no existe\n") != std::string::npos ||
+                                 r.err.find(": does not exist\n") != std::string::npos);
+            const bool locked = r.exit_code == 1 && r.err.find("bloqueado") != std::string::npos;
+            if (locked) ++locked_reads;
+            if (!absent && !locked)
               failures.push_back(std::string(command) + " failed (" + std::to_string(r.exit_code) + "): " + r.err);
-            }
           } else if (std::string(command) == "export" && !any_state.contains(r.out)) {
             failures.push_back("export read a state no serial order passes through");
           }
@@ -194,8 +190,8 @@ class TwoRunsAtOnce : public ::testing::Test {
     std::string how;
     for (const auto& [ending, n] : endings) how += " " + std::to_string(n) + "x " + ending + ";";
     std::printf("Two runs at once: %d rounds (%d overlapped in time), %zu states in the serial orders, %d reads by "
-                "export and report (%d refused as the file was emptied); endings:%s %.1f s\n",
-                rounds, overlapped, any_state.size(), reads, refused_reads, how.c_str(), SecondsSince(t0));
+                "export and report (%d refused on a lock that outlasted the wait); endings:%s %.1f s\n",
+                rounds, overlapped, any_state.size(), reads, locked_reads, how.c_str(), SecondsSince(t0));
     std::string shown;
     for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " things went wrong:\n" << shown;
@@ -223,7 +219,7 @@ TEST_F(TwoRunsAtOnce, OneEmptiesTheComparisonFileWhileTheOtherMerges) {
   const std::vector<Step> b{{dir.file("amn01002.dat"), false}, {dir.file("amn01003.dat"), false}};
   RunTogether({"consolidate", "--data", data, "--delete", "--previous", a[1].file, a[2].file}, a,
               {"consolidate", "--data", data, "--keep", b[0].file, b[1].file}, b, start,
-              CountFromEnvironment("AMPGEN_CONCURRENT_ROUNDS", 4), /*emptied_while_read=*/true);
+              CountFromEnvironment("AMPGEN_CONCURRENT_ROUNDS", 4));
 }
 
 }  // namespace

@@ -29,9 +29,6 @@ struct Case {
   // directory. Else what a refusal says, in one of its forms ("a|b").
   const char* refused = nullptr;
   const char* refused_as_directory = nullptr;
-  // Import writes its file under another name and then links it: it takes
-  // names that the commands which open the file by it refuse.
-  bool imported_all_the_same = false;
 };
 
 std::vector<Case> Cases() {
@@ -50,7 +47,7 @@ std::vector<Case> Cases() {
       {"the in-memory name", ":memory:"},
       // With "/AMP.dat" after it, a directory's name passes the limit.
       {"254 characters", std::string(250, 'a') + ".dat", nullptr, "characters"},
-      {"255 characters", std::string(251, 'b') + ".dat", "more than 254 characters", "characters", true},
+      {"255 characters", std::string(251, 'b') + ".dat", "more than 254 characters", "characters"},
   };
 }
 
@@ -104,11 +101,10 @@ TEST_F(OddNames, AsRecordFiles) {
     };
     const bool takes = c.refused == nullptr;
 
-    const bool imports = takes || c.imported_all_the_same;
-    check("import", Ampgen({"import", "current", "in.csv", "--", c.name}, d), imports, [&]() -> std::string {
+    check("import", Ampgen({"import", "current", "in.csv", "--", c.name}, d), takes, [&]() -> std::string {
       return fs::exists(dir / c.name) ? "" : "no file of that name";
     });
-    if (!imports && fs::exists(dir / c.name)) failures.push_back(std::string(c.what) + ", import: made the file");
+    if (!takes && fs::exists(dir / c.name)) failures.push_back(std::string(c.what) + ", import: made the file");
     if (!takes) {
       // Made by other means, so that the others have a file to refuse.
       fs::copy_file(dir / "amn.dat", dir / c.name, fs::copy_options::overwrite_existing);
@@ -138,7 +134,7 @@ TEST_F(OddNames, AsRecordFiles) {
         return r.out.find("111111") != std::string::npos ? "" : "reported another file: " + r.out;
       });
     } else {
-      check("import comparison", Ampgen({"import", "comparison", "cmp.csv", "--", c.name}, in_cmp), imports);
+      check("import comparison", Ampgen({"import", "comparison", "cmp.csv", "--", c.name}, in_cmp), takes);
       ASSERT_EQ(0, Ampgen({"import", "comparison", "cmp.csv", "amp.dat"}, in_cmp).exit_code);
       fs::copy_file(dir / "cmp" / "amp.dat", dir / "cmp" / c.name, fs::copy_options::overwrite_existing);
       check("report", Ampgen({"report", "--", c.name}, in_cmp), false);

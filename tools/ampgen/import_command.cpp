@@ -82,9 +82,9 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
   const RecordFormat& format = *FormatByWord(options.format);
   const std::string prefix = "ampgen import: ";
-  if (!options.file.empty() && options.file.back() == ' ') {
+  if (auto refusal = RecordFileNameRefusal(options.file)) {
     // Written, it could not be read: every reader refuses such a name.
-    err << prefix << options.file << ": the name ends in a blank\n";
+    err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
   }
   if (!options.replace && PathExists(options.file)) {

@@ -14,6 +14,7 @@
 
 #include "records/data_place.h"
 #include "records/server_name.h"
+#include "records/temporary_files.h"
 
 namespace ampgen::cli {
 namespace {
@@ -23,35 +24,6 @@ std::string Errno() { return std::strerror(errno); }
 // SQLite keeps a journal, a write-ahead log and its index beside a database.
 void RemoveWithCompanions(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
-// New files are made under ".ampgen-new-PID-N" in the target's directory: a
-// name that fits whatever the target's length, and that tells which process
-// made it.
-constexpr std::string_view kTemporaryPrefix = ".ampgen-new-";
-
-// Removes the temporary files (and their journals) of runs whose process is
-// gone, as a killed run leaves them: "PREFIX" PID "-" N, and whatever SQLite
-// put beside them. Earlier versions named them ".TARGET.new-PID-N", which
-// `older_prefix` names for this target.
-void ClearDeadRunsLeftovers(const std::filesystem::path& directory, const std::string& older_prefix) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    const std::string name = entry.path().filename().string();
-    std::size_t prefix = 0;
-    if (name.rfind(kTemporaryPrefix, 0) == 0)
-      prefix = kTemporaryPrefix.size();
-    else if (name.rfind(older_prefix, 0) == 0)
-      prefix = older_prefix.size();
-    else
-      continue;
-    const std::string rest = name.substr(prefix);
-    const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
-    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    ::unlink(entry.path().c_str());
-  }
 }
 
 }  // namespace
@@ -79,12 +51,8 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   }
   const std::filesystem::path path(target);
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
-  static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      (std::filesystem::path(directory) /
-       (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-          .string();
+  records::ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
+  const std::string temporary = records::TemporaryNameIn(directory);
   if (!records::ZFits<records::FileNameVariable::kCapacity>(temporary)) {
     error = "the directory's name has more than " +
             std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size())) +

@@ -238,13 +238,20 @@ TEST_F(RecordFileSafetyTest, TheNameLimitIsStatedAsTheRunStatesIt) {
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), too_long});
   EXPECT_EQ(2, run.exit_code);
   EXPECT_TRUE(Has(run.err, "...: the name has more than 254 characters\n")) << run.err;
+  // Import would make a file that no other command opens.
+  WriteText(File("x.csv"), "ANO\n2024\n");
+  const auto imported = Ampgen({"import", "current", File("x.csv"), too_long});
+  EXPECT_EQ(1, imported.exit_code);
+  EXPECT_EQ("ampgen import: " + too_long + ": the name has more than 254 characters\n", imported.err);
+  EXPECT_FALSE(std::filesystem::exists(too_long));
 }
 
 TEST_F(RecordFileSafetyTest, ImportFitsItsTemporaryNameAndClearsWhatDeadRunsLeft) {
   WriteText(File("x.csv"), "ANO\n2024\n");
   for (const std::size_t length : {236u, 253u, 254u}) {
     const std::string name = std::string(length - 4, 'a') + ".dat";
-    const auto r = Ampgen({"import", "current", File("x.csv"), File(name)});
+    // Named from its own directory: a longer name is refused by every command.
+    const auto r = AmpgenIn(dir.path().string(), {"import", "current", File("x.csv"), name});
     EXPECT_EQ(0, r.exit_code) << length << ": " << r.err;
     EXPECT_TRUE(std::filesystem::exists(File(name))) << length;
   }
