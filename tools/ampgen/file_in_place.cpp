@@ -1,5 +1,6 @@
 #include "tools/ampgen/file_in_place.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,20 +39,35 @@ std::optional<std::string> FileInPlace::Create() {
   return std::nullopt;
 }
 
-std::optional<std::string> FileInPlace::Finish() {
+std::optional<std::string> PutInPlace(const std::string& temporary, const std::string& target, bool replace) {
   // mkstemp makes the file private; a written file gets the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::chmod(temporary_.c_str(), 0666 & ~mask) != 0) return "cannot be written: " + Errno();
+  // Synced before it takes the name, so that a crash never leaves the name on
+  // a file whose contents did not reach the disk.
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot be written: " + Errno();
+  const bool durable = ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!durable) {
+    errno = saved;
+    return "cannot be written: " + Errno();
+  }
   int rc;
-  if (replace_) {
-    rc = std::rename(temporary_.c_str(), target_.c_str());
+  if (replace) {
+    rc = std::rename(temporary.c_str(), target.c_str());
   } else {
     // link refuses an existing target, which rename would write over.
-    rc = ::link(temporary_.c_str(), target_.c_str());
-    if (rc == 0) ::unlink(temporary_.c_str());
+    rc = ::link(temporary.c_str(), target.c_str());
+    if (rc == 0) ::unlink(temporary.c_str());
   }
   if (rc != 0) return errno == EEXIST ? kExists : "cannot be put in place: " + Errno();
+  return std::nullopt;
+}
+
+std::optional<std::string> FileInPlace::Finish() {
+  if (auto failure = PutInPlace(temporary_, target_, replace_)) return failure;
   finished_ = true;
   return std::nullopt;
 }

@@ -8,6 +8,12 @@
 
 namespace ampgen::cli {
 
+// Gives a written and closed temporary file the usual permissions, makes it
+// durable, and gives it the target's name: over an existing target with
+// `replace`, else only when the target does not exist. The reason when that
+// fails; the temporary file is then left for its owner to remove.
+std::optional<std::string> PutInPlace(const std::string& temporary, const std::string& target, bool replace);
+
 class FileInPlace {
  public:
   // With `replace` false an existing target is refused, here and again when

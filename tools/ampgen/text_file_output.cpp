@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/ampgen/file_in_place.h"
 #include "tools/ampgen/new_record_file.h"
 
 namespace ampgen::cli {
@@ -66,21 +67,10 @@ void TextFileWriter::Flush() {
 std::optional<std::string> TextFileWriter::Finish() {
   Flush();
   if (failure_) return failure_;
-  // mkstemp makes the file private; a written file gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return std::string("cannot be written: ") + std::strerror(errno);
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return std::string("cannot be written: ") + std::strerror(errno);
-  int rc;
-  if (replace_) {
-    rc = std::rename(temporary_.c_str(), target_.c_str());
-  } else {
-    rc = ::link(temporary_.c_str(), target_.c_str());
-    if (rc == 0) ::unlink(temporary_.c_str());
-  }
-  if (rc != 0) return errno == EEXIST ? kExists : std::string("cannot be put in place: ") + std::strerror(errno);
+  if (auto failure = PutInPlace(temporary_, target_, replace_)) return failure;
   finished_ = true;
   return std::nullopt;
 }
