@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bench/current_format_input.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "platform/toolkit/scripted_toolkit.h"
@@ -26,26 +27,7 @@ const std::string& InputFile(const testsupport::TempDir& dir, int records) {
   auto& path = made[records];
   if (!path.empty()) return path;
   path = dir.file("amn" + std::to_string(records) + ".dat");
-  std::vector<records::AMN> rows;
-  rows.reserve(static_cast<std::size_t>(records));
-  for (int i = 0; i < records; ++i) {
-    auto r = testsupport::Cleared<records::AMN>();
-    r.ANO = "2004";
-    r.MES = i % 2 == 0 ? "03" : "04";
-    r.EMP_SS = "01";
-    r.SUCURSAL = std::to_string(i % 7);
-    r.SERVICIO = std::to_string(10 + i % 5);
-    r.DOCTO_IDENT = std::to_string(70000000 + (i * 7919) % 29999999);  // not in key order
-    r.TIPO_ID = "C";
-    r.APELL_NOMB = "APELLIDO NOMBRE " + std::to_string(i);
-    testsupport::SetPacked(r.SAL_BAS, 1000000 + i);
-    testsupport::SetPacked(r.IBC, 1000000 + i);
-    testsupport::SetPacked(r.TARIFA, 0.125);
-    testsupport::SetPacked(r.COTIZ_OBL, 125000);
-    r.DIAS_COT = 30;
-    rows.push_back(r);
-  }
-  testsupport::WriteRecords<records::AMN>(path, rows);
+  bench::WriteCurrentFormatInput(path, records);
   return path;
 }
 

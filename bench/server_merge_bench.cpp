@@ -13,8 +13,6 @@
 //   build/bench/server_merge_bench [--records 1000000] [--pairs 1]
 //
 // Prints `ratio NAME: X (server s / files s, median of N pairs)`.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,29 +25,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_command.h"
+#include "bench/current_format_input.h"
 #include "records/record_file.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
 // Runs a program, its output dropped; the seconds it took, or a negative
 // number when it failed.
-double Timed(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+double Timed(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
   int status = 1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  if (const pid_t pid = testsupport::StartInBackground(args, /*keep_errors=*/true); pid > 0) ::waitpid(pid, &status, 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
@@ -78,29 +68,6 @@ class Server {
   std::string database_;
   bool ok_ = false;
 };
-
-void MakeInput(const std::string& path, int records) {
-  std::vector<records::AMN> rows;
-  rows.reserve(static_cast<std::size_t>(records));
-  for (int i = 0; i < records; ++i) {
-    auto r = testsupport::Cleared<records::AMN>();
-    r.ANO = "2004";
-    r.MES = i % 2 == 0 ? "03" : "04";
-    r.EMP_SS = "01";
-    r.SUCURSAL = std::to_string(i % 7);
-    r.SERVICIO = std::to_string(10 + i % 5);
-    r.DOCTO_IDENT = std::to_string(70000000 + (i * 7919) % 29999999);  // not in key order
-    r.TIPO_ID = "C";
-    r.APELL_NOMB = "APELLIDO NOMBRE " + std::to_string(i);
-    testsupport::SetPacked(r.SAL_BAS, 1000000 + i);
-    testsupport::SetPacked(r.IBC, 1000000 + i);
-    testsupport::SetPacked(r.TARIFA, 0.125);
-    testsupport::SetPacked(r.COTIZ_OBL, 125000);
-    r.DIAS_COT = 30;
-    rows.push_back(r);
-  }
-  testsupport::WriteRecords<records::AMN>(path, rows);
-}
 
 std::int32_t Rows(const std::string& comparison) {
   records::FileNameVariable name{};
@@ -137,7 +104,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(files);
   std::printf("%d records per input file, %d pair(s)\n", records, pairs);
   auto made = std::chrono::steady_clock::now();
-  MakeInput(files + "amn01002.dat", records);
+  bench::WriteCurrentFormatInput(files + "amn01002.dat", records);
   if (Timed({AMPGEN_PROGRAM, "copy", files + "amn01002.dat", place + "amn01002.dat"}) < 0) {
     std::fprintf(stderr, "server_merge_bench: the input could not be copied to the server\n");
     return 1;

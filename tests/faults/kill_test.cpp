@@ -4,7 +4,6 @@
 // input files, every command reads it, and a rerun completes and leaves
 // nothing beside it.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/support/run_command.h"
 #include "tests/faults/fault_programs.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,21 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kEmpty = "empty";
-
-// Starts the program with no input and its output thrown away.
-pid_t Start(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
 
 class KilledConsolidation : public ::testing::Test {
  protected:
@@ -112,7 +97,7 @@ class KilledConsolidation : public ::testing::Test {
       const double delay = moment(random);
       std::vector<std::string> argv{AMPGEN_PROGRAM};
       for (const auto& a : Command(answer, current.size())) argv.push_back(a);
-      const pid_t pid = Start(argv);
+      const pid_t pid = testsupport::StartInBackground(argv);
       ASSERT_GT(pid, 0) << "fork failed";  // kill(-1) would reach every process
       std::this_thread::sleep_for(std::chrono::duration<double>(delay));
       ::kill(pid, SIGKILL);

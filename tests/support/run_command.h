@@ -16,4 +16,9 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::vector<std::string>& extra_environment = {});
 
+// Starts a program (no shell) with no input and its output thrown away, its
+// errors too unless `keep_errors`, and returns at once: its process id, or -1
+// when it could not be started. The caller waits for it or kills it.
+int StartInBackground(const std::vector<std::string>& argv, bool keep_errors = false);
+
 }  // namespace testsupport

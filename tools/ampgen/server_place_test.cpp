@@ -3,8 +3,6 @@
 // and killed runs leave in the comparison.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/run_command.h"
 #include "records/amp_record.h"
 #include "records/data_place.h"
 #include "tests/support/record_files.h"
@@ -23,7 +22,6 @@
 #include "tests/support/test_server.h"
 #include "tools/ampgen/program_test_support.h"
 
-extern char** environ;
 
 namespace ampgen::cli {
 namespace {
@@ -125,18 +123,7 @@ std::map<std::string, std::size_t> RowsPerFile(const std::string& comparison) {
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<std::string> all = {AMPGEN_PROGRAM};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return testsupport::StartInBackground(all);
 }
 
 int Wait(pid_t pid) {
