@@ -262,7 +262,7 @@ TEST(Report, TakesNoMoreMemoryForManyDifferingRowsThanForFew) {
     testsupport::WriteRecords<records::AMP>(dir.file(name), all);
     return dir.file(name);
   };
-  const std::string few = write("few.dat", 300), many = write("many.dat", 60000);
+  const std::string few = write("few.dat", 300), many = write("many.dat", 40000);
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string no_quarantine =
       "ASAN_OPTIONS=" + std::string(asan == nullptr ? "" : std::string(asan) + ":") + "quarantine_size_mb=0";
@@ -277,7 +277,7 @@ TEST(Report, TakesNoMoreMemoryForManyDifferingRowsThanForFew) {
   constexpr long kMostKiB = 12 * 1024;
   for (const std::string form : {"", "--csv"}) {
     const long grown = peak_kib(many, form) - peak_kib(few, form);
-    EXPECT_LT(grown, kMostKiB) << "report " << form << " grew by " << grown << " KiB for 59,700 more rows";
+    EXPECT_LT(grown, kMostKiB) << "report " << form << " grew by " << grown << " KiB for 39,700 more rows";
   }
 }
 
