@@ -183,16 +183,17 @@ class Report {
   }
 
   // A later reading: the rows of kind `c` to `each`. On a server, where the
-  // readings are snapshots of their own, one that counts otherwise than the
-  // first says that the file changed meanwhile.
+  // readings are snapshots of their own, one that counts the rows of each
+  // kind otherwise than the first says that the file changed meanwhile.
   std::optional<std::string> List(RowClass c, const std::function<void(const DifferingRow&)>& each) {
-    ComparisonReportBuilder again;
+    std::array<std::int64_t, 4> again{};
     if (auto failure = rows_.Read([&](const records::AMP& row) {
-          again.Add(row);
-          if (const RowClass kind = Classify(row); kind == c) each(Describe(row, kind));
+          const RowClass kind = Classify(row);
+          ++again[static_cast<std::size_t>(kind)];
+          if (kind == c) each(Describe(row, kind));
         }))
       return failure;
-    if (again.Finish() != counts_) return kChanged;
+    if (again != counts_.rows_per_class) return kChanged;
     return std::nullopt;
   }
 
