@@ -25,6 +25,7 @@ std::optional<std::string> ComparisonRows::Open(const std::string& file) {
 std::optional<std::string> ComparisonRows::Read(const std::function<void(const records::AMP&)>& each) {
   file_->Clear(records::ClearMode::kLowest);
   auto status = file_->Set(records::AMP_LLAVE);
+  file_->store().ReadAhead();  // the rows are read on while `each` works
   while (status.ok() && (status = file_->Next()).ok()) each(file_->buffer());
   if (status.code() != records::Status::Code::kEndOfFile) return "cannot be read: " + status.reason();
   return std::nullopt;
