@@ -152,7 +152,9 @@ class KeyedRecordStore {
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;
-  std::unique_ptr<records::ReadAhead> read_ahead_;  // while a reading goes on ahead of Next
+  // From ReadAhead to the end of the reading; the thread, where the backend allows one.
+  bool reading_ahead_ = false;
+  std::unique_ptr<records::ReadAhead> read_ahead_;
   // Column values on their way to the backend, with the room for their texts:
   // a whole record, and a key.
   std::vector<ColumnValue> row_values_;
