@@ -23,6 +23,27 @@ std::size_t FirstControl(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Whether every byte is printable ASCII (0x20 to 0x7F), eight at a time: no
+// byte with its high bit set, and none below the blank.
+bool IsPrintableAscii(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kBlanks = 0x2020202020202020ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    if (((x & kHigh) | ((x - kBlanks) & ~x & kHigh)) != 0) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) - 0x20u >= 0x60u) return false;
+  return true;
+}
+
+std::string_view TrimmedEnd(std::string_view text) {
+  std::size_t length = text.size();
+  while (length > 0 && text[length - 1] == kBlank) --length;
+  return text.substr(0, length);
+}
+
 enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
 
 // Writes a stored UTF-8 text into its field as ISO-8859-1, padded with
@@ -108,9 +129,7 @@ RecordCodec::RecordCodec(const RecordLayout& layout) : layout_(layout), in_store
 
 void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out,
                              TextScratch& scratch) const {
-  std::size_t length = latin1.size();
-  while (length > 0 && latin1[length - 1] == kBlank) --length;
-  latin1 = latin1.substr(0, length);
+  latin1 = TrimmedEnd(latin1);
   char* to = scratch.at(fields_[index].scratch_offset);
   char* p = to;
   for (char ch : latin1) {
@@ -137,6 +156,15 @@ bool RecordCodec::EncodeInto(std::size_t index, std::span<const std::byte> recor
   switch (f.kind) {
     case FieldKind::kText: {
       const std::string_view bytes(reinterpret_cast<const char*>(u), f.size);
+      if (IsPrintableAscii(bytes)) {  // the common case: no control character, nothing to convert
+        const std::string_view trimmed = TrimmedEnd(bytes);
+        char* to = scratch.at(c.scratch_offset);
+        if (!trimmed.empty()) std::memcpy(to, trimmed.data(), trimmed.size());
+        to[trimmed.size()] = '\0';
+        out.type = ColumnValue::Type::kText;
+        out.text = std::string_view(to, trimmed.size());
+        return true;
+      }
       if (FirstControl(bytes) != std::string_view::npos) return false;
       EncodeText(index, bytes, out, scratch);
       return true;
