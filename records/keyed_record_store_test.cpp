@@ -688,6 +688,58 @@ TEST_P(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {
 }
 
 
+// A merge writes without the table's CHECKs, which rows from a record buffer
+// cannot break: rows at every limit, texts of two-byte characters to the
+// last one, the largest numbers of both signs, leave a file that keeps every
+// rule of its table, and come back byte for byte.
+TEST_F(KeyedRecordStoreFileTest, AMergeOfRowsAtEveryLimitLeavesAFileThatKeepsItsRules) {
+  static constexpr std::string_view kEveryValue[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC_N"};
+  WriteRecords<AMP>(Path("AMP.dat"), {});
+  std::vector<AMP> rows;
+  for (int sign : {1, -1}) {
+    AMP r = testsupport::Cleared<AMP>();
+    std::string wide;
+    for (int i = 0; i < 30; ++i) wide += "Ñ";
+    wide = *Utf8ToLatin1(wide);  // each field takes as many as it holds
+    r.ANO = wide;
+    r.MES = wide;
+    r.EMP_SS = wide;
+    r.SUCURSAL = wide;
+    r.SERVICIO = *Utf8ToLatin1(sign > 0 ? "ÿÿ" : "éé");
+    r.DOCTO_IDENT = wide;
+    r.TIPO_ID = wide;
+    r.APELL_NOMB = wide;
+    for (auto* p : {&r.SAL_BAS, &r.IBC, &r.COTIZ_OBL, &r.IBC_N, &r.COTIZ_OBL_N}) SetPacked(*p, sign * 999999999.0);
+    for (auto* p : {&r.TARIFA, &r.TARIFA_N}) SetPacked(*p, sign * 9999.999);
+    r.DIAS_COT = sign > 0 ? INT32_MAX : INT32_MIN;
+    r.DIAS_COT_N = sign > 0 ? INT32_MAX : INT32_MIN;
+    rows.push_back(r);
+  }
+  {
+    RecordFile<AMP> amp(name);
+    ASSERT_TRUE(amp.Open().ok());
+    std::size_t next = 0;
+    long long added = 0, updated = 0;
+    const Status merged = amp.store().Merge(
+        [&] {
+          if (next == rows.size()) return false;
+          amp.buffer() = rows[next++];
+          return amp.store().Upsert(kEveryValue, added, updated).ok();
+        },
+        /*in_stored_order=*/true);
+    ASSERT_TRUE(merged.ok()) << merged.reason();
+    EXPECT_EQ(2, added);
+  }
+  const auto check = testsupport::RunCommand({"sqlite3", name.view().data(), "PRAGMA integrity_check"});
+  EXPECT_EQ("ok\n", check.out);
+  const auto back = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);
+  ASSERT_EQ(2u, back.size());
+  for (const auto& r : rows) {
+    EXPECT_TRUE(std::any_of(back.begin(), back.end(),
+                            [&](const AMP& b) { return std::memcmp(&b, &r, sizeof r) == 0; }));
+  }
+}
+
 // The cases that only a server has: its catalog, its tables and its names.
 class KeyedRecordStoreServerTest : public ::testing::Test {
  protected:

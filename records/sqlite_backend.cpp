@@ -1043,6 +1043,14 @@ Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> repl
   // Rows in the stored key's order meet the pages one after the other; in
   // any other order a whole file's worth of pages is worth keeping at hand.
   if (!in_stored_order) Exec("PRAGMA cache_size = -65536").Ignore();
+  // The table's CHECKs cannot fail for these rows: every value comes out of
+  // a record buffer through the codec, and a fixed-width field holds no
+  // longer text and no larger number than its column admits. Evaluating them
+  // is a fifth of the statement's work, so this statement alone goes without
+  // them; NOT NULL and the column types still hold, and every other writer,
+  // this store's other operations included, keeps them. (The pragma expires
+  // the connection's statements, which SQLite then prepares again.)
+  Exec("PRAGMA ignore_check_constraints = ON").Ignore();
   feed_ = &feed;
   feed_rows_ = 0;
   feed_updates_ = 0;
@@ -1051,6 +1059,7 @@ Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> repl
   if (rc != SQLITE_DONE) status = Failure(rc);
   sqlite3_reset(upsert_all_);
   feed_ = nullptr;
+  Exec("PRAGMA ignore_check_constraints = OFF").Ignore();
   if (!in_stored_order) Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize)).Ignore();
   added = feed_rows_ - feed_updates_;
   updated = feed_updates_;
