@@ -33,38 +33,6 @@ std::string DescribeSqlstate(const std::string& state) {
 
 }  // namespace
 
-// One COPY line's value in the text format: backslashes are doubled; no
-// stored text holds a control character, which the codec refuses.
-void AppendCopyValue(std::string& line, const ColumnValue& v) {
-  char number[32];
-  switch (v.type) {
-    case ColumnValue::Type::kText: {
-      // Whole runs between backslashes at once, not a character at a time:
-      // a merge formats a million rows of a dozen texts here.
-      std::string_view rest = v.text;
-      for (auto bs = rest.find('\\'); bs != std::string_view::npos; bs = rest.find('\\')) {
-        line.append(rest.data(), bs + 1);
-        line += '\\';
-        rest.remove_prefix(bs + 1);
-      }
-      line.append(rest);
-      break;
-    }
-    case ColumnValue::Type::kInteger: {
-      const auto end = std::to_chars(number, number + sizeof number, static_cast<long long>(v.integer)).ptr;
-      line.append(number, end);
-      break;
-    }
-    case ColumnValue::Type::kReal: {
-      // The same digits as printf's %.17g, which the server reads back exactly.
-      const auto end = std::to_chars(number, number + sizeof number, v.real, std::chars_format::general, 17).ptr;
-      line.append(number, end);
-      break;
-    }
-  }
-  line += '\t';
-}
-
 void ServerConnection::Result::Clear::operator()(pg_result* r) const { PQclear(r); }
 int ServerConnection::Result::rows() const { return result_ ? PQntuples(result_.get()) : 0; }
 long long ServerConnection::Result::affected() const {
@@ -159,24 +127,25 @@ Status ServerConnection::Exec(const std::string& sql) {
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
-ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values) {
+ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values,
+                                                   Rows rows) {
   if (conn_ == nullptr) {
     Result r;
     r.status_ = Status::Error("no está abierto");
     return r;
   }
-  return Finish(PQexecParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
+  return Finish(PQexecParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, rows == Rows::kBinary));
 }
 
 ServerConnection::Result ServerConnection::PreparedWith(const std::string& name, const std::string& sql, int count,
-                                                        const char* const* values) {
-  if (conn_ == nullptr) return RunWith(sql, count, values);
+                                                        const char* const* values, Rows rows) {
+  if (conn_ == nullptr) return RunWith(sql, count, values, rows);
   if (prepared_.count(name) == 0) {
     Result prepared = Finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (!prepared.ok()) return prepared;
     prepared_.insert(name);
   }
-  return Finish(PQexecPrepared(conn_, name.c_str(), count, values, nullptr, nullptr, 0));
+  return Finish(PQexecPrepared(conn_, name.c_str(), count, values, nullptr, nullptr, rows == Rows::kBinary));
 }
 
 Status ServerConnection::Commit() {
@@ -193,6 +162,7 @@ Status ServerConnection::Commit() {
 }
 
 Status ServerConnection::StartCopy(const std::string& sql) {
+  if (conn_ == nullptr) return Status::Error("no está abierto");
   Result started = Finish(PQexec(conn_, sql.c_str()));
   if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();
   if (!started.ok()) return started.status();
@@ -210,31 +180,8 @@ Status ServerConnection::EndCopy(bool sent) {
   return status;
 }
 
-Status ServerConnection::CopyLines(const std::string& sql, const std::string& lines) {
-  if (Status s = StartCopy(sql); !s.ok()) return s;
-  return EndCopy(PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) == 1);
-}
-
-Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields) {
-  if (Status s = StartCopy(sql); !s.ok()) return s;
-  std::string chunk;
-  chunk.reserve(1 << 21);
-  char number[24];
-  long long n = 0;
-  bool sent = true;
-  while (sent && feed.Next()) {
-    const auto row = feed.row();
-    for (std::size_t i = 0; i < fields; ++i) AppendCopyValue(chunk, row[i]);
-    const auto end = std::to_chars(number, number + sizeof number, ++n).ptr;
-    chunk.append(number, end);
-    chunk += '\n';
-    if (chunk.size() >= (1 << 20)) {
-      sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
-      chunk.clear();
-    }
-  }
-  if (sent && !chunk.empty()) sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
-  return EndCopy(sent);
+bool ServerConnection::PutCopyData(const std::string& data) {
+  return data.empty() || PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
 }
 
 }  // namespace records

@@ -21,8 +21,6 @@ struct pg_result;
 
 namespace records {
 
-class RowFeed;
-
 class ServerConnection {
  public:
   // The outcome of one statement: its rows, or why it failed.
@@ -62,34 +60,35 @@ class ServerConnection {
 
   // A statement without parameters; its rows, if any, are dropped.
   Status Exec(const std::string& sql);
-  // A statement with parameters in text form, `count` of them at `values`.
+  // A statement with parameters in text form, `count` of them at `values`;
+  // its rows in text form, or in binary (server_binary_format.h).
+  enum class Rows { kText, kBinary };
   template <typename Params>
-  Result Run(const std::string& sql, Params& params) {
-    return RunWith(sql, params.count(), params.data());
+  Result Run(const std::string& sql, Params& params, Rows rows = Rows::kText) {
+    return RunWith(sql, params.count(), params.data(), rows);
   }
   // The same, prepared once per connection under `name`.
   template <typename Params>
-  Result Prepared(const std::string& name, const std::string& sql, Params& params) {
-    return PreparedWith(name, sql, params.count(), params.data());
+  Result Prepared(const std::string& name, const std::string& sql, Params& params, Rows rows = Rows::kText) {
+    return PreparedWith(name, sql, params.count(), params.data(), rows);
   }
   // COMMIT, failing when the server ended the transaction otherwise.
   Status Commit();
-  // Copies every row of the feed, `fields` values and a running number each,
-  // through a COPY ... FROM STDIN statement.
-  Status CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields);
-  // Copies lines already in COPY's text format.
-  Status CopyLines(const std::string& sql, const std::string& lines);
+  // A COPY ... FROM STDIN: started by its statement, fed its data in
+  // pieces of any size, and ended; `sent` false cuts it short, keeping
+  // nothing of it. While it runs the connection takes nothing else.
+  Status StartCopy(const std::string& sql);
+  bool PutCopyData(const std::string& data);
+  Status EndCopy(bool sent);
 
   const std::string& last_sqlstate() const { return last_sqlstate_; }
 
  private:
-  Result RunWith(const std::string& sql, int count, const char* const* values);
-  Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
+  Result RunWith(const std::string& sql, int count, const char* const* values, Rows rows);
+  Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values,
+                      Rows rows);
   Result Finish(pg_result* result);
   Status Failure(const pg_result* result);
-  Status StartCopy(const std::string& sql);
-  Status EndCopy(bool sent);
-
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
   std::string last_sqlstate_;
@@ -108,9 +107,6 @@ class TextParameters {
   std::vector<std::string> values_;
   std::vector<const char*> pointers_;
 };
-
-// Appends a value to a line in COPY's text format, a tab after it.
-void AppendCopyValue(std::string& line, const ColumnValue& v);
 
 // The reason for a failed connection: libpq's own words, in a sentence of ours.
 std::string DescribeConnectionFailure(std::string_view libpq_message);
