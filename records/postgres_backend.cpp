@@ -158,6 +158,7 @@ class PostgresBackend final : public StoreBackend {
   std::string EqualityList(std::span<const std::size_t> fields, int first_parameter) const;
   std::string OrderColumns(std::size_t key) const;
   Status FetchBatch();
+  std::string BatchStatement() const;
 
   const RecordLayout& layout_;
   const RecordCodec& codec_;
@@ -208,6 +209,7 @@ class PostgresBackend final : public StoreBackend {
     ServerConnection::Result batch;
     int row = 0;
     bool own_snapshot = false;       // a read-only reading in one snapshot of its own
+    bool sent_next = false;          // the next batch is asked for, its rows on their way
   } scan_;
 };
 
@@ -539,15 +541,13 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
   return Status::Ok();
 }
 
-Status PostgresBackend::FetchBatch() {
-  if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  params_.Reset();
-  params_.ClearTexts();
-  for (const auto& b : scan_.bound) params_.Add(b);
+// The statement of the reading's next batch, with the bound as parameters
+// $1, $2, ...: the first batch starts at the key's bound; each later one
+// right after the last row fetched, in the whole order, which no two rows
+// share.
+std::string PostgresBackend::BatchStatement() const {
   std::string placeholders;
   for (std::size_t i = 0; i < scan_.bound.size(); ++i) placeholders += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
-  // The first batch starts at the key's bound; each later one right after
-  // the last row fetched, in the whole order, which no two rows share.
   std::string where;
   if (!scan_.after_last) {
     where = "(" + ColumnList(codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
@@ -555,9 +555,25 @@ Status PostgresBackend::FetchBatch() {
     where = "(" + ColumnList(scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
             placeholders + ")";
   }
-  scan_.batch = server_.Run("SELECT " + SelectList() + " FROM " + table_ + " WHERE " + where + " ORDER BY " +
-                                OrderColumns(scan_.key) + " LIMIT " + std::to_string(kScanBatch),
-                            params_, ServerConnection::Rows::kBinary);
+  return "SELECT " + SelectList() + " FROM " + table_ + " WHERE " + where + " ORDER BY " + OrderColumns(scan_.key) +
+         " LIMIT " + std::to_string(kScanBatch);
+}
+
+// Makes the next batch the one in hand. As soon as a full batch is in, the
+// one after it is asked for, so that the server reads it while this one is
+// decoded; any other statement in between drops that request, and the
+// batch is then asked for again.
+Status PostgresBackend::FetchBatch() {
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+  if (scan_.sent_next && server_.sent()) {
+    scan_.batch = server_.Collect();
+  } else {
+    params_.Reset();
+    params_.ClearTexts();
+    for (const auto& b : scan_.bound) params_.Add(b);
+    scan_.batch = server_.Run(BatchStatement(), params_, ServerConnection::Rows::kBinary);
+  }
+  scan_.sent_next = false;
   scan_.row = 0;
   if (!scan_.batch.ok()) return scan_.batch.status();
   if (scan_.batch.rows() < kScanBatch) scan_.exhausted = true;
@@ -580,6 +596,12 @@ Status PostgresBackend::FetchBatch() {
     }
     scan_.after_last = true;
   }
+  if (!scan_.exhausted) {
+    params_.Reset();
+    params_.ClearTexts();
+    for (const auto& b : scan_.bound) params_.Add(b);
+    scan_.sent_next = server_.Send(BatchStatement(), params_, ServerConnection::Rows::kBinary);
+  }
   return Status::Ok();
 }
 
@@ -600,6 +622,7 @@ Status PostgresBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, 
       return Status::Ok();
     }
   }
+  if (scan_.sent_next && scan_.row % 128 == 0) server_.ReadAhead();
   Status status = ReadRecord(scan_.batch.get(), scan_.row++, record, seq);
   if (!status.ok()) {
     EndScan();
@@ -610,6 +633,8 @@ Status PostgresBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, 
 }
 
 void PostgresBackend::EndScan() {
+  if (scan_.sent_next) server_.DropSent();
+  scan_.sent_next = false;
   if (scan_.own_snapshot && server_.connected()) server_.Exec("COMMIT").Ignore();
   scan_.own_snapshot = false;
   scan_.active = false;

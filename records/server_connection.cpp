@@ -83,6 +83,7 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
 void ServerConnection::Disconnect() {
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+  sent_ = false;
   prepared_.clear();
 }
 
@@ -122,13 +123,45 @@ ServerConnection::Result ServerConnection::Finish(pg_result* result) {
   return r;
 }
 
+bool ServerConnection::SendWith(const std::string& sql, int count, const char* const* values, Rows rows) {
+  DropSent();
+  if (conn_ == nullptr) return false;
+  sent_ = PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, rows == Rows::kBinary) == 1;
+  return sent_;
+}
+
+ServerConnection::Result ServerConnection::Collect() {
+  if (!sent_ || conn_ == nullptr) {
+    Result r;
+    r.status_ = Status::Error("no está abierto");
+    return r;
+  }
+  sent_ = false;
+  pg_result* first = PQgetResult(conn_);
+  while (pg_result* more = PQgetResult(conn_)) PQclear(more);
+  return Finish(first);
+}
+
+void ServerConnection::ReadAhead() {
+  if (sent_ && conn_ != nullptr) PQconsumeInput(conn_);
+}
+
+void ServerConnection::DropSent() {
+  if (!sent_) return;
+  sent_ = false;
+  if (conn_ == nullptr) return;
+  while (pg_result* r = PQgetResult(conn_)) PQclear(r);
+}
+
 Status ServerConnection::Exec(const std::string& sql) {
+  DropSent();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
 ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values,
                                                    Rows rows) {
+  DropSent();
   if (conn_ == nullptr) {
     Result r;
     r.status_ = Status::Error("no está abierto");
@@ -139,6 +172,7 @@ ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int c
 
 ServerConnection::Result ServerConnection::PreparedWith(const std::string& name, const std::string& sql, int count,
                                                         const char* const* values, Rows rows) {
+  DropSent();
   if (conn_ == nullptr) return RunWith(sql, count, values, rows);
   if (prepared_.count(name) == 0) {
     Result prepared = Finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
@@ -149,6 +183,7 @@ ServerConnection::Result ServerConnection::PreparedWith(const std::string& name,
 }
 
 Status ServerConnection::Commit() {
+  DropSent();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   pg_result* result = PQexec(conn_, "COMMIT");
   // A transaction that failed earlier ends in ROLLBACK, with no error.
@@ -162,6 +197,7 @@ Status ServerConnection::Commit() {
 }
 
 Status ServerConnection::StartCopy(const std::string& sql) {
+  DropSent();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   Result started = Finish(PQexec(conn_, sql.c_str()));
   if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();

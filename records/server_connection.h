@@ -72,6 +72,20 @@ class ServerConnection {
   Result Prepared(const std::string& name, const std::string& sql, Params& params, Rows rows = Rows::kText) {
     return PreparedWith(name, sql, params.count(), params.data(), rows);
   }
+  // A statement sent without waiting for its rows, which Collect then
+  // takes; false when it could not be sent. Any other statement first
+  // drops it unread, as DropSent does.
+  template <typename Params>
+  bool Send(const std::string& sql, Params& params, Rows rows) {
+    return SendWith(sql, params.count(), params.data(), rows);
+  }
+  bool sent() const { return sent_; }
+  Result Collect();
+  void DropSent();
+  // Takes in what has come of the statement sent, without waiting, so that
+  // the server goes on sending rather than wait for room in the socket.
+  void ReadAhead();
+
   // COMMIT, failing when the server ended the transaction otherwise.
   Status Commit();
   // A COPY ... FROM STDIN: started by its statement, fed its data in
@@ -85,12 +99,14 @@ class ServerConnection {
 
  private:
   Result RunWith(const std::string& sql, int count, const char* const* values, Rows rows);
+  bool SendWith(const std::string& sql, int count, const char* const* values, Rows rows);
   Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values,
                       Rows rows);
   Result Finish(pg_result* result);
   Status Failure(const pg_result* result);
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
+  bool sent_ = false;  // a statement sent whose results are not read yet
   std::string last_sqlstate_;
 };
 
