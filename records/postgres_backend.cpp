@@ -117,6 +117,7 @@ class PostgresBackend final : public StoreBackend {
   bool writable() const override { return writable_; }
   const RecordLayout* other_layout() const override { return other_layout_; }
   Status Delete(const std::string& name) override;
+  Status Empty(const std::string& name) override;
   Status Count(std::int64_t& count) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
@@ -481,6 +482,31 @@ Status PostgresBackend::Delete(const std::string& name) {
   if (status.ok())
     status = server_.Run("DELETE FROM ampgen.record_files WHERE place = $1 AND file = $2", params_).status();
   if (status.ok()) status = server_.Exec("COMMIT");
+  server_.Disconnect();
+  return status;
+}
+
+// Empties the table in one transaction with its catalog entry: a reader
+// at any moment finds the file, with its rows as last committed or with
+// none. The table stays, with its rights and whatever else hangs on it;
+// emptying waits for the readers it has, and readers wait for it.
+Status PostgresBackend::Empty(const std::string& name) {
+  if (Status s = Connect(name); !s.ok()) return s;
+  Status status = server_.Exec("BEGIN");
+  ParametersPlaceAndFile();
+  if (status.ok()) {
+    auto entry =
+        server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_);
+    status = entry.status();
+    if (status.ok() && entry.rows() == 0) status = Status::Error(std::string(errors::kAbsent));
+  }
+  if (status.ok()) status = server_.Exec("TRUNCATE " + table_);
+  if (status.ok())
+    status = server_
+                 .Run("UPDATE ampgen.record_files SET created = now(), modified = now() WHERE place = $1 AND file = $2",
+                      params_)
+                 .status();
+  if (status.ok()) status = server_.Commit();
   server_.Disconnect();
   return status;
 }
