@@ -977,6 +977,9 @@ TEST_F(KeyedRecordStoreServerTest, AMergeIntoAnEmptyComparisonKeepsWhatHangsOnIt
   const Case cases[] = {
       {"a right", "GRANT SELECT ON {} TO PUBLIC", "SELECT 1 / has_table_privilege('public', '{}', 'SELECT')::int"},
       {"a view", "CREATE VIEW {v} AS SELECT * FROM {}", "SELECT 1 / (count(*) = 3)::int FROM {v}"},
+      {"a column's right", "GRANT SELECT (\"IBC\") ON {} TO PUBLIC",
+       "SELECT 1 / has_column_privilege('public', '{}', 'IBC', 'SELECT')::int"},
+      {"a comment", "COMMENT ON TABLE {} IS 'de la oficina'", "SELECT 1 / (obj_description('{}'::regclass) = 'de la oficina')::int"},
       {"nothing", "SELECT 1", "SELECT 1 / (count(*) = 3)::int FROM {}"},
   };
   const auto with = [&](std::string sql, const std::string& file) {

@@ -944,9 +944,9 @@ Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long
   added += rows.sent();
   updated += rows.repeats();
   // The new table takes the old one's place when nothing else hangs on the
-  // old one: the same owner and rights, no triggers, rules, row policies or
-  // views; and when the readers let go of it within a second. Otherwise its
-  // rows are copied into the old one.
+  // old one: the same owner and rights, no column rights, triggers, rules,
+  // row policies, publication, comment or views; and when its readers let
+  // go of it within a second. Otherwise its rows are copied into the old one.
   params_.Reset();
   params_.ClearTexts();
   params_.Add(table_);
@@ -954,7 +954,11 @@ Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long
   auto alike = server_.Run(
       "SELECT o.relowner = n.relowner AND o.relacl IS NOT DISTINCT FROM n.relacl AND NOT o.relhastriggers AND "
       "NOT o.relhasrules AND NOT o.relrowsecurity AND o.relowner = (SELECT oid FROM pg_roles WHERE rolname = "
-      "current_user) FROM pg_class o, pg_class n WHERE o.oid = $1::regclass AND n.oid = $2::regclass",
+      "current_user) AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = o.oid AND a.attacl IS NOT NULL) "
+      "AND NOT EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = o.oid) "
+      "AND NOT EXISTS (SELECT 1 FROM pg_publication_rel p WHERE p.prrelid = o.oid) "
+      "AND obj_description(o.oid, 'pg_class') IS NULL "
+      "FROM pg_class o, pg_class n WHERE o.oid = $1::regclass AND n.oid = $2::regclass",
       params_);
   if (!alike.ok()) return alike.status();
   bool swapped = false;
