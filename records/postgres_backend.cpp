@@ -45,8 +45,11 @@ std::string ColumnDefinition(const FieldCodec& c) {
   const std::string name = Quoted(f.name);
   switch (f.kind) {
     case FieldKind::kText:
-      return name + " text COLLATE \"C\" NOT NULL DEFAULT '' CHECK (char_length(" + name + ") <= " +
-             std::to_string(f.size) + " AND right(" + name + ", 1) <> ' ')";
+      // No more characters than the field holds (fewer bytes say so
+      // without counting them), and no trailing blank.
+      return name + " text COLLATE \"C\" NOT NULL DEFAULT '' CHECK ((octet_length(" + name + ") <= " +
+             std::to_string(f.size) + " OR char_length(" + name + ") <= " + std::to_string(f.size) + ") AND " + name +
+             " NOT LIKE '% ')";
     case FieldKind::kPacked:
       if (f.places == 0)
         return name + " bigint NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ")";
@@ -160,6 +163,7 @@ class PostgresBackend final : public StoreBackend {
   std::string OrderColumns(std::size_t key) const;
   Status FetchBatch();
   std::string BatchStatement() const;
+  bool FromTheFirstRow() const;
 
   const RecordLayout& layout_;
   const RecordCodec& codec_;
@@ -210,6 +214,7 @@ class PostgresBackend final : public StoreBackend {
     ServerConnection::Result batch;
     int row = 0;
     bool own_snapshot = false;       // a read-only reading in one snapshot of its own
+    bool declared = false;           // such a reading's cursor is declared
     bool sent_next = false;          // the next batch is asked for, its rows on their way
   } scan_;
 };
@@ -557,6 +562,7 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
   scan_.exhausted = false;
   scan_.row = 0;
   scan_.batch = {};
+  scan_.declared = false;
   // A reading of a file open only for reading sees one committed state from
   // its first row to its last, whatever writers do meanwhile.
   if (!writable_ && !in_transaction_) {
@@ -568,41 +574,72 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
 }
 
 // The statement of the reading's next batch, with the bound as parameters
-// $1, $2, ...: the first batch starts at the key's bound; each later one
-// right after the last row fetched, in the whole order, which no two rows
-// share.
+// $1, $2, ...: the first batch starts at the key's bound (every row, when
+// the bound is the lowest text of each component); each later one right
+// after the last row fetched, in the whole order, which no two rows share.
+bool PostgresBackend::FromTheFirstRow() const {
+  if (scan_.after_last) return false;
+  for (std::size_t i = 0; i < scan_.bound.size(); ++i)
+    if (!scan_.bound[i].empty() || layout_.fields[codec_.key_fields(scan_.key)[i]].kind != FieldKind::kText)
+      return false;
+  return true;
+}
+
 std::string PostgresBackend::BatchStatement() const {
   std::string placeholders;
   for (std::size_t i = 0; i < scan_.bound.size(); ++i) placeholders += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
   std::string where;
   if (!scan_.after_last) {
-    where = "(" + ColumnList(codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
+    if (!FromTheFirstRow()) where = " WHERE (" + ColumnList(codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
   } else {
-    where = "(" + ColumnList(scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
+    where = " WHERE (" + ColumnList(scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
             placeholders + ")";
   }
-  return "SELECT " + SelectList() + " FROM " + table_ + " WHERE " + where + " ORDER BY " + OrderColumns(scan_.key) +
-         " LIMIT " + std::to_string(kScanBatch);
+  return "SELECT " + SelectList() + " FROM " + table_ + where + " ORDER BY " + OrderColumns(scan_.key);
 }
 
-// Makes the next batch the one in hand. As soon as a full batch is in, the
-// one after it is asked for, so that the server reads it while this one is
-// decoded; any other statement in between drops that request, and the
-// batch is then asked for again.
+// Makes the next batch the one in hand.
+//
+// A reading in a snapshot of its own goes through a cursor of that
+// snapshot, and as soon as a full batch is in the next one is asked for, so
+// that the server reads it while this one is decoded (a statement in
+// between keeps its rows for later). Any other reading goes by the key
+// from the last row fetched, and so neither holds a cursor nor ties the
+// connection between batches.
 Status PostgresBackend::FetchBatch() {
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  if (scan_.sent_next && server_.sent()) {
-    scan_.batch = server_.Collect();
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kScanBatch) + " FROM ampgen_scan";
+  params_.Reset();
+  params_.ClearTexts();
+  if (scan_.own_snapshot) {
+    if (!scan_.declared) {
+      if (!FromTheFirstRow())
+        for (const auto& b : scan_.bound) params_.Add(b);
+      auto declared = server_.Run("DECLARE ampgen_scan BINARY NO SCROLL CURSOR FOR " + BatchStatement(), params_);
+      if (!declared.ok()) return declared.status();
+      scan_.declared = true;
+      params_.Reset();
+      params_.ClearTexts();
+    }
+    scan_.batch = scan_.sent_next && server_.sent() ? server_.Collect()
+                                                    : server_.Run(fetch, params_, ServerConnection::Rows::kBinary);
   } else {
-    params_.Reset();
-    params_.ClearTexts();
-    for (const auto& b : scan_.bound) params_.Add(b);
-    scan_.batch = server_.Run(BatchStatement(), params_, ServerConnection::Rows::kBinary);
+    if (!FromTheFirstRow())
+      for (const auto& b : scan_.bound) params_.Add(b);
+    scan_.batch = server_.Run(BatchStatement() + " LIMIT " + std::to_string(kScanBatch), params_,
+                              ServerConnection::Rows::kBinary);
   }
   scan_.sent_next = false;
   scan_.row = 0;
   if (!scan_.batch.ok()) return scan_.batch.status();
   if (scan_.batch.rows() < kScanBatch) scan_.exhausted = true;
+  if (scan_.own_snapshot) {
+    if (!scan_.exhausted) {
+      params_.Reset();
+      scan_.sent_next = server_.Send(fetch, params_, ServerConnection::Rows::kBinary);
+    }
+    return Status::Ok();
+  }
   if (scan_.batch.rows() > 0) {
     const int last = scan_.batch.rows() - 1;
     const PGresult* r = scan_.batch.get();
@@ -621,12 +658,6 @@ Status PostgresBackend::FetchBatch() {
       scan_.bound.push_back(std::to_string(seq));
     }
     scan_.after_last = true;
-  }
-  if (!scan_.exhausted) {
-    params_.Reset();
-    params_.ClearTexts();
-    for (const auto& b : scan_.bound) params_.Add(b);
-    scan_.sent_next = server_.Send(BatchStatement(), params_, ServerConnection::Rows::kBinary);
   }
   return Status::Ok();
 }

@@ -84,6 +84,7 @@ void ServerConnection::Disconnect() {
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
   sent_ = false;
+  kept_.reset();
   prepared_.clear();
 }
 
@@ -131,6 +132,11 @@ bool ServerConnection::SendWith(const std::string& sql, int count, const char* c
 }
 
 ServerConnection::Result ServerConnection::Collect() {
+  if (kept_) {
+    Result r = std::move(*kept_);
+    kept_.reset();
+    return r;
+  }
   if (!sent_ || conn_ == nullptr) {
     Result r;
     r.status_ = Status::Error("no está abierto");
@@ -146,7 +152,12 @@ void ServerConnection::ReadAhead() {
   if (sent_ && conn_ != nullptr) PQconsumeInput(conn_);
 }
 
+void ServerConnection::Settle() {
+  if (sent_) kept_ = Collect();
+}
+
 void ServerConnection::DropSent() {
+  kept_.reset();
   if (!sent_) return;
   sent_ = false;
   if (conn_ == nullptr) return;
@@ -154,14 +165,14 @@ void ServerConnection::DropSent() {
 }
 
 Status ServerConnection::Exec(const std::string& sql) {
-  DropSent();
+  Settle();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
 ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values,
                                                    Rows rows) {
-  DropSent();
+  Settle();
   if (conn_ == nullptr) {
     Result r;
     r.status_ = Status::Error("no está abierto");
@@ -172,7 +183,7 @@ ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int c
 
 ServerConnection::Result ServerConnection::PreparedWith(const std::string& name, const std::string& sql, int count,
                                                         const char* const* values, Rows rows) {
-  DropSent();
+  Settle();
   if (conn_ == nullptr) return RunWith(sql, count, values, rows);
   if (prepared_.count(name) == 0) {
     Result prepared = Finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
@@ -183,7 +194,7 @@ ServerConnection::Result ServerConnection::PreparedWith(const std::string& name,
 }
 
 Status ServerConnection::Commit() {
-  DropSent();
+  Settle();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   pg_result* result = PQexec(conn_, "COMMIT");
   // A transaction that failed earlier ends in ROLLBACK, with no error.
@@ -197,7 +208,7 @@ Status ServerConnection::Commit() {
 }
 
 Status ServerConnection::StartCopy(const std::string& sql) {
-  DropSent();
+  Settle();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   Result started = Finish(PQexec(conn_, sql.c_str()));
   if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -74,12 +75,12 @@ class ServerConnection {
   }
   // A statement sent without waiting for its rows, which Collect then
   // takes; false when it could not be sent. Any other statement first
-  // drops it unread, as DropSent does.
+  // takes its rows in and keeps them for Collect; DropSent drops them.
   template <typename Params>
   bool Send(const std::string& sql, Params& params, Rows rows) {
     return SendWith(sql, params.count(), params.data(), rows);
   }
-  bool sent() const { return sent_; }
+  bool sent() const { return sent_ || kept_.has_value(); }
   Result Collect();
   void DropSent();
   // Takes in what has come of the statement sent, without waiting, so that
@@ -107,6 +108,8 @@ class ServerConnection {
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
   bool sent_ = false;  // a statement sent whose results are not read yet
+  std::optional<Result> kept_;  // or read and kept for Collect
+  void Settle();
   std::string last_sqlstate_;
 };
 
