@@ -14,6 +14,9 @@ void Procedure::ReadCurrentFormat() {
     batch_read_status = set;
     return;
   }
+  // Only Next follows until the end: the records are read and checked on a
+  // thread of their own while each step writes the one before.
+  file.store().ReadAhead();
   // Steps 3 to 7 for one record; false ends the file. The comparison file's
   // merge repeats them, and writes their rows in the order of its own key.
   const auto one_record = [&]() -> bool {

@@ -16,6 +16,9 @@ void Procedure::ReadPreviousFormat() {
     batch_read_status = set;
     return;
   }
+  // Only Next follows until the end: the records are read and checked on a
+  // thread of their own while each step writes the one before.
+  file.store().ReadAhead();
   // Steps 3 to 8 for one record; false ends the file. The comparison file's
   // merge repeats them; the rows come in the order of service and surname,
   // not of the comparison file's key.

@@ -73,6 +73,36 @@ TEST(PackedDecimal, TellsMalformedBytesApart) {
   EXPECT_TRUE(std::isnan(packed::ToReal(bad_digit, 0)));
 }
 
+// Every byte in every position, against the digits and sign read one nibble
+// at a time: the decoder reads whole bytes through a table.
+TEST(PackedDecimal, ReadsEveryByteAsItsTwoNibblesSay) {
+  for (std::size_t position = 0; position < 3; ++position) {
+    for (unsigned b = 0; b < 256; ++b) {
+      unsigned char field[3] = {0x01, 0x23, 0x4C};
+      field[position] = static_cast<unsigned char>(b);
+      std::int64_t expected = 0;
+      bool digits = true;
+      for (std::size_t i = 0; i < 3; ++i) {
+        const unsigned high = field[i] >> 4, low = field[i] & 0x0F;
+        digits &= high <= 9 && (i == 2 || low <= 9);
+        expected = i == 2 ? expected * 10 + high : expected * 100 + high * 10 + low;
+      }
+      const unsigned sign = field[2] & 0x0F;
+      const bool valid = digits && (sign == 0x0C || sign == 0x0D || sign == 0x0F);
+      const auto got = packed::DecodeUnscaled(field);
+      ASSERT_EQ(valid, got.has_value()) << position << " " << b;
+      if (valid) {
+        EXPECT_EQ(sign == 0x0D ? -expected : expected, *got) << position << " " << b;
+      }
+    }
+  }
+  for (std::int64_t v : {0LL, 7LL, -42LL, 99999LL, 123456789LL, -999999999LL}) {
+    unsigned char field[5];
+    packed::EncodeUnscaled(v, field);
+    EXPECT_EQ(v, packed::DecodeCanonical(field)) << v;
+  }
+}
+
 TEST(TextField, CutsPadsAndComparesWithBlankPadding) {
   Text<30> name{};
   name = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmno");

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "records/read_ahead.h"
 #include "records/store_backend.h"
 #include "records/store_errors.h"
 
@@ -67,6 +68,7 @@ Status KeyedRecordStore::Open(Access access) {
 }
 
 void KeyedRecordStore::Close() {
+  StopReadingAhead();
   if (backend_) backend_->Close();
   backend_.reset();
   open_ = false;
@@ -99,6 +101,7 @@ Status KeyedRecordStore::Empty() {
 }
 
 Status KeyedRecordStore::Records(std::int32_t& count) {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   std::int64_t n = 0;
   if (Status status = backend_->Count(n); !status.ok()) return status;
@@ -115,6 +118,7 @@ void KeyedRecordStore::Clear(ClearMode mode) {
 }
 
 Status KeyedRecordStore::Set(std::size_t key) {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (key >= layout_.keys.size()) return Error(errors::kUnknownKey);
   bool impossible = false;
@@ -129,8 +133,10 @@ Status KeyedRecordStore::Next() {
   if (!scanning_) return Error(errors::kNoReadingOrder);
   std::int64_t seq = 0;
   bool found = false;
-  Status status = backend_->NextRow(buffer_, seq, found);
+  Status status = read_ahead_ ? read_ahead_->Next(buffer_, seq, found) : backend_->NextRow(buffer_, seq, found);
   if (!status.ok() || !found) {
+    read_ahead_.reset();  // its thread is over
+    reading_ahead_ = false;
     scanning_ = false;
     return status.ok() ? Status::EndOfFile() : status;
   }
@@ -138,7 +144,28 @@ Status KeyedRecordStore::Next() {
   return Status::Ok();
 }
 
+void KeyedRecordStore::ReadAhead() {
+  if (!open_ || !scanning_ || reading_ahead_) return;
+  reading_ahead_ = true;
+  if (!backend_->reads_on_any_thread()) return;
+  StoreBackend* backend = backend_.get();
+  read_ahead_ = std::make_unique<records::ReadAhead>(
+      layout_.record_size,
+      [backend](std::span<std::byte> record, std::int64_t& seq, bool& found) { return backend->NextRow(record, seq, found); });
+}
+
+// The backend is the caller's again once the reading thread is gone; what
+// it had read ahead is dropped with the reading, on every kind of store.
+void KeyedRecordStore::StopReadingAhead() {
+  if (!reading_ahead_) return;
+  read_ahead_.reset();
+  reading_ahead_ = false;
+  backend_->EndScan();
+  scanning_ = false;
+}
+
 Status KeyedRecordStore::Get(std::size_t key) {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (key >= layout_.keys.size()) return Error(errors::kUnknownKey);
   bool impossible = false;
@@ -158,6 +185,7 @@ Status KeyedRecordStore::Get(std::size_t key) {
 }
 
 Status KeyedRecordStore::Add() {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (Status injected = Injected(FaultInjector::Operation::kAdd); !injected.ok()) return injected;
@@ -169,6 +197,7 @@ Status KeyedRecordStore::Add() {
 }
 
 Status KeyedRecordStore::Put() {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!has_current_) return Error(errors::kNoCurrentRecord);
@@ -244,6 +273,7 @@ class KeyedRecordStore::MergeFeed final : public RowFeed {
 };
 
 Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated) {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!layout_.stored_order_unique) return Status::Error("la clave del archivo admite valores repetidos");
@@ -269,6 +299,7 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
 }
 
 Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order) {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (merge_ != nullptr) return Status::Error("ya hay una fusión en curso");
   MergeFeed feed(*this, step);
@@ -288,17 +319,20 @@ Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored
 // A transaction makes everything written between Begin and Commit land
 // whole or not at all.
 Status KeyedRecordStore::Begin() {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   return backend_->Begin();
 }
 
 Status KeyedRecordStore::Commit() {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (Status injected = Injected(FaultInjector::Operation::kCommit); !injected.ok()) return injected;
   return backend_->Commit();
 }
 
 Status KeyedRecordStore::Rollback() {
+  StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   return backend_->Rollback();
 }

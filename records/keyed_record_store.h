@@ -28,6 +28,7 @@
 namespace records {
 
 class StoreBackend;
+class ReadAhead;
 
 enum class ClearMode { kPlain, kLowest };
 
@@ -88,6 +89,12 @@ class KeyedRecordStore {
   void Clear(ClearMode mode = ClearMode::kPlain);
   Status Set(std::size_t key);
   Status Next();
+  // From here to the end of the reading that Set began, Next takes its
+  // records from a thread that reads and checks them ahead, where the store
+  // allows it (files; elsewhere it reads as before). Next gives the very same
+  // records and failures. Any other operation first stops the thread and
+  // ends the reading.
+  void ReadAhead();
   Status Get(std::size_t key);
   Status Add();
   Status Put();
@@ -134,6 +141,7 @@ class KeyedRecordStore {
   Status Injected(FaultInjector::Operation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
+  void StopReadingAhead();
 
   const RecordLayout& layout_;
   const FileNameVariable& name_;
@@ -144,6 +152,9 @@ class KeyedRecordStore {
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;
+  // From ReadAhead to the end of the reading; the thread, where the backend allows one.
+  bool reading_ahead_ = false;
+  std::unique_ptr<records::ReadAhead> read_ahead_;
   // Column values on their way to the backend, with the room for their texts:
   // a whole record, and a key.
   std::vector<ColumnValue> row_values_;

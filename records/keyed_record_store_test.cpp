@@ -17,6 +17,7 @@
 
 #include "records/latin1.h"
 #include "records/record_file.h"
+#include "records/store_errors.h"
 #include "tests/support/record_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -259,6 +260,45 @@ TEST_P(KeyedRecordStoreTest, EveryCurrentFormatKeyYieldsEveryRecordOnceInOrder) 
 }
 TEST_P(KeyedRecordStoreTest, EveryPreviousFormatKeyYieldsEveryRecordOnceInOrder) {
   ExpectEveryKeyReadsInOrder<AMV>(GetParam());
+}
+
+// Reading ahead gives what reading one record at a time gives, also past
+// the few blocks the reading thread may run ahead; any other operation ends
+// the reading, on every kind of store.
+TEST_P(KeyedRecordStoreTest, ReadingAheadGivesTheSameRecordsAndAnyOtherOperationEndsIt) {
+  Place here(GetParam());
+  std::mt19937 rng(5);
+  const auto rows = RandomRecords<AMN>(rng, 1500);
+  const std::string path = here.file("ahead.dat");
+  WriteRecords<AMN>(path, rows);
+  FileNameVariable file_name{};
+  file_name.Assign(path);
+  RecordFile<AMN> file(file_name);
+  ASSERT_TRUE(file.Open().ok());
+  auto bytes = [&] { return std::string(reinterpret_cast<const char*>(&file.buffer()), sizeof(AMN)); };
+  std::vector<std::string> one_by_one, ahead;
+  for (auto* read : {&one_by_one, &ahead}) {
+    file.Clear(ClearMode::kLowest);
+    ASSERT_TRUE(file.Set(AMN_LLAVE1).ok());
+    if (read == &ahead) file.store().ReadAhead();
+    Status status;
+    while ((status = file.Next()).ok()) read->push_back(bytes());
+    EXPECT_EQ(Status::Code::kEndOfFile, status.code()) << status.reason();
+  }
+  EXPECT_EQ(rows.size(), ahead.size());
+  EXPECT_EQ(one_by_one, ahead);
+
+  file.Clear(ClearMode::kLowest);
+  ASSERT_TRUE(file.Set(AMN_LLAVE1).ok());
+  file.store().ReadAhead();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(file.Next().ok());
+  EXPECT_EQ(one_by_one[2], bytes());
+  ASSERT_TRUE(file.Get(AMN_LLAVE1).ok());  // a record of the third one's key, found again
+  EXPECT_EQ(errors::kNoReadingOrder, file.Next().reason());
+  ASSERT_TRUE(file.Set(AMN_LLAVE1).ok());  // and a reading begun anew reads on as before
+  file.store().ReadAhead();
+  ASSERT_TRUE(file.Next().ok());
+  file.Close();  // with the reading thread still ahead
 }
 
 // The server orders and finds exactly as the files do, record for record,

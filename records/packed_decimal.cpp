@@ -34,23 +34,38 @@ std::int64_t PowerOfTen(int exponent) {
 
 std::int64_t MaxUnscaled(std::size_t size) { return PowerOfTen(static_cast<int>(2 * size - 1)) - 1; }
 
+// Each byte's two digits as a number, or kNotDigits; and each number below
+// a hundred as its byte. A field is read and written a byte at a time.
+constexpr unsigned char kNotDigits = 0xFF;
+constexpr auto kByteValue = [] {
+  std::array<unsigned char, 256> values{};
+  for (unsigned b = 0; b < 256; ++b)
+    values[b] = (b >> 4) <= 9 && (b & 0x0F) <= 9 ? static_cast<unsigned char>((b >> 4) * 10 + (b & 0x0F)) : kNotDigits;
+  return values;
+}();
+constexpr auto kDigitPair = [] {
+  std::array<unsigned char, 100> bytes{};
+  for (unsigned v = 0; v < 100; ++v) bytes[v] = static_cast<unsigned char>(((v / 10) << 4) | (v % 10));
+  return bytes;
+}();
+
 std::optional<std::int64_t> DecodeUnscaled(std::span<const unsigned char> field) {
-  std::int64_t value = 0;
+  if (field.empty()) return std::nullopt;  // an empty field holds nothing
   const std::size_t last = field.size() - 1;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const unsigned high = field[i] >> 4;
-    const unsigned low = field[i] & 0x0F;
-    if (high > 9) return std::nullopt;
-    value = value * 10 + high;
-    if (i == last) {
-      if (low == kNegative) return -value;
-      if (low == kPositive || low == kUnsigned) return value;
-      return std::nullopt;
-    }
-    if (low > 9) return std::nullopt;
-    value = value * 10 + low;
+  std::int64_t value = 0;
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < last; ++i) {
+    const unsigned two = kByteValue[field[i]];
+    bad |= two == kNotDigits;
+    value = value * 100 + two;
   }
-  return std::nullopt;  // an empty field holds nothing
+  const unsigned high = field[last] >> 4;
+  const unsigned low = field[last] & 0x0F;
+  if (bad != 0 || high > 9) return std::nullopt;
+  value = value * 10 + high;
+  if (low == kNegative) return -value;
+  if (low == kPositive || low == kUnsigned) return value;
+  return std::nullopt;
 }
 
 void EncodeUnscaled(std::int64_t unscaled, std::span<unsigned char> field) {
@@ -62,9 +77,8 @@ void EncodeUnscaled(std::int64_t unscaled, std::span<unsigned char> field) {
   field[i] = static_cast<unsigned char>(((magnitude % 10) << 4) | (negative ? kNegative : kPositive));
   magnitude /= 10;
   while (i > 0 && magnitude != 0) {
-    const auto two = static_cast<unsigned>(magnitude % 100);
+    field[--i] = kDigitPair[magnitude % 100];
     magnitude /= 100;
-    field[--i] = static_cast<unsigned char>(((two / 10) << 4) | (two % 10));
   }
   while (i > 0) field[--i] = 0;
 }

@@ -23,17 +23,39 @@ std::size_t FirstControl(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Whether every byte is printable ASCII (0x20 to 0x7F), eight at a time: no
+// byte with its high bit set, and none below the blank.
+bool IsPrintableAscii(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kBlanks = 0x2020202020202020ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    if (((x & kHigh) | ((x - kBlanks) & ~x & kHigh)) != 0) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) - 0x20u >= 0x60u) return false;
+  return true;
+}
+
+std::string_view TrimmedEnd(std::string_view text) {
+  std::size_t length = text.size();
+  while (length > 0 && text[length - 1] == kBlank) --length;
+  return text.substr(0, length);
+}
+
 enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
 
-// Writes a stored UTF-8 text into its field as ISO-8859-1, padded with blanks.
-TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size) {
+// Writes a stored UTF-8 text into its field as ISO-8859-1, padded with
+// blanks; `blank` says the field holds blanks already.
+TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size, bool blank) {
   // Printable ASCII that fits, the common case, goes over as it is.
   if (utf8.size() <= size) {
     bool plain = true;
     for (char ch : utf8) plain &= static_cast<unsigned char>(ch) - 0x20u < 0x60u;
     if (plain) {
       if (!utf8.empty()) std::memcpy(field, utf8.data(), utf8.size());
-      std::memset(field + utf8.size(), kBlank, size - utf8.size());
+      if (!blank) std::memset(field + utf8.size(), kBlank, size - utf8.size());
       return TextProblem::kNone;
     }
   }
@@ -55,8 +77,15 @@ TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size) {
       return TextProblem::kTooLong;  // trailing blanks beyond the width are no loss
     }
   }
-  std::memset(field + n, kBlank, size - n);
+  if (!blank) std::memset(field + n, kBlank, size - n);
   return TextProblem::kNone;
+}
+
+// Whether a packed field holds zero as ClearPlain writes it.
+bool IsPlainZero(const unsigned char* field, std::size_t size) {
+  unsigned char any = 0;
+  for (std::size_t i = 0; i + 1 < size; ++i) any |= field[i];
+  return any == 0 && field[size - 1] == 0x0C;
 }
 
 std::vector<std::size_t> FieldsOfKey(const RecordLayout& layout, const KeySpec& key) {
@@ -100,7 +129,7 @@ RecordCodec::RecordCodec(const RecordLayout& layout) : layout_(layout), in_store
 
 void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out,
                              TextScratch& scratch) const {
-  latin1 = TrimTrailingBlanks(latin1);
+  latin1 = TrimmedEnd(latin1);
   char* to = scratch.at(fields_[index].scratch_offset);
   char* p = to;
   for (char ch : latin1) {
@@ -127,12 +156,22 @@ bool RecordCodec::EncodeInto(std::size_t index, std::span<const std::byte> recor
   switch (f.kind) {
     case FieldKind::kText: {
       const std::string_view bytes(reinterpret_cast<const char*>(u), f.size);
+      if (IsPrintableAscii(bytes)) {  // the common case: no control character, nothing to convert
+        const std::string_view trimmed = TrimmedEnd(bytes);
+        char* to = scratch.at(c.scratch_offset);
+        if (!trimmed.empty()) std::memcpy(to, trimmed.data(), trimmed.size());
+        to[trimmed.size()] = '\0';
+        out.type = ColumnValue::Type::kText;
+        out.text = std::string_view(to, trimmed.size());
+        return true;
+      }
       if (FirstControl(bytes) != std::string_view::npos) return false;
       EncodeText(index, bytes, out, scratch);
       return true;
     }
     case FieldKind::kPacked: {
-      const auto unscaled = packed::DecodeCanonical({u, f.size});
+      // Most fields of most records hold a zero, which needs no decoding.
+      const auto unscaled = IsPlainZero(u, f.size) ? std::optional<std::int64_t>(0) : packed::DecodeCanonical({u, f.size});
       if (!unscaled) return false;
       if (f.places == 0) {
         out.type = ColumnValue::Type::kInteger;
@@ -203,14 +242,14 @@ void RecordCodec::EncodeKey(std::size_t key, std::span<const std::byte> record, 
 
 // What is wrong with a value for its field; the reason is worded only when
 // something is, so that a good field costs no string at all.
-RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValue& in,
-                                             std::span<std::byte> record) const {
+RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValue& in, std::span<std::byte> record,
+                                             bool over_plain) const {
   const FieldCodec& c = fields_[index];
   const FieldSpec& f = *c.spec;
   auto* bytes = reinterpret_cast<unsigned char*>(record.data()) + f.offset;
   switch (f.kind) {
     case FieldKind::kText:
-      switch (DecodeText(in.text, reinterpret_cast<char*>(bytes), f.size)) {
+      switch (DecodeText(in.text, reinterpret_cast<char*>(bytes), f.size, over_plain)) {
         case TextProblem::kNone: return Problem::kNone;
         case TextProblem::kNotLatin1: return Problem::kNotLatin1;
         case TextProblem::kTooLong: return Problem::kTooManyCharacters;
@@ -231,7 +270,7 @@ RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValu
         unscaled = static_cast<std::int64_t>(rounded);
       }
       if (unscaled > c.max_unscaled || unscaled < -c.max_unscaled) return Problem::kDoesNotFit;
-      packed::EncodeUnscaled(unscaled, {bytes, f.size});
+      if (unscaled != 0 || !over_plain) packed::EncodeUnscaled(unscaled, {bytes, f.size});
       return Problem::kNone;
     }
     case FieldKind::kLong: {
@@ -267,12 +306,32 @@ Status RecordCodec::Reason(std::size_t index, Problem problem) const {
 }
 
 Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const {
-  return Reason(index, DecodeInto(index, in, record));
+  return Reason(index, DecodeInto(index, in, record, /*over_plain=*/false));
+}
+
+// Whether DecodeInto would leave the field as ClearPlain made it: an empty
+// text or a zero, which most fields of most records hold.
+bool RecordCodec::IsPlainValue(std::size_t index, const ColumnValue& in) const {
+  const FieldSpec& f = *fields_[index].spec;
+  switch (f.kind) {
+    case FieldKind::kText: return in.text.empty();
+    case FieldKind::kPacked:
+      return in.type == ColumnValue::Type::kInteger ? in.integer == 0 : in.type == ColumnValue::Type::kReal && in.real == 0;
+    case FieldKind::kLong:
+    case FieldKind::kByte: return in.integer == 0;
+  }
+  return false;
 }
 
 Status RecordCodec::Decode(std::span<const ColumnValue> in, std::span<std::byte> record) const {
+  // From the record as ClearPlain leaves it, a text needs only its own
+  // characters and a zero nothing at all: one copy in place of a blank fill
+  // or a packing per field.
+  ClearPlain(record);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (const Problem problem = DecodeInto(i, in[i], record); problem != Problem::kNone) return Reason(i, problem);
+    if (IsPlainValue(i, in[i])) continue;
+    if (const Problem problem = DecodeInto(i, in[i], record, /*over_plain=*/true); problem != Problem::kNone)
+      return Reason(i, problem);
   }
   return Status::Ok();
 }

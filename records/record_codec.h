@@ -100,7 +100,9 @@ class RecordCodec {
     kTooManyPlaces,
     kDoesNotFit,
   };
-  Problem DecodeInto(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const;
+  // `over_plain`: the field holds what ClearPlain leaves there.
+  Problem DecodeInto(std::size_t index, const ColumnValue& in, std::span<std::byte> record, bool over_plain) const;
+  bool IsPlainValue(std::size_t index, const ColumnValue& in) const;
   Status Reason(std::size_t index, Problem problem) const;
   bool EncodeInto(std::size_t index, std::span<const std::byte> record, ColumnValue& out, TextScratch& scratch) const;
   Status EncodeReason(std::size_t index, std::span<const std::byte> record) const;

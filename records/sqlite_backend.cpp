@@ -115,6 +115,9 @@ class SqliteBackend final : public StoreBackend {
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
   void EndScan() override;
+  // A connection opened without SQLite's own mutex serves one thread at a
+  // time, whichever it is.
+  bool reads_on_any_thread() const override { return true; }
   Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
               bool& found) override;
   Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
@@ -149,6 +152,10 @@ class SqliteBackend final : public StoreBackend {
   Status Exec(std::string_view sql);
   sqlite3_stmt* Prepare(const std::string& sql, Status& status);
   Status ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);
+  Status ReadValues(sqlite3_value* const* values, std::span<std::byte> record, std::int64_t& seq);
+  Status RegisterRecordTaker();
+  bool UsesSorter(const std::string& select);
+  static void TakeRecord(sqlite3_context* context, int count, sqlite3_value** values);
   std::string ColumnList(std::span<const std::size_t> fields) const;
   std::string AllColumns() const;
   std::string EqualityList(std::span<const std::size_t> fields) const;
@@ -174,6 +181,12 @@ class SqliteBackend final : public StoreBackend {
   std::vector<sqlite3_stmt*> scan_by_key_;
   std::vector<sqlite3_stmt*> scan_all_by_key_;  // from the start of the file
   sqlite3_stmt* scan_ = nullptr;  // the reading in hand
+  // Whether the reading in hand hands its rows to TakeRecord, and where to.
+  bool scan_takes_record_ = false;
+  bool taker_registered_ = false;
+  std::span<std::byte> taken_record_;
+  std::int64_t* taken_seq_ = nullptr;
+  Status taken_status_;
   struct UpsertStatement {
     std::vector<std::size_t> replaced;
     sqlite3_stmt* stmt = nullptr;
@@ -189,6 +202,7 @@ class SqliteBackend final : public StoreBackend {
   long long feed_rows_ = 0;
   long long feed_updates_ = 0;
   std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
+  std::vector<sqlite3_value*> values_;  // a found row's values, as ReadValues takes them
 };
 
 Status SqliteBackend::Failure(int rc) {
@@ -596,11 +610,13 @@ void SqliteBackend::FinalizeStatements() {
   upsert_all_ = nullptr;
   marker_registered_ = false;
   feed_module_registered_ = false;
+  taker_registered_ = false;
   find_.clear();
   scan_by_key_.clear();
   scan_all_by_key_.clear();
   upserts_.clear();
   scan_ = nullptr;
+  scan_takes_record_ = false;
 }
 
 void SqliteBackend::Close() {
@@ -690,17 +706,23 @@ Status SqliteBackend::Count(std::int64_t& count) {
   return rc == SQLITE_ROW ? Status::Ok() : Failure(rc);
 }
 
+// The values of a found row, one per column, as ReadValues takes them.
+Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
+  const int n = sqlite3_column_count(stmt);
+  values_.resize(static_cast<std::size_t>(n));
+  for (int column = 0; column < n; ++column) values_[static_cast<std::size_t>(column)] = sqlite3_column_value(stmt, column);
+  return ReadValues(values_.data(), record, seq);
+}
+
 // The table is exactly as the store makes it (CheckSchema), a strict one:
 // every column holds values of its declared type only, so each is read with
 // the one call for that type.
-Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
+Status SqliteBackend::ReadValues(sqlite3_value* const* values, std::span<std::byte> record, std::int64_t& seq) {
   const int n = static_cast<int>(layout_.fields.size());
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
     const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
-    // One call into the statement per column; the value's own accessors
-    // then cost no second look-up of the column.
-    sqlite3_value* value = sqlite3_column_value(stmt, column);
+    sqlite3_value* value = values[column];
     switch (f.kind) {
       case FieldKind::kText: {
         // A UTF-8 file's text as it stands in the page: asking for it as
@@ -727,8 +749,50 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
         break;
     }
   }
-  seq = has_seq_ ? sqlite3_column_int64(stmt, n) : 0;
+  seq = has_seq_ ? sqlite3_value_int64(values[n]) : 0;
   return codec_.Decode(columns_, record);
+}
+
+// A reading's one result column: the row's columns are its arguments, and
+// it decodes them into the record of the NextRow in hand. The values reach
+// it where the statement keeps them, without the call per column that
+// sqlite3_column_value costs, which is most of a plain reading's time.
+void SqliteBackend::TakeRecord(sqlite3_context* context, int, sqlite3_value** values) {
+  auto* backend = static_cast<SqliteBackend*>(sqlite3_user_data(context));
+  if (backend->taken_seq_ == nullptr) {
+    // Never so with the statements StartScan keeps (UsesSorter): a row
+    // taken while no NextRow waits for it would be lost.
+    sqlite3_result_error(context, "a record was read out of turn", -1);
+    return;
+  }
+  backend->taken_status_ = backend->ReadValues(values, backend->taken_record_, *backend->taken_seq_);
+  backend->taken_seq_ = nullptr;
+  sqlite3_result_null(context);
+}
+
+Status SqliteBackend::RegisterRecordTaker() {
+  if (taker_registered_) return Status::Ok();
+  const int rc = sqlite3_create_function_v2(db_, "ampgen_record", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+                                            TakeRecord, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Failure(rc);
+  taker_registered_ = true;
+  return Status::Ok();
+}
+
+// Whether a reading would sort its rows before handing out the first: the
+// taking function would then run for every row at once. The stored order
+// and every key's index give the rows in order, so this is a safeguard.
+bool SqliteBackend::UsesSorter(const std::string& select) {
+  Status status;
+  sqlite3_stmt* plan = Prepare("EXPLAIN " + select, status);
+  if (!status.ok()) return true;
+  bool sorts = false;
+  while (!sorts && sqlite3_step(plan) == SQLITE_ROW) {
+    const auto* opcode = reinterpret_cast<const char*>(sqlite3_column_text(plan, 1));
+    sorts = opcode != nullptr && (std::strcmp(opcode, "SorterOpen") == 0 || std::strcmp(opcode, "OpenEphemeral") == 0);
+  }
+  sqlite3_finalize(plan);
+  return sorts;
 }
 
 Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bound) {
@@ -750,19 +814,30 @@ Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bo
     if (has_seq_) order += ", " + std::string(kSeqColumn);
     const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
     const std::string where = from_start ? "" : " WHERE (" + ColumnList(fields) + ") >= (" + placeholders + ")";
-    stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + where + " ORDER BY " + order, status);
+    const std::string rest = " FROM " + Quoted(layout_.name) + where + " ORDER BY " + order;
+    status = RegisterRecordTaker();
+    if (!status.ok()) return status;
+    const bool takes = !UsesSorter("SELECT ampgen_record(" + select + ")" + rest);
+    stmt = Prepare(takes ? "SELECT ampgen_record(" + select + ")" + rest : "SELECT " + select + rest, status);
     if (!status.ok()) return status;
   }
   EndScan();
   if (!from_start)
     for (std::size_t i = 0; i < bound.size(); ++i) Bind(stmt, static_cast<int>(i) + 1, bound[i]);
   scan_ = stmt;
+  scan_takes_record_ = sqlite3_column_count(stmt) == 1;
   return Status::Ok();
 }
 
 Status SqliteBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) {
   found = false;
+  if (scan_takes_record_) {
+    taken_record_ = record;
+    taken_seq_ = &seq;
+    taken_status_ = Failure(SQLITE_INTERNAL);  // unless TakeRecord runs
+  }
   const int rc = sqlite3_step(scan_);
+  taken_seq_ = nullptr;
   if (rc == SQLITE_DONE) {
     EndScan();
     return Status::Ok();
@@ -772,7 +847,7 @@ Status SqliteBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, bo
     EndScan();
     return failure;
   }
-  Status status = ReadRecord(scan_, record, seq);
+  Status status = scan_takes_record_ ? taken_status_ : ReadRecord(scan_, record, seq);
   if (!status.ok()) {
     EndScan();
     return status;

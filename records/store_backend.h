@@ -67,6 +67,9 @@ class StoreBackend {
   // last. The end and any failure end the reading.
   virtual Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) = 0;
   virtual void EndScan() = 0;
+  // Whether NextRow may run on another thread than the other operations, one
+  // thread at a time, while nothing else is asked of the backend.
+  virtual bool reads_on_any_thread() const { return false; }
 
   // The first record, in the stored order, whose `key` columns equal
   // `equal`, decoded into `record`.

@@ -40,6 +40,7 @@ class TwoRunsAtOnce : public ::testing::Test {
     ASSERT_EQ(1, made.exit_code);
     std::string problem;
     empty_state = State(scratch.path(), problem);
+    empty_report = ReportOf(scratch.path(), problem);
     ASSERT_EQ("", problem);
     fs::remove(scratch.file("AMP.dat"));
   }
@@ -53,11 +54,22 @@ class TwoRunsAtOnce : public ::testing::Test {
     return r.out;
   }
 
+  // The report of the comparison file in `directory`, which reads it more
+  // than once, or "absent".
+  static std::string ReportOf(const fs::path& directory, std::string& problem) {
+    const std::string file = (directory / "AMP.dat").string();
+    if (!fs::exists(file)) return kAbsent;
+    const auto r = Ampgen({"report", "--csv", file});
+    if (r.exit_code != 0) problem += "report: " + r.err;
+    return r.out;
+  }
+
   // Every state the comparison file passes through in every serial order of
   // the two runs' steps, with how many steps of each run led to it.
   struct Reached {
     std::size_t a, b;
     std::string state;
+    std::string report;
   };
   std::vector<Reached> SerialStates(const std::vector<Step>& a, const std::vector<Step>& b, const std::string& start) {
     std::vector<Reached> reached;
@@ -68,7 +80,7 @@ class TwoRunsAtOnce : public ::testing::Test {
                                                                                   const fs::path& at) {
       const std::string state = State(at, problem);
       if (!seen.insert({i, j, state}).second) return;
-      reached.push_back({i, j, state});
+      reached.push_back({i, j, state, ReportOf(at, problem)});
       for (const bool first : {true, false}) {
         const auto& steps = first ? a : b;
         const std::size_t k = first ? i : j;
@@ -103,8 +115,11 @@ class TwoRunsAtOnce : public ::testing::Test {
                    int rounds) {
     const auto t0 = NowNs();
     const auto reached = SerialStates(steps_a, steps_b, start);
-    std::set<std::string> any_state{kAbsent, empty_state};
-    for (const auto& r : reached) any_state.insert(r.state);
+    std::set<std::string> any_state{kAbsent, empty_state}, any_report{empty_report};
+    for (const auto& r : reached) {
+      any_state.insert(r.state);
+      any_report.insert(r.report);
+    }
     int reads = 0, overlapped = 0, locked_reads = 0;
     std::vector<std::string> failures;
     std::map<std::string, int> endings;
@@ -123,9 +138,9 @@ class TwoRunsAtOnce : public ::testing::Test {
         end = NowNs();
         --running;
       };
-      auto read = [&](const char* command) {
+      auto read = [&](const std::string& command) {
         do {
-          const auto r = Ampgen({command, comparison});
+          const auto r = command == "report" ? Ampgen({"report", "--csv", comparison}) : Ampgen({command, comparison});
           std::lock_guard<std::mutex> hold(lock);
           ++reads;
           if (r.exit_code != 0) {
@@ -139,15 +154,18 @@ class TwoRunsAtOnce : public ::testing::Test {
             const bool locked = r.exit_code == 1 && r.err.find("bloqueado") != std::string::npos;
             if (locked) ++locked_reads;
             if (!absent && !locked)
-              failures.push_back(std::string(command) + " failed (" + std::to_string(r.exit_code) + "): " + r.err);
-          } else if (std::string(command) == "export" && !any_state.contains(r.out)) {
+              failures.push_back(command + " failed (" + std::to_string(r.exit_code) + "): " + r.err);
+          } else if (command == "export" && !any_state.contains(r.out)) {
             failures.push_back("export read a state no serial order passes through");
+          } else if (command == "report" && !any_report.contains(r.out)) {
+            // Each of its readings must see the same one.
+            failures.push_back("report read a state no serial order passes through");
           }
         } while (running > 0);
       };
       std::thread ta(run, run_a, std::ref(ra), std::ref(a_start), std::ref(a_end));
       std::thread tb(run, run_b, std::ref(rb), std::ref(b_start), std::ref(b_end));
-      std::thread exporter(read, "export"), reporter(read, "report");
+      std::thread exporter(read, std::string("export")), reporter(read, std::string("report"));
       ta.join();
       tb.join();
       exporter.join();
@@ -200,7 +218,7 @@ class TwoRunsAtOnce : public ::testing::Test {
   testsupport::TempDir dir, scratch;
   const std::string data = dir.path().string();
   const std::string comparison = dir.file("AMP.dat");
-  std::string empty_state;
+  std::string empty_state, empty_report;
 };
 
 TEST_F(TwoRunsAtOnce, BothMergeIntoANewComparisonFile) {

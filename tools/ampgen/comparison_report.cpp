@@ -68,9 +68,7 @@ void ComparisonReportBuilder::Add(const records::AMP& row) {
   }
   t.amounts += amounts;
 
-  const RowClass c = Classify(row);
-  ++report_.rows_per_class[static_cast<std::size_t>(c)];
-  if (c != RowClass::kSame && keep_differing_) report_.differing.push_back(Describe(row, c));
+  ++report_.rows_per_class[static_cast<std::size_t>(Classify(row))];
 }
 
 ComparisonReport ComparisonReportBuilder::Finish() {

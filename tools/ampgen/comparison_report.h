@@ -58,20 +58,19 @@ struct ComparisonReport {
   std::int64_t rows = 0;
   std::array<std::int64_t, 4> rows_per_class{};  // indexed by RowClass
   std::vector<PeriodCompanyTotals> totals;       // in period and company order
-  std::vector<DifferingRow> differing;           // in key order; empty unless kept
   std::int64_t RowsOf(RowClass c) const { return rows_per_class[static_cast<std::size_t>(c)]; }
+  // Whether two readings of a file counted the same.
+  bool operator==(const ComparisonReport&) const = default;
 };
 
-// Takes the rows in the comparison file's key order. Without `keep_differing`
-// it only counts them, for a reader that goes over the file again.
+// Counts the rows, in the comparison file's key order. It keeps no row: a
+// reader that lists them goes over the file again.
 class ComparisonReportBuilder {
  public:
-  explicit ComparisonReportBuilder(bool keep_differing = true) : keep_differing_(keep_differing) {}
   void Add(const records::AMP& row);
   ComparisonReport Finish();
 
  private:
-  bool keep_differing_;
   ComparisonReport report_;
   std::map<std::tuple<std::string, std::string, std::string>, PeriodCompanyTotals> totals_;
 };

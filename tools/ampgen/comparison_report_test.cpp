@@ -58,12 +58,15 @@ TEST(Classify, TellsWhichFormatsARowMetAndWhetherTheyAgree) {
   for (const auto& c : cases) EXPECT_EQ(c.expected, Classify(Row("03", "01", "1", c.values))) << c.name;
 }
 
-TEST(ComparisonReportBuilder, TotalsPerPeriodAndCompanyAndListsTheDifferingRows) {
+TEST(ComparisonReportBuilder, TotalsPerPeriodAndCompanyAndCountsTheRowsOfEachKind) {
+  const records::AMP rows[] = {
+      Row("01", "01", "1", {.ibc = 100, .cotiz = 16, .ibc_n = 100, .cotiz_n = 16}),
+      Row("01", "01", "2", {.ibc = 200, .cotiz = 32}),
+      Row("01", "02", "3", {.ibc_n = 300, .cotiz_n = 48}),
+      Row("02", "01", "1", {.ibc = 100, .cotiz = 16, .ibc_n = 150, .cotiz_n = 24}),
+  };
   ComparisonReportBuilder builder;
-  builder.Add(Row("01", "01", "1", {.ibc = 100, .cotiz = 16, .ibc_n = 100, .cotiz_n = 16}));
-  builder.Add(Row("01", "01", "2", {.ibc = 200, .cotiz = 32}));
-  builder.Add(Row("01", "02", "3", {.ibc_n = 300, .cotiz_n = 48}));
-  builder.Add(Row("02", "01", "1", {.ibc = 100, .cotiz = 16, .ibc_n = 150, .cotiz_n = 24}));
+  for (const auto& row : rows) builder.Add(row);
   const ComparisonReport report = builder.Finish();
 
   EXPECT_EQ(4, report.rows);
@@ -77,15 +80,18 @@ TEST(ComparisonReportBuilder, TotalsPerPeriodAndCompanyAndListsTheDifferingRows)
   EXPECT_EQ((std::vector<std::string>{"2024-01", "01", "2", "300", "100", "48", "16"}), totals(0));
   EXPECT_EQ((std::vector<std::string>{"2024-01", "02", "1", "0", "300", "0", "48"}), totals(1));
   EXPECT_EQ((std::vector<std::string>{"2024-02", "01", "1", "100", "150", "16", "24"}), totals(2));
+  EXPECT_EQ((std::array<std::int64_t, 4>{1, 1, 1, 1}), report.rows_per_class);
 
-  ASSERT_EQ(3u, report.differing.size());
-  EXPECT_EQ(RowClass::kOnlyPrevious, report.differing[0].row_class);
-  EXPECT_EQ("2", report.differing[0].docto_ident);
-  EXPECT_EQ("PEÑA", report.differing[0].apell_nomb);  // as UTF-8
-  EXPECT_EQ("002", report.differing[0].sucursal);
-  EXPECT_EQ(RowClass::kOnlyCurrent, report.differing[1].row_class);
-  EXPECT_EQ(RowClass::kChanged, report.differing[2].row_class);
-  EXPECT_EQ("02", report.differing[2].mes);
+  const DifferingRow only_previous = Describe(rows[1], Classify(rows[1]));
+  EXPECT_EQ(RowClass::kOnlyPrevious, only_previous.row_class);
+  EXPECT_EQ("2", only_previous.docto_ident);
+  EXPECT_EQ("PEÑA", only_previous.apell_nomb);  // as UTF-8
+  EXPECT_EQ("002", only_previous.sucursal);
+  EXPECT_EQ(RowClass::kOnlyCurrent, Classify(rows[2]));
+  const DifferingRow changed = Describe(rows[3], Classify(rows[3]));
+  EXPECT_EQ(RowClass::kChanged, changed.row_class);
+  EXPECT_EQ("02", changed.mes);
+  EXPECT_EQ((Amounts{100, 150, 16, 24}), changed.amounts);
 }
 
 }  // namespace

@@ -3,16 +3,38 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "records/amp_record.h"
+#include "records/record_file.h"
 
 namespace ampgen::cli {
 
-// Hands each row to `each`; the reason, without the file's name, when the
-// file is not a comparison file or cannot be read to its end.
-std::optional<std::string> ReadComparisonRows(const std::string& file,
-                                              const std::function<void(const records::AMP&)>& each);
+// One comparison file, open for reading, read whole as often as a reader
+// needs. In a directory every reading sees the same committed state: the
+// store reads a file opened for reading in one transaction, from the open
+// to the close, whatever a consolidation commits meanwhile. On a server
+// each reading is a snapshot of its own, so a reader that reads more than
+// once compares what its readings counted.
+class ComparisonRows {
+ public:
+  ComparisonRows();
+  ~ComparisonRows();
+  ComparisonRows(const ComparisonRows&) = delete;
+  ComparisonRows& operator=(const ComparisonRows&) = delete;
+
+  // The reason, without the file's name, when the file is not a comparison
+  // file or cannot be opened.
+  std::optional<std::string> Open(const std::string& file);
+  // Hands each row to `each`; the reason, without the file's name, when the
+  // file cannot be read to its end.
+  std::optional<std::string> Read(const std::function<void(const records::AMP&)>& each);
+
+ private:
+  records::FileNameVariable name_{};
+  std::unique_ptr<records::RecordFile<records::AMP>> file_;
+};
 
 }  // namespace ampgen::cli

@@ -304,8 +304,7 @@ class WorkbookWriter {
       : directory_(directory),
         title_("Comparación de autoliquidaciones: " + comparison_file),
         sheet_rows_(sheet_rows),
-        counts_(counts),
-        recount_(false) {
+        counts_(counts) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     // Beside the workbook rather than in /tmp, which may be memory.
@@ -378,8 +377,7 @@ class WorkbookWriter {
   Failure Finish(std::vector<std::string>& sheet_names) {
     if (!failure_.reason.empty()) return failure_;
     const ComparisonReport again = recount_.Finish();
-    if (again.rows != counts_.rows || again.rows_per_class != counts_.rows_per_class ||
-        again.totals != counts_.totals) {
+    if (again != counts_) {
       failure_.Set(kChanged, true);
       return failure_;
     }
@@ -427,7 +425,7 @@ class WorkbookWriter {
   std::string title_;
   std::uint32_t sheet_rows_;
   const ComparisonReport& counts_;
-  ComparisonReportBuilder recount_;  // the second reading, to see that the file stood still
+  ComparisonReportBuilder recount_;  // the second reading, to see that the file stood still (on a server)
   Failure failure_;
   lxw_workbook* workbook_ = nullptr;
   std::unique_ptr<Formats> formats_;
@@ -448,9 +446,10 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
     return result;
   };
   // The first reading counts, so that every sheet can be added in its place.
-  ComparisonReportBuilder counter(false);
-  if (auto reason = ReadComparisonRows(comparison_file, [&](const records::AMP& row) { counter.Add(row); }))
-    return fail(comparison_file, *reason);
+  ComparisonRows rows;
+  if (auto reason = rows.Open(comparison_file)) return fail(comparison_file, *reason);
+  ComparisonReportBuilder counter;
+  if (auto reason = rows.Read([&](const records::AMP& row) { counter.Add(row); })) return fail(comparison_file, *reason);
   const ComparisonReport counts = counter.Finish();
   result.rows = counts.rows;
 
@@ -462,7 +461,7 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
   const std::filesystem::path target(workbook);
   WorkbookWriter writer(out.temporary(), target.has_parent_path() ? target.parent_path().string() : ".",
                         comparison_file, counts, options.sheet_rows);
-  if (auto reason = ReadComparisonRows(comparison_file, [&](const records::AMP& row) { writer.Add(row); }))
+  if (auto reason = rows.Read([&](const records::AMP& row) { writer.Add(row); }))
     return fail(comparison_file, *reason);
   if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
     return fail(failure.about_input ? comparison_file : workbook, failure.reason);

@@ -7,8 +7,8 @@
 //   Comparación    every row of the comparison file with every field.
 // Texts stay texts (leading zeros and all), numbers are numbers with their
 // formats, differences and totals are formulas. The rows are streamed: the
-// file is read twice (once to count, once to write) and the library keeps
-// one row of each sheet in memory.
+// file is read twice (once to count, once to write), both readings in one
+// opening of it, and the library keeps one row of each sheet in memory.
 #pragma once
 
 #include <cstdint>

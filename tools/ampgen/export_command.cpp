@@ -37,6 +37,7 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   std::string piece = CsvLine(cells);
   store.Clear(records::ClearMode::kLowest);
   status = store.Set(detected.format->reading_key);
+  store.ReadAhead();  // the records are read on while their lines are made
   long long records = 0;
   while (status.ok() && (status = store.Next()).ok()) {
     for (std::size_t i = 0; i < layout.fields.size(); ++i) cells[i] = FieldToCell(layout.fields[i], buffer);

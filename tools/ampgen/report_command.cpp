@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <ostream>
-#include <sstream>
 
 #include "tools/ampgen/comparison_report.h"
 #include "tools/ampgen/comparison_rows.h"
@@ -48,92 +50,173 @@ std::vector<std::size_t> LeastNeededAmounts(const TextTable& table, std::size_t 
   return order;
 }
 
+// Under a table that had to leave columns out, which ones.
+std::string LeftOutNote(const std::vector<std::string>& left_out, std::size_t width) {
+  if (left_out.empty()) return "";
+  std::vector<std::string> note = {"Left out to fit " + std::to_string(width) + " columns:"};
+  for (std::size_t i = 0; i < left_out.size(); ++i) note.push_back(left_out[i] + (i + 1 < left_out.size() ? "," : ""));
+  note.emplace_back("(--csv shows every column)");
+  return Wrapped(note, width);
+}
+
 // The table as wide as the terminal allows, and under it, which of its
 // columns that cost.
 std::string Fitting(const TextTable& table, std::size_t width, int shrink, std::size_t first_amount) {
   const auto fitted = table.RenderFitting(width, shrink, LeastNeededAmounts(table, first_amount));
-  if (fitted.left_out.empty()) return fitted.text;
-  std::vector<std::string> note = {"Left out to fit " + std::to_string(width) + " columns:"};
-  for (std::size_t i = 0; i < fitted.left_out.size(); ++i)
-    note.push_back(fitted.left_out[i] + (i + 1 < fitted.left_out.size() ? "," : ""));
-  note.emplace_back("(--csv shows every column)");
-  return fitted.text + Wrapped(note, width);
+  return fitted.text + LeftOutNote(fitted.left_out, width);
 }
 
-std::string Readable(const std::string& file, const ComparisonReport& report, std::size_t width) {
-  std::ostringstream out;
+TextTable RowsTable() {
   using Align = TextTable::Align;
-  // A path too long for the line goes on one of its own.
-  const std::string row_count = std::to_string(report.rows) + (report.rows == 1 ? " row" : " rows");
-  if (const std::string line = "Comparison file " + file + ": " + row_count; width == 0 || DisplayWidth(line) <= width)
-    out << line << "\n";
-  else
-    out << "Comparison file: " << row_count << "\n" << file << "\n";
-  if (report.rows == 0) return out.str();
-  out << Wrapped({"IBC: contribution base income;", "Contr.: mandatory contribution;", "diff.: current less previous"},
-                 width)
-      << "\n";
-
-  out << "Totals per period and company\n";
-  TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, {"Company", Align::kLeft}, {"Rows", Align::kRight}}));
-  for (const auto& t : report.totals) {
-    std::vector<std::string> cells{Period(t.ano, t.mes), t.emp_ss, std::to_string(t.rows)};
-    for (auto& c : AmountCells(t.amounts)) cells.push_back(std::move(c));
-    totals.AddRow(std::move(cells));
-  }
-  out << Fitting(totals, width, -1, 3);
-
-  if (report.differing.empty()) {
-    out << "\nNo row differs between its previous and current values.\n";
-    return out.str();
-  }
-  for (const RowClass c : kShownClasses) {
-    TextTable rows(WithAmountColumns({{"Period", Align::kLeft},
+  return TextTable(WithAmountColumns({{"Period", Align::kLeft},
                                       {"Company", Align::kLeft},
                                       {"Branch", Align::kLeft},
                                       {"Service", Align::kLeft},
                                       {"Document", Align::kLeft},
                                       {"Name", Align::kLeft}}));
-    int count = 0;
-    for (const auto& r : report.differing) {
-      if (r.row_class != c) continue;
-      ++count;
-      std::vector<std::string> cells{Period(r.ano, r.mes), r.emp_ss, r.sucursal, r.servicio, r.docto_ident, r.apell_nomb};
-      for (auto& a : AmountCells(r.amounts)) cells.push_back(std::move(a));
-      rows.AddRow(std::move(cells));
-    }
-    const char* title = c == RowClass::kOnlyPrevious  ? "Only in the previous format"
-                        : c == RowClass::kOnlyCurrent ? "Only in the current format"
-                                                      : "Changed between the formats";
-    out << "\n" << title << ": " << count << (count == 1 ? " row" : " rows") << "\n";
-    if (count > 0) out << Fitting(rows, width, kNameColumn, kNameColumn + 1);
-  }
-  return out.str();
 }
 
-std::string Spreadsheet(const ComparisonReport& report) {
-  std::string out = CsvLine({"KIND", "ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT", "APELL_NOMB", "ROWS",
-                             "IBC", "IBC_N", "IBC_DIFF", "COTIZ_OBL", "COTIZ_OBL_N", "COTIZ_OBL_DIFF"});
-  auto amounts = [](const Amounts& a) {
-    return std::vector<std::string>{std::to_string(a.ibc),   std::to_string(a.ibc_n),   std::to_string(a.ibc_n - a.ibc),
-                                    std::to_string(a.cotiz), std::to_string(a.cotiz_n), std::to_string(a.cotiz_n - a.cotiz)};
-  };
-  for (const auto& t : report.totals) {
-    std::vector<std::string> cells{"total", t.ano, t.mes, t.emp_ss, "", "", "", "", std::to_string(t.rows)};
-    for (auto& a : amounts(t.amounts)) cells.push_back(std::move(a));
-    out += CsvLine(cells);
-  }
-  for (const RowClass c : kShownClasses) {
-    for (const auto& r : report.differing) {
-      if (r.row_class != c) continue;
-      std::vector<std::string> cells{ClassName(c), r.ano,          r.mes,        r.emp_ss, r.sucursal,
-                                     r.servicio,   r.docto_ident, r.apell_nomb, ""};
-      for (auto& a : amounts(r.amounts)) cells.push_back(std::move(a));
-      out += CsvLine(cells);
-    }
-  }
-  return out;
+std::vector<std::string> RowCells(const DifferingRow& r) {
+  std::vector<std::string> cells{Period(r.ano, r.mes), r.emp_ss, r.sucursal, r.servicio, r.docto_ident, r.apell_nomb};
+  for (auto& a : AmountCells(r.amounts)) cells.push_back(std::move(a));
+  return cells;
 }
+
+std::vector<std::string> CsvAmounts(const Amounts& a) {
+  return {std::to_string(a.ibc),   std::to_string(a.ibc_n),   std::to_string(a.ibc_n - a.ibc),
+          std::to_string(a.cotiz), std::to_string(a.cotiz_n), std::to_string(a.cotiz_n - a.cotiz)};
+}
+
+constexpr std::size_t kPieceSize = 1 << 16;
+constexpr const char* kChanged = "changed while it was being read";
+
+// The report of one comparison file, without holding its rows: a first
+// reading counts the rows and totals them (and, for the text, measures the
+// tables of rows), then one reading per kind of row lists the rows of that
+// kind. The text goes out in pieces as it is made.
+class Report {
+ public:
+  Report(ComparisonRows& rows, std::ostream& out) : rows_(rows), out_(out) {}
+
+  // The reason when the file cannot be read, or changed between readings.
+  std::optional<std::string> Readable(const std::string& file, std::size_t width) {
+    std::array<TextTable, 4> tables{RowsTable(), RowsTable(), RowsTable(), RowsTable()};  // by RowClass
+    if (auto failure = Count([&](const records::AMP& row, RowClass c) {
+          if (c != RowClass::kSame) tables[static_cast<std::size_t>(c)].MeasureRow(RowCells(Describe(row, c)));
+        }))
+      return failure;
+    using Align = TextTable::Align;
+    // A path too long for the line goes on one of its own.
+    const std::string row_count = std::to_string(counts_.rows) + (counts_.rows == 1 ? " row" : " rows");
+    if (const std::string line = "Comparison file " + file + ": " + row_count; width == 0 || DisplayWidth(line) <= width)
+      Write(line + "\n");
+    else
+      Write("Comparison file: " + row_count + "\n" + file + "\n");
+    if (counts_.rows == 0) return Done();
+    Write(Wrapped({"IBC: contribution base income;", "Contr.: mandatory contribution;", "diff.: current less previous"},
+                  width) +
+          "\n");
+
+    Write("Totals per period and company\n");
+    TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, {"Company", Align::kLeft}, {"Rows", Align::kRight}}));
+    for (const auto& t : counts_.totals) {
+      std::vector<std::string> cells{Period(t.ano, t.mes), t.emp_ss, std::to_string(t.rows)};
+      for (auto& c : AmountCells(t.amounts)) cells.push_back(std::move(c));
+      totals.AddRow(std::move(cells));
+    }
+    Write(Fitting(totals, width, -1, 3));
+
+    if (counts_.rows == counts_.RowsOf(RowClass::kSame)) {
+      Write("\nNo row differs between its previous and current values.\n");
+      return Done();
+    }
+    for (const RowClass c : kShownClasses) {
+      const std::int64_t count = counts_.RowsOf(c);
+      const char* title = c == RowClass::kOnlyPrevious  ? "Only in the previous format"
+                          : c == RowClass::kOnlyCurrent ? "Only in the current format"
+                                                        : "Changed between the formats";
+      Write("\n" + std::string(title) + ": " + std::to_string(count) + (count == 1 ? " row" : " rows") + "\n");
+      if (count == 0) continue;
+      const TextTable& table = tables[static_cast<std::size_t>(c)];
+      const auto layout = table.Fit(width, kNameColumn, LeastNeededAmounts(table, kNameColumn + 1));
+      Write(table.Header(layout));
+      if (auto failure = List(c, [&](const DifferingRow& r) { Write(table.Line(layout, RowCells(r))); }))
+        return failure;
+      Write(LeftOutNote(layout.left_out, width));
+    }
+    return Done();
+  }
+
+  std::optional<std::string> Spreadsheet() {
+    if (auto failure = Count([](const records::AMP&, RowClass) {})) return failure;
+    Write(CsvLine({"KIND", "ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT", "APELL_NOMB", "ROWS", "IBC",
+                   "IBC_N", "IBC_DIFF", "COTIZ_OBL", "COTIZ_OBL_N", "COTIZ_OBL_DIFF"}));
+    for (const auto& t : counts_.totals) {
+      std::vector<std::string> cells{"total", t.ano, t.mes, t.emp_ss, "", "", "", "", std::to_string(t.rows)};
+      for (auto& a : CsvAmounts(t.amounts)) cells.push_back(std::move(a));
+      Write(CsvLine(cells));
+    }
+    for (const RowClass c : kShownClasses) {
+      if (counts_.RowsOf(c) == 0) continue;
+      if (auto failure = List(c, [&](const DifferingRow& r) {
+            std::vector<std::string> cells{ClassName(c), r.ano,          r.mes,        r.emp_ss, r.sucursal,
+                                           r.servicio,   r.docto_ident, r.apell_nomb, ""};
+            for (auto& a : CsvAmounts(r.amounts)) cells.push_back(std::move(a));
+            Write(CsvLine(cells));
+          }))
+        return failure;
+    }
+    return Done();
+  }
+
+ private:
+  // The first reading: the counts and totals, and each row with its kind to `each`.
+  std::optional<std::string> Count(const std::function<void(const records::AMP&, RowClass)>& each) {
+    ComparisonReportBuilder builder;
+    if (auto failure = rows_.Read([&](const records::AMP& row) {
+          builder.Add(row);
+          each(row, Classify(row));
+        }))
+      return failure;
+    counts_ = builder.Finish();
+    return std::nullopt;
+  }
+
+  // A later reading: the rows of kind `c` to `each`. On a server, where the
+  // readings are snapshots of their own, one that counts the rows of each
+  // kind otherwise than the first says that the file changed meanwhile.
+  std::optional<std::string> List(RowClass c, const std::function<void(const DifferingRow&)>& each) {
+    std::array<std::int64_t, 4> again{};
+    if (auto failure = rows_.Read([&](const records::AMP& row) {
+          const RowClass kind = Classify(row);
+          ++again[static_cast<std::size_t>(kind)];
+          if (kind == c) each(Describe(row, kind));
+        }))
+      return failure;
+    if (again != counts_.rows_per_class) return kChanged;
+    return std::nullopt;
+  }
+
+  void Write(const std::string& text) {
+    piece_ += text;
+    if (piece_.size() >= kPieceSize) Flush();
+  }
+
+  void Flush() {
+    out_ << piece_;
+    piece_.clear();
+  }
+
+  std::optional<std::string> Done() {
+    Flush();
+    return std::nullopt;
+  }
+
+  ComparisonRows& rows_;
+  std::ostream& out_;
+  ComparisonReport counts_;
+  std::string piece_;
+};
 
 }  // namespace
 
@@ -162,13 +245,17 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
         << " in the sheets " << sheets << std::endl;
     return kExitOk;
   }
-  ComparisonReportBuilder builder;
-  if (auto reason = ReadComparisonRows(options.file, [&](const records::AMP& row) { builder.Add(row); })) {
-    err << prefix << options.file << ": " << *reason << "\n";
+  ComparisonRows rows;
+  auto failure = rows.Open(options.file);
+  if (!failure) {
+    Report report(rows, out);
+    failure = options.csv ? report.Spreadsheet() : report.Readable(options.file, options.width);
+  }
+  out << std::flush;
+  if (failure) {
+    err << prefix << options.file << ": " << *failure << "\n";
     return kExitFailed;
   }
-  const ComparisonReport report = builder.Finish();
-  out << (options.csv ? Spreadsheet(report) : Readable(options.file, report, options.width)) << std::flush;
   if (!out) {
     err << prefix << "standard output cannot be written\n";
     return kExitFailed;

@@ -1,6 +1,7 @@
 // `ampgen report` on a known comparison file, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/record_files.h"
@@ -232,6 +233,51 @@ TEST(Report, RefusesWhatIsNotAComparisonFile) {
     EXPECT_EQ(1, r.exit_code) << file;
     EXPECT_EQ("ampgen report: " + file + ": " + reason + "\n", r.err);
     EXPECT_EQ("", r.out);
+  }
+}
+
+// The report holds no row: its peak memory on a file of many differing rows
+// is that on a file of few. Measured by /usr/bin/time, a process of its own
+// that adds nothing to the peak (a child forked from this test would count
+// the test's memory as its own). AddressSanitizer's quarantine, which keeps
+// what is freed, is turned off for the run so that memory freed is reused.
+TEST(Report, TakesNoMoreMemoryForManyDifferingRowsThanForFew) {
+  testsupport::TempDir dir;
+  auto write = [&](const std::string& name, int rows) {
+    std::vector<records::AMP> all;
+    for (int i = 0; i < rows; ++i) {
+      auto r = testsupport::Cleared<records::AMP>();
+      r.ANO = "2024";
+      r.MES = i % 2 == 0 ? "01" : "02";
+      r.EMP_SS = "01";
+      r.SUCURSAL = "002";
+      r.SERVICIO = "01";
+      r.DOCTO_IDENT = std::to_string(10000000 + i);
+      r.APELL_NOMB = "APELLIDO APELLIDO NOMBRE " + std::to_string(i);
+      // One row in three only previous, one only current, one changed.
+      if (i % 3 != 1) testsupport::SetPacked(r.IBC, 1000000 + i);
+      if (i % 3 != 0) testsupport::SetPacked(r.IBC_N, 1100000 + i);
+      all.push_back(r);
+    }
+    testsupport::WriteRecords<records::AMP>(dir.file(name), all);
+    return dir.file(name);
+  };
+  const std::string few = write("few.dat", 300), many = write("many.dat", 40000);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_quarantine =
+      "ASAN_OPTIONS=" + std::string(asan == nullptr ? "" : std::string(asan) + ":") + "quarantine_size_mb=0";
+  auto peak_kib = [&](const std::string& file, const std::string& form) {
+    std::vector<std::string> args{"/usr/bin/time", "-f", "%M", AMPGEN_PROGRAM, "report", file};
+    if (!form.empty()) args.push_back(form);
+    const auto r = testsupport::RunCommand(args, "", {no_quarantine});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    return std::atol(r.err.substr(r.err.find_last_of('\n', r.err.size() - 2) + 1).c_str());
+  };
+  // Held whole, the rows of the larger file took some 1.5 kB each.
+  constexpr long kMostKiB = 12 * 1024;
+  for (const std::string form : {"", "--csv"}) {
+    const long grown = peak_kib(many, form) - peak_kib(few, form);
+    EXPECT_LT(grown, kMostKiB) << "report " << form << " grew by " << grown << " KiB for 39,700 more rows";
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <system_error>
 
@@ -15,18 +17,69 @@
 namespace ampgen::cli {
 namespace {
 
-template <class Record>
-std::optional<std::string> WriteRecords(const records::RecordLayout& layout, const std::string& path,
-                                        const std::vector<Record>& rows, bool replace) {
-  std::string error;
-  auto file = NewRecordFile::Create(layout, path, replace, error);
-  if (!file) return error;
-  for (const auto& r : rows) {
-    std::memcpy(file->buffer().data(), &r, sizeof r);
-    if (auto refusal = file->Add()) return "cannot be written: " + *refusal;
+// The two files of a branch, filled as the records are made and each put in
+// place whole once its branch is done.
+class SampleFiles : public SampleSink {
+ public:
+  SampleFiles(const std::filesystem::path& dir, bool replace, std::ostream& err, std::string prefix)
+      : dir_(dir), replace_(replace), err_(err), prefix_(std::move(prefix)) {}
+
+  bool BeginBranch(const SampleBranch& branch) override {
+    previous_ = {branch.has_previous ? (dir_ / branch.PreviousFileName()).string() : "", nullptr, 0};
+    current_ = {branch.has_current ? (dir_ / branch.CurrentFileName()).string() : "", nullptr, 0};
+    return Create(previous_, records::kAmvLayout) && Create(current_, records::kAmnLayout);
   }
-  return file->Finish();
-}
+  bool Previous(const records::AMV& record) override { return Add(previous_, &record, sizeof record); }
+  bool Current(const records::AMN& record) override { return Add(current_, &record, sizeof record); }
+  bool EndBranch() override { return Finish(previous_) && Finish(current_); }
+
+  // The records written to each file, by its name.
+  std::size_t RecordsIn(const std::string& path) const {
+    const auto found = written_.find(path);
+    return found == written_.end() ? 0 : found->second;
+  }
+
+ private:
+  struct File {
+    std::string path;  // empty: the branch has no such file
+    std::unique_ptr<NewRecordFile> file;
+    std::size_t records = 0;
+  };
+
+  bool Create(File& f, const records::RecordLayout& layout) {
+    if (f.path.empty()) return true;
+    std::string error;
+    f.file = NewRecordFile::Create(layout, f.path, replace_, error);
+    return f.file != nullptr || Fail(f, error);
+  }
+
+  bool Add(File& f, const void* record, std::size_t size) {
+    std::memcpy(f.file->buffer().data(), record, size);
+    if (auto refusal = f.file->Add()) return Fail(f, "cannot be written: " + *refusal);
+    ++f.records;
+    return true;
+  }
+
+  bool Finish(File& f) {
+    if (f.path.empty()) return true;
+    if (auto refusal = f.file->Finish()) return Fail(f, *refusal);
+    written_[f.path] = f.records;
+    f.file.reset();
+    return true;
+  }
+
+  bool Fail(const File& f, const std::string& reason) {
+    err_ << prefix_ << f.path << ": " << reason << "\n";
+    return false;
+  }
+
+  std::filesystem::path dir_;
+  bool replace_;
+  std::ostream& err_;
+  std::string prefix_;
+  File previous_, current_;
+  std::map<std::string, std::size_t> written_;
+};
 
 }  // namespace
 
@@ -44,49 +97,33 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
     return kExitFailed;
   }
   const std::filesystem::path dir(options.data);
-  const SampleData data = MakeSampleData(options.employees, options.seed);
+  SampleData data(options.employees, options.seed);
 
-  struct Planned {
-    std::string name;
-    const char* format;
-    std::size_t records;
-  };
-  std::vector<Planned> planned;
-  for (const auto& b : data.branches) {
-    if (!b.previous.empty()) planned.push_back({b.PreviousFileName(), "previous", b.previous.size()});
-    if (!b.current.empty()) planned.push_back({b.CurrentFileName(), "current", b.current.size()});
+  std::vector<std::pair<std::string, const char*>> planned;  // name and format
+  for (const auto& b : data.branches()) {
+    if (b.has_previous) planned.emplace_back(b.PreviousFileName(), "previous");
+    if (b.has_current) planned.emplace_back(b.CurrentFileName(), "current");
   }
   if (!options.replace) {
     bool taken = false;
-    for (const auto& p : planned) {
-      if (PathExists((dir / p.name).string())) {
-        err << prefix << (dir / p.name).string() << ": already exists (give --replace to write over it)\n";
+    for (const auto& [name, format] : planned) {
+      if (PathExists((dir / name).string())) {
+        err << prefix << (dir / name).string() << ": already exists (give --replace to write over it)\n";
         taken = true;
       }
     }
     if (taken) return kExitFailed;
   }
 
-  for (const auto& b : data.branches) {
-    const auto write = [&](const std::string& name, auto& rows, const records::RecordLayout& layout) {
-      if (rows.empty()) return true;
-      const std::string path = (dir / name).string();
-      if (auto refusal = WriteRecords(layout, path, rows, options.replace)) {
-        err << prefix << path << ": " << *refusal << "\n";
-        return false;
-      }
-      return true;
-    };
-    if (!write(b.PreviousFileName(), b.previous, records::kAmvLayout)) return kExitFailed;
-    if (!write(b.CurrentFileName(), b.current, records::kAmnLayout)) return kExitFailed;
-  }
+  SampleFiles files(dir, options.replace, err, prefix);
+  if (!data.Make(files)) return kExitFailed;
 
-  const auto& s = data.summary;
+  const auto& s = data.summary();
   out << "Sample data in " << dir.string() << " (seed " << options.seed << "): " << s.employees
       << (s.employees == 1 ? " employee, " : " employees, ") << s.periods << " periods of " << s.year << "\n";
-  for (const auto& p : planned)
-    out << "  " << std::left << std::setw(14) << p.name << std::setw(10) << p.format << std::right << std::setw(6)
-        << p.records << " records\n";
+  for (const auto& [name, format] : planned)
+    out << "  " << std::left << std::setw(14) << name << std::setw(10) << format << std::right << std::setw(6)
+        << files.RecordsIn((dir / name).string()) << " records\n";
   out << "Built-in differences: " << s.rows_only_previous << " rows only previous, " << s.rows_only_current
       << " only current, " << s.rows_changed << " changed; " << s.records_passed_over
       << " previous-format records of other cases than 00\n";

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/datetime/standard_datetime.h"
 #include "records/latin1.h"
@@ -55,21 +55,36 @@ enum class MonthStyle { kTwoDigits, kDigitThenBlank, kBlankThenDigit };
 
 enum class Presence { kBoth, kOnlyPrevious, kOnlyCurrent };
 
-struct Employee {
-  std::string surname;  // UTF-8
-  std::string given;
-  std::string document;
-  std::string affiliation;
-  std::string service;
+}  // namespace
+
+// An employee in a few numbers, so that a large data set keeps its
+// employees in little memory: names as places in the lists above.
+struct SampleEmployee {
+  std::uint8_t surnames[2];   // in kSurnames
+  std::int8_t given[2];       // in the women's or the men's names; given[1] < 0: one name
+  bool woman;
+  std::uint32_t document;
+  std::uint64_t affiliation;  // 14 digits
+  std::uint32_t service;
   std::int64_t salary;
   Presence presence;
   const BranchCode* where;
   int number;
+
+  std::string Surname() const {  // UTF-8
+    return std::string(kSurnames[surnames[0]]) + " " + std::string(kSurnames[surnames[1]]);
+  }
+  std::string Given() const {
+    const auto& names = woman ? kWomensNames : kMensNames;
+    std::string text(names[given[0]]);
+    if (given[1] >= 0) text += " " + std::string(names[given[1]]);
+    return text;
+  }
 };
 
-class Random {
+class SampleRandom {
  public:
-  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  explicit SampleRandom(std::uint32_t seed) : engine_(seed) {}
   // The engine's output is the same everywhere; the distributions of the
   // standard library are not, so the reduction is done here.
   std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(engine_() % n); }
@@ -78,10 +93,18 @@ class Random {
   const T& Pick(const T (&items)[N]) {
     return items[Below(N)];
   }
+  template <class T, std::size_t N>
+  std::int8_t PickPlace(const T (&)[N]) {
+    return static_cast<std::int8_t>(Below(N));
+  }
 
  private:
   std::mt19937 engine_;
 };
+
+namespace {
+
+using Employee = SampleEmployee;
 
 std::string Latin1(std::string_view utf8) {
   auto latin1 = records::Utf8ToLatin1(utf8);
@@ -122,10 +145,10 @@ records::AMN CurrentRecord(const Employee& e, int month, int days, std::int64_t 
   amn.MES = Digits(static_cast<std::uint64_t>(month), 2);
   amn.EMP_SS = e.where->company;
   amn.SUCURSAL = e.where->branch;
-  amn.SERVICIO = e.service;
-  amn.DOCTO_IDENT = e.document;
+  amn.SERVICIO = Digits(e.service, 2);
+  amn.DOCTO_IDENT = std::to_string(e.document);
   amn.TIPO_ID = "C";
-  amn.APELL_NOMB = Latin1(e.surname + " " + e.given);
+  amn.APELL_NOMB = Latin1(e.Surname() + " " + e.Given());
   amn.NOVEDAD = days < 30 ? "ING" : "";
   amn.DIAS_IRP = days;
   amn.DIAS_COT = days;
@@ -163,14 +186,14 @@ records::AMV PreviousRecord(const Employee& e, int month, MonthStyle style, cons
     case MonthStyle::kBlankThenDigit: amv.MES_P = " " + digit; break;
   }
   amv.FECHA = LastDayOfMonth(month);
-  amv.NRO_AFILIAC = e.affiliation;
-  amv.SERVICIO = e.service;
+  amv.NRO_AFILIAC = Digits(e.affiliation, 14);
+  amv.SERVICIO = Digits(e.service, 2);
   amv.CASO = caso;
   amv.CIA = std::string("00") + e.where->company;
   amv.RESTOEMP = Digits(static_cast<std::uint64_t>(e.number), 8);
-  amv.APELLIDO = Latin1(e.surname);
-  amv.NOMBRE = Latin1(e.given);
-  amv.DOCTO_IDENT = e.document;
+  amv.APELLIDO = Latin1(e.Surname());
+  amv.NOMBRE = Latin1(e.Given());
+  amv.DOCTO_IDENT = std::to_string(e.document);
   SetPacked(amv.IBC, base);
   SetPacked(amv.VALOR, Contribution(base, kPensionRate));
   if (base >= 4 * kMinimumWage) SetPacked(amv.FONDO, Contribution(base, 1.0));
@@ -195,39 +218,48 @@ records::AMV OtherCaseRecord(const Employee& e, int month, MonthStyle style, con
 
 }  // namespace
 
-SampleData MakeSampleData(int employee_count, std::uint32_t seed) {
-  Random random(seed);
-  SampleData data;
-  data.summary.employees = employee_count;
-  data.summary.periods = kPeriods;
-  data.summary.year = kYear;
+SampleData::SampleData(int employee_count, std::uint32_t seed) : random_(std::make_unique<SampleRandom>(seed)) {
+  SampleRandom& random = *random_;
+  summary_.employees = employee_count;
+  summary_.periods = kPeriods;
+  summary_.year = kYear;
 
-  std::vector<Employee> employees;
-  std::set<std::string> documents;
+  employees_.reserve(static_cast<std::size_t>(employee_count));
+  std::unordered_set<std::uint32_t> documents;
   for (int i = 0; i < employee_count; ++i) {
-    Employee e;
+    Employee e{};
     e.number = i + 1;
     // The first three, who show every kind of difference, work in one branch.
     e.where = &kBranches[i < 3 ? 0 : static_cast<std::size_t>(i) % std::size(kBranches)];
-    // The first employee shows the letters the files must carry whole.
-    e.surname = i == 0 ? "MUÑOZ ÁLVAREZ"
-                       : std::string(random.Pick(kSurnames)) + " " + std::string(random.Pick(kSurnames));
+    // The first employee shows the letters the files must carry whole:
+    // MUÑOZ ÁLVAREZ JOSÉ ÁNGEL.
     if (i == 0) {
-      e.given = "JOSÉ ÁNGEL";
+      e.surnames[0] = 0;
+      e.surnames[1] = 13;
+      e.woman = false;
+      e.given[0] = 0;
+      e.given[1] = 1;
     } else {
-      const bool woman = random.Chance(50);
-      const auto name = [&] { return std::string(woman ? random.Pick(kWomensNames) : random.Pick(kMensNames)); };
-      e.given = name();
+      // The second surname drawn first, and below the affiliation's high
+      // digits before its low ones: the order every seed's data set was
+      // first made in, kept so that a seed gives the same files everywhere.
+      e.surnames[1] = static_cast<std::uint8_t>(random.PickPlace(kSurnames));
+      e.surnames[0] = static_cast<std::uint8_t>(random.PickPlace(kSurnames));
+      e.woman = random.Chance(50);
+      const auto name = [&] { return e.woman ? random.PickPlace(kWomensNames) : random.PickPlace(kMensNames); };
+      e.given[0] = name();
+      e.given[1] = -1;
       if (random.Chance(40)) {
-        const std::string second = name();
-        if (second != e.given) e.given += " " + second;
+        const std::int8_t second = name();
+        if (second != e.given[0]) e.given[1] = second;
       }
     }
     do {
-      e.document = std::to_string(10000000 + random.Below(89999999));
+      e.document = 10000000 + random.Below(89999999);
     } while (!documents.insert(e.document).second);
-    e.affiliation = Digits(random.Below(1000000000u) * 10000ull + random.Below(10000), 14);
-    e.service = Digits(1 + random.Below(3), 2);
+    const std::uint64_t high = random.Below(1000000000u);
+    e.affiliation = high * 10000ull + random.Below(10000);
+    e.service = 1 + random.Below(3);
     e.salary = random.Pick(kSalaries);
     // Somebody who left and somebody who joined, whatever the seed.
     if (i == 1)
@@ -240,13 +272,31 @@ SampleData MakeSampleData(int employee_count, std::uint32_t seed) {
       e.presence = Presence::kOnlyCurrent;
     else
       e.presence = Presence::kBoth;
-    employees.push_back(std::move(e));
+    employees_.push_back(e);
   }
 
   for (const auto& code : kBranches) {
-    SampleBranch branch{code.company, code.branch, {}, {}};
-    for (const auto& e : employees) {
+    SampleBranch branch{code.company, code.branch};
+    for (const auto& e : employees_) {
       if (e.where != &code) continue;
+      branch.has_previous = branch.has_previous || e.presence != Presence::kOnlyCurrent;
+      branch.has_current = branch.has_current || e.presence != Presence::kOnlyPrevious;
+    }
+    if (branch.has_previous || branch.has_current) branches_.push_back(std::move(branch));
+  }
+}
+
+SampleData::~SampleData() = default;
+
+bool SampleData::Make(SampleSink& sink) {
+  SampleRandom& random = *random_;
+  for (const auto& branch : branches_) {
+    const BranchCode* code = nullptr;
+    for (const auto& c : kBranches)
+      if (branch.company == c.company && branch.branch == c.branch) code = &c;
+    if (!sink.BeginBranch(branch)) return false;
+    for (const auto& e : employees_) {
+      if (e.where != code) continue;
       for (int month = 1; month <= kPeriods; ++month) {
         const int days = random.Chance(10) ? 15 + static_cast<int>(random.Below(15)) : 30;
         const std::int64_t base = e.salary * days / 30;
@@ -254,26 +304,28 @@ SampleData MakeSampleData(int employee_count, std::uint32_t seed) {
         if (e.presence == Presence::kBoth && ((e.number == 1 && month == 2) || random.Chance(20))) {
           current_base = std::max<std::int64_t>(kMinimumWage * days / 30, base + random.Pick(kBaseIncomeChanges));
           if (current_base == base) current_base += 50000;
-          ++data.summary.rows_changed;
+          ++summary_.rows_changed;
         }
         if (e.presence != Presence::kOnlyCurrent) {
           const auto style = static_cast<MonthStyle>(random.Below(3));
           // Both ways the case of the contribution itself is written.
-          branch.previous.push_back(PreviousRecord(e, month, style, random.Chance(20) ? "0" : "00", base));
+          if (!sink.Previous(PreviousRecord(e, month, style, random.Chance(20) ? "0" : "00", base))) return false;
           if (random.Chance(25)) {
-            branch.previous.push_back(OtherCaseRecord(e, month, style, random.Pick(kOtherCases),
-                                                      1 + static_cast<int>(random.Below(10))));
-            ++data.summary.records_passed_over;
+            if (!sink.Previous(OtherCaseRecord(e, month, style, random.Pick(kOtherCases),
+                                               1 + static_cast<int>(random.Below(10)))))
+              return false;
+            ++summary_.records_passed_over;
           }
         }
-        if (e.presence != Presence::kOnlyPrevious) branch.current.push_back(CurrentRecord(e, month, days, current_base));
-        if (e.presence == Presence::kOnlyPrevious) ++data.summary.rows_only_previous;
-        if (e.presence == Presence::kOnlyCurrent) ++data.summary.rows_only_current;
+        if (e.presence != Presence::kOnlyPrevious && !sink.Current(CurrentRecord(e, month, days, current_base)))
+          return false;
+        if (e.presence == Presence::kOnlyPrevious) ++summary_.rows_only_previous;
+        if (e.presence == Presence::kOnlyCurrent) ++summary_.rows_only_current;
       }
     }
-    if (!branch.previous.empty() || !branch.current.empty()) data.branches.push_back(std::move(branch));
+    if (!sink.EndBranch()) return false;
   }
-  return data;
+  return true;
 }
 
 }  // namespace ampgen::cli

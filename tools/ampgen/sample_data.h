@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,7 @@ namespace ampgen::cli {
 struct SampleBranch {
   std::string company;  // 2 characters, as in EMP_SS
   std::string branch;   // 3 characters, as the file name gives it
-  std::vector<records::AMV> previous;
-  std::vector<records::AMN> current;
+  bool has_previous = false, has_current = false;  // which of its two files it gets
 
   // Named so that characters 4 to 8 give company and branch, as the
   // previous-format reader wants, and matching the window's "am*.dat".
@@ -37,11 +37,41 @@ struct SampleSummary {
   int records_passed_over = 0;   // previous-format records of other cases than 00
 };
 
-struct SampleData {
-  std::vector<SampleBranch> branches;  // only those that have employees
-  SampleSummary summary;
+// Where the records go as they are made, branch after branch: each
+// returns false to stop.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  virtual bool BeginBranch(const SampleBranch& branch) = 0;
+  virtual bool Previous(const records::AMV& record) = 0;
+  virtual bool Current(const records::AMN& record) = 0;
+  virtual bool EndBranch() = 0;
 };
 
-SampleData MakeSampleData(int employees, std::uint32_t seed);
+struct SampleEmployee;
+class SampleRandom;
+
+// The employees are made first and kept, a few numbers each; their records
+// are made one at a time into the sink, so that no file is ever held whole.
+class SampleData {
+ public:
+  SampleData(int employees, std::uint32_t seed);
+  ~SampleData();
+  SampleData(const SampleData&) = delete;
+  SampleData& operator=(const SampleData&) = delete;
+
+  // Only those that have employees, in the order Make goes through them.
+  const std::vector<SampleBranch>& branches() const { return branches_; }
+  // Makes every record, once; false when the sink stopped it.
+  bool Make(SampleSink& sink);
+  // Whole once Make has gone through every branch.
+  const SampleSummary& summary() const { return summary_; }
+
+ private:
+  std::unique_ptr<SampleRandom> random_;
+  std::vector<SampleEmployee> employees_;
+  std::vector<SampleBranch> branches_;
+  SampleSummary summary_;
+};
 
 }  // namespace ampgen::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,15 @@ class TextTable {
     std::string title;
     Align align;
   };
-  explicit TextTable(std::vector<Column> columns) : columns_(std::move(columns)) {}
-  void AddRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  explicit TextTable(std::vector<Column> columns);
+
+  // A row kept in the table, for Render and RenderFitting.
+  void AddRow(std::vector<std::string> cells);
+  // A row only measured: its cells widen their columns, and it is printed
+  // later with Line. A table of many rows is measured in one reading of them
+  // and printed in another, so that it never holds them all.
+  void MeasureRow(const std::vector<std::string>& cells);
+
   // Lines of at most `max_width` characters (0: any) where narrowing the
   // column `shrink` (its texts cut with "…", down to a few characters) is
   // enough; the other columns keep their width.
@@ -32,15 +40,31 @@ class TextTable {
   };
   Fitted RenderFitting(std::size_t max_width, int shrink, const std::vector<std::size_t>& may_leave_out) const;
 
-  // Whether every cell of the column is `text`.
+  // The same fitting for the rows measured, printed one at a time: the
+  // columns kept and their widths.
+  struct Layout {
+    std::vector<std::size_t> columns;  // the kept ones, in the table's order
+    std::vector<std::size_t> widths;   // of each kept column
+    std::vector<std::string> left_out;
+  };
+  Layout Fit(std::size_t max_width, int shrink, const std::vector<std::size_t>& may_leave_out) const;
+  std::string Header(const Layout& layout) const;  // the titles and the rule under them
+  std::string Line(const Layout& layout, const std::vector<std::string>& cells) const;
+
+  // Whether every cell of the column, of the rows kept or measured, is `text`.
   bool ColumnIsAll(std::size_t column, std::string_view text) const;
 
  private:
-  // The column widths: the widest cell of each, with `shrink` at its narrowest
-  // or narrowed to fit `max_width`.
-  std::vector<std::size_t> Widths(std::size_t max_width, int shrink, bool narrowest) const;
+  // The widths of `kept`: the widest cell of each, with `shrink` at its
+  // narrowest or narrowed to fit `max_width`.
+  std::vector<std::size_t> Widths(const std::vector<std::size_t>& kept, std::size_t max_width, int shrink,
+                                  bool narrowest) const;
   std::vector<Column> columns_;
-  std::vector<std::vector<std::string>> rows_;
+  std::vector<std::size_t> widest_;  // per column, its title and every cell
+  // Per column the text of every cell so far, or nothing once two differ.
+  std::vector<std::optional<std::string>> uniform_;
+  std::size_t measured_ = 0;
+  std::vector<std::vector<std::string>> rows_;  // those added
 };
 
 // The characters of a UTF-8 text, which is what a terminal gives a column to
