@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -525,17 +526,36 @@ Status PostgresBackend::Count(std::int64_t& count) {
   return Status::Ok();
 }
 
-// A row of a result asked for in binary, decoded into the record.
+// A row of a result, decoded into the record. Rows come in text form: the
+// server prints a number more cheaply than it packs one in binary, and the
+// server's time is what a reading waits for.
 Status PostgresBackend::ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq) {
   const int n = static_cast<int>(layout_.fields.size());
   for (int column = 0; column < n; ++column) {
-    if (!ReadBinaryValue(layout_.fields[static_cast<std::size_t>(column)], PQgetvalue(result, row, column),
-                         PQgetlength(result, row, column), columns_[static_cast<std::size_t>(column)]))
-      return Status::Error(std::string(errors::kNotARecordFile));
+    ColumnValue& v = columns_[static_cast<std::size_t>(column)];
+    const char* text = PQgetvalue(result, row, column);
+    const char* end = text + PQgetlength(result, row, column);
+    const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
+    std::from_chars_result read{end, std::errc()};
+    if (f.kind == FieldKind::kText) {
+      v.type = ColumnValue::Type::kText;
+      v.text = std::string_view(text, static_cast<std::size_t>(end - text));
+    } else if (f.kind == FieldKind::kPacked && f.places > 0) {
+      v.type = ColumnValue::Type::kReal;
+      read = std::from_chars(text, end, v.real);
+    } else {
+      v.type = ColumnValue::Type::kInteger;
+      read = std::from_chars(text, end, v.integer);
+    }
+    if (read.ec != std::errc() || read.ptr != end) return Status::Error(std::string(errors::kNotARecordFile));
   }
   seq = 0;
-  if (has_seq_ && !ReadBinaryBigint(PQgetvalue(result, row, n), PQgetlength(result, row, n), seq))
-    return Status::Error(std::string(errors::kNotARecordFile));
+  if (has_seq_) {
+    const char* text = PQgetvalue(result, row, n);
+    const char* end = text + PQgetlength(result, row, n);
+    const auto read = std::from_chars(text, end, seq);
+    if (read.ec != std::errc() || read.ptr != end) return Status::Error(std::string(errors::kNotARecordFile));
+  }
   return codec_.Decode(columns_, record);
 }
 
@@ -615,19 +635,18 @@ Status PostgresBackend::FetchBatch() {
     if (!scan_.declared) {
       if (!FromTheFirstRow())
         for (const auto& b : scan_.bound) params_.Add(b);
-      auto declared = server_.Run("DECLARE ampgen_scan BINARY NO SCROLL CURSOR FOR " + BatchStatement(), params_);
+      auto declared = server_.Run("DECLARE ampgen_scan NO SCROLL CURSOR FOR " + BatchStatement(), params_);
       if (!declared.ok()) return declared.status();
       scan_.declared = true;
       params_.Reset();
       params_.ClearTexts();
     }
     scan_.batch = scan_.sent_next && server_.sent() ? server_.Collect()
-                                                    : server_.Run(fetch, params_, ServerConnection::Rows::kBinary);
+                                                    : server_.Run(fetch, params_);
   } else {
     if (!FromTheFirstRow())
       for (const auto& b : scan_.bound) params_.Add(b);
-    scan_.batch = server_.Run(BatchStatement() + " LIMIT " + std::to_string(kScanBatch), params_,
-                              ServerConnection::Rows::kBinary);
+    scan_.batch = server_.Run(BatchStatement() + " LIMIT " + std::to_string(kScanBatch), params_);
   }
   scan_.sent_next = false;
   scan_.row = 0;
@@ -636,27 +655,15 @@ Status PostgresBackend::FetchBatch() {
   if (scan_.own_snapshot) {
     if (!scan_.exhausted) {
       params_.Reset();
-      scan_.sent_next = server_.Send(fetch, params_, ServerConnection::Rows::kBinary);
+      scan_.sent_next = server_.Send(fetch, params_, ServerConnection::Rows::kText);
     }
     return Status::Ok();
   }
   if (scan_.batch.rows() > 0) {
     const int last = scan_.batch.rows() - 1;
-    const PGresult* r = scan_.batch.get();
     scan_.bound.clear();
-    for (auto i : scan_.order) {
-      const int column = static_cast<int>(i);
-      if (!BinaryValueText(layout_.fields[i], PQgetvalue(r, last, column), PQgetlength(r, last, column),
-                           scan_.bound.emplace_back()))
-        return Status::Error(std::string(errors::kNotARecordFile));
-    }
-    if (has_seq_) {
-      std::int64_t seq = 0;
-      const int column = static_cast<int>(layout_.fields.size());
-      if (!ReadBinaryBigint(PQgetvalue(r, last, column), PQgetlength(r, last, column), seq))
-        return Status::Error(std::string(errors::kNotARecordFile));
-      scan_.bound.push_back(std::to_string(seq));
-    }
+    for (auto i : scan_.order) scan_.bound.emplace_back(scan_.batch.value(last, static_cast<int>(i)));
+    if (has_seq_) scan_.bound.emplace_back(scan_.batch.value(last, static_cast<int>(layout_.fields.size())));
     scan_.after_last = true;
   }
   return Status::Ok();
@@ -710,7 +717,7 @@ Status PostgresBackend::Find(std::size_t key, std::span<const ColumnValue> equal
   auto r = server_.Prepared("find" + std::to_string(key),
                             "SELECT " + SelectList() + " FROM " + table_ + " WHERE " +
                                 EqualityList(codec_.key_fields(key), 1) + " ORDER BY " + order + " LIMIT 1",
-                            params_, ServerConnection::Rows::kBinary);
+                            params_);
   if (!r.ok()) return r.status();
   if (r.rows() == 0) return Status::Ok();
   Status decoded = ReadRecord(r.get(), 0, record, seq);

@@ -116,6 +116,12 @@ bool ReadNumeric(const char* data, int length, double& out) {
   return true;
 }
 
+bool ReadBinaryBigint(const char* data, int length, std::int64_t& out) {
+  if (length != 8) return false;
+  out = SignedOf(data, 8);
+  return true;
+}
+
 }  // namespace
 
 void AppendBinaryCopyHeader(std::string& out) {
@@ -158,12 +164,6 @@ void AppendBinaryValue(std::string& out, const FieldSpec& field, const ColumnVal
   }
 }
 
-bool ReadBinaryBigint(const char* data, int length, std::int64_t& out) {
-  if (length != 8) return false;
-  out = SignedOf(data, 8);
-  return true;
-}
-
 bool ReadBinaryValue(const FieldSpec& field, const char* data, int length, ColumnValue& out) {
   switch (field.kind) {
     case FieldKind::kText:
@@ -189,29 +189,6 @@ bool ReadBinaryValue(const FieldSpec& field, const char* data, int length, Colum
       return true;
   }
   return false;
-}
-
-bool BinaryValueText(const FieldSpec& field, const char* data, int length, std::string& out) {
-  out.clear();
-  if (field.kind == FieldKind::kPacked && field.places > 0) {
-    std::int64_t units = 0;
-    int places = 0;
-    bool negative = false;
-    if (!ReadNumericUnits(data, length, units, places, negative)) return false;
-    std::string digits = std::to_string(units);
-    if (digits.size() <= static_cast<std::size_t>(places))
-      digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
-    if (places > 0) digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
-    out = (negative ? "-" : "") + digits;
-    return true;
-  }
-  ColumnValue v;
-  if (!ReadBinaryValue(field, data, length, v)) return false;
-  if (v.type == ColumnValue::Type::kText)
-    out.assign(v.text);
-  else
-    out = std::to_string(v.integer);
-  return true;
 }
 
 int CompareColumnValues(const ColumnValue& a, const ColumnValue& b) {

@@ -1,6 +1,6 @@
-// Column values in PostgreSQL's binary format, the form rows take through a
-// binary COPY and in results asked for in binary: no number is printed by
-// one side to be parsed by the other.
+// Column values in PostgreSQL's binary format, the form a merge's rows and
+// a new file's records take through a binary COPY: the client packs them
+// without printing a number, and the server takes them without parsing one.
 //
 // Each field's column type follows from its kind (postgres_backend.cpp
 // defines the columns): texts are `text` (UTF-8 as it stands), packed
@@ -30,10 +30,6 @@ void AppendBinaryBigint(std::string& out, std::int64_t n);
 // The value of a field of that kind from its binary form (without its
 // length); false when the bytes are not such a value. Texts point at `data`.
 bool ReadBinaryValue(const FieldSpec& field, const char* data, int length, ColumnValue& out);
-bool ReadBinaryBigint(const char* data, int length, std::int64_t& out);
-// The same value in the text form the server reads back as exactly that
-// value, for a statement's parameter.
-bool BinaryValueText(const FieldSpec& field, const char* data, int length, std::string& out);
 
 // Orders two values of a field as the server's columns do: texts byte by
 // byte (the "C" collation), numbers by their value.
