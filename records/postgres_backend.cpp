@@ -126,6 +126,8 @@ class PostgresBackend final : public StoreBackend {
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
   void EndScan() override;
+  // A libpq connection serves one thread at a time, whichever it is.
+  bool reads_on_any_thread() const override { return true; }
   Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
               bool& found) override;
   Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
@@ -655,7 +657,7 @@ Status PostgresBackend::FetchBatch() {
   if (scan_.own_snapshot) {
     if (!scan_.exhausted) {
       params_.Reset();
-      scan_.sent_next = server_.Send(fetch, params_, ServerConnection::Rows::kText);
+      scan_.sent_next = server_.Send(fetch, params_);
     }
     return Status::Ok();
   }

@@ -124,10 +124,10 @@ ServerConnection::Result ServerConnection::Finish(pg_result* result) {
   return r;
 }
 
-bool ServerConnection::SendWith(const std::string& sql, int count, const char* const* values, Rows rows) {
+bool ServerConnection::SendWith(const std::string& sql, int count, const char* const* values) {
   DropSent();
   if (conn_ == nullptr) return false;
-  sent_ = PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, rows == Rows::kBinary) == 1;
+  sent_ = PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0) == 1;
   return sent_;
 }
 
@@ -170,27 +170,26 @@ Status ServerConnection::Exec(const std::string& sql) {
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
-ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values,
-                                                   Rows rows) {
+ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values) {
   Settle();
   if (conn_ == nullptr) {
     Result r;
     r.status_ = Status::Error("no está abierto");
     return r;
   }
-  return Finish(PQexecParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, rows == Rows::kBinary));
+  return Finish(PQexecParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
 }
 
 ServerConnection::Result ServerConnection::PreparedWith(const std::string& name, const std::string& sql, int count,
-                                                        const char* const* values, Rows rows) {
+                                                        const char* const* values) {
   Settle();
-  if (conn_ == nullptr) return RunWith(sql, count, values, rows);
+  if (conn_ == nullptr) return RunWith(sql, count, values);
   if (prepared_.count(name) == 0) {
     Result prepared = Finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (!prepared.ok()) return prepared;
     prepared_.insert(name);
   }
-  return Finish(PQexecPrepared(conn_, name.c_str(), count, values, nullptr, nullptr, rows == Rows::kBinary));
+  return Finish(PQexecPrepared(conn_, name.c_str(), count, values, nullptr, nullptr, 0));
 }
 
 Status ServerConnection::Commit() {

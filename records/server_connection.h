@@ -61,24 +61,22 @@ class ServerConnection {
 
   // A statement without parameters; its rows, if any, are dropped.
   Status Exec(const std::string& sql);
-  // A statement with parameters in text form, `count` of them at `values`;
-  // its rows in text form, or in binary (server_binary_format.h).
-  enum class Rows { kText, kBinary };
+  // A statement with parameters in text form, `count` of them at `values`.
   template <typename Params>
-  Result Run(const std::string& sql, Params& params, Rows rows = Rows::kText) {
-    return RunWith(sql, params.count(), params.data(), rows);
+  Result Run(const std::string& sql, Params& params) {
+    return RunWith(sql, params.count(), params.data());
   }
   // The same, prepared once per connection under `name`.
   template <typename Params>
-  Result Prepared(const std::string& name, const std::string& sql, Params& params, Rows rows = Rows::kText) {
-    return PreparedWith(name, sql, params.count(), params.data(), rows);
+  Result Prepared(const std::string& name, const std::string& sql, Params& params) {
+    return PreparedWith(name, sql, params.count(), params.data());
   }
   // A statement sent without waiting for its rows, which Collect then
   // takes; false when it could not be sent. Any other statement first
   // takes its rows in and keeps them for Collect; DropSent drops them.
   template <typename Params>
-  bool Send(const std::string& sql, Params& params, Rows rows) {
-    return SendWith(sql, params.count(), params.data(), rows);
+  bool Send(const std::string& sql, Params& params) {
+    return SendWith(sql, params.count(), params.data());
   }
   bool sent() const { return sent_ || kept_.has_value(); }
   Result Collect();
@@ -99,10 +97,9 @@ class ServerConnection {
   const std::string& last_sqlstate() const { return last_sqlstate_; }
 
  private:
-  Result RunWith(const std::string& sql, int count, const char* const* values, Rows rows);
-  bool SendWith(const std::string& sql, int count, const char* const* values, Rows rows);
-  Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values,
-                      Rows rows);
+  Result RunWith(const std::string& sql, int count, const char* const* values);
+  bool SendWith(const std::string& sql, int count, const char* const* values);
+  Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
   Result Finish(pg_result* result);
   Status Failure(const pg_result* result);
   pg_conn* conn_ = nullptr;
