@@ -149,7 +149,9 @@ ServerConnection::Result ServerConnection::Collect() {
 }
 
 void ServerConnection::ReadAhead() {
-  if (sent_ && conn_ != nullptr) PQconsumeInput(conn_);
+  // PQisBusy parses what came in, so that little is left to parse once the
+  // caller asks for the rows, and the next statement leaves at once.
+  if (sent_ && conn_ != nullptr && PQconsumeInput(conn_) == 1) PQisBusy(conn_);
 }
 
 void ServerConnection::Settle() {

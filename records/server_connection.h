@@ -81,8 +81,9 @@ class ServerConnection {
   bool sent() const { return sent_ || kept_.has_value(); }
   Result Collect();
   void DropSent();
-  // Takes in what has come of the statement sent, without waiting, so that
-  // the server goes on sending rather than wait for room in the socket.
+  // Takes in and parses what has come of the statement sent, without
+  // waiting, so that the server goes on sending rather than wait for room
+  // in the socket.
   void ReadAhead();
 
   // COMMIT, failing when the server ended the transaction otherwise.
