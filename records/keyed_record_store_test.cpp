@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "records/latin1.h"
 #include "records/record_file.h"
@@ -991,5 +994,176 @@ TEST_P(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCann
   EXPECT_EQ("la clave del archivo admite valores repetidos", amv.store().Upsert(kReplaced, added, updated).reason());
 }
 
+
+// The comparison's stored order, as its blank-padded key fields order it.
+bool InStoredOrder(const AMP& a, const AMP& b) {
+  const auto fields = [](const AMP& r) {
+    return std::string(reinterpret_cast<const char*>(r.ANO.bytes), sizeof r.ANO.bytes) +
+           std::string(reinterpret_cast<const char*>(r.MES.bytes), sizeof r.MES.bytes) +
+           std::string(reinterpret_cast<const char*>(r.EMP_SS.bytes), sizeof r.EMP_SS.bytes) +
+           std::string(reinterpret_cast<const char*>(r.SUCURSAL.bytes), sizeof r.SUCURSAL.bytes) +
+           std::string(reinterpret_cast<const char*>(r.SERVICIO.bytes), sizeof r.SERVICIO.bytes) +
+           std::string(reinterpret_cast<const char*>(r.DOCTO_IDENT.bytes), sizeof r.DOCTO_IDENT.bytes);
+  };
+  return fields(a) < fields(b);
+}
+
+// Rows that come in the stored order, with the rows of one key one after
+// the other, into an empty comparison and into one that holds rows: the
+// merge leaves the rows and the counts of one Upsert after the other.
+TEST_P(KeyedRecordStoreTest, AMergeInTheStoredOrderLeavesWhatUpsertsOneAfterTheOtherLeave) {
+  std::mt19937 rng(13);
+  const auto stored = RowsOverFewKeys(rng, 4);
+  auto rows = RowsOverFewKeys(rng, 50);
+  std::stable_sort(rows.begin(), rows.end(), InStoredOrder);
+  for (const bool empty : {true, false}) {
+    std::vector<std::vector<std::string>> results;
+    std::vector<std::pair<long long, long long>> counts;
+    for (const bool merge : {false, true}) {
+      const std::string path = Path(std::string("AMP") + (empty ? "e" : "s") + (merge ? "m" : "u") + ".dat");
+      long long added = 0, updated = 0;
+      {
+        RecordFile<AMP> amp(name);
+        ASSERT_TRUE(amp.Open().ok());
+        if (!empty)
+          for (const auto& r : stored) GetThenPutOrAdd(amp, r);
+        ASSERT_TRUE(amp.store().Begin().ok());
+        if (!merge) {
+          for (const auto& r : rows) {
+            amp.buffer() = r;
+            ASSERT_TRUE(amp.store().Upsert(kReplaced, added, updated).ok());
+          }
+        } else {
+          std::size_t next = 0;
+          const Status merged = amp.store().Merge(
+              [&] {
+                if (next == rows.size()) return false;
+                amp.buffer() = rows[next++];
+                return amp.store().Upsert(kReplaced, added, updated).ok();
+              },
+              /*in_stored_order=*/true);
+          ASSERT_TRUE(merged.ok()) << merged.reason();
+        }
+        ASSERT_TRUE(amp.store().Commit().ok());
+      }
+      counts.emplace_back(added, updated);
+      std::vector<std::string> bytes;
+      for (const auto& r : ReadRecords<AMP>(path, AMP_LLAVE))
+        bytes.emplace_back(reinterpret_cast<const char*>(&r), sizeof r);
+      results.push_back(bytes);
+    }
+    EXPECT_EQ(results[0], results[1]) << (empty ? "into an empty comparison" : "into one with rows");
+    EXPECT_EQ(counts[0], counts[1]) << (empty ? "into an empty comparison" : "into one with rows");
+    EXPECT_LT(counts[1].first, static_cast<long long>(rows.size()));  // keys did repeat
+  }
+}
+
+// What others made on an empty comparison's table (rights, a view) stays
+// when a merge fills it.
+TEST_F(KeyedRecordStoreServerTest, AMergeIntoAnEmptyComparisonKeepsWhatHangsOnItsTable) {
+  struct Case {
+    std::string what;
+    std::string sql;    // made on the table before the merge
+    std::string check;  // fails unless it is still there after it
+  };
+  const Case cases[] = {
+      {"a right", "GRANT SELECT ON {} TO PUBLIC", "SELECT 1 / has_table_privilege('public', '{}', 'SELECT')::int"},
+      {"a view", "CREATE VIEW {v} AS SELECT * FROM {}", "SELECT 1 / (count(*) = 3)::int FROM {v}"},
+      {"a column's right", "GRANT SELECT (\"IBC\") ON {} TO PUBLIC",
+       "SELECT 1 / has_column_privilege('public', '{}', 'IBC', 'SELECT')::int"},
+      {"a comment", "COMMENT ON TABLE {} IS 'de la oficina'", "SELECT 1 / (obj_description('{}'::regclass) = 'de la oficina')::int"},
+      {"nothing", "SELECT 1", "SELECT 1 / (count(*) = 3)::int FROM {}"},
+  };
+  const auto with = [&](std::string sql, const std::string& file) {
+    for (const auto& [mark, what] : {std::pair{std::string("{v}"), Table("v" + file)}, {std::string("{}"), Table(file)}})
+      for (auto at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at + what.size()))
+        sql.replace(at, mark.size(), what);
+    return sql;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = "AMP" + std::to_string(n++);
+    Path(file);
+    RecordFile<AMP> amp(name);
+    ASSERT_TRUE(amp.Open().ok());
+    amp.Close();
+    ASSERT_TRUE(testsupport::RunServerSql(with(c.sql, file))) << c.what;
+    ASSERT_TRUE(amp.Open().ok());
+    ASSERT_TRUE(amp.store().Begin().ok());
+    long long added = 0, updated = 0;
+    int next = 0;
+    ASSERT_TRUE(amp.store()
+                    .Merge(
+                        [&] {
+                          if (next == 3) return false;
+                          ++next;
+                          amp.buffer() = AmpRow(std::to_string(next), next);
+                          return amp.store().Upsert(kReplaced, added, updated).ok();
+                        },
+                        /*in_stored_order=*/true)
+                    .ok());
+    ASSERT_TRUE(amp.store().Commit().ok());
+    amp.Close();
+    EXPECT_EQ(3, added) << c.what;
+    EXPECT_TRUE(testsupport::RunServerSql(with(c.check, file))) << c.what;
+    EXPECT_EQ(3u, ReadRecords<AMP>(name.view().data(), AMP_LLAVE).size()) << c.what;
+  }
+}
+
+// Emptying is one step for every reader: at any moment a reader finds the
+// comparison with its rows or with none, never missing and never failing.
+TEST_F(KeyedRecordStoreServerTest, AReaderAtAnyMomentSeesTheOldComparisonOrTheEmptyOne) {
+  constexpr int kRows = 50;
+  constexpr int kRounds = 15;
+  const std::string path = Path("AMP.dat");
+  const auto fill = [&] {
+    RecordFile<AMP> amp(name);
+    bool ok = amp.Open().ok() && amp.store().Begin().ok();
+    for (int i = 0; ok && i < kRows; ++i) {
+      amp.buffer() = AmpRow(std::to_string(i), i);
+      ok = amp.Add().ok();
+    }
+    return ok && amp.store().Commit().ok();
+  };
+  ASSERT_TRUE(fill());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::string> failures;  // the reader's
+  std::thread reader([&] {
+    FileNameVariable reader_name{};
+    reader_name.Assign(path);
+    while (!done) {
+      RecordFile<AMP> amp(reader_name);
+      Status s = amp.Open(Access::kReadOnly);
+      std::int32_t count = -1;
+      if (s.ok()) s = amp.Records(count);
+      int read = 0;
+      if (s.ok()) {
+        amp.Clear(ClearMode::kLowest);
+        s = amp.Set(AMP_LLAVE);
+        while (s.ok() && (s = amp.Next()).ok()) ++read;
+        if (s.code() == Status::Code::kEndOfFile) s = Status::Ok();
+      }
+      if (!s.ok())
+        failures.push_back(s.reason());
+      else if ((count != 0 && count != kRows) || (read != 0 && read != kRows))
+        failures.push_back("counted " + std::to_string(count) + ", read " + std::to_string(read));
+      ++reads;
+    }
+  });
+  bool emptied = true, filled = true;
+  for (int i = 0; i < kRounds && emptied && filled; ++i) {
+    RecordFile<AMP> amp(name);
+    emptied = amp.Empty().ok();
+    filled = fill();
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(emptied);
+  EXPECT_TRUE(filled);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed readings, the first: " << failures.front();
+  EXPECT_GT(reads.load(), kRounds);
+  std::printf("emptied %d times under %d readings\n", kRounds, reads.load());
+}
 }  // namespace
 }  // namespace records

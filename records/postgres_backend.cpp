@@ -2,7 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "records/amp_record.h"
 #include "records/amv_record.h"
 #include "records/keyed_record_store.h"
+#include "records/server_binary_format.h"
 #include "records/server_connection.h"
 #include "records/server_name.h"
 #include "records/store_errors.h"
@@ -29,6 +32,10 @@ constexpr std::string_view kSeqColumn = "\"SEQ\"";
 // Rows fetched per statement of a reading: the reading goes by its key from
 // the last row fetched, so it neither holds a cursor nor ties the connection.
 constexpr int kScanBatch = 10000;
+// How much COPY data is gathered before it is handed to libpq: little
+// enough to fit the socket's buffer, so that the server reads one piece
+// while the next is made rather than each side waiting for the other.
+constexpr std::size_t kCopyPiece = 32 << 10;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
@@ -39,8 +46,11 @@ std::string ColumnDefinition(const FieldCodec& c) {
   const std::string name = Quoted(f.name);
   switch (f.kind) {
     case FieldKind::kText:
-      return name + " text COLLATE \"C\" NOT NULL DEFAULT '' CHECK (char_length(" + name + ") <= " +
-             std::to_string(f.size) + " AND right(" + name + ", 1) <> ' ')";
+      // No more characters than the field holds (fewer bytes say so
+      // without counting them), and no trailing blank.
+      return name + " text COLLATE \"C\" NOT NULL DEFAULT '' CHECK ((octet_length(" + name + ") <= " +
+             std::to_string(f.size) + " OR char_length(" + name + ") <= " + std::to_string(f.size) + ") AND " + name +
+             " NOT LIKE '% ')";
     case FieldKind::kPacked:
       if (f.places == 0)
         return name + " bigint NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ")";
@@ -111,10 +121,13 @@ class PostgresBackend final : public StoreBackend {
   bool writable() const override { return writable_; }
   const RecordLayout* other_layout() const override { return other_layout_; }
   Status Delete(const std::string& name) override;
+  Status Empty(const std::string& name) override;
   Status Count(std::int64_t& count) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
   void EndScan() override;
+  // A libpq connection serves one thread at a time, whichever it is.
+  bool reads_on_any_thread() const override { return true; }
   Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
               bool& found) override;
   Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
@@ -128,9 +141,21 @@ class PostgresBackend final : public StoreBackend {
   Status Rollback() override;
 
  private:
+  class MergeRows;
   Status Connect(const std::string& name);
   Status FindInCatalog(bool& exists, std::string& layout, int& version);
-  Status Create();
+  Status Create(bool keys_later);
+  // The statement that makes the file's table as `table`, with its columns
+  // and their rules, and its stored key unless `with_key` is false; and the
+  // statements that give a table made without it its stored key and its
+  // other keys' indexes.
+  std::string TableStatement(const std::string& table, bool with_key) const;
+  std::vector<std::string> KeyStatements(const std::string& table, bool with_stored_key) const;
+  Status BuildKeys(const std::string& table);
+  Status SendRows(const std::string& copy, RowFeed& feed, MergeRows& rows);
+  Status MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated);
+  Status MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
+                          long long& added, long long& updated);
   Status CheckColumns();
   Status Touch();
   Status ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq);
@@ -140,6 +165,8 @@ class PostgresBackend final : public StoreBackend {
   std::string EqualityList(std::span<const std::size_t> fields, int first_parameter) const;
   std::string OrderColumns(std::size_t key) const;
   Status FetchBatch();
+  std::string BatchStatement() const;
+  bool FromTheFirstRow() const;
 
   const RecordLayout& layout_;
   const RecordCodec& codec_;
@@ -158,8 +185,13 @@ class PostgresBackend final : public StoreBackend {
   // the uniqueness of their keys are worked out here.
   bool made_here_ = false;
   bool added_here_ = false;  // new records in the transaction in hand
+  // Such a file's table is made without its keys, which are built once its
+  // records are in, at the commit: one sort instead of an index kept up
+  // record by record. Its records stream through one binary COPY, ended
+  // before anything else is asked of the server.
+  bool keys_pending_ = false;
+  bool copying_ = false;
   std::string pending_;
-  long long pending_rows_ = 0;
   std::unordered_map<std::string, std::int64_t> added_per_key_;
   std::unordered_map<std::string, std::int64_t> committed_per_key_;
   Status Flush();
@@ -185,6 +217,8 @@ class PostgresBackend final : public StoreBackend {
     ServerConnection::Result batch;
     int row = 0;
     bool own_snapshot = false;       // a read-only reading in one snapshot of its own
+    bool declared = false;           // such a reading's cursor is declared
+    bool sent_next = false;          // the next batch is asked for, its rows on their way
   } scan_;
 };
 
@@ -257,8 +291,9 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
     if (access == Access::kReadOnly) {
       status = Status::Error(std::string(errors::kAbsent));
     } else {
-      status = Create();
+      status = Create(/*keys_later=*/access == Access::kCreateNew);
       made_here_ = status.ok() && access == Access::kCreateNew;
+      keys_pending_ = made_here_;
       if (status.ok()) status = FindInCatalog(exists, layout, version);
       if (status.ok() && !exists) status = Status::Error(std::string(errors::kAbsent));
     }
@@ -292,15 +327,46 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   return Status::Ok();
 }
 
-Status PostgresBackend::Create() {
-  std::string sql = "CREATE TABLE " + table_ + " (";
-  for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
-  if (has_seq_) sql += std::string(kSeqColumn) + " bigint NOT NULL, ";
-  sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
-         "))" +
-         // The comparison file's rows are rewritten by the second run: room
-         // on their pages lets the server rewrite them in place.
-         (layout_.created_when_absent ? " WITH (fillfactor = 50)" : "");
+std::string PostgresBackend::TableStatement(const std::string& table, bool with_key) const {
+  std::string sql = "CREATE TABLE " + table + " (";
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += ColumnDefinition(codec_.field(i));
+  }
+  if (has_seq_) sql += ", " + std::string(kSeqColumn) + " bigint NOT NULL";
+  if (with_key)
+    sql += ", PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) +
+           (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ")";
+  // The comparison file's rows are rewritten by the second run: room on
+  // their pages lets the server rewrite them in place.
+  return sql + ")" + (layout_.created_when_absent ? " WITH (fillfactor = 50)" : "");
+}
+
+std::vector<std::string> PostgresBackend::KeyStatements(const std::string& table, bool with_stored_key) const {
+  std::vector<std::string> statements;
+  if (with_stored_key)
+    statements.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) +
+                         (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ")");
+  for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
+    if (k == layout_.stored_order_key) continue;
+    statements.push_back("CREATE INDEX ON " + table + " (" + ColumnList(codec_.key_fields(k)) + ")");
+  }
+  return statements;
+}
+
+// Builds the keys of a table made without them, sorting in memory.
+Status PostgresBackend::BuildKeys(const std::string& table) {
+  Status status = server_.Exec("SET LOCAL maintenance_work_mem = '256MB'");
+  for (const auto& statement : KeyStatements(table, /*with_stored_key=*/true)) {
+    if (!status.ok()) break;
+    status = server_.Exec(statement);
+    if (!status.ok() && server_.last_sqlstate() == "23505") status = Status::Error(std::string(errors::kDuplicateKey));
+  }
+  return status;
+}
+
+Status PostgresBackend::Create(bool keys_later) {
+  const std::string sql = TableStatement(table_, !keys_later);
   // A schema that is there already (the database's administrator may have
   // made it) is not made again: making it would ask for the right to create
   // schemas, which a role that owns them does not need.
@@ -322,10 +388,8 @@ Status PostgresBackend::Create() {
   if (std::strcmp(schemas.value(0, 1), "t") != 0)
     statements.push_back("CREATE SCHEMA IF NOT EXISTS " + server_.Identifier(name_.place));
   statements.push_back(sql);
-  for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
-    if (k == layout_.stored_order_key) continue;
-    statements.push_back("CREATE INDEX ON " + table_ + " (" + ColumnList(codec_.key_fields(k)) + ")");
-  }
+  if (!keys_later)
+    for (auto& statement : KeyStatements(table_, /*with_stored_key=*/false)) statements.push_back(std::move(statement));
   // Creations take turns across the database: two programs may create the
   // catalog, the place or the file at the same moment.
   if (Status s = server_.Exec("BEGIN"); !s.ok()) return s;
@@ -403,10 +467,11 @@ Status PostgresBackend::Touch() {
 void PostgresBackend::Close() {
   EndScan();
   pending_.clear();  // never committed: rolled back with the transaction
-  pending_rows_ = 0;
+  copying_ = false;
   added_per_key_.clear();
   committed_per_key_.clear();
   made_here_ = false;
+  keys_pending_ = false;
   if (server_.connected() && changed_ && !in_transaction_) Touch().Ignore();
   server_.Disconnect();  // an open transaction is rolled back
   in_transaction_ = false;
@@ -429,6 +494,31 @@ Status PostgresBackend::Delete(const std::string& name) {
   return status;
 }
 
+// Empties the table in one transaction with its catalog entry: a reader
+// at any moment finds the file, with its rows as last committed or with
+// none. The table stays, with its rights and whatever else hangs on it;
+// emptying waits for the readers it has, and readers wait for it.
+Status PostgresBackend::Empty(const std::string& name) {
+  if (Status s = Connect(name); !s.ok()) return s;
+  Status status = server_.Exec("BEGIN");
+  ParametersPlaceAndFile();
+  if (status.ok()) {
+    auto entry =
+        server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_);
+    status = entry.status();
+    if (status.ok() && entry.rows() == 0) status = Status::Error(std::string(errors::kAbsent));
+  }
+  if (status.ok()) status = server_.Exec("TRUNCATE " + table_);
+  if (status.ok())
+    status = server_
+                 .Run("UPDATE ampgen.record_files SET created = now(), modified = now() WHERE place = $1 AND file = $2",
+                      params_)
+                 .status();
+  if (status.ok()) status = server_.Commit();
+  server_.Disconnect();
+  return status;
+}
+
 Status PostgresBackend::Count(std::int64_t& count) {
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();
@@ -438,34 +528,36 @@ Status PostgresBackend::Count(std::int64_t& count) {
   return Status::Ok();
 }
 
+// A row of a result, decoded into the record. Rows come in text form: the
+// server prints a number more cheaply than it packs one in binary, and the
+// server's time is what a reading waits for.
 Status PostgresBackend::ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq) {
   const int n = static_cast<int>(layout_.fields.size());
   for (int column = 0; column < n; ++column) {
     ColumnValue& v = columns_[static_cast<std::size_t>(column)];
     const char* text = PQgetvalue(result, row, column);
+    const char* end = text + PQgetlength(result, row, column);
     const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
-    switch (f.kind) {
-      case FieldKind::kText:
-        v.type = ColumnValue::Type::kText;
-        v.text = std::string_view(text, static_cast<std::size_t>(PQgetlength(result, row, column)));
-        break;
-      case FieldKind::kPacked:
-        if (f.places == 0) {
-          v.type = ColumnValue::Type::kInteger;
-          v.integer = std::strtoll(text, nullptr, 10);
-        } else {
-          v.type = ColumnValue::Type::kReal;
-          v.real = std::strtod(text, nullptr);
-        }
-        break;
-      case FieldKind::kLong:
-      case FieldKind::kByte:
-        v.type = ColumnValue::Type::kInteger;
-        v.integer = std::strtoll(text, nullptr, 10);
-        break;
+    std::from_chars_result read{end, std::errc()};
+    if (f.kind == FieldKind::kText) {
+      v.type = ColumnValue::Type::kText;
+      v.text = std::string_view(text, static_cast<std::size_t>(end - text));
+    } else if (f.kind == FieldKind::kPacked && f.places > 0) {
+      v.type = ColumnValue::Type::kReal;
+      read = std::from_chars(text, end, v.real);
+    } else {
+      v.type = ColumnValue::Type::kInteger;
+      read = std::from_chars(text, end, v.integer);
     }
+    if (read.ec != std::errc() || read.ptr != end) return Status::Error(std::string(errors::kNotARecordFile));
   }
-  seq = has_seq_ ? std::strtoll(PQgetvalue(result, row, n), nullptr, 10) : 0;
+  seq = 0;
+  if (has_seq_) {
+    const char* text = PQgetvalue(result, row, n);
+    const char* end = text + PQgetlength(result, row, n);
+    const auto read = std::from_chars(text, end, seq);
+    if (read.ec != std::errc() || read.ptr != end) return Status::Error(std::string(errors::kNotARecordFile));
+  }
   return codec_.Decode(columns_, record);
 }
 
@@ -492,6 +584,7 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
   scan_.exhausted = false;
   scan_.row = 0;
   scan_.batch = {};
+  scan_.declared = false;
   // A reading of a file open only for reading sees one committed state from
   // its first row to its last, whatever writers do meanwhile.
   if (!writable_ && !in_transaction_) {
@@ -502,28 +595,72 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
   return Status::Ok();
 }
 
-Status PostgresBackend::FetchBatch() {
-  if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  params_.Reset();
-  params_.ClearTexts();
-  for (const auto& b : scan_.bound) params_.Add(b);
+// The statement of the reading's next batch, with the bound as parameters
+// $1, $2, ...: the first batch starts at the key's bound (every row, when
+// the bound is the lowest text of each component); each later one right
+// after the last row fetched, in the whole order, which no two rows share.
+bool PostgresBackend::FromTheFirstRow() const {
+  if (scan_.after_last) return false;
+  for (std::size_t i = 0; i < scan_.bound.size(); ++i)
+    if (!scan_.bound[i].empty() || layout_.fields[codec_.key_fields(scan_.key)[i]].kind != FieldKind::kText)
+      return false;
+  return true;
+}
+
+std::string PostgresBackend::BatchStatement() const {
   std::string placeholders;
   for (std::size_t i = 0; i < scan_.bound.size(); ++i) placeholders += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
-  // The first batch starts at the key's bound; each later one right after
-  // the last row fetched, in the whole order, which no two rows share.
   std::string where;
   if (!scan_.after_last) {
-    where = "(" + ColumnList(codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
+    if (!FromTheFirstRow()) where = " WHERE (" + ColumnList(codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
   } else {
-    where = "(" + ColumnList(scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
+    where = " WHERE (" + ColumnList(scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
             placeholders + ")";
   }
-  scan_.batch = server_.Run("SELECT " + SelectList() + " FROM " + table_ + " WHERE " + where + " ORDER BY " +
-                                OrderColumns(scan_.key) + " LIMIT " + std::to_string(kScanBatch),
-                            params_);
+  return "SELECT " + SelectList() + " FROM " + table_ + where + " ORDER BY " + OrderColumns(scan_.key);
+}
+
+// Makes the next batch the one in hand.
+//
+// A reading in a snapshot of its own goes through a cursor of that
+// snapshot, and as soon as a full batch is in the next one is asked for, so
+// that the server reads it while this one is decoded (a statement in
+// between keeps its rows for later). Any other reading goes by the key
+// from the last row fetched, and so neither holds a cursor nor ties the
+// connection between batches.
+Status PostgresBackend::FetchBatch() {
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kScanBatch) + " FROM ampgen_scan";
+  params_.Reset();
+  params_.ClearTexts();
+  if (scan_.own_snapshot) {
+    if (!scan_.declared) {
+      if (!FromTheFirstRow())
+        for (const auto& b : scan_.bound) params_.Add(b);
+      auto declared = server_.Run("DECLARE ampgen_scan NO SCROLL CURSOR FOR " + BatchStatement(), params_);
+      if (!declared.ok()) return declared.status();
+      scan_.declared = true;
+      params_.Reset();
+      params_.ClearTexts();
+    }
+    scan_.batch = scan_.sent_next && server_.sent() ? server_.Collect()
+                                                    : server_.Run(fetch, params_);
+  } else {
+    if (!FromTheFirstRow())
+      for (const auto& b : scan_.bound) params_.Add(b);
+    scan_.batch = server_.Run(BatchStatement() + " LIMIT " + std::to_string(kScanBatch), params_);
+  }
+  scan_.sent_next = false;
   scan_.row = 0;
   if (!scan_.batch.ok()) return scan_.batch.status();
   if (scan_.batch.rows() < kScanBatch) scan_.exhausted = true;
+  if (scan_.own_snapshot) {
+    if (!scan_.exhausted) {
+      params_.Reset();
+      scan_.sent_next = server_.Send(fetch, params_);
+    }
+    return Status::Ok();
+  }
   if (scan_.batch.rows() > 0) {
     const int last = scan_.batch.rows() - 1;
     scan_.bound.clear();
@@ -551,6 +688,7 @@ Status PostgresBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, 
       return Status::Ok();
     }
   }
+  if (scan_.sent_next && scan_.row % 128 == 0) server_.ReadAhead();
   Status status = ReadRecord(scan_.batch.get(), scan_.row++, record, seq);
   if (!status.ok()) {
     EndScan();
@@ -561,6 +699,8 @@ Status PostgresBackend::NextRow(std::span<std::byte> record, std::int64_t& seq, 
 }
 
 void PostgresBackend::EndScan() {
+  if (scan_.sent_next) server_.DropSent();
+  scan_.sent_next = false;
   if (scan_.own_snapshot && server_.connected()) server_.Exec("COMMIT").Ignore();
   scan_.own_snapshot = false;
   scan_.active = false;
@@ -570,7 +710,8 @@ void PostgresBackend::EndScan() {
 Status PostgresBackend::Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record,
                              std::int64_t& seq, bool& found) {
   found = false;
-  params_.Reset();  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+  params_.Reset();
 
   for (const auto& v : equal) params_.Add(v);
   std::string order = ColumnList(codec_.stored_key_fields());
@@ -586,31 +727,45 @@ Status PostgresBackend::Find(std::size_t key, std::span<const ColumnValue> equal
   return decoded;
 }
 
+// Ends the COPY that new records of a file made here stream through.
 Status PostgresBackend::Flush() {
-  if (pending_rows_ == 0) return Status::Ok();
-  Status s = server_.CopyLines("COPY " + table_ + " (" + AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
-                                   ") FROM STDIN",
-                               pending_);
+  if (!copying_) return Status::Ok();
+  copying_ = false;
+  AppendBinaryCopyTrailer(pending_);
+  const bool sent = server_.PutCopyData(pending_);
   pending_.clear();
-  pending_rows_ = 0;
-  return s;
+  return server_.EndCopy(sent);
 }
 
 Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq) {
   if (made_here_ && in_transaction_) {
     std::string key;
-    for (auto i : codec_.stored_key_fields()) AppendCopyValue(key, row[i]);
+    for (auto i : codec_.stored_key_fields()) AppendBinaryValue(key, layout_.fields[i], row[i]);
     auto& added = added_per_key_[key];
     if (!has_seq_ && added > 0) return Status::Error(std::string(errors::kDuplicateKey));
+    if (!copying_) {
+      if (Status s = server_.StartCopy("COPY " + table_ + " (" + SelectList() + ") FROM STDIN (FORMAT binary)");
+          !s.ok())
+        return s;
+      copying_ = true;
+      pending_.clear();
+      AppendBinaryCopyHeader(pending_);
+    }
     seq = has_seq_ ? added + 1 : 0;
     ++added;
-    for (const auto& v : row) AppendCopyValue(pending_, v);
-    if (has_seq_) pending_ += std::to_string(seq);
-    else pending_.pop_back();  // the tab after the last value
-    pending_ += '\n';
+    AppendBinaryFieldCount(pending_, static_cast<int>(row.size()) + (has_seq_ ? 1 : 0));
+    for (std::size_t i = 0; i < row.size(); ++i) AppendBinaryValue(pending_, layout_.fields[i], row[i]);
+    if (has_seq_) AppendBinaryBigint(pending_, seq);
     changed_ = true;
     added_here_ = true;
-    if (++pending_rows_ >= 20000) return Flush();
+    if (pending_.size() >= kCopyPiece) {
+      if (!server_.PutCopyData(pending_)) {
+        copying_ = false;
+        pending_.clear();
+        return server_.EndCopy(false);
+      }
+      pending_.clear();
+    }
     return Status::Ok();
   }
   if (Status s = Flush(); !s.ok()) return s;
@@ -689,46 +844,212 @@ Status PostgresBackend::Upsert(std::span<const ColumnValue> row, std::span<const
   return Status::Ok();
 }
 
-Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool /*in_stored_order*/,
+// A merge's rows on their way to the server in one binary COPY. Rows of
+// one stored key that come one after the other travel as one row, the one
+// that merging them one after the other leaves: the first with the
+// replaced fields of the last; each one after the first is an update.
+class PostgresBackend::MergeRows {
+ public:
+  // `numbered` adds each row's place among the rows sent.
+  MergeRows(const RecordCodec& codec, std::span<const std::size_t> replaced, bool numbered)
+      : codec_(codec),
+        fields_(codec.layout().fields),
+        replaced_(replaced),
+        numbered_(numbered),
+        held_(fields_.size()),
+        now_(fields_.size()) {
+    AppendBinaryCopyHeader(data_);
+  }
+
+  void Take(std::span<const ColumnValue> row) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      now_[i].clear();
+      AppendBinaryValue(now_[i], fields_[i], row[i]);
+    }
+    if (holding_) {
+      int order = 0;
+      for (auto i : codec_.stored_key_fields()) {
+        order = CompareColumnValues(Value(now_, i, a_), Value(held_, i, b_));
+        if (order != 0) break;
+      }
+      if (order == 0) {
+        for (auto i : replaced_) held_[i].swap(now_[i]);
+        ++repeats_;
+        return;
+      }
+      if (order < 0) increasing_ = false;
+      Send();
+    }
+    held_.swap(now_);
+    holding_ = true;
+  }
+  // Ends the data: the row held back and the trailer.
+  void Finish() {
+    if (holding_) Send();
+    holding_ = false;
+    AppendBinaryCopyTrailer(data_);
+  }
+  std::string& data() { return data_; }
+  long long sent() const { return sent_; }
+  long long repeats() const { return repeats_; }
+  // Whether every row sent had a stored key above the one before: no two
+  // share one.
+  bool increasing() const { return increasing_; }
+
+ private:
+  const ColumnValue& Value(const std::vector<std::string>& row, std::size_t i, ColumnValue& v) const {
+    // A value this class encoded: its length in front, then what it read.
+    ReadBinaryValue(fields_[i], row[i].data() + 4, static_cast<int>(row[i].size()) - 4, v);
+    return v;
+  }
+  void Send() {
+    AppendBinaryFieldCount(data_, static_cast<int>(fields_.size()) + (numbered_ ? 1 : 0));
+    for (const auto& value : held_) data_ += value;
+    ++sent_;
+    if (numbered_) AppendBinaryBigint(data_, sent_);
+  }
+
+  const RecordCodec& codec_;
+  std::span<const FieldSpec> fields_;
+  std::span<const std::size_t> replaced_;
+  const bool numbered_;
+  std::vector<std::string> held_, now_;  // each value in its binary form
+  bool holding_ = false;
+  bool increasing_ = true;
+  long long sent_ = 0;
+  long long repeats_ = 0;
+  std::string data_;
+  ColumnValue a_, b_;
+};
+
+Status PostgresBackend::SendRows(const std::string& copy, RowFeed& feed, MergeRows& rows) {
+  if (Status s = server_.StartCopy(copy); !s.ok()) return s;
+  bool sent = true;
+  while (sent && feed.Next()) {
+    rows.Take(feed.row());
+    if (rows.data().size() >= kCopyPiece) {
+      sent = server_.PutCopyData(rows.data());
+      rows.data().clear();
+    }
+  }
+  if (sent) {
+    rows.Finish();
+    sent = server_.PutCopyData(rows.data());
+  }
+  rows.data().clear();
+  return server_.EndCopy(sent);
+}
+
+Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
                                   long long& added, long long& updated) {
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  // The rows travel in one COPY into a temporary table, and are merged from
-  // there by one statement per round: the first row of each stored key, then
-  // the second of each that has more, and so on, which is what merging them
-  // one after the other would do.
-  Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns() +
-                               ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
-  if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");
   // A file's rows are sorted, grouped and joined in memory rather than in
   // temporary files: for this transaction only, so the server's own setting
   // holds for everything else.
-  if (status.ok()) status = server_.Exec("SET LOCAL work_mem = '256MB'");
-  if (status.ok()) status = server_.CopyIn("COPY ampgen_feed (" + AllColumns() + ", ampgen_n) FROM STDIN", feed,
-                                           layout_.fields.size());
+  if (Status s = server_.Exec("SET LOCAL work_mem = '256MB'"); !s.ok()) return s;
+  params_.Reset();
+  auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
+  if (!any.ok()) return any.status();
+  const bool empty = std::strcmp(any.value(0, 0), "t") != 0;
+  long long merged_added = 0, merged_updated = 0;
+  Status status;
+  if (empty && in_stored_order) {
+    MergeRows rows(codec_, replaced, /*numbered=*/false);
+    status = MergeIntoEmpty(feed, rows, merged_added, merged_updated);
+  } else {
+    MergeRows rows(codec_, replaced, /*numbered=*/true);
+    status = MergeThroughFeed(feed, rows, empty, replaced, merged_added, merged_updated);
+  }
+  if (!status.ok()) return status;
+  added += merged_added;
+  updated += merged_updated;
+  changed_ = true;
+  return Status::Ok();
+}
+
+// Into an empty comparison, rows in the order of its key: they go straight
+// into a table of its own made in the transaction, which gets its key once
+// they are in (one sort of rows already in order, where an index kept up
+// row by row costs more than the rows), and which then takes the empty
+// table's place. Readers see the empty table until the commit and the
+// full one after it.
+Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated) {
+  const std::string building =
+      server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
+  Status status = server_.Exec(TableStatement(building, /*with_key=*/false));
+  if (status.ok())
+    status = SendRows("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)", feed, rows);
+  if (status.ok()) status = BuildKeys(building);
+  if (!status.ok()) return status;
+  added += rows.sent();
+  updated += rows.repeats();
+  // The new table takes the old one's place when nothing else hangs on the
+  // old one: the same owner and rights, no column rights, triggers, rules,
+  // row policies, publication, comment or views; and when its readers let
+  // go of it within a second. Otherwise its rows are copied into the old one.
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(table_);
+  params_.Add(building);
+  auto alike = server_.Run(
+      "SELECT o.relowner = n.relowner AND o.relacl IS NOT DISTINCT FROM n.relacl AND NOT o.relhastriggers AND "
+      "NOT o.relhasrules AND NOT o.relrowsecurity AND o.relowner = (SELECT oid FROM pg_roles WHERE rolname = "
+      "current_user) AND NOT EXISTS (SELECT 1 FROM pg_attribute a WHERE a.attrelid = o.oid AND a.attacl IS NOT NULL) "
+      "AND NOT EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = o.oid) "
+      "AND NOT EXISTS (SELECT 1 FROM pg_publication_rel p WHERE p.prrelid = o.oid) "
+      "AND obj_description(o.oid, 'pg_class') IS NULL "
+      "FROM pg_class o, pg_class n WHERE o.oid = $1::regclass AND n.oid = $2::regclass",
+      params_);
+  if (!alike.ok()) return alike.status();
+  bool swapped = false;
+  if (std::strcmp(alike.value(0, 0), "t") == 0) {
+    status = server_.Exec("SAVEPOINT ampgen_swap");
+    if (!status.ok()) return status;
+    Status s = server_.Exec("SET LOCAL lock_timeout = '1s'");
+    if (s.ok()) s = server_.Exec("LOCK TABLE " + table_ + " IN ACCESS EXCLUSIVE MODE");
+    if (s.ok()) s = server_.Exec("DROP TABLE " + table_);
+    if (s.ok()) s = server_.Exec("ALTER TABLE " + building + " RENAME TO " + server_.Identifier(name_.file));
+    if (s.ok()) s = server_.Exec("SET LOCAL lock_timeout = " + std::to_string(BusyTimeout()));
+    status = server_.Exec(s.ok() ? "RELEASE ampgen_swap" : "ROLLBACK TO ampgen_swap");
+    swapped = s.ok() && status.ok();
+    if (!status.ok()) return status;
+  }
+  if (!swapped) {
+    params_.Reset();
+    status = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() + " FROM " +
+                             building,
+                         params_)
+                 .status();
+    if (status.ok()) status = server_.Exec("DROP TABLE " + building);
+  }
+  return status;
+}
+
+// Into a comparison that holds rows, or rows in another order: they travel
+// into a temporary table and are merged from there.
+Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty,
+                                         std::span<const std::size_t> replaced, long long& added,
+                                         long long& updated) {
+  Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns() +
+                               ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
+  if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");
+  if (status.ok())
+    status = SendRows("COPY ampgen_feed (" + AllColumns() + ", ampgen_n) FROM STDIN (FORMAT binary)", feed, rows);
   // The planner knows nothing of a temporary table's rows until told.
   if (status.ok()) status = server_.Exec("ANALYZE ampgen_feed");
   if (!status.ok()) return status;
+  updated += rows.repeats();
   const std::string key = ColumnList(codec_.stored_key_fields());
-  std::string assignments;
-  for (auto i : replaced) {
-    const std::string column = Quoted(layout_.fields[i].name);
-    assignments += (assignments.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
-  }
-  const std::string merge_head = "WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " +
-                                 AllColumns() + " FROM ";
-  const std::string merge_tail = " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
-                                 " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
-                                 "count(*) FILTER (WHERE NOT was_there) FROM merged";
-  auto count = [&](const ServerConnection::Result& r) {
-    updated += std::strtoll(r.value(0, 0), nullptr, 10);
-    added += std::strtoll(r.value(0, 1), nullptr, 10);
-  };
   params_.Reset();
-  auto repeated = server_.Run("SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM ampgen_feed GROUP BY " +
-                                  key + ") k",
-                              params_);
-  if (!repeated.ok()) return repeated.status();
-  const long long rounds = std::strtoll(repeated.value(0, 0), nullptr, 10);
+  // Rows sent in rising order of the key have one each; otherwise the
+  // server counts them.
+  long long rounds = 1;
+  if (!rows.increasing()) {
+    auto repeated = server_.Run(
+        "SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM ampgen_feed GROUP BY " + key + ") k", params_);
+    if (!repeated.ok()) return repeated.status();
+    rounds = std::strtoll(repeated.value(0, 0), nullptr, 10);
+  }
   if (rounds <= 1) {
     // Every key once, the common case: the rows that are there are rewritten
     // in one statement, and the others added in another.
@@ -741,36 +1062,47 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
       const std::string column = Quoted(layout_.fields[i].name);
       match += (match.empty() ? "" : " AND ") + std::string("t.") + column + " = f." + column;
     }
-    // Into an empty comparison there is nothing to rewrite and nothing to look for.
-    auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
-    if (!any.ok()) return any.status();
-    const bool empty = std::strcmp(any.value(0, 0), "t") != 0;
+    long long rewritten = 0;
     if (!empty) {
-      auto rewritten =
-          server_.Run("UPDATE " + table_ + " t SET " + set + " FROM ampgen_feed f WHERE " + match, params_);
-      if (!rewritten.ok()) return rewritten.status();
-      updated += rewritten.affected();
+      auto r = server_.Run("UPDATE " + table_ + " t SET " + set + " FROM ampgen_feed f WHERE " + match, params_);
+      if (!r.ok()) return r.status();
+      rewritten = r.affected();
+      updated += rewritten;
     }
-    auto inserted = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() +
-                                    " FROM ampgen_feed f" +
-                                    (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
-                                    " ORDER BY " + key,
-                                params_);
-    if (!inserted.ok()) return inserted.status();
-    added += inserted.affected();
+    // When every row was there, there is nothing left to add.
+    if (rewritten < rows.sent()) {
+      auto inserted = server_.Run(
+          "INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() + " FROM ampgen_feed f" +
+              (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
+              // In the key's order, which rows sent in it already have.
+              " ORDER BY " + (rows.increasing() ? std::string("ampgen_n") : key),
+          params_);
+      if (!inserted.ok()) return inserted.status();
+      added += inserted.affected();
+    }
   } else {
+    // The first row of each stored key, then the second of each that has
+    // more, and so on, which is what merging them one after the other does.
+    std::string assignments;
+    for (auto i : replaced) {
+      const std::string column = Quoted(layout_.fields[i].name);
+      assignments += (assignments.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
+    }
     for (long long round = 1; round <= rounds; ++round) {
       params_.Reset();
       params_.Add(static_cast<std::int64_t>(round));
-      auto r = server_.Run(merge_head + "(SELECT *, row_number() OVER (PARTITION BY " + key +
+      auto r = server_.Run("WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " +
+                               AllColumns() + " FROM (SELECT *, row_number() OVER (PARTITION BY " + key +
                                " ORDER BY ampgen_n) AS ampgen_turn FROM ampgen_feed) f WHERE ampgen_turn = $1 "
-                               "ORDER BY " + key + merge_tail,
+                               "ORDER BY " + key + " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
+                               " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
+                               "count(*) FILTER (WHERE NOT was_there) FROM merged",
                            params_);
       if (!r.ok()) return r.status();
-      count(r);
+      updated += std::strtoll(r.value(0, 0), nullptr, 10);
+      added += std::strtoll(r.value(0, 1), nullptr, 10);
     }
   }
-  changed_ = true;
   return server_.Exec("TRUNCATE ampgen_feed");
 }
 
@@ -814,12 +1146,14 @@ Status PostgresBackend::Commit() {
     return flushed;
   }
   Status s = changed_ ? Touch() : Status::Ok();
+  if (s.ok() && keys_pending_) s = BuildKeys(table_);
   if (!s.ok()) {
     Rollback().Ignore();
     return s;
   }
   in_transaction_ = false;
   Status committed = server_.Commit();
+  if (committed.ok()) keys_pending_ = false;
   if (made_here_) {
     if (committed.ok())
       committed_per_key_ = added_per_key_;
@@ -839,8 +1173,9 @@ Status PostgresBackend::Rollback() {
   if (!in_transaction_) return Status::Ok();  // nothing begun
   in_transaction_ = false;
   changed_ = false;
+  if (copying_) server_.EndCopy(false).Ignore();
+  copying_ = false;
   pending_.clear();
-  pending_rows_ = 0;
   if (made_here_) added_per_key_ = committed_per_key_;
   added_here_ = false;
   return server_.Exec("ROLLBACK");

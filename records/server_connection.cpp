@@ -33,38 +33,6 @@ std::string DescribeSqlstate(const std::string& state) {
 
 }  // namespace
 
-// One COPY line's value in the text format: backslashes are doubled; no
-// stored text holds a control character, which the codec refuses.
-void AppendCopyValue(std::string& line, const ColumnValue& v) {
-  char number[32];
-  switch (v.type) {
-    case ColumnValue::Type::kText: {
-      // Whole runs between backslashes at once, not a character at a time:
-      // a merge formats a million rows of a dozen texts here.
-      std::string_view rest = v.text;
-      for (auto bs = rest.find('\\'); bs != std::string_view::npos; bs = rest.find('\\')) {
-        line.append(rest.data(), bs + 1);
-        line += '\\';
-        rest.remove_prefix(bs + 1);
-      }
-      line.append(rest);
-      break;
-    }
-    case ColumnValue::Type::kInteger: {
-      const auto end = std::to_chars(number, number + sizeof number, static_cast<long long>(v.integer)).ptr;
-      line.append(number, end);
-      break;
-    }
-    case ColumnValue::Type::kReal: {
-      // The same digits as printf's %.17g, which the server reads back exactly.
-      const auto end = std::to_chars(number, number + sizeof number, v.real, std::chars_format::general, 17).ptr;
-      line.append(number, end);
-      break;
-    }
-  }
-  line += '\t';
-}
-
 void ServerConnection::Result::Clear::operator()(pg_result* r) const { PQclear(r); }
 int ServerConnection::Result::rows() const { return result_ ? PQntuples(result_.get()) : 0; }
 long long ServerConnection::Result::affected() const {
@@ -115,6 +83,8 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
 void ServerConnection::Disconnect() {
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+  sent_ = false;
+  kept_.reset();
   prepared_.clear();
 }
 
@@ -154,12 +124,56 @@ ServerConnection::Result ServerConnection::Finish(pg_result* result) {
   return r;
 }
 
+bool ServerConnection::SendWith(const std::string& sql, int count, const char* const* values) {
+  DropSent();
+  if (conn_ == nullptr) return false;
+  sent_ = PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0) == 1;
+  return sent_;
+}
+
+ServerConnection::Result ServerConnection::Collect() {
+  if (kept_) {
+    Result r = std::move(*kept_);
+    kept_.reset();
+    return r;
+  }
+  if (!sent_ || conn_ == nullptr) {
+    Result r;
+    r.status_ = Status::Error("no está abierto");
+    return r;
+  }
+  sent_ = false;
+  pg_result* first = PQgetResult(conn_);
+  while (pg_result* more = PQgetResult(conn_)) PQclear(more);
+  return Finish(first);
+}
+
+void ServerConnection::ReadAhead() {
+  // PQisBusy parses what came in, so that little is left to parse once the
+  // caller asks for the rows, and the next statement leaves at once.
+  if (sent_ && conn_ != nullptr && PQconsumeInput(conn_) == 1) PQisBusy(conn_);
+}
+
+void ServerConnection::Settle() {
+  if (sent_) kept_ = Collect();
+}
+
+void ServerConnection::DropSent() {
+  kept_.reset();
+  if (!sent_) return;
+  sent_ = false;
+  if (conn_ == nullptr) return;
+  while (pg_result* r = PQgetResult(conn_)) PQclear(r);
+}
+
 Status ServerConnection::Exec(const std::string& sql) {
+  Settle();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
 ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values) {
+  Settle();
   if (conn_ == nullptr) {
     Result r;
     r.status_ = Status::Error("no está abierto");
@@ -170,6 +184,7 @@ ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int c
 
 ServerConnection::Result ServerConnection::PreparedWith(const std::string& name, const std::string& sql, int count,
                                                         const char* const* values) {
+  Settle();
   if (conn_ == nullptr) return RunWith(sql, count, values);
   if (prepared_.count(name) == 0) {
     Result prepared = Finish(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
@@ -180,6 +195,7 @@ ServerConnection::Result ServerConnection::PreparedWith(const std::string& name,
 }
 
 Status ServerConnection::Commit() {
+  Settle();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   pg_result* result = PQexec(conn_, "COMMIT");
   // A transaction that failed earlier ends in ROLLBACK, with no error.
@@ -193,6 +209,8 @@ Status ServerConnection::Commit() {
 }
 
 Status ServerConnection::StartCopy(const std::string& sql) {
+  Settle();
+  if (conn_ == nullptr) return Status::Error("no está abierto");
   Result started = Finish(PQexec(conn_, sql.c_str()));
   if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();
   if (!started.ok()) return started.status();
@@ -210,31 +228,8 @@ Status ServerConnection::EndCopy(bool sent) {
   return status;
 }
 
-Status ServerConnection::CopyLines(const std::string& sql, const std::string& lines) {
-  if (Status s = StartCopy(sql); !s.ok()) return s;
-  return EndCopy(PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) == 1);
-}
-
-Status ServerConnection::CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields) {
-  if (Status s = StartCopy(sql); !s.ok()) return s;
-  std::string chunk;
-  chunk.reserve(1 << 21);
-  char number[24];
-  long long n = 0;
-  bool sent = true;
-  while (sent && feed.Next()) {
-    const auto row = feed.row();
-    for (std::size_t i = 0; i < fields; ++i) AppendCopyValue(chunk, row[i]);
-    const auto end = std::to_chars(number, number + sizeof number, ++n).ptr;
-    chunk.append(number, end);
-    chunk += '\n';
-    if (chunk.size() >= (1 << 20)) {
-      sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
-      chunk.clear();
-    }
-  }
-  if (sent && !chunk.empty()) sent = PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) == 1;
-  return EndCopy(sent);
+bool ServerConnection::PutCopyData(const std::string& data) {
+  return data.empty() || PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
 }
 
 }  // namespace records

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,8 +21,6 @@ struct pg_conn;
 struct pg_result;
 
 namespace records {
-
-class RowFeed;
 
 class ServerConnection {
  public:
@@ -72,26 +71,43 @@ class ServerConnection {
   Result Prepared(const std::string& name, const std::string& sql, Params& params) {
     return PreparedWith(name, sql, params.count(), params.data());
   }
+  // A statement sent without waiting for its rows, which Collect then
+  // takes; false when it could not be sent. Any other statement first
+  // takes its rows in and keeps them for Collect; DropSent drops them.
+  template <typename Params>
+  bool Send(const std::string& sql, Params& params) {
+    return SendWith(sql, params.count(), params.data());
+  }
+  bool sent() const { return sent_ || kept_.has_value(); }
+  Result Collect();
+  void DropSent();
+  // Takes in and parses what has come of the statement sent, without
+  // waiting, so that the server goes on sending rather than wait for room
+  // in the socket.
+  void ReadAhead();
+
   // COMMIT, failing when the server ended the transaction otherwise.
   Status Commit();
-  // Copies every row of the feed, `fields` values and a running number each,
-  // through a COPY ... FROM STDIN statement.
-  Status CopyIn(const std::string& sql, RowFeed& feed, std::size_t fields);
-  // Copies lines already in COPY's text format.
-  Status CopyLines(const std::string& sql, const std::string& lines);
+  // A COPY ... FROM STDIN: started by its statement, fed its data in
+  // pieces of any size, and ended; `sent` false cuts it short, keeping
+  // nothing of it. While it runs the connection takes nothing else.
+  Status StartCopy(const std::string& sql);
+  bool PutCopyData(const std::string& data);
+  Status EndCopy(bool sent);
 
   const std::string& last_sqlstate() const { return last_sqlstate_; }
 
  private:
   Result RunWith(const std::string& sql, int count, const char* const* values);
+  bool SendWith(const std::string& sql, int count, const char* const* values);
   Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
   Result Finish(pg_result* result);
   Status Failure(const pg_result* result);
-  Status StartCopy(const std::string& sql);
-  Status EndCopy(bool sent);
-
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
+  bool sent_ = false;  // a statement sent whose results are not read yet
+  std::optional<Result> kept_;  // or read and kept for Collect
+  void Settle();
   std::string last_sqlstate_;
 };
 
@@ -108,9 +124,6 @@ class TextParameters {
   std::vector<std::string> values_;
   std::vector<const char*> pointers_;
 };
-
-// Appends a value to a line in COPY's text format, a tab after it.
-void AppendCopyValue(std::string& line, const ColumnValue& v);
 
 // The reason for a failed connection: libpq's own words, in a sentence of ours.
 std::string DescribeConnectionFailure(std::string_view libpq_message);
