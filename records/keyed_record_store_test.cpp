@@ -301,6 +301,41 @@ TEST_P(KeyedRecordStoreTest, ReadingAheadGivesTheSameRecordsAndAnyOtherOperation
   file.Close();  // with the reading thread still ahead
 }
 
+// A file open only for reading shows one committed state from its open to
+// its close, on every kind of store: a report's readings of it agree.
+TEST_P(KeyedRecordStoreTest, AReaderSeesOneStateFromOpenToClose) {
+  Place here(GetParam());
+  const std::string path = here.file("AMP.dat");
+  WriteRecords<AMP>(path, {AmpRow("1", 100), AmpRow("2", 200)});
+  FileNameVariable reader_name{}, writer_name{};
+  reader_name.Assign(path);
+  writer_name.Assign(path);
+  RecordFile<AMP> reader(reader_name), writer(writer_name);
+  ASSERT_TRUE(writer.Open().ok());  // first, as a run holds the comparison file open while readers come and go
+  ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
+  auto rows = [&] {
+    int n = 0;
+    reader.Clear(ClearMode::kLowest);
+    if (!reader.Set(AMP_LLAVE).ok()) return -1;
+    reader.store().ReadAhead();
+    while (reader.Next().ok()) ++n;
+    return n;
+  };
+  ASSERT_EQ(2, rows());
+  ASSERT_TRUE(writer.Begin().ok());
+  writer.buffer() = AmpRow("3", 300);
+  ASSERT_TRUE(writer.Add().ok());
+  ASSERT_TRUE(writer.Commit().ok());
+  writer.Close();
+  EXPECT_EQ(2, rows());
+  std::int32_t count = 0;
+  ASSERT_TRUE(reader.Records(count).ok());
+  EXPECT_EQ(2, count);
+  reader.Close();
+  ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
+  EXPECT_EQ(3, rows());
+}
+
 // The server orders and finds exactly as the files do, record for record,
 // on the same data, by every key and from every starting value.
 template <class Record>

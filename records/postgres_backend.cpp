@@ -178,6 +178,7 @@ class PostgresBackend final : public StoreBackend {
   bool writable_ = false;
   const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   bool in_transaction_ = false;
+  bool open_snapshot_ = false;  // a file open only for reading: its snapshot, from Open to Close
   bool changed_ = false;  // written since the modification time was last set
   // A file this program made, which nobody else writes: its new records wait
   // here, in COPY's form, and go to the server in bulk before anything else
@@ -319,6 +320,13 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
       status = r.status();
     else if (std::strcmp(r.value(0, 0), "t") != 0)
       status = Status::Error("no se puede escribir en él (permiso denegado)");
+  }
+  // A file open only for reading shows one committed state from its open
+  // to its close, as a file on disk does: every reading and count of it
+  // sees the same rows, whatever writers commit meanwhile.
+  if (status.ok() && !writable_) {
+    status = server_.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    open_snapshot_ = status.ok();
   }
   if (!status.ok()) {
     Close();
@@ -475,6 +483,7 @@ void PostgresBackend::Close() {
   if (server_.connected() && changed_ && !in_transaction_) Touch().Ignore();
   server_.Disconnect();  // an open transaction is rolled back
   in_transaction_ = false;
+  open_snapshot_ = false;
   changed_ = false;
   writable_ = false;
 }
@@ -587,7 +596,7 @@ Status PostgresBackend::StartScan(std::size_t key, std::span<const ColumnValue> 
   scan_.declared = false;
   // A reading of a file open only for reading sees one committed state from
   // its first row to its last, whatever writers do meanwhile.
-  if (!writable_ && !in_transaction_) {
+  if (!writable_ && !in_transaction_ && !open_snapshot_) {
     if (Status s = server_.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !s.ok()) return s;
     scan_.own_snapshot = true;
   }
@@ -1108,6 +1117,10 @@ Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool em
 
 Status PostgresBackend::Begin() {
   if (scan_.own_snapshot) EndScan();
+  if (open_snapshot_) {  // a transaction of its own takes the place of the open's
+    if (Status s = server_.Exec("COMMIT"); !s.ok()) return s;
+    open_snapshot_ = false;
+  }
   if (Status s = server_.Exec("BEGIN"); !s.ok()) return s;
   in_transaction_ = true;
   if (!writable_) return Status::Ok();
