@@ -48,6 +48,9 @@ double Timed(const std::vector<std::string>& args) {
 class Server {
  public:
   explicit Server(const std::string& state) : state_(state) {
+    // Synced as the files are: a server without fsync would be measured
+    // against files that wait for the disk.
+    setenv("AMPGEN_TEST_SERVER_DURABLE", "1", 1);
     ok_ = Timed({AMPGEN_SOURCE_DIR "/scripts/test-server", "start", state_}) >= 0;
     std::ifstream in(state_);
     std::string line;
