@@ -136,7 +136,6 @@ Status KeyedRecordStore::Next() {
   Status status = read_ahead_ ? read_ahead_->Next(buffer_, seq, found) : backend_->NextRow(buffer_, seq, found);
   if (!status.ok() || !found) {
     read_ahead_.reset();  // its thread is over
-    reading_ahead_ = false;
     scanning_ = false;
     return status.ok() ? Status::EndOfFile() : status;
   }
@@ -145,9 +144,9 @@ Status KeyedRecordStore::Next() {
 }
 
 void KeyedRecordStore::ReadAhead() {
-  if (!open_ || !scanning_ || reading_ahead_) return;
-  reading_ahead_ = true;
-  if (!backend_->reads_on_any_thread()) return;
+  // A connection of either kind serves one thread at a time, whichever it
+  // is: SQLite's opened without its own mutex, and libpq's.
+  if (!open_ || !scanning_ || read_ahead_) return;
   StoreBackend* backend = backend_.get();
   read_ahead_ = std::make_unique<records::ReadAhead>(
       layout_.record_size,
@@ -157,9 +156,8 @@ void KeyedRecordStore::ReadAhead() {
 // The backend is the caller's again once the reading thread is gone; what
 // it had read ahead is dropped with the reading, on every kind of store.
 void KeyedRecordStore::StopReadingAhead() {
-  if (!reading_ahead_) return;
+  if (!read_ahead_) return;
   read_ahead_.reset();
-  reading_ahead_ = false;
   backend_->EndScan();
   scanning_ = false;
 }

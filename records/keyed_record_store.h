@@ -90,9 +90,8 @@ class KeyedRecordStore {
   Status Set(std::size_t key);
   Status Next();
   // From here to the end of the reading that Set began, Next takes its
-  // records from a thread that reads and checks them ahead, where the store
-  // allows it (files; elsewhere it reads as before). Next gives the very same
-  // records and failures. Any other operation first stops the thread and
+  // records from a thread that reads and checks them ahead. Next gives the
+  // very same records and failures. Any other operation first stops the thread and
   // ends the reading.
   void ReadAhead();
   Status Get(std::size_t key);
@@ -152,9 +151,7 @@ class KeyedRecordStore {
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;
-  // From ReadAhead to the end of the reading; the thread, where the backend allows one.
-  bool reading_ahead_ = false;
-  std::unique_ptr<records::ReadAhead> read_ahead_;
+  std::unique_ptr<records::ReadAhead> read_ahead_;  // from ReadAhead to the end of the reading
   // Column values on their way to the backend, with the room for their texts:
   // a whole record, and a key.
   std::vector<ColumnValue> row_values_;

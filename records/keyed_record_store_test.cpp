@@ -40,6 +40,12 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kFiles ? "Files" : "Server";
 }
 
+// The file a test opens: its name variable names `path`.
+std::string Named(FileNameVariable& name, const std::string& path) {
+  name.Assign(path);
+  return path;
+}
+
 // A fresh place of one kind or the other for one test.
 class Place {
  public:
@@ -63,11 +69,7 @@ class KeyedRecordStoreTest : public ::testing::TestWithParam<Backend> {
   FileNameVariable name{};
   bool on_server() const { return GetParam() == Backend::kServer; }
 
-  std::string Path(const std::string& file) {
-    const std::string p = place.file(file);
-    name.Assign(p);
-    return p;
-  }
+  std::string Path(const std::string& file) { return Named(name, place.file(file)); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeyedRecordStoreTest, ::testing::Values(Backend::kFiles, Backend::kServer),
@@ -79,11 +81,7 @@ class KeyedRecordStoreFileTest : public ::testing::Test {
   testsupport::TempDir dir;
   FileNameVariable name{};
 
-  std::string Path(const std::string& file) {
-    const std::string p = dir.file(file);
-    name.Assign(p);
-    return p;
-  }
+  std::string Path(const std::string& file) { return Named(name, dir.file(file)); }
 };
 
 AMP AmpRow(std::string_view docto, double ibc_n) {
@@ -266,14 +264,10 @@ TEST_P(KeyedRecordStoreTest, EveryPreviousFormatKeyYieldsEveryRecordOnceInOrder)
 // the few blocks the reading thread may run ahead; any other operation ends
 // the reading, on every kind of store.
 TEST_P(KeyedRecordStoreTest, ReadingAheadGivesTheSameRecordsAndAnyOtherOperationEndsIt) {
-  Place here(GetParam());
   std::mt19937 rng(5);
   const auto rows = RandomRecords<AMN>(rng, 1500);
-  const std::string path = here.file("ahead.dat");
-  WriteRecords<AMN>(path, rows);
-  FileNameVariable file_name{};
-  file_name.Assign(path);
-  RecordFile<AMN> file(file_name);
+  WriteRecords<AMN>(Path("ahead.dat"), rows);
+  RecordFile<AMN> file(name);
   ASSERT_TRUE(file.Open().ok());
   auto bytes = [&] { return std::string(reinterpret_cast<const char*>(&file.buffer()), sizeof(AMN)); };
   std::vector<std::string> one_by_one, ahead;
@@ -304,13 +298,8 @@ TEST_P(KeyedRecordStoreTest, ReadingAheadGivesTheSameRecordsAndAnyOtherOperation
 // A file open only for reading shows one committed state from its open to
 // its close, on every kind of store: a report's readings of it agree.
 TEST_P(KeyedRecordStoreTest, AReaderSeesOneStateFromOpenToClose) {
-  Place here(GetParam());
-  const std::string path = here.file("AMP.dat");
-  WriteRecords<AMP>(path, {AmpRow("1", 100), AmpRow("2", 200)});
-  FileNameVariable reader_name{}, writer_name{};
-  reader_name.Assign(path);
-  writer_name.Assign(path);
-  RecordFile<AMP> reader(reader_name), writer(writer_name);
+  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 100), AmpRow("2", 200)});
+  RecordFile<AMP> reader(name), writer(name);
   ASSERT_TRUE(writer.Open().ok());  // first, as a run holds the comparison file open while readers come and go
   ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
   auto rows = [&] {
@@ -784,11 +773,7 @@ class KeyedRecordStoreServerTest : public ::testing::Test {
   testsupport::ServerPlace place;
   FileNameVariable name{};
 
-  std::string Path(const std::string& file) {
-    const std::string p = place.file(file);
-    name.Assign(p);
-    return p;
-  }
+  std::string Path(const std::string& file) { return Named(name, place.file(file)); }
   // The schema-qualified table of a file, quoted for SQL typed by hand.
   std::string Table(const std::string& file) const { return "\"" + place.schema() + "\".\"" + file + "\""; }
 };

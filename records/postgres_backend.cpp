@@ -126,8 +126,6 @@ class PostgresBackend final : public StoreBackend {
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
   void EndScan() override;
-  // A libpq connection serves one thread at a time, whichever it is.
-  bool reads_on_any_thread() const override { return true; }
   Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
               bool& found) override;
   Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;

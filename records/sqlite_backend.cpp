@@ -115,9 +115,6 @@ class SqliteBackend final : public StoreBackend {
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
   void EndScan() override;
-  // A connection opened without SQLite's own mutex serves one thread at a
-  // time, whichever it is.
-  bool reads_on_any_thread() const override { return true; }
   Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
               bool& found) override;
   Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;

@@ -64,12 +64,11 @@ class StoreBackend {
   virtual Status StartScan(std::size_t key, std::span<const ColumnValue> bound) = 0;
   // The next record of the reading, decoded by the codec into `record`, and
   // its sequence number among equal stored keys; `found` false after the
-  // last. The end and any failure end the reading.
+  // last. The end and any failure end the reading. It may run on another
+  // thread than the other operations (the store's reading ahead), one thread
+  // at a time, while nothing else is asked of the backend.
   virtual Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) = 0;
   virtual void EndScan() = 0;
-  // Whether NextRow may run on another thread than the other operations, one
-  // thread at a time, while nothing else is asked of the backend.
-  virtual bool reads_on_any_thread() const { return false; }
 
   // The first record, in the stored order, whose `key` columns equal
   // `equal`, decoded into `record`.
