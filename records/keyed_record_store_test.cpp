@@ -40,6 +40,20 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kFiles ? "Files" : "Server";
 }
 
+// One Merge whose steps each Upsert the next of `rows`, which come in the
+// stored key's order.
+Status MergeInKeyOrder(RecordFile<AMP>& amp, const std::vector<AMP>& rows, std::span<const std::string_view> replaced,
+                       long long& added, long long& updated) {
+  std::size_t next = 0;
+  return amp.store().Merge(
+      [&] {
+        if (next == rows.size()) return false;
+        amp.buffer() = rows[next++];
+        return amp.store().Upsert(replaced, added, updated).ok();
+      },
+      /*in_stored_order=*/true);
+}
+
 // The file a test opens: its name variable names `path`.
 std::string Named(FileNameVariable& name, const std::string& path) {
   name.Assign(path);
@@ -745,15 +759,8 @@ TEST_F(KeyedRecordStoreFileTest, AMergeOfRowsAtEveryLimitLeavesAFileThatKeepsIts
   {
     RecordFile<AMP> amp(name);
     ASSERT_TRUE(amp.Open().ok());
-    std::size_t next = 0;
     long long added = 0, updated = 0;
-    const Status merged = amp.store().Merge(
-        [&] {
-          if (next == rows.size()) return false;
-          amp.buffer() = rows[next++];
-          return amp.store().Upsert(kEveryValue, added, updated).ok();
-        },
-        /*in_stored_order=*/true);
+    const Status merged = MergeInKeyOrder(amp, rows, kEveryValue, added, updated);
     ASSERT_TRUE(merged.ok()) << merged.reason();
     EXPECT_EQ(2, added);
   }
@@ -1054,14 +1061,7 @@ TEST_P(KeyedRecordStoreTest, AMergeInTheStoredOrderLeavesWhatUpsertsOneAfterTheO
             ASSERT_TRUE(amp.store().Upsert(kReplaced, added, updated).ok());
           }
         } else {
-          std::size_t next = 0;
-          const Status merged = amp.store().Merge(
-              [&] {
-                if (next == rows.size()) return false;
-                amp.buffer() = rows[next++];
-                return amp.store().Upsert(kReplaced, added, updated).ok();
-              },
-              /*in_stored_order=*/true);
+          const Status merged = MergeInKeyOrder(amp, rows, kReplaced, added, updated);
           ASSERT_TRUE(merged.ok()) << merged.reason();
         }
         ASSERT_TRUE(amp.store().Commit().ok());
