@@ -38,12 +38,6 @@ bool IsPrintableAscii(std::string_view text) {
   return true;
 }
 
-std::string_view TrimmedEnd(std::string_view text) {
-  std::size_t length = text.size();
-  while (length > 0 && text[length - 1] == kBlank) --length;
-  return text.substr(0, length);
-}
-
 enum class TextProblem { kNone, kNotLatin1, kTooLong, kControl };
 
 // Writes a stored UTF-8 text into its field as ISO-8859-1, padded with
@@ -129,7 +123,7 @@ RecordCodec::RecordCodec(const RecordLayout& layout) : layout_(layout), in_store
 
 void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out,
                              TextScratch& scratch) const {
-  latin1 = TrimmedEnd(latin1);
+  latin1 = TrimTrailingBlanks(latin1);
   char* to = scratch.at(fields_[index].scratch_offset);
   char* p = to;
   for (char ch : latin1) {
@@ -157,7 +151,7 @@ bool RecordCodec::EncodeInto(std::size_t index, std::span<const std::byte> recor
     case FieldKind::kText: {
       const std::string_view bytes(reinterpret_cast<const char*>(u), f.size);
       if (IsPrintableAscii(bytes)) {  // the common case: no control character, nothing to convert
-        const std::string_view trimmed = TrimmedEnd(bytes);
+        const std::string_view trimmed = TrimTrailingBlanks(bytes);
         char* to = scratch.at(c.scratch_offset);
         if (!trimmed.empty()) std::memcpy(to, trimmed.data(), trimmed.size());
         to[trimmed.size()] = '\0';
@@ -270,7 +264,7 @@ RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValu
         unscaled = static_cast<std::int64_t>(rounded);
       }
       if (unscaled > c.max_unscaled || unscaled < -c.max_unscaled) return Problem::kDoesNotFit;
-      if (unscaled != 0 || !over_plain) packed::EncodeUnscaled(unscaled, {bytes, f.size});
+      packed::EncodeUnscaled(unscaled, {bytes, f.size});
       return Problem::kNone;
     }
     case FieldKind::kLong: {

@@ -27,8 +27,9 @@ inline std::strong_ordering ComparePadded(std::string_view a, std::string_view b
 }
 
 inline std::string_view TrimTrailingBlanks(std::string_view text) {
-  const auto end = text.find_last_not_of(kBlank);
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+  std::size_t length = text.size();  // a plain loop: this runs for every text field written
+  while (length > 0 && text[length - 1] == kBlank) --length;
+  return text.substr(0, length);
 }
 
 // Copies `value` into `field`, keeping its first `field_size` bytes or
