@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "consolidation/value_set_columns.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/zero_terminated.h"
@@ -19,13 +20,6 @@ void StoreValue(double value, records::Packed<B, P>& column, const char* name, r
 }
 
 }  // namespace
-
-// The columns that FillComparisonValues writes, by the value set: the ones
-// that a write into an existing row replaces.
-constexpr std::string_view kPreviousSetColumns[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC",
-                                                    "TARIFA",  "COTIZ_OBL",  "DIAS_COT"};
-constexpr std::string_view kCurrentSetColumns[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS",    "IBC_N",
-                                                   "TARIFA_N", "COTIZ_OBL_N", "DIAS_COT_N"};
 
 void Procedure::WriteComparisonRow() {
   auto& file = AMPFile();

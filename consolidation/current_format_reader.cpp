@@ -1,14 +1,86 @@
 // The current-format reader: every record of the file in the order of its
 // key, each one filling the current-value columns of its row.
+#include <array>
+
+#include "consolidation/value_set_columns.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/zero_terminated.h"
 
 namespace ampgen {
+namespace {
+
+// What the copies into the work record and the comparison writer make of a
+// current-format record, column by column: each column of the row holds the
+// record's field unchanged (the same width, and the packed values back in
+// the size and places they came in), the current-value set from the
+// record's values, the previous-value set as the cleared row has it.
+using ColumnFrom = records::KeyedRecordStore::ColumnFrom;
+constexpr std::array<ColumnFrom, 13> kRowFromRecord = {{
+    {"ANO", "ANO"},
+    {"MES", "MES"},
+    {"EMP_SS", "EMP_SS"},
+    {"SUCURSAL", "SUCURSAL"},
+    {"SERVICIO", "SERVICIO"},
+    {"DOCTO_IDENT", "DOCTO_IDENT"},
+    {"TIPO_ID", "TIPO_ID"},
+    {"APELL_NOMB", "APELL_NOMB"},
+    {"SAL_BAS", "SAL_BAS"},
+    {"IBC_N", "IBC"},
+    {"TARIFA_N", "TARIFA"},
+    {"COTIZ_OBL_N", "COTIZ_OBL"},
+    {"DIAS_COT_N", "DIAS_COT"},
+}};
+
+}  // namespace
 
 void Procedure::ReadCurrentFormat() {
   auto& file = AMNFile();
   const records::AMN& record = file.buffer();
+
+  // Step 5: the thirteen copies of one record.
+  const auto copy_record = [&] {
+    wrk.EMP_SS = record.EMP_SS;
+    wrk.SUCURSAL = record.SUCURSAL;
+    records::ZAssign(GLO_ANO, record.ANO.view());
+    records::ZAssign(GLO_MES, record.MES.view());
+    wrk.SERVICIO = record.SERVICIO;
+    wrk.DOCTO_IDENT = record.DOCTO_IDENT;
+    wrk.TIPO_ID = record.TIPO_ID;
+    wrk.APELL_NOMB = record.APELL_NOMB;
+    wrk.SAL_BAS = records::PackedToReal<5, 0>(record.SAL_BAS);
+    wrk.TARIFA = records::PackedToReal<4, 3>(record.TARIFA);
+    wrk.COTIZ_OBL = records::PackedToReal<5, 0>(record.COTIZ_OBL);
+    wrk.DIAS_COT = record.DIAS_COT;
+    wrk.IBC = records::PackedToReal<5, 0>(record.IBC);
+  };
+
+  // When the file and the comparison file are tables of one server, the
+  // server merges the whole file itself, and its records never travel.
+  // The outcome is that of the steps below for every record: the rows, the
+  // counts, the progress at the file's end, and the globals and the work
+  // record as the last record in key order left them. A file the server
+  // cannot merge so (one with a record that does not read back, say) is
+  // read record by record below, with nothing written.
+  if (LOC_TIPO_AMA != 1) {
+    bool done = false;
+    const records::Status merged =
+        AMPFile().store().MergeFrom(file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL,
+                                    file_counts.rows_added, file_counts.rows_updated, done);
+    if (!merged.ok()) {
+      batch_write_status = merged;
+      return;
+    }
+    if (done) {
+      // The progress steps of the records, in their order, once they are in.
+      for (std::int32_t i = 0; i < LOC_TOTAL; ++i) ProgressStep();
+      file_counts.records_read += LOC_TOTAL;
+      file_counts.records_taken += LOC_TOTAL;
+      copy_record();
+      return;
+    }
+  }
+
   file.Clear(records::ClearMode::kLowest);
   if (records::Status set = file.Set(records::AMN_LLAVE); !set.ok()) {
     batch_read_status = set;
@@ -27,21 +99,7 @@ void Procedure::ReadCurrentFormat() {
     }
     ProgressStep();
     ++file_counts.records_read;
-
-    wrk.EMP_SS = record.EMP_SS;
-    wrk.SUCURSAL = record.SUCURSAL;
-    records::ZAssign(GLO_ANO, record.ANO.view());
-    records::ZAssign(GLO_MES, record.MES.view());
-    wrk.SERVICIO = record.SERVICIO;
-    wrk.DOCTO_IDENT = record.DOCTO_IDENT;
-    wrk.TIPO_ID = record.TIPO_ID;
-    wrk.APELL_NOMB = record.APELL_NOMB;
-    wrk.SAL_BAS = records::PackedToReal<5, 0>(record.SAL_BAS);
-    wrk.TARIFA = records::PackedToReal<4, 3>(record.TARIFA);
-    wrk.COTIZ_OBL = records::PackedToReal<5, 0>(record.COTIZ_OBL);
-    wrk.DIAS_COT = record.DIAS_COT;
-    wrk.IBC = records::PackedToReal<5, 0>(record.IBC);
-
+    copy_record();
     WriteComparisonRow();
     ++file_counts.records_taken;
     return batch_write_status.ok();

@@ -1,5 +1,6 @@
 #include "records/keyed_record_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -312,6 +313,50 @@ Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored
   }
   merge_ = nullptr;
   return status;
+}
+
+Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const ColumnFrom> columns,
+                                   std::span<const std::string_view> replaced, std::int32_t expected,
+                                   long long& added, long long& updated, bool& done) {
+  done = false;
+  StopReadingAhead();
+  source.StopReadingAhead();
+  if (!open_ || !source.open_) return Error(errors::kNotOpen);
+  if (!backend_->writable()) return Error(errors::kReadOnly);
+  if (!layout_.stored_order_unique) return Status::Error("la clave del archivo admite valores repetidos");
+  if (merge_ != nullptr) return Status::Error("ya hay una fusión en curso");
+  if (Status status = ReplacedFields(replaced); !status.ok()) return status;
+  std::vector<FieldFrom> fields;
+  for (const auto& c : columns) {
+    const FieldSpec* to = layout_.FindField(c.field);
+    const FieldSpec* from = source.layout_.FindField(c.from);
+    if (to == nullptr || from == nullptr || to->kind != from->kind || to->size != from->size ||
+        to->places != from->places)
+      return Status::Error("no se puede llenar la columna " + std::string(c.field) + " con " + std::string(c.from));
+    fields.push_back({static_cast<std::size_t>(to - layout_.fields.data()),
+                      static_cast<std::size_t>(from - source.layout_.fields.data())});
+  }
+  // Rows in the source's order with this file's key made of the source's
+  // key: the last record of each source key is the one whose values stay.
+  const auto& key = codec_.stored_key_fields();
+  const auto& source_key = source.codec_.stored_key_fields();
+  if (key.size() != source_key.size()) return Status::Ok();
+  for (std::size_t k = 0; k < key.size(); ++k) {
+    const auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldFrom& f) { return f.field == key[k]; });
+    if (it == fields.end() || it->from != source_key[k]) return Status::Ok();
+  }
+  long long merged_added = 0, merged_updated = 0;
+  Status status = backend_->UpsertFrom(*source.backend_, fields, replaced_, expected, source.buffer_, merged_added,
+                                       merged_updated, done);
+  if (!status.ok() || !done) return status;
+  // One Upsert per record, for whoever injects faults into them: a failure
+  // leaves what was merged to the transaction, which the caller undoes.
+  for (std::int32_t i = 0; i < expected; ++i)
+    if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
+  added += merged_added;
+  updated += merged_updated;
+  source.has_current_ = false;
+  return Status::Ok();
 }
 
 // A transaction makes everything written between Begin and Commit land

@@ -118,6 +118,27 @@ class KeyedRecordStore {
   // the order of the stored key, which decides how much page cache pays.
   Status Merge(const std::function<bool()>& step, bool in_stored_order);
 
+  // A field of this file's layout and the field of another file's that it
+  // takes, of the same kind, size and places.
+  struct ColumnFrom {
+    std::string_view field;
+    std::string_view from;
+  };
+  // Where the store can do it without the records leaving it (both files
+  // tables of one server): the whole of `source`, open for reading, merged
+  // in one go, with the same outcome as a Merge whose steps Upsert, for
+  // each record of `source` in the order of its stored key, the buffer
+  // cleared plain and filled by `columns`. This file's stored key must be
+  // filled from the source's, component by component. `replaced` is as for
+  // Upsert. Taken only when the source still holds `expected` records, every
+  // one of which reads back: then `done`, the source's buffer holds its last
+  // record, and `added` and `updated` count the outcome as the Upserts
+  // would. Otherwise not `done`, nothing is written, and the caller merges
+  // record by record.
+  Status MergeFrom(KeyedRecordStore& source, std::span<const ColumnFrom> columns,
+                   std::span<const std::string_view> replaced, std::int32_t expected, long long& added,
+                   long long& updated, bool& done);
+
   void Close();
   Status Remove();
   // Empties the closed file: an empty file of the layout takes its place.

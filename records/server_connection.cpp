@@ -81,6 +81,8 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
 }
 
 void ServerConnection::Disconnect() {
+  if (copy_out_ != nullptr) PQfreemem(copy_out_);
+  copy_out_ = nullptr;
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
   sent_ = false;
@@ -230,6 +232,38 @@ Status ServerConnection::EndCopy(bool sent) {
 
 bool ServerConnection::PutCopyData(const std::string& data) {
   return data.empty() || PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+}
+
+Status ServerConnection::StartCopyOut(const std::string& sql) {
+  Settle();
+  if (conn_ == nullptr) return Status::Error("no está abierto");
+  Result started = Finish(PQexec(conn_, sql.c_str()));
+  if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_OUT) return Status::Ok();
+  if (!started.ok()) return started.status();
+  return Status::Error("error de la base de datos (el servidor no empezó la copia)");
+}
+
+bool ServerConnection::GetCopyData(std::string_view& data) {
+  if (copy_out_ != nullptr) PQfreemem(copy_out_);
+  copy_out_ = nullptr;
+  if (conn_ == nullptr) return false;
+  const int n = PQgetCopyData(conn_, &copy_out_, /*async=*/0);
+  if (n < 0) return false;
+  data = std::string_view(copy_out_, static_cast<std::size_t>(n));
+  return true;
+}
+
+Status ServerConnection::EndCopyOut(long long* rows) {
+  if (copy_out_ != nullptr) PQfreemem(copy_out_);
+  copy_out_ = nullptr;
+  if (conn_ == nullptr) return Status::Error("no está abierto");
+  Status status = Status::Ok();
+  while (pg_result* result = PQgetResult(conn_)) {
+    Result r = Finish(result);
+    if (!r.ok() && status.ok()) status = r.status();
+    if (r.ok() && rows != nullptr) *rows = r.affected();
+  }
+  return status;
 }
 
 }  // namespace records

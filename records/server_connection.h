@@ -95,6 +95,13 @@ class ServerConnection {
   bool PutCopyData(const std::string& data);
   Status EndCopy(bool sent);
 
+  // A COPY ... TO STDOUT: started by its statement, its data taken piece
+  // by piece (each valid until the next call; false at the end or on a
+  // failure), and ended, which says how the statement went.
+  Status StartCopyOut(const std::string& sql);
+  bool GetCopyData(std::string_view& data);
+  Status EndCopyOut(long long* rows = nullptr);
+
   const std::string& last_sqlstate() const { return last_sqlstate_; }
 
  private:
@@ -109,6 +116,7 @@ class ServerConnection {
   std::optional<Result> kept_;  // or read and kept for Collect
   void Settle();
   std::string last_sqlstate_;
+  char* copy_out_ = nullptr;  // the piece GetCopyData handed out last
 };
 
 // Statement parameters that are texts, for statements run now and then.

@@ -36,6 +36,12 @@ class RowFeed {
   virtual std::span<const ColumnValue> row() const = 0;
 };
 
+// A field of a merged row and the field of the file read that it takes.
+struct FieldFrom {
+  std::size_t field;
+  std::size_t from;
+};
+
 class StoreBackend {
  public:
   virtual ~StoreBackend() = default;
@@ -92,6 +98,22 @@ class StoreBackend {
   // rows come in the order of the stored key.
   virtual Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
                            long long& added, long long& updated) = 0;
+
+  // The same as UpsertAll for one row per record of `source`, a file of
+  // another layout open for reading, in the order of its stored key: the
+  // fields of `columns` take their source fields' values and the others are
+  // as ClearPlain leaves them. Carried out only where the backend can do it
+  // without the records leaving it, inside the transaction in hand, when the
+  // source holds `expected` records, every one of which reads back; then
+  // `done`, and `last` holds the source's last record in that order.
+  // Otherwise not `done`, and nothing is written.
+  virtual Status UpsertFrom(StoreBackend& /*source*/, std::span<const FieldFrom> /*columns*/,
+                            std::span<const std::size_t> /*replaced*/, std::int64_t /*expected*/,
+                            std::span<std::byte> /*last*/, long long& /*added*/, long long& /*updated*/,
+                            bool& done) {
+    done = false;
+    return Status::Ok();
+  }
 
   virtual Status Begin() = 0;
   virtual Status Commit() = 0;

@@ -71,6 +71,20 @@ ServerPlace::~ServerPlace() {
                "DELETE FROM ampgen.record_files WHERE place = " + literal + "; END IF; END $$");
 }
 
+ServerSession::ServerSession() : conn_(Connect()) {}
+ServerSession::~ServerSession() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+bool ServerSession::Run(const std::string& sql) {
+  if (conn_ == nullptr) return false;
+  PGresult* r = PQexec(conn_, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) ADD_FAILURE() << "SQL on the test server failed: " << PQerrorMessage(conn_) << sql;
+  PQclear(r);
+  return ok;
+}
+
 bool RunServerSql(const std::string& sql) {
   PGconn* conn = Connect();
   if (conn == nullptr) return false;

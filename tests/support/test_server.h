@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct pg_conn;
+
 namespace testsupport {
 
 // The test server's database as a place prefix, "postgresql://.../DATABASE/",
@@ -32,5 +34,19 @@ class ServerPlace {
 
 // Runs SQL on the test server's database (for checks and cleanup); false on failure.
 bool RunServerSql(const std::string& sql);
+
+// A connection of its own to the test server's database, kept open, for a
+// test that holds a transaction while the code under test runs.
+class ServerSession {
+ public:
+  ServerSession();
+  ~ServerSession();
+  ServerSession(const ServerSession&) = delete;
+  ServerSession& operator=(const ServerSession&) = delete;
+  bool Run(const std::string& sql);
+
+ private:
+  pg_conn* conn_;
+};
 
 }  // namespace testsupport

@@ -1,0 +1,225 @@
+// A whole file merged by the server where it lies: the same rows, counts
+// and last record as Upserts record by record, or nothing at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "records/record_file.h"
+#include "tests/support/record_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+namespace records {
+namespace {
+
+using testsupport::SetPacked;
+using testsupport::WriteRecords;
+
+// The comparison row of a current-format record: its key, its identity and
+// its values in the current set.
+constexpr KeyedRecordStore::ColumnFrom kColumns[] = {
+    {"ANO", "ANO"},       {"MES", "MES"},           {"EMP_SS", "EMP_SS"},   {"SUCURSAL", "SUCURSAL"},
+    {"SERVICIO", "SERVICIO"}, {"DOCTO_IDENT", "DOCTO_IDENT"}, {"TIPO_ID", "TIPO_ID"}, {"APELL_NOMB", "APELL_NOMB"},
+    {"SAL_BAS", "SAL_BAS"}, {"IBC_N", "IBC"},         {"TARIFA_N", "TARIFA"}, {"DIAS_COT_N", "DIAS_COT"},
+};
+constexpr std::string_view kReplaced[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC_N", "TARIFA_N", "DIAS_COT_N"};
+
+AMN Record(std::string_view period, std::string_view docto, double ibc, std::string_view name = "GARCIA ANA") {
+  auto r = testsupport::Cleared<AMN>();
+  r.ANO = period.substr(0, 4);
+  r.MES = period.substr(4, 2);
+  r.EMP_SS = "01";
+  r.SUCURSAL = "002";
+  r.SERVICIO = "10";
+  r.DOCTO_IDENT = docto;
+  r.TIPO_ID = "C";
+  r.APELL_NOMB = name;
+  r.NOVEDAD_V = "sin novedad";
+  SetPacked(r.SAL_BAS, 1200000);
+  SetPacked(r.IBC, ibc);
+  SetPacked(r.TARIFA, 0.522);
+  r.DIAS_COT = 30;
+  return r;
+}
+
+AMP Row(std::string_view period, std::string_view docto, double previous_ibc) {
+  auto r = testsupport::Cleared<AMP>();
+  r.ANO = period.substr(0, 4);
+  r.MES = period.substr(4, 2);
+  r.EMP_SS = "01";
+  r.SUCURSAL = "002";
+  r.SERVICIO = "10";
+  r.DOCTO_IDENT = docto;
+  r.TIPO_ID = "X";
+  SetPacked(r.IBC, previous_ibc);
+  SetPacked(r.IBC_N, 7);
+  return r;
+}
+
+std::vector<std::string> Bytes(const std::vector<AMP>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.emplace_back(reinterpret_cast<const char*>(&r), sizeof r);
+  return out;
+}
+
+struct Outcome {
+  bool done = false;
+  long long added = 0, updated = 0;
+  std::string last;  // the input's buffer afterwards
+  std::string failure;
+};
+
+// The input merged into the comparison file in one transaction, by the
+// server (MergeFrom) or by one Upsert per record in key order.
+Outcome Merge(const std::string& input, const std::string& comparison, bool by_the_server, int expected_extra = 0) {
+  FileNameVariable in_name{}, out_name{};
+  in_name.Assign(input);
+  out_name.Assign(comparison);
+  RecordFile<AMN> amn(in_name);
+  RecordFile<AMP> amp(out_name);
+  Outcome o;
+  Status s = amn.Open();
+  std::int32_t n = 0;
+  if (s.ok()) s = amn.Records(n);
+  if (s.ok()) s = amp.Open();
+  if (s.ok()) s = amp.Begin();
+  if (s.ok() && by_the_server) {
+    s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n + expected_extra, o.added, o.updated, o.done);
+  } else if (s.ok()) {
+    amn.Clear(ClearMode::kLowest);
+    s = amn.Set(AMN_LLAVE);
+    while (s.ok() && (s = amn.Next()).ok()) {
+      amp.Clear();
+      AMP& row = amp.buffer();
+      const AMN& r = amn.buffer();
+      row.ANO = r.ANO.view(), row.MES = r.MES.view(), row.EMP_SS = r.EMP_SS.view();
+      row.SUCURSAL = r.SUCURSAL.view(), row.SERVICIO = r.SERVICIO.view(), row.DOCTO_IDENT = r.DOCTO_IDENT.view();
+      row.TIPO_ID = r.TIPO_ID.view(), row.APELL_NOMB = r.APELL_NOMB.view();
+      row.SAL_BAS = r.SAL_BAS, row.IBC_N = r.IBC, row.TARIFA_N = r.TARIFA, row.DIAS_COT_N = r.DIAS_COT;
+      s = amp.store().Upsert(kReplaced, o.added, o.updated);
+    }
+    if (s.code() == Status::Code::kEndOfFile) s = Status::Ok();
+    o.done = s.ok();
+  }
+  if (s.ok()) s = amp.Commit();
+  o.failure = s.ok() ? "" : s.reason();
+  o.last.assign(reinterpret_cast<const char*>(&amn.buffer()), sizeof(AMN));
+  return o;
+}
+
+// Unordered keys, two records of one key, two periods, a name of 30
+// characters beyond ASCII, and a key the comparison file holds already.
+std::vector<AMN> Input() {
+  return {Record("200403", "30", 300),
+          Record("200403", "10", 100, "ÑÚÑEZ ÁLVAREZ MARÍA JOSÉ PEÑAÜÇ"),
+          Record("200312", "20", 200),
+          Record("200403", "10", 150),
+          Record("200405", "99", 990)};
+}
+
+class ServerMergeFromTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // Whether the comparison file holds rows before the merge.
+  bool holding() const { return GetParam(); }
+  void SetUp() override {
+    WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+    const std::vector<AMP> before =
+        holding() ? std::vector<AMP>{Row("200403", "10", 5000), Row("200101", "77", 6000)} : std::vector<AMP>{};
+    WriteRecords<AMP>(place.file("AMP.dat"), before);
+    WriteRecords<AMP>(place.file("REF.dat"), before);
+  }
+  std::vector<AMP> Rows(const std::string& name) { return testsupport::ReadRecords<AMP>(place.file(name), AMP_LLAVE); }
+  // SQL on the input's table.
+  bool OnInput(const std::string& sql) {
+    return testsupport::RunServerSql("UPDATE \"" + place.schema() + "\".\"amn01002.dat\" SET " + sql);
+  }
+
+  testsupport::ServerPlace place;
+};
+
+INSTANTIATE_TEST_SUITE_P(Comparison, ServerMergeFromTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Holding" : "Empty"; });
+
+TEST_P(ServerMergeFromTest, TheServerMergesAWholeFileAsUpsertsRecordByRecordWould) {
+  const Outcome reference = Merge(place.file("amn01002.dat"), place.file("REF.dat"), false);
+  const Outcome merged = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true);
+  ASSERT_EQ("", merged.failure);
+  ASSERT_TRUE(merged.done);
+  EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows("AMP.dat")));
+  EXPECT_EQ(reference.added, merged.added);
+  EXPECT_EQ(reference.updated, merged.updated);
+  EXPECT_EQ(holding() ? 3 : 4, merged.added);
+  EXPECT_EQ(reference.last, merged.last);  // the last record in key order
+  const auto rows = Rows("AMP.dat");
+  const auto ten = std::find_if(rows.begin(), rows.end(), [](const AMP& r) { return r.DOCTO_IDENT.trimmed() == "10"; });
+  ASSERT_NE(rows.end(), ten);
+  EXPECT_EQ(150, (PackedToReal<5, 0>(ten->IBC_N)));  // the later record of the key
+  EXPECT_EQ(holding() ? 5000 : 0, (PackedToReal<5, 0>(ten->IBC)));  // the other set as stored
+}
+
+// Whatever the reading record by record would refuse or write otherwise
+// than as it stands is left to it, with nothing written.
+TEST_P(ServerMergeFromTest, AFileTheServerCannotMergeAsTheReadingWouldIsLeftToItUntouched) {
+  const std::vector<std::string> cases = {
+      "\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",   // a control character
+      "\"EMPLEADO\" = 'E' || chr(8364) WHERE \"DOCTO_IDENT\" = '30'",        // not ISO-8859-1
+      "\"COD_NEPS\" = 'ABCDE' WHERE \"DOCTO_IDENT\" = '99'",                 // longer than its field
+      "\"APELL_NOMB\" = 'PEREZ ' WHERE \"DOCTO_IDENT\" = '99'",              // written without its blank
+  };
+  const auto before = Bytes(Rows("AMP.dat"));
+  for (const auto& change : cases) {
+    SCOPED_TRACE(change);
+    // Without the table's own rules, as a user's tool may have left it.
+    ASSERT_TRUE(testsupport::RunServerSql("DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint "
+                                          "WHERE conrelid = '\"" + place.schema() + "\".\"amn01002.dat\"'::regclass "
+                                          "AND contype = 'c' LOOP EXECUTE format('ALTER TABLE \"" + place.schema() +
+                                          "\".\"amn01002.dat\" DROP CONSTRAINT %I', c.conname); END LOOP; END $$"));
+    ASSERT_TRUE(OnInput(change));
+    const Outcome merged = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true);
+    EXPECT_EQ("", merged.failure);
+    EXPECT_FALSE(merged.done);
+    EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
+    // The input as it was.
+    FileNameVariable name{};
+    name.Assign(place.file("amn01002.dat"));
+    ASSERT_TRUE(RecordFile<AMN>(name).Remove().ok());
+    WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+  }
+  // A count other than the one the caller read.
+  const Outcome miscounted = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true, 1);
+  EXPECT_EQ("", miscounted.failure);
+  EXPECT_FALSE(miscounted.done);
+  EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
+}
+
+TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting) {
+  testsupport::ServerPlace place;
+  WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+  WriteRecords<AMP>(place.file("AMP.dat"), {});
+  testsupport::ServerSession writer;
+  ASSERT_TRUE(writer.Run("BEGIN; INSERT INTO \"" + place.schema() +
+                         "\".\"amn01002.dat\" (\"ANO\", \"SEQ\") VALUES ('1999', 1)"));
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome merged = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ("", merged.failure);
+  EXPECT_FALSE(merged.done);
+  EXPECT_TRUE(writer.Run("ROLLBACK"));
+}
+
+TEST(ServerMergeFrom, FilesOnDiskAreLeftToTheReading) {
+  testsupport::TempDir dir;
+  WriteRecords<AMN>(dir.with_slash() + "amn01002.dat", Input());
+  WriteRecords<AMP>(dir.with_slash() + "AMP.dat", {});
+  const Outcome merged = Merge(dir.with_slash() + "amn01002.dat", dir.with_slash() + "AMP.dat", true);
+  EXPECT_EQ("", merged.failure);
+  EXPECT_FALSE(merged.done);
+  EXPECT_TRUE(testsupport::ReadRecords<AMP>(dir.with_slash() + "AMP.dat", AMP_LLAVE).empty());
+}
+
+}  // namespace
+}  // namespace records
