@@ -158,7 +158,7 @@ class PostgresBackend final : public StoreBackend {
   // other keys' indexes.
   std::string TableStatement(const std::string& table, bool with_key) const;
   std::vector<std::string> KeyStatements(const std::string& table, bool with_stored_key) const;
-  Status BuildKeys(const std::string& table);
+  Status BuildKeys(const std::string& table, bool in_stored_order);
   Status SendRows(const std::string& copy, RowFeed& feed, MergeRows& rows);
   Status MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated);
   Status MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
@@ -369,9 +369,12 @@ std::vector<std::string> PostgresBackend::KeyStatements(const std::string& table
   return statements;
 }
 
-// Builds the keys of a table made without them, sorting in memory.
-Status PostgresBackend::BuildKeys(const std::string& table) {
+// Builds the keys of a table made without them, sorting in memory. Rows
+// that went in in the stored key's order are sorted already, which one
+// process sees at once; parallel workers would each sort a part and merge.
+Status PostgresBackend::BuildKeys(const std::string& table, bool in_stored_order) {
   Status status = server_.Exec("SET LOCAL maintenance_work_mem = '256MB'");
+  if (status.ok() && in_stored_order) status = server_.Exec("SET LOCAL max_parallel_maintenance_workers = 0");
   for (const auto& statement : KeyStatements(table, /*with_stored_key=*/true)) {
     if (!status.ok()) break;
     status = server_.Exec(statement);
@@ -995,7 +998,7 @@ Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long
   Status status = server_.Exec(TableStatement(building, /*with_key=*/false));
   if (status.ok())
     status = SendRows("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)", feed, rows);
-  if (status.ok()) status = BuildKeys(building);
+  if (status.ok()) status = BuildKeys(building, /*in_stored_order=*/true);
   if (!status.ok()) return status;
   added += rows.sent();
   updated += rows.repeats();
@@ -1387,7 +1390,7 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   if (final_row.rows() != 1 || !source.ReadRecord(final_row.get(), 0, last, seq).ok()) return Status::Ok();
 
   if (empty) {
-    if (Status s = BuildKeys(building); !s.ok()) return s;
+    if (Status s = BuildKeys(building, /*in_stored_order=*/true); !s.ok()) return s;
     if (Status s = PutInPlace(building); !s.ok()) return s;
   }
   // Each record of the source is one Upsert: a key new to the file adds
@@ -1442,7 +1445,7 @@ Status PostgresBackend::Commit() {
     return flushed;
   }
   Status s = changed_ ? Touch() : Status::Ok();
-  if (s.ok() && keys_pending_) s = BuildKeys(table_);
+  if (s.ok() && keys_pending_) s = BuildKeys(table_, /*in_stored_order=*/false);
   if (!s.ok()) {
     Rollback().Ignore();
     return s;
