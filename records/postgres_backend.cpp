@@ -1,47 +1,33 @@
 #include "records/postgres_backend.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <unordered_map>
-#include <vector>
 
 #include "records/amn_record.h"
 #include "records/amp_record.h"
 #include "records/amv_record.h"
 #include "records/keyed_record_store.h"
+#include "records/postgres_backend_class.h"
 #include "records/server_binary_format.h"
-#include "records/server_connection.h"
-#include "records/server_name.h"
 #include "records/server_row_checks.h"
 #include "records/store_errors.h"
 
 namespace records {
+namespace postgres {
 namespace {
 
 constexpr int kFormatVersion = 1;
+
 // The class of the advisory locks that writers of a file take, with the
 // file's catalog id as the object: "AMPG".
 constexpr std::int64_t kLockClass = 0x414D5047;
-constexpr std::string_view kSeqColumn = "\"SEQ\"";
 // Rows fetched per statement of a reading: the reading goes by its key from
 // the last row fetched, so it neither holds a cursor nor ties the connection.
 constexpr int kScanBatch = 10000;
-// How much COPY data is gathered before it is handed to libpq: little
-// enough to fit the socket's buffer, so that the server reads one piece
-// while the next is made rather than each side waiting for the other.
-constexpr std::size_t kCopyPiece = 32 << 10;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
-
-std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
 
 std::string ColumnDefinition(const FieldCodec& c) {
   const FieldSpec& f = *c.spec;
@@ -63,172 +49,7 @@ std::string ColumnDefinition(const FieldCodec& c) {
   return name;
 }
 
-// Parameter values in libpq's text form, made without allocating per value.
-class Parameters {
- public:
-  void Reset() { count_ = 0; }
-  void Add(const ColumnValue& v) {
-    Grow();
-    auto& slot = numbers_[count_];
-    switch (v.type) {
-      case ColumnValue::Type::kText: values_[count_] = v.text.data(); break;  // the codec ends it with a zero
-      case ColumnValue::Type::kInteger:
-        std::snprintf(slot.data(), slot.size(), "%lld", static_cast<long long>(v.integer));
-        values_[count_] = slot.data();
-        break;
-      case ColumnValue::Type::kReal:
-        std::snprintf(slot.data(), slot.size(), "%.17g", v.real);
-        values_[count_] = slot.data();
-        break;
-    }
-    ++count_;
-  }
-  void Add(std::int64_t n) { Add(ColumnValue{ColumnValue::Type::kInteger, {}, n, 0}); }
-  void Add(const std::string& text) {
-    Grow();
-    texts_.push_back(text);
-    values_[count_++] = nullptr;  // filled in by data(), once the texts no longer move
-  }
-  int count() const { return count_; }
-  const char* const* data() {
-    std::size_t t = 0;
-    for (int i = 0; i < count_; ++i)
-      if (values_[i] == nullptr) values_[i] = texts_[t++].c_str();
-    return values_.data();
-  }
-  void ClearTexts() { texts_.clear(); }
-
- private:
-  void Grow() {
-    if (static_cast<std::size_t>(count_) >= values_.size()) {
-      values_.resize(count_ + 16);
-      numbers_.resize(count_ + 16);
-    }
-  }
-  int count_ = 0;
-  std::vector<const char*> values_;
-  std::deque<std::array<char, 32>> numbers_;  // grows without moving what it holds
-  std::vector<std::string> texts_;
-};
-
-class PostgresBackend final : public StoreBackend {
- public:
-  PostgresBackend(const RecordLayout& layout, const RecordCodec& codec)
-      : layout_(layout), codec_(codec), has_seq_(!layout.stored_order_unique), columns_(layout.fields.size()) {}
-  ~PostgresBackend() override { Close(); }
-
-  Status Open(const std::string& name, Access access) override;
-  void Close() override;
-  bool writable() const override { return writable_; }
-  const RecordLayout* other_layout() const override { return other_layout_; }
-  Status Delete(const std::string& name) override;
-  Status Empty(const std::string& name) override;
-  Status Count(std::int64_t& count) override;
-  Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
-  Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
-  void EndScan() override;
-  Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
-              bool& found) override;
-  Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
-  Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
-                bool& found) override;
-  Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
-  Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
-                   long long& updated) override;
-  Status UpsertFrom(StoreBackend& source, std::span<const FieldFrom> columns, std::span<const std::size_t> replaced,
-                    std::int64_t expected, std::span<std::byte> last, long long& added, long long& updated,
-                    bool& done) override;
-  Status Begin() override;
-  Status Commit() override;
-  Status Rollback() override;
-
- private:
-  class MergeRows;
-  Status PutInPlace(const std::string& building);
-  Status MergeFromTable(PostgresBackend& source, const std::string& snapshot_name, std::span<const FieldFrom> columns,
-                       std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,
-                       long long& added, long long& updated, bool& taken);
-  Status MadeAsHere(const PostgresBackend& file, bool& alike);
-  Status Connect(const std::string& name);
-  Status FindInCatalog(bool& exists, std::string& layout, int& version);
-  Status Create(bool keys_later);
-  // The statement that makes the file's table as `table`, with its columns
-  // and their rules, and its stored key unless `with_key` is false; and the
-  // statements that give a table made without it its stored key and its
-  // other keys' indexes.
-  std::string TableStatement(const std::string& table, bool with_key) const;
-  std::vector<std::string> KeyStatements(const std::string& table, bool with_stored_key) const;
-  Status BuildKeys(const std::string& table, bool in_stored_order);
-  Status SendRows(const std::string& copy, RowFeed& feed, MergeRows& rows);
-  Status MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated);
-  Status MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
-                          long long& added, long long& updated);
-  Status CheckColumns();
-  Status Touch();
-  Status ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq);
-  std::string ColumnList(std::span<const std::size_t> fields) const;
-  std::string AllColumns() const;
-  std::string SelectList() const { return AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : ""); }
-  std::string EqualityList(std::span<const std::size_t> fields, int first_parameter) const;
-  std::string OrderColumns(std::size_t key) const;
-  Status FetchBatch();
-  std::string BatchStatement() const;
-  bool FromTheFirstRow() const;
-
-  const RecordLayout& layout_;
-  const RecordCodec& codec_;
-  const bool has_seq_;
-  ServerConnection server_;
-  ServerName name_;
-  std::string table_;  // the quoted schema and table
-  std::int64_t file_id_ = 0;
-  bool writable_ = false;
-  const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
-  bool in_transaction_ = false;
-  bool open_snapshot_ = false;  // a file open only for reading: its snapshot, from Open to Close
-  bool changed_ = false;  // written since the modification time was last set
-  // A file this program made, which nobody else writes: its new records wait
-  // here, in COPY's form, and go to the server in bulk before anything else
-  // is asked of it, and at the latest at Commit. Their sequence numbers and
-  // the uniqueness of their keys are worked out here.
-  bool made_here_ = false;
-  bool added_here_ = false;  // new records in the transaction in hand
-  // Such a file's table is made without its keys, which are built once its
-  // records are in, at the commit: one sort instead of an index kept up
-  // record by record. Its records stream through one binary COPY, ended
-  // before anything else is asked of the server.
-  bool keys_pending_ = false;
-  bool copying_ = false;
-  std::string pending_;
-  std::unordered_map<std::string, std::int64_t> added_per_key_;
-  std::unordered_map<std::string, std::int64_t> committed_per_key_;
-  Status Flush();
-  // The parameters $1 and $2: the place and the file.
-  void ParametersPlaceAndFile() {
-    params_.Reset();
-    params_.ClearTexts();
-    params_.Add(name_.place);
-    params_.Add(name_.file);
-  }
-  Parameters params_;
-  std::vector<ColumnValue> columns_;
-
-  // The reading in hand: its key's order, the bound it started from and the
-  // batch of rows fetched.
-  struct Scan {
-    bool active = false;
-    std::size_t key = 0;
-    std::vector<std::size_t> order;  // fields that order it, with the sequence after them where there is one
-    std::vector<std::string> bound;  // the key's bound, or the order's values of the last row fetched
-    bool after_last = false;         // the bound is a last row's, to be passed over
-    bool exhausted = false;
-    ServerConnection::Result batch;
-    int row = 0;
-    bool own_snapshot = false;       // a read-only reading in one snapshot of its own
-    bool declared = false;           // such a reading's cursor is declared
-    bool sent_next = false;          // the next batch is asked for, its rows on their way
-  } scan_;
-};
+}  // namespace
 
 std::string PostgresBackend::ColumnList(std::span<const std::size_t> fields) const {
   std::string s;
@@ -1131,276 +952,6 @@ Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool em
   return server_.Exec("TRUNCATE ampgen_feed");
 }
 
-// Whether a file's table is as this program makes it: each column of the
-// type it gives it, the texts in the "C" collation, and its stored key
-// unique. Only then does the server read its rows as the codec does.
-Status PostgresBackend::MadeAsHere(const PostgresBackend& file, bool& alike) {
-  alike = false;
-  std::string columns, key;
-  for (const auto& f : file.layout_.fields)
-    columns += (columns.empty() ? "" : ",") + std::string(f.name) + " " + ServerColumnType(f) +
-               (f.kind == FieldKind::kText ? " C" : " ");
-  for (auto i : file.codec_.stored_key_fields()) key += (key.empty() ? "" : ",") + std::string(file.layout_.fields[i].name);
-  if (file.has_seq_) {
-    columns += ",SEQ bigint ";
-    key += ",SEQ";
-  }
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(file.table_);
-  params_.Add(columns);
-  params_.Add(key);
-  auto r = server_.Run(
-      "SELECT (SELECT string_agg(a.attname || ' ' || format_type(a.atttypid, a.atttypmod) || ' ' || "
-      "coalesce(co.collname, ''), ',' ORDER BY a.attnum) FROM pg_attribute a LEFT JOIN pg_collation co "
-      "ON co.oid = a.attcollation WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped) = $2 "
-      "AND EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = $1::regclass AND i.indisunique AND "
-      "i.indpred IS NULL AND i.indexprs IS NULL AND (SELECT string_agg(a.attname, ',' ORDER BY k.n) "
-      "FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(att, n) JOIN pg_attribute a "
-      "ON a.attrelid = i.indrelid AND a.attnum = k.att) = $3)",
-      params_);
-  if (!r.ok()) return r.status();
-  alike = std::strcmp(r.value(0, 0), "t") == 0;
-  return Status::Ok();
-}
-
-// A connection of those settings that reads in the snapshot of that name
-// (one that IsSnapshotName accepts); false when it cannot.
-bool JoinSnapshot(const std::vector<std::pair<std::string, std::string>>& settings, ServerConnection& joined,
-                  const std::string& snapshot_name) {
-  return joined.Connect(settings).ok() && joined.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok() &&
-         joined.Exec("SET TRANSACTION SNAPSHOT '" + snapshot_name + "'").ok();
-}
-
-// Whether a snapshot's name is one the server makes (hex digits and
-// dashes), so that it can stand in SET TRANSACTION SNAPSHOT, which takes no
-// parameter.
-bool IsSnapshotName(std::string_view name) {
-  return !name.empty() && name.size() < 64 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
-}
-
-Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom> columns,
-                                   std::span<const std::size_t> replaced, std::int64_t expected,
-                                   std::span<std::byte> last, long long& added, long long& updated, bool& done) {
-  done = false;
-  auto* source = dynamic_cast<PostgresBackend*>(&other);
-  // Both tables in one database, reached as one role: the same settings.
-  if (source == nullptr || source == this || !writable_ || !in_transaction_ || keys_pending_ || made_here_ ||
-      !source->server_.connected() || source->name_.connection != name_.connection)
-    return Status::Ok();
-  if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  // Nobody writes the source from here to the end of the transaction, so
-  // that every statement below reads the same records. A writer at work on
-  // it, or a role without the right to hold it so, leaves the merge to the
-  // reading record by record.
-  if (Status s = server_.Exec("SAVEPOINT ampgen_lock"); !s.ok()) return s;
-  if (Status s = server_.Exec("LOCK TABLE " + source->table_ + " IN SHARE MODE NOWAIT"); !s.ok()) {
-    const std::string state = server_.last_sqlstate();
-    if (state != "55P03" && state != "42501") return s;
-    return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_lock");
-  }
-  if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_lock"); !s.ok()) return s;
-  bool alike = false;
-  if (Status s = MadeAsHere(*this, alike); !s.ok() || !alike) return s;
-  if (Status s = MadeAsHere(*source, alike); !s.ok() || !alike) return s;
-  // That state of the source, for the connection that checks it (a
-  // snapshot is exported only outside a savepoint).
-  params_.Reset();
-  auto snapshot = server_.Run("SELECT pg_export_snapshot()", params_);
-  if (!snapshot.ok()) return snapshot.status();
-  const std::string snapshot_name = snapshot.value(0, 0);
-  if (!IsSnapshotName(snapshot_name)) return Status::Ok();
-
-  if (Status s = server_.Exec("SAVEPOINT ampgen_from"); !s.ok()) return s;
-  bool taken = false;
-  long long merged_added = 0, merged_updated = 0;
-  if (Status s = MergeFromTable(*source, snapshot_name, columns, replaced, expected, last, merged_added,
-                                merged_updated, taken);
-      !s.ok())
-    return s;  // the caller rolls the transaction back
-  if (!taken) return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_from");
-  if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_from"); !s.ok()) return s;
-  added += merged_added;
-  updated += merged_updated;
-  changed_ = true;
-  done = true;
-  return Status::Ok();
-}
-
-// The merge of a whole table of the same database by the server itself.
-// `taken` false, with nothing written that the savepoint does not undo,
-// when it cannot be done exactly as the reading record by record would.
-Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::string& snapshot_name,
-                                       std::span<const FieldFrom> columns,
-                                       std::span<const std::size_t> replaced, std::int64_t expected,
-                                       std::span<std::byte> last, long long& added, long long& updated,
-                                       bool& taken) {
-  taken = false;
-  if (expected <= 0) return Status::Ok();
-  const std::string& from = source.table_;
-  if (Status s = server_.Exec("SET LOCAL work_mem = '512MB'"); !s.ok()) return s;
-
-  // Whether every record reads back, and the count, are asked of a second
-  // connection in this very state of the source, while this one merges:
-  // the server checks and writes at once. Their answer decides at the end
-  // whether what was merged stays.
-  ServerConnection checker;
-  if (!JoinSnapshot(name_.connection, checker, snapshot_name)) return Status::Ok();
-  // Texts that the merge copies as they stand must be stored as the codec
-  // writes them, without trailing blanks.
-  std::string as_written;
-  for (const auto& c : columns)
-    if (source.layout_.fields[c.from].kind == FieldKind::kText)
-      as_written += " AND s." + Quoted(source.layout_.fields[c.from].name) + " NOT LIKE '% '";
-  if (!checker.Send("SELECT count(*), coalesce(bool_and(" + ReadsBackCondition(source.codec_, "s") + as_written +
-                        "), true) FROM " + from + " s",
-                    params_))
-    return Status::Ok();
-
-  // Of the records of one key only the last, the one of the highest
-  // sequence number, leaves its values in the row. Where some key has more
-  // than one record, a record is taken when its key has only the one, or
-  // when it has the highest number of its key's records after the lowest
-  // number of all, which are the few: two small sets that the server holds
-  // in memory while it scans, so that the scan keeps the key's order.
-  std::string last_of_key = "true";
-  if (source.has_seq_) {
-    auto range = server_.Run("SELECT min(\"SEQ\"), max(\"SEQ\") FROM " + from, params_);
-    if (!range.ok()) return range.status();
-    if (std::strcmp(range.value(0, 0), range.value(0, 1)) != 0) {
-      std::string s_key, n_key;
-      for (auto i : source.codec_.stored_key_fields()) {
-        const std::string column = Quoted(source.layout_.fields[i].name);
-        s_key += (s_key.empty() ? "" : ", ") + std::string("s.") + column;
-        n_key += (n_key.empty() ? "" : ", ") + std::string("n.") + column;
-      }
-      const std::string later = " FROM " + from + " n WHERE n.\"SEQ\" > " +
-                                std::to_string(std::strtoll(range.value(0, 0), nullptr, 10));
-      last_of_key = "((" + s_key + ") NOT IN (SELECT " + n_key + later + ") OR (" + s_key + ", s.\"SEQ\") IN (SELECT " +
-                    n_key + ", max(n.\"SEQ\")" + later + " GROUP BY " + n_key + "))";
-    }
-  }
-  const std::string rows = " FROM " + from + " s WHERE " + last_of_key;
-
-  // Each of this file's columns made from the source's row s: the field it
-  // takes, or the cleared record's blank or zero.
-  std::vector<std::string> value(layout_.fields.size());
-  for (std::size_t i = 0; i < layout_.fields.size(); ++i)
-    value[i] = (layout_.fields[i].kind == FieldKind::kText ? "''::" : "0::") + ServerColumnType(layout_.fields[i]);
-  for (const auto& c : columns) value[c.field] = "s." + Quoted(source.layout_.fields[c.from].name);
-  std::string values, key_order, match, set;
-  for (const auto& v : value) values += (values.empty() ? "" : ", ") + v;
-  for (auto i : codec_.stored_key_fields()) {
-    key_order += (key_order.empty() ? "" : ", ") + value[i];
-    match += (match.empty() ? "" : " AND ") + std::string("t.") + Quoted(layout_.fields[i].name) + " = " + value[i];
-  }
-  for (auto i : replaced) set += (set.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = " + value[i];
-
-  // The merge itself, while the check runs.
-  bool empty = false, gave_up = false;
-  long long inserted = 0;
-  const std::string building =
-      server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
-  const auto merge = [&]() -> Status {
-    auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
-    if (!any.ok()) return any.status();
-    empty = std::strcmp(any.value(0, 0), "t") != 0;
-    if (empty) {
-      // Into an empty file: a table of its own, keyed once it is full. The
-      // rows go out of the source on a third connection in the same state and
-      // into the new table on this one, both by COPY, which writes rows in
-      // bulk where INSERT writes them one by one; the columns are of the same
-      // types at both ends, so the binary rows pass through as they come.
-      if (Status s = server_.Exec(TableStatement(building, /*with_key=*/false)); !s.ok()) return s;
-      ServerConnection copier;
-      if (!JoinSnapshot(name_.connection, copier, snapshot_name)) {
-        gave_up = true;
-        return Status::Ok();
-      }
-      // In the order of the key, which the source's key gives as it is read:
-      // rows in order make the new table's key a sort of sorted rows.
-      if (Status s = copier.Exec("SET work_mem = '512MB'; SET enable_sort = off"); !s.ok()) return s;
-      if (Status s = copier.StartCopyOut("COPY (SELECT " + values + rows + " ORDER BY " + key_order +
-                                         (source.has_seq_ ? ", s.\"SEQ\"" : "") + ") TO STDOUT (FORMAT binary)");
-          !s.ok())
-        return s;
-      if (Status s = server_.StartCopy("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)");
-          !s.ok())
-        return s;
-      std::string piece;
-      std::string_view data;
-      bool sent = true;
-      while (sent && copier.GetCopyData(data)) {
-        piece.append(data);
-        if (piece.size() >= kCopyPiece) {
-          sent = server_.PutCopyData(piece);
-          piece.clear();
-        }
-      }
-      const Status out = copier.EndCopyOut(&inserted);
-      if (sent && out.ok()) sent = server_.PutCopyData(piece);
-      const Status in = server_.EndCopy(sent && out.ok());
-      if (!out.ok()) return out;
-      if (!in.ok()) return in;
-      if (!sent) return Status::Error("error de la base de datos (la copia no llegó entera)");
-    } else {
-      auto r = server_.Run("UPDATE " + table_ + " t SET " + set + rows + " AND " + match, params_);
-      if (!r.ok()) return r.status();
-      const long long rewritten = r.affected();
-      long long keys = expected;
-      if (last_of_key != "true") {
-        auto counted = server_.Run("SELECT count(*)" + rows, params_);
-        if (!counted.ok()) return counted.status();
-        keys = std::strtoll(counted.value(0, 0), nullptr, 10);
-      }
-      if (rewritten < keys) {
-        auto n = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + values + rows +
-                                 " AND NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ") ORDER BY " +
-                                 key_order,
-                             params_);
-        if (!n.ok()) return n.status();
-        inserted = n.affected();
-      }
-    }
-    return Status::Ok();
-  };
-  const Status merged = merge();
-  if (gave_up) return Status::Ok();
-
-  // A source that fails the check may also have made the merge fail (a
-  // text too long for the new table's rule, say): either way the savepoint
-  // undoes what was merged, and the reading record by record says why.
-  auto checked = checker.Collect();
-  if (!checked.ok() || std::strtoll(checked.value(0, 0), nullptr, 10) != expected ||
-      std::strcmp(checked.value(0, 1), "t") != 0)
-    return Status::Ok();
-  checker.Exec("COMMIT").Ignore();
-  if (!merged.ok()) return merged;
-
-  // The source's last record, as the reading would leave it.
-  std::string descending;
-  for (auto i : source.codec_.stored_key_fields())
-    descending += (descending.empty() ? "" : ", ") + Quoted(source.layout_.fields[i].name) + " DESC";
-  if (source.has_seq_) descending += ", " + std::string(kSeqColumn) + " DESC";
-  auto final_row =
-      server_.Run("SELECT " + source.SelectList() + " FROM " + from + " ORDER BY " + descending + " LIMIT 1", params_);
-  if (!final_row.ok()) return final_row.status();
-  std::int64_t seq = 0;
-  if (final_row.rows() != 1 || !source.ReadRecord(final_row.get(), 0, last, seq).ok()) return Status::Ok();
-
-  if (empty) {
-    if (Status s = BuildKeys(building, /*in_stored_order=*/true); !s.ok()) return s;
-    if (Status s = PutInPlace(building); !s.ok()) return s;
-  }
-  // Each record of the source is one Upsert: a key new to the file adds
-  // its row once, every other record rewrites it.
-  added = inserted;
-  updated = expected - inserted;
-  taken = true;
-  return Status::Ok();
-}
-
 Status PostgresBackend::Begin() {
   if (scan_.own_snapshot) EndScan();
   if (open_snapshot_) {  // a transaction of its own takes the place of the open's
@@ -1480,10 +1031,10 @@ Status PostgresBackend::Rollback() {
   return server_.Exec("ROLLBACK");
 }
 
-}  // namespace
+}  // namespace postgres
 
 std::unique_ptr<StoreBackend> MakePostgresBackend(const RecordLayout& layout, const RecordCodec& codec) {
-  return std::make_unique<PostgresBackend>(layout, codec);
+  return std::make_unique<postgres::PostgresBackend>(layout, codec);
 }
 
 }  // namespace records

@@ -1,0 +1,288 @@
+// A whole input file merged into the comparison file by the server where
+// both lie: checked there on one connection while another copies or the
+// comparison's own rewrites, in one state of the input that no one changes
+// meanwhile; or left to the reading record by record, with nothing written.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "records/postgres_backend_class.h"
+#include "records/server_row_checks.h"
+
+namespace records::postgres {
+namespace {
+
+// A connection of those settings that reads in the snapshot of that name
+// (one that IsSnapshotName accepts); false when it cannot.
+bool JoinSnapshot(const std::vector<std::pair<std::string, std::string>>& settings, ServerConnection& joined,
+                  const std::string& snapshot_name) {
+  return joined.Connect(settings).ok() && joined.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok() &&
+         joined.Exec("SET TRANSACTION SNAPSHOT '" + snapshot_name + "'").ok();
+}
+
+// Whether a snapshot's name is one the server makes (hex digits and
+// dashes), so that it can stand in SET TRANSACTION SNAPSHOT, which takes no
+// parameter.
+bool IsSnapshotName(std::string_view name) {
+  return !name.empty() && name.size() < 64 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+}  // namespace
+
+// Whether a file's table is as this program makes it: each column of the
+// type it gives it, the texts in the "C" collation, and its stored key
+// unique. Only then does the server read its rows as the codec does.
+Status PostgresBackend::MadeAsHere(const PostgresBackend& file, bool& alike) {
+  alike = false;
+  std::string columns, key;
+  for (const auto& f : file.layout_.fields)
+    columns += (columns.empty() ? "" : ",") + std::string(f.name) + " " + ServerColumnType(f) +
+               (f.kind == FieldKind::kText ? " C" : " ");
+  for (auto i : file.codec_.stored_key_fields()) key += (key.empty() ? "" : ",") + std::string(file.layout_.fields[i].name);
+  if (file.has_seq_) {
+    columns += ",SEQ bigint ";
+    key += ",SEQ";
+  }
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(file.table_);
+  params_.Add(columns);
+  params_.Add(key);
+  auto r = server_.Run(
+      "SELECT (SELECT string_agg(a.attname || ' ' || format_type(a.atttypid, a.atttypmod) || ' ' || "
+      "coalesce(co.collname, ''), ',' ORDER BY a.attnum) FROM pg_attribute a LEFT JOIN pg_collation co "
+      "ON co.oid = a.attcollation WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped) = $2 "
+      "AND EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = $1::regclass AND i.indisunique AND "
+      "i.indpred IS NULL AND i.indexprs IS NULL AND (SELECT string_agg(a.attname, ',' ORDER BY k.n) "
+      "FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(att, n) JOIN pg_attribute a "
+      "ON a.attrelid = i.indrelid AND a.attnum = k.att) = $3)",
+      params_);
+  if (!r.ok()) return r.status();
+  alike = std::strcmp(r.value(0, 0), "t") == 0;
+  return Status::Ok();
+}
+
+Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom> columns,
+                                   std::span<const std::size_t> replaced, std::int64_t expected,
+                                   std::span<std::byte> last, long long& added, long long& updated, bool& done) {
+  done = false;
+  auto* source = dynamic_cast<PostgresBackend*>(&other);
+  // Both tables in one database, reached as one role: the same settings.
+  if (source == nullptr || source == this || !writable_ || !in_transaction_ || keys_pending_ || made_here_ ||
+      !source->server_.connected() || source->name_.connection != name_.connection)
+    return Status::Ok();
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+  // Nobody writes the source from here to the end of the transaction, so
+  // that every statement below reads the same records. A writer at work on
+  // it, or a role without the right to hold it so, leaves the merge to the
+  // reading record by record.
+  if (Status s = server_.Exec("SAVEPOINT ampgen_lock"); !s.ok()) return s;
+  if (Status s = server_.Exec("LOCK TABLE " + source->table_ + " IN SHARE MODE NOWAIT"); !s.ok()) {
+    const std::string state = server_.last_sqlstate();
+    if (state != "55P03" && state != "42501") return s;
+    return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_lock");
+  }
+  if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_lock"); !s.ok()) return s;
+  bool alike = false;
+  if (Status s = MadeAsHere(*this, alike); !s.ok() || !alike) return s;
+  if (Status s = MadeAsHere(*source, alike); !s.ok() || !alike) return s;
+  // That state of the source, for the connection that checks it (a
+  // snapshot is exported only outside a savepoint).
+  params_.Reset();
+  auto snapshot = server_.Run("SELECT pg_export_snapshot()", params_);
+  if (!snapshot.ok()) return snapshot.status();
+  const std::string snapshot_name = snapshot.value(0, 0);
+  if (!IsSnapshotName(snapshot_name)) return Status::Ok();
+
+  if (Status s = server_.Exec("SAVEPOINT ampgen_from"); !s.ok()) return s;
+  bool taken = false;
+  long long merged_added = 0, merged_updated = 0;
+  if (Status s = MergeFromTable(*source, snapshot_name, columns, replaced, expected, last, merged_added,
+                                merged_updated, taken);
+      !s.ok())
+    return s;  // the caller rolls the transaction back
+  if (!taken) return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_from");
+  if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_from"); !s.ok()) return s;
+  added += merged_added;
+  updated += merged_updated;
+  changed_ = true;
+  done = true;
+  return Status::Ok();
+}
+
+// The merge of a whole table of the same database by the server itself.
+// `taken` false, with nothing written that the savepoint does not undo,
+// when it cannot be done exactly as the reading record by record would.
+Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::string& snapshot_name,
+                                       std::span<const FieldFrom> columns,
+                                       std::span<const std::size_t> replaced, std::int64_t expected,
+                                       std::span<std::byte> last, long long& added, long long& updated,
+                                       bool& taken) {
+  taken = false;
+  if (expected <= 0) return Status::Ok();
+  const std::string& from = source.table_;
+  if (Status s = server_.Exec("SET LOCAL work_mem = '512MB'"); !s.ok()) return s;
+
+  // Whether every record reads back, and the count, are asked of a second
+  // connection in this very state of the source, while this one merges:
+  // the server checks and writes at once. Their answer decides at the end
+  // whether what was merged stays.
+  ServerConnection checker;
+  if (!JoinSnapshot(name_.connection, checker, snapshot_name)) return Status::Ok();
+  // Texts that the merge copies as they stand must be stored as the codec
+  // writes them, without trailing blanks.
+  std::string as_written;
+  for (const auto& c : columns)
+    if (source.layout_.fields[c.from].kind == FieldKind::kText)
+      as_written += " AND s." + Quoted(source.layout_.fields[c.from].name) + " NOT LIKE '% '";
+  if (!checker.Send("SELECT count(*), coalesce(bool_and(" + ReadsBackCondition(source.codec_, "s") + as_written +
+                        "), true) FROM " + from + " s",
+                    params_))
+    return Status::Ok();
+
+  // Of the records of one key only the last, the one of the highest
+  // sequence number, leaves its values in the row. Where some key has more
+  // than one record, a record is taken when its key has only the one, or
+  // when it has the highest number of its key's records after the lowest
+  // number of all, which are the few: two small sets that the server holds
+  // in memory while it scans, so that the scan keeps the key's order.
+  std::string last_of_key = "true";
+  if (source.has_seq_) {
+    auto range = server_.Run("SELECT min(\"SEQ\"), max(\"SEQ\") FROM " + from, params_);
+    if (!range.ok()) return range.status();
+    if (std::strcmp(range.value(0, 0), range.value(0, 1)) != 0) {
+      std::string s_key, n_key;
+      for (auto i : source.codec_.stored_key_fields()) {
+        const std::string column = Quoted(source.layout_.fields[i].name);
+        s_key += (s_key.empty() ? "" : ", ") + std::string("s.") + column;
+        n_key += (n_key.empty() ? "" : ", ") + std::string("n.") + column;
+      }
+      const std::string later = " FROM " + from + " n WHERE n.\"SEQ\" > " +
+                                std::to_string(std::strtoll(range.value(0, 0), nullptr, 10));
+      last_of_key = "((" + s_key + ") NOT IN (SELECT " + n_key + later + ") OR (" + s_key + ", s.\"SEQ\") IN (SELECT " +
+                    n_key + ", max(n.\"SEQ\")" + later + " GROUP BY " + n_key + "))";
+    }
+  }
+  const std::string rows = " FROM " + from + " s WHERE " + last_of_key;
+
+  // Each of this file's columns made from the source's row s: the field it
+  // takes, or the cleared record's blank or zero.
+  std::vector<std::string> value(layout_.fields.size());
+  for (std::size_t i = 0; i < layout_.fields.size(); ++i)
+    value[i] = (layout_.fields[i].kind == FieldKind::kText ? "''::" : "0::") + ServerColumnType(layout_.fields[i]);
+  for (const auto& c : columns) value[c.field] = "s." + Quoted(source.layout_.fields[c.from].name);
+  std::string values, key_order, match, set;
+  for (const auto& v : value) values += (values.empty() ? "" : ", ") + v;
+  for (auto i : codec_.stored_key_fields()) {
+    key_order += (key_order.empty() ? "" : ", ") + value[i];
+    match += (match.empty() ? "" : " AND ") + std::string("t.") + Quoted(layout_.fields[i].name) + " = " + value[i];
+  }
+  for (auto i : replaced) set += (set.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = " + value[i];
+
+  // The merge itself, while the check runs.
+  bool empty = false, gave_up = false;
+  long long inserted = 0;
+  const std::string building =
+      server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
+  const auto merge = [&]() -> Status {
+    auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
+    if (!any.ok()) return any.status();
+    empty = std::strcmp(any.value(0, 0), "t") != 0;
+    if (empty) {
+      // Into an empty file: a table of its own, keyed once it is full. The
+      // rows go out of the source on a third connection in the same state and
+      // into the new table on this one, both by COPY, which writes rows in
+      // bulk where INSERT writes them one by one; the columns are of the same
+      // types at both ends, so the binary rows pass through as they come.
+      if (Status s = server_.Exec(TableStatement(building, /*with_key=*/false)); !s.ok()) return s;
+      ServerConnection copier;
+      if (!JoinSnapshot(name_.connection, copier, snapshot_name)) {
+        gave_up = true;
+        return Status::Ok();
+      }
+      // In the order of the key, which the source's key gives as it is read:
+      // rows in order make the new table's key a sort of sorted rows.
+      if (Status s = copier.Exec("SET work_mem = '512MB'; SET enable_sort = off"); !s.ok()) return s;
+      if (Status s = copier.StartCopyOut("COPY (SELECT " + values + rows + " ORDER BY " + key_order +
+                                         (source.has_seq_ ? ", s.\"SEQ\"" : "") + ") TO STDOUT (FORMAT binary)");
+          !s.ok())
+        return s;
+      if (Status s = server_.StartCopy("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)");
+          !s.ok())
+        return s;
+      std::string piece;
+      std::string_view data;
+      bool sent = true;
+      while (sent && copier.GetCopyData(data)) {
+        piece.append(data);
+        if (piece.size() >= kCopyPiece) {
+          sent = server_.PutCopyData(piece);
+          piece.clear();
+        }
+      }
+      const Status out = copier.EndCopyOut(&inserted);
+      if (sent && out.ok()) sent = server_.PutCopyData(piece);
+      const Status in = server_.EndCopy(sent && out.ok());
+      if (!out.ok()) return out;
+      if (!in.ok()) return in;
+      if (!sent) return Status::Error("error de la base de datos (la copia no llegó entera)");
+    } else {
+      auto r = server_.Run("UPDATE " + table_ + " t SET " + set + rows + " AND " + match, params_);
+      if (!r.ok()) return r.status();
+      const long long rewritten = r.affected();
+      long long keys = expected;
+      if (last_of_key != "true") {
+        auto counted = server_.Run("SELECT count(*)" + rows, params_);
+        if (!counted.ok()) return counted.status();
+        keys = std::strtoll(counted.value(0, 0), nullptr, 10);
+      }
+      if (rewritten < keys) {
+        auto n = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + values + rows +
+                                 " AND NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ") ORDER BY " +
+                                 key_order,
+                             params_);
+        if (!n.ok()) return n.status();
+        inserted = n.affected();
+      }
+    }
+    return Status::Ok();
+  };
+  const Status merged = merge();
+  if (gave_up) return Status::Ok();
+
+  // A source that fails the check may also have made the merge fail (a
+  // text too long for the new table's rule, say): either way the savepoint
+  // undoes what was merged, and the reading record by record says why.
+  auto checked = checker.Collect();
+  if (!checked.ok() || std::strtoll(checked.value(0, 0), nullptr, 10) != expected ||
+      std::strcmp(checked.value(0, 1), "t") != 0)
+    return Status::Ok();
+  checker.Exec("COMMIT").Ignore();
+  if (!merged.ok()) return merged;
+
+  // The source's last record, as the reading would leave it.
+  std::string descending;
+  for (auto i : source.codec_.stored_key_fields())
+    descending += (descending.empty() ? "" : ", ") + Quoted(source.layout_.fields[i].name) + " DESC";
+  if (source.has_seq_) descending += ", " + std::string(kSeqColumn) + " DESC";
+  auto final_row =
+      server_.Run("SELECT " + source.SelectList() + " FROM " + from + " ORDER BY " + descending + " LIMIT 1", params_);
+  if (!final_row.ok()) return final_row.status();
+  std::int64_t seq = 0;
+  if (final_row.rows() != 1 || !source.ReadRecord(final_row.get(), 0, last, seq).ok()) return Status::Ok();
+
+  if (empty) {
+    if (Status s = BuildKeys(building, /*in_stored_order=*/true); !s.ok()) return s;
+    if (Status s = PutInPlace(building); !s.ok()) return s;
+  }
+  // Each record of the source is one Upsert: a key new to the file adds
+  // its row once, every other record rewrites it.
+  added = inserted;
+  updated = expected - inserted;
+  taken = true;
+  return Status::Ok();
+}
+
+}  // namespace records::postgres
