@@ -11,6 +11,7 @@
 #include "records/keyed_record_store.h"
 #include "records/postgres_backend_class.h"
 #include "records/server_binary_format.h"
+#include "records/server_catalog.h"
 #include "records/server_row_checks.h"
 #include "records/store_errors.h"
 
@@ -20,9 +21,9 @@ namespace {
 
 constexpr int kFormatVersion = 1;
 
-// The class of the advisory locks that writers of a file take, with the
-// file's catalog id as the object: "AMPG".
-constexpr std::int64_t kLockClass = 0x414D5047;
+// The one key of the advisory lock that creations take turns by across the
+// database (a key of one number, apart from the writers' of two).
+constexpr std::int64_t kCreationLock = kWriterLockClass;
 // Rows fetched per statement of a reading: the reading goes by its key from
 // the last row fetched, so it neither holds a cursor nor ties the connection.
 constexpr int kScanBatch = 10000;
@@ -116,6 +117,8 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   int version = 0;
   Status status = FindInCatalog(exists, layout, version);
   if (status.ok() && exists && access == Access::kCreateNew) status = Status::Error(std::string(errors::kAlreadyExists));
+  // A new file's temporary name is where killed runs leave theirs.
+  if (status.ok() && !exists && access == Access::kCreateNew) ClearAbandonedServerFiles(name_);
   if (status.ok() && !exists) {
     if (access == Access::kReadOnly) {
       status = Status::Error(std::string(errors::kAbsent));
@@ -234,7 +237,7 @@ Status PostgresBackend::Create(bool keys_later) {
   if (Status s = server_.Exec("BEGIN"); !s.ok()) return s;
   params_.Reset();
   params_.ClearTexts();
-  params_.Add(kLockClass);
+  params_.Add(kCreationLock);
   auto locked = server_.Run("SELECT pg_advisory_xact_lock($1::bigint)", params_);
   Status status = locked.status();
   bool exists = false;
@@ -965,7 +968,7 @@ Status PostgresBackend::Begin() {
   // lock is held until the transaction ends. Readers do not take it and are
   // not held up.
   params_.Reset();
-  params_.Add(static_cast<std::int64_t>(kLockClass));
+  params_.Add(static_cast<std::int64_t>(kWriterLockClass));
   params_.Add(file_id_);
   auto tried = server_.Run("SELECT pg_try_advisory_xact_lock($1::integer, $2::integer)", params_);
   Status s = tried.status();

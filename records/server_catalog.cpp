@@ -5,6 +5,7 @@
 
 #include "records/server_connection.h"
 #include "records/store_errors.h"
+#include "records/temporary_files.h"
 
 namespace records {
 namespace {
@@ -95,6 +96,30 @@ Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace
   if (status.ok()) return server.Commit();
   server.Exec("ROLLBACK").Ignore();
   return status;
+}
+
+void ClearAbandonedServerFiles(const ServerName& place) {
+  ServerConnection server;
+  if (!server.Connect(place.connection).ok()) return;
+  TextParameters params{place.place, std::string(kTemporaryPrefix)};
+  auto left = server.Run(
+      "SELECT id, file FROM ampgen.record_files WHERE place = $1 AND left(file, length($2)) = $2 "
+      "AND created < now() - interval '1 minute'",
+      params);
+  if (!left.ok()) return;  // no catalog yet, or nothing it may see
+  for (int i = 0; i < left.rows(); ++i) {
+    if (!server.Exec("BEGIN").ok()) return;
+    TextParameters lock{std::to_string(kWriterLockClass), left.value(i, 0)};
+    auto free = server.Run("SELECT pg_try_advisory_xact_lock($1::integer, $2::integer)", lock);
+    Status status = free.status();
+    if (status.ok() && std::strcmp(free.value(0, 0), "t") == 0) {
+      status = server.Exec("DROP TABLE IF EXISTS " + server.Identifier(place.place) + "." +
+                           server.Identifier(left.value(i, 1)));
+      TextParameters id{left.value(i, 0)};
+      if (status.ok()) status = server.Run("DELETE FROM ampgen.record_files WHERE id = $1::bigint", id).status();
+    }
+    if (!status.ok() || !server.Commit().ok()) server.Exec("ROLLBACK").Ignore();
+  }
 }
 
 }  // namespace records

@@ -10,6 +10,10 @@
 
 namespace records {
 
+// The class of the advisory locks that a writer of a record file holds for
+// its transaction, with the file's catalog id as the object: "AMPG".
+inline constexpr std::int64_t kWriterLockClass = 0x414D5047;
+
 struct CatalogEntry {
   std::string file;
   std::string layout;
@@ -26,5 +30,11 @@ Status ReachServer(const ServerName& place);
 Status FindServerFile(const ServerName& name, CatalogEntry& entry, bool& found, bool& table_taken);
 // Renames a record file of a place, as MoveRecordFile says.
 Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace);
+// Removes the place's new record files, still under their temporary names
+// (temporary_files.h), that runs killed before they put them in place left
+// behind. A run holds its new file's writer lock from moments after it
+// makes the file to moments before it renames it: a file that nobody holds
+// and that was made over a minute ago is abandoned.
+void ClearAbandonedServerFiles(const ServerName& place);
 
 }  // namespace records

@@ -10,6 +10,7 @@
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
 #include "records/record_file.h"
+#include "records/server_catalog.h"
 #include "tests/support/record_files.h"
 #include "tests/support/test_server.h"
 
@@ -138,6 +139,31 @@ TEST(ServerLocking, ReadersReadTheLastCommittedStateWithoutWaiting) {
   EXPECT_EQ(1u, rows.size());
   ASSERT_TRUE(writer.Commit().ok());
   EXPECT_EQ(2u, testsupport::ReadRecords<AMP>(place.file("AMP.dat"), AMP_LLAVE).size());
+}
+
+// A run killed while it wrote a new file under its temporary name leaves
+// that file; the next new file of the place clears it away, but not one
+// that a live run is writing or has just made.
+TEST(ServerPlaceLeftovers, ANewFileClearsTheTemporaryFilesThatKilledRunsLeft) {
+  testsupport::ServerPlace place;
+  const std::string abandoned = ".ampgen-new-4000001-0", held = ".ampgen-new-4000002-0", fresh = ".ampgen-new-4000003-0";
+  for (const auto& name : {abandoned, held, fresh}) WriteRecords<AMN>(place.file(name), {testsupport::Cleared<AMN>()});
+  const std::string catalog = "ampgen.record_files WHERE place = '" + place.schema() + "' AND file IN ('" + abandoned +
+                              "', '" + held + "')";
+  ASSERT_TRUE(testsupport::RunServerSql("UPDATE " + catalog.substr(0, catalog.find(" WHERE")) +
+                                        " SET created = now() - interval '2 minutes'" +
+                                        catalog.substr(catalog.find(" WHERE"))));
+  testsupport::ServerSession writer;  // a live run's transaction on one of them
+  ASSERT_TRUE(writer.Run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kWriterLockClass) +
+                         ", (SELECT id FROM ampgen.record_files WHERE place = '" + place.schema() + "' AND file = '" +
+                         held + "')::integer)"));
+
+  WriteRecords<AMN>(place.file("amn01002.dat"), {testsupport::Cleared<AMN>()});
+
+  std::vector<std::string> names;
+  for (const auto& e : ListPlace(place.with_slash() + "*", 0)) names.push_back(e.name);
+  EXPECT_EQ((std::vector<std::string>{held, fresh, "amn01002.dat"}), names);
+  EXPECT_TRUE(writer.Run("ROLLBACK"));
 }
 
 }  // namespace
