@@ -61,42 +61,30 @@ void Procedure::ReadCurrentFormat() {
   // counts, the progress at the file's end, and the globals and the work
   // record as the last record in key order left them. A file the server
   // cannot merge so (one with a record that does not read back, say) is
-  // read record by record below, with nothing written.
-  if (LOC_TIPO_AMA != 1) {
-    bool done = false;
-    const records::Status merged =
-        AMPFile().store().MergeFrom(file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL,
-                                    file_counts.rows_added, file_counts.rows_updated, done);
-    if (!merged.ok()) {
-      batch_write_status = merged;
-      return;
-    }
-    if (done) {
-      // The progress steps of the records, in their order, once they are in.
-      for (std::int32_t i = 0; i < LOC_TOTAL; ++i) ProgressStep();
-      file_counts.records_read += LOC_TOTAL;
-      file_counts.records_taken += LOC_TOTAL;
-      copy_record();
-      return;
-    }
-  }
-
-  file.Clear(records::ClearMode::kLowest);
-  if (records::Status set = file.Set(records::AMN_LLAVE); !set.ok()) {
-    batch_read_status = set;
+  // read record by record below, with nothing written. The reader runs
+  // while LOC_TIPO_AMA is not 1, so the row takes the current set.
+  bool done = false;
+  const records::Status merged =
+      AMPFile().store().MergeFrom(file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL,
+                                  file_counts.rows_added, file_counts.rows_updated, done);
+  if (!merged.ok()) {
+    batch_write_status = merged;
     return;
   }
-  // Only Next follows until the end: the records are read and checked on a
-  // thread of their own while each step writes the one before.
-  file.store().ReadAhead();
+  if (done) {
+    // The progress steps of the records, in their order, once they are in.
+    for (std::int32_t i = 0; i < LOC_TOTAL; ++i) ProgressStep();
+    file_counts.records_read += LOC_TOTAL;
+    file_counts.records_taken += LOC_TOTAL;
+    copy_record();
+    return;
+  }
+
+  if (!StartReading(file.store(), records::AMN_LLAVE.index)) return;
   // Steps 3 to 7 for one record; false ends the file. The comparison file's
   // merge repeats them, and writes their rows in the order of its own key.
   const auto one_record = [&]() -> bool {
-    const records::Status next = file.Next();
-    if (!next.ok()) {
-      if (next.code() != records::Status::Code::kEndOfFile) batch_read_status = next;
-      return false;
-    }
+    if (!NextRecord(file.store())) return false;
     ProgressStep();
     ++file_counts.records_read;
     copy_record();

@@ -11,23 +11,12 @@ namespace ampgen {
 void Procedure::ReadPreviousFormat() {
   auto& file = AMVFile();
   const records::AMV& record = file.buffer();
-  file.Clear(records::ClearMode::kLowest);
-  if (records::Status set = file.Set(records::AMV_LLAVE3); !set.ok()) {
-    batch_read_status = set;
-    return;
-  }
-  // Only Next follows until the end: the records are read and checked on a
-  // thread of their own while each step writes the one before.
-  file.store().ReadAhead();
+  if (!StartReading(file.store(), records::AMV_LLAVE3.index)) return;
   // Steps 3 to 8 for one record; false ends the file. The comparison file's
   // merge repeats them; the rows come in the order of service and surname,
   // not of the comparison file's key.
   const auto one_record = [&]() -> bool {
-    const records::Status next = file.Next();
-    if (!next.ok()) {
-      if (next.code() != records::Status::Code::kEndOfFile) batch_read_status = next;
-      return false;
-    }
+    if (!NextRecord(file.store())) return false;
     ProgressStep();  // every record read counts, taken or not
     ++file_counts.records_read;
     if (!(record.CASO == "00" || record.CASO == "0")) return true;

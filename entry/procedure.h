@@ -56,6 +56,12 @@ class Procedure {
   void ReadPreviousFormat();
   void WriteComparisonRow();
   void FillComparisonValues();
+  // The start of both readers' pass (the buffer at its lowest, Set by the
+  // key, the reading ahead), and its Next: false when the Set fails, after
+  // the last record, or when a Next fails, the failure's reason kept in
+  // batch_read_status (reader_steps.cpp).
+  bool StartReading(records::KeyedRecordStore& file, std::size_t key);
+  bool NextRecord(records::KeyedRecordStore& file);
   // Runs a reader's steps for one record until they return false, with the
   // writes of WriteComparisonRow carried out by the comparison file as one
   // merge of the whole file (comparison_writer.cpp).

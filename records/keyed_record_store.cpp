@@ -351,8 +351,9 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
   if (!status.ok() || !done) return status;
   // One Upsert per record, for whoever injects faults into them: a failure
   // leaves what was merged to the transaction, which the caller undoes.
-  for (std::int32_t i = 0; i < expected; ++i)
-    if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
+  if (g_injector.load() != nullptr)
+    for (std::int32_t i = 0; i < expected; ++i)
+      if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
   added += merged_added;
   updated += merged_updated;
   source.has_current_ = false;

@@ -33,21 +33,22 @@ const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayo
 std::string ColumnDefinition(const FieldCodec& c) {
   const FieldSpec& f = *c.spec;
   const std::string name = Quoted(f.name);
+  const std::string column = name + " " + ServerColumnType(f);
   switch (f.kind) {
     case FieldKind::kText:
       // No more characters than the field holds (fewer bytes say so
       // without counting them), and no trailing blank.
-      return name + " text COLLATE \"C\" NOT NULL DEFAULT '' CHECK ((octet_length(" + name + ") <= " +
+      return column + " COLLATE \"C\" NOT NULL DEFAULT '' CHECK ((octet_length(" + name + ") <= " +
              std::to_string(f.size) + " OR char_length(" + name + ") <= " + std::to_string(f.size) + ") AND " + name +
              " NOT LIKE '% ')";
     case FieldKind::kPacked:
       if (f.places == 0)
-        return name + " bigint NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ")";
-      return name + " " + ServerColumnType(f) + " NOT NULL DEFAULT 0";
-    case FieldKind::kLong: return name + " integer NOT NULL DEFAULT 0";
-    case FieldKind::kByte: return name + " smallint NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN 0 AND 255)";
+        return column + " NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ")";
+      return column + " NOT NULL DEFAULT 0";
+    case FieldKind::kLong: return column + " NOT NULL DEFAULT 0";
+    case FieldKind::kByte: return column + " NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN 0 AND 255)";
   }
-  return name;
+  return column;
 }
 
 }  // namespace

@@ -210,38 +210,43 @@ Status ServerConnection::Commit() {
   return Finish(result).status();
 }
 
-Status ServerConnection::StartCopy(const std::string& sql) {
+Status ServerConnection::StartCopy(const std::string& sql) { return StartCopying(sql, /*in=*/true); }
+
+// A COPY statement run until the server is ready to take its data (in) or
+// to send it (out).
+Status ServerConnection::StartCopying(const std::string& sql, bool in) {
   Settle();
   if (conn_ == nullptr) return Status::Error("no está abierto");
   Result started = Finish(PQexec(conn_, sql.c_str()));
-  if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_IN) return Status::Ok();
+  if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == (in ? PGRES_COPY_IN : PGRES_COPY_OUT))
+    return Status::Ok();
   if (!started.ok()) return started.status();
-  return Status::Error("error de la base de datos (el servidor no aceptó la copia)");
+  return Status::Error(in ? "error de la base de datos (el servidor no aceptó la copia)"
+                          : "error de la base de datos (el servidor no empezó la copia)");
+}
+
+// The statement's outcome once its copy is over, and the rows it copied.
+Status ServerConnection::CopyOutcome(long long* rows) {
+  Status status = Status::Ok();
+  while (pg_result* result = PQgetResult(conn_)) {
+    Result r = Finish(result);
+    if (!r.ok() && status.ok()) status = r.status();
+    if (r.ok() && rows != nullptr) *rows = r.affected();
+  }
+  return status;
 }
 
 Status ServerConnection::EndCopy(bool sent) {
   // A copy cut short keeps nothing.
   PQputCopyEnd(conn_, sent ? nullptr : "la copia no terminó");
-  Status status = Status::Ok();
-  while (pg_result* result = PQgetResult(conn_)) {
-    Result r = Finish(result);
-    if (!r.ok() && status.ok()) status = r.status();
-  }
-  return status;
+  return CopyOutcome(nullptr);
 }
 
 bool ServerConnection::PutCopyData(const std::string& data) {
   return data.empty() || PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
 }
 
-Status ServerConnection::StartCopyOut(const std::string& sql) {
-  Settle();
-  if (conn_ == nullptr) return Status::Error("no está abierto");
-  Result started = Finish(PQexec(conn_, sql.c_str()));
-  if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == PGRES_COPY_OUT) return Status::Ok();
-  if (!started.ok()) return started.status();
-  return Status::Error("error de la base de datos (el servidor no empezó la copia)");
-}
+Status ServerConnection::StartCopyOut(const std::string& sql) { return StartCopying(sql, /*in=*/false); }
 
 bool ServerConnection::GetCopyData(std::string_view& data) {
   if (copy_out_ != nullptr) PQfreemem(copy_out_);
@@ -257,13 +262,7 @@ Status ServerConnection::EndCopyOut(long long* rows) {
   if (copy_out_ != nullptr) PQfreemem(copy_out_);
   copy_out_ = nullptr;
   if (conn_ == nullptr) return Status::Error("no está abierto");
-  Status status = Status::Ok();
-  while (pg_result* result = PQgetResult(conn_)) {
-    Result r = Finish(result);
-    if (!r.ok() && status.ok()) status = r.status();
-    if (r.ok() && rows != nullptr) *rows = r.affected();
-  }
-  return status;
+  return CopyOutcome(rows);
 }
 
 }  // namespace records

@@ -109,6 +109,8 @@ class ServerConnection {
   bool SendWith(const std::string& sql, int count, const char* const* values);
   Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
   Result Finish(pg_result* result);
+  Status StartCopying(const std::string& sql, bool in);
+  Status CopyOutcome(long long* rows);
   Status Failure(const pg_result* result);
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
