@@ -70,6 +70,8 @@ class Place {
       server_ = std::make_unique<testsupport::ServerPlace>();
   }
   std::string file(const std::string& name) const { return dir_ ? dir_->file(name) : server_->file(name); }
+  // A server file's table, quoted for SQL typed by hand.
+  std::string table(const std::string& name) const { return server_->table(name); }
 
  private:
   std::unique_ptr<testsupport::TempDir> dir_;
@@ -728,12 +730,12 @@ TEST_P(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {
   }
 }
 
-
-// A merge writes without the table's CHECKs, which rows from a record buffer
-// cannot break: rows at every limit, texts of two-byte characters to the
-// last one, the largest numbers of both signs, leave a file that keeps every
-// rule of its table, and come back byte for byte.
-TEST_F(KeyedRecordStoreFileTest, AMergeOfRowsAtEveryLimitLeavesAFileThatKeepsItsRules) {
+// A merge writes without evaluating the table's CHECKs, which rows from a
+// record buffer cannot break: rows at every limit, texts of two-byte
+// characters to the last one, the largest numbers of both signs, leave a
+// file that keeps every rule of its table, still holds them for what is
+// written next, and gives its rows back byte for byte.
+TEST_P(KeyedRecordStoreTest, AMergeOfRowsAtEveryLimitLeavesAFileThatKeepsItsRules) {
   static constexpr std::string_view kEveryValue[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC_N"};
   WriteRecords<AMP>(Path("AMP.dat"), {});
   std::vector<AMP> rows;
@@ -764,8 +766,15 @@ TEST_F(KeyedRecordStoreFileTest, AMergeOfRowsAtEveryLimitLeavesAFileThatKeepsIts
     ASSERT_TRUE(merged.ok()) << merged.reason();
     EXPECT_EQ(2, added);
   }
-  const auto check = testsupport::RunCommand({"sqlite3", name.view().data(), "PRAGMA integrity_check"});
-  EXPECT_EQ("ok\n", check.out);
+  if (on_server()) {
+    const std::string table = place.table("AMP.dat");
+    EXPECT_TRUE(testsupport::KeepsEveryRule(table));
+    EXPECT_NE("", testsupport::ServerSqlError("INSERT INTO " + table + " (\"DOCTO_IDENT\") VALUES ('1 ')"));
+    EXPECT_NE("", testsupport::ServerSqlError("INSERT INTO " + table + " (\"ANO\") VALUES ('20041')"));
+  } else {
+    const auto check = testsupport::RunCommand({"sqlite3", name.view().data(), "PRAGMA integrity_check"});
+    EXPECT_EQ("ok\n", check.out);
+  }
   const auto back = ReadRecords<AMP>(name.view().data(), AMP_LLAVE);
   ASSERT_EQ(2u, back.size());
   for (const auto& r : rows) {

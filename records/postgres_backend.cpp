@@ -30,24 +30,31 @@ constexpr int kScanBatch = 10000;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
-std::string ColumnDefinition(const FieldCodec& c) {
+// The rule a column's values keep, or nothing for a column whose type
+// says it all.
+std::string ColumnRule(const FieldCodec& c) {
   const FieldSpec& f = *c.spec;
   const std::string name = Quoted(f.name);
-  const std::string column = name + " " + ServerColumnType(f);
   switch (f.kind) {
     case FieldKind::kText:
       // No more characters than the field holds (fewer bytes say so
       // without counting them), and no trailing blank.
-      return column + " COLLATE \"C\" NOT NULL DEFAULT '' CHECK ((octet_length(" + name + ") <= " +
-             std::to_string(f.size) + " OR char_length(" + name + ") <= " + std::to_string(f.size) + ") AND " + name +
-             " NOT LIKE '% ')";
+      return "(octet_length(" + name + ") <= " + std::to_string(f.size) + " OR char_length(" + name +
+             ") <= " + std::to_string(f.size) + ") AND " + name + " NOT LIKE '% '";
     case FieldKind::kPacked:
-      if (f.places == 0)
-        return column + " NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ")";
-      return column + " NOT NULL DEFAULT 0";
-    case FieldKind::kLong: return column + " NOT NULL DEFAULT 0";
-    case FieldKind::kByte: return column + " NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN 0 AND 255)";
+      if (f.places == 0) return "abs(" + name + ") <= " + std::to_string(c.max_unscaled);
+      return "";
+    case FieldKind::kLong: return "";
+    case FieldKind::kByte: return name + " BETWEEN 0 AND 255";
   }
+  return "";
+}
+
+std::string ColumnDefinition(const FieldCodec& c, bool with_rule) {
+  const FieldSpec& f = *c.spec;
+  std::string column = Quoted(f.name) + " " + ServerColumnType(f) +
+                       (f.kind == FieldKind::kText ? " COLLATE \"C\" NOT NULL DEFAULT ''" : " NOT NULL DEFAULT 0");
+  if (const std::string rule = ColumnRule(c); with_rule && !rule.empty()) column += " CHECK (" + rule + ")";
   return column;
 }
 
@@ -167,11 +174,11 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   return Status::Ok();
 }
 
-std::string PostgresBackend::TableStatement(const std::string& table, bool with_key) const {
+std::string PostgresBackend::TableStatement(const std::string& table, bool with_key, bool with_rules) const {
   std::string sql = "CREATE TABLE " + table + " (";
   for (std::size_t i = 0; i < codec_.field_count(); ++i) {
     if (i > 0) sql += ", ";
-    sql += ColumnDefinition(codec_.field(i));
+    sql += ColumnDefinition(codec_.field(i), with_rules);
   }
   if (has_seq_) sql += ", " + std::string(kSeqColumn) + " bigint NOT NULL";
   if (with_key)
@@ -192,6 +199,20 @@ std::vector<std::string> PostgresBackend::KeyStatements(const std::string& table
     statements.push_back("CREATE INDEX ON " + table + " (" + ColumnList(codec_.key_fields(k)) + ")");
   }
   return statements;
+}
+
+// Gives a table made without its columns' rules the rules, as rules its
+// rows were written to keep: the server holds every later write to them but
+// does not go through the rows it has (NOT VALID), which would cost the
+// server a pass over the whole table for rows known to keep them. ALTER
+// TABLE ... VALIDATE CONSTRAINT confirms them at any time, without holding
+// up readers or writers.
+Status PostgresBackend::AddRulesKept(const std::string& table) {
+  std::string sql;
+  for (std::size_t i = 0; i < codec_.field_count(); ++i)
+    if (const std::string rule = ColumnRule(codec_.field(i)); !rule.empty())
+      sql += (sql.empty() ? "ALTER TABLE " + table + " " : ", ") + "ADD CHECK (" + rule + ") NOT VALID";
+  return sql.empty() ? Status::Ok() : server_.Exec(sql);
 }
 
 // Builds the keys of a table made without them, sorting in memory. Rows
@@ -786,6 +807,16 @@ Status PostgresBackend::SendRows(const std::string& copy, RowFeed& feed, MergeRo
 
 Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
                                   long long& added, long long& updated) {
+  if (!in_transaction_) {
+    // A merge is whole or nothing also when its caller began no
+    // transaction: it takes several statements here.
+    if (Status s = Begin(); !s.ok()) return s;
+    if (Status s = UpsertAll(feed, replaced, in_stored_order, added, updated); !s.ok()) {
+      Rollback().Ignore();
+      return s;
+    }
+    return Commit();
+  }
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
   // A file's rows are sorted, grouped and joined in memory rather than in
   // temporary files: for this transaction only, so the server's own setting
@@ -820,9 +851,13 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
 Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated) {
   const std::string building =
       server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
-  Status status = server_.Exec(TableStatement(building, /*with_key=*/false));
+  // The rows come out of record buffers through the codec, which keeps the
+  // columns' rules for every value a field can hold: the table takes them
+  // without evaluating the rules row by row, and has the rules once full.
+  Status status = server_.Exec(TableStatement(building, /*with_key=*/false, /*with_rules=*/false));
   if (status.ok())
     status = SendRows("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)", feed, rows);
+  if (status.ok()) status = AddRulesKept(building);
   if (status.ok()) status = BuildKeys(building, /*in_stored_order=*/true);
   if (!status.ok()) return status;
   added += rows.sent();

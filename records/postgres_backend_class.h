@@ -123,7 +123,8 @@ class PostgresBackend final : public StoreBackend {
   // and their rules, and its stored key unless `with_key` is false; and the
   // statements that give a table made without it its stored key and its
   // other keys' indexes.
-  std::string TableStatement(const std::string& table, bool with_key) const;
+  std::string TableStatement(const std::string& table, bool with_key, bool with_rules = true) const;
+  Status AddRulesKept(const std::string& table);
   std::vector<std::string> KeyStatements(const std::string& table, bool with_stored_key) const;
   Status BuildKeys(const std::string& table, bool in_stored_order);
   Status SendRows(const std::string& copy, RowFeed& feed, MergeRows& rows);

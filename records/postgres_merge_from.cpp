@@ -196,7 +196,11 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
       // into the new table on this one, both by COPY, which writes rows in
       // bulk where INSERT writes them one by one; the columns are of the same
       // types at both ends, so the binary rows pass through as they come.
-      if (Status s = server_.Exec(TableStatement(building, /*with_key=*/false)); !s.ok()) return s;
+      // Without the columns' rules while the rows go in: the check of the
+      // source, stricter than they are, decides whether the rows stay, and
+      // the table gets the rules once it is full.
+      if (Status s = server_.Exec(TableStatement(building, /*with_key=*/false, /*with_rules=*/false)); !s.ok())
+        return s;
       ServerConnection copier;
       if (!JoinSnapshot(name_.connection, copier, snapshot_name)) {
         gave_up = true;
@@ -253,8 +257,9 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   if (gave_up) return Status::Ok();
 
   // A source that fails the check may also have made the merge fail (a
-  // text too long for the new table's rule, say): either way the savepoint
-  // undoes what was merged, and the reading record by record says why.
+  // text too long for the rule of a comparison that holds rows, say):
+  // either way the savepoint undoes what was merged, and the reading record
+  // by record says why.
   auto checked = checker.Collect();
   if (!checked.ok() || std::strtoll(checked.value(0, 0), nullptr, 10) != expected ||
       std::strcmp(checked.value(0, 1), "t") != 0)
@@ -274,6 +279,7 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   if (final_row.rows() != 1 || !source.ReadRecord(final_row.get(), 0, last, seq).ok()) return Status::Ok();
 
   if (empty) {
+    if (Status s = AddRulesKept(building); !s.ok()) return s;
     if (Status s = BuildKeys(building, /*in_stored_order=*/true); !s.ok()) return s;
     if (Status s = PutInPlace(building); !s.ok()) return s;
   }

@@ -160,6 +160,10 @@ TEST_P(ServerMergeFromTest, TheServerMergesAWholeFileAsUpsertsRecordByRecordWoul
   ASSERT_NE(rows.end(), ten);
   EXPECT_EQ(150, (PackedToReal<5, 0>(ten->IBC_N)));  // the later record of the key
   EXPECT_EQ(holding() ? 5000 : 0, (PackedToReal<5, 0>(ten->IBC)));  // the other set as stored
+  // The comparison keeps its rules, for the rows merged and those to come.
+  EXPECT_TRUE(testsupport::KeepsEveryRule(place.table("AMP.dat")));
+  EXPECT_NE("", testsupport::ServerSqlError("INSERT INTO " + place.table("AMP.dat") +
+                                            " (\"DOCTO_IDENT\", \"APELL_NOMB\") VALUES ('11', 'PEREZ ')"));
 }
 
 // Whatever the reading record by record would refuse or write otherwise

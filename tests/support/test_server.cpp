@@ -37,6 +37,14 @@ PGconn* Connect() {
   return conn;
 }
 
+// Text between the quotes SQL takes it in: `quote` doubled.
+std::string Between(char quote, const std::string& text) {
+  std::string quoted(1, quote);
+  for (char c : text) quoted += c == quote ? std::string(2, c) : std::string(1, c);
+  return quoted + quote;
+}
+std::string Literal(const std::string& text) { return Between('\'', text); }
+
 }  // namespace
 
 std::string TestServerDatabase() {
@@ -59,13 +67,10 @@ ServerPlace::ServerPlace(const std::string& label) {
   place_ = TestServerDatabase() + schema_ + "/";
 }
 
+std::string ServerPlace::table(const std::string& name) const { return Between('"', schema_) + "." + Between('"', name); }
+
 ServerPlace::~ServerPlace() {
-  std::string quoted = "\"";
-  for (char c : schema_) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  quoted += "\"";
-  std::string literal = "'";
-  for (char c : schema_) literal += c == '\'' ? std::string("''") : std::string(1, c);
-  literal += "'";
+  const std::string quoted = Between('"', schema_), literal = Literal(schema_);
   RunServerSql("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
   RunServerSql("DO $$ BEGIN IF to_regclass('ampgen.record_files') IS NOT NULL THEN "
                "DELETE FROM ampgen.record_files WHERE place = " + literal + "; END IF; END $$");
@@ -94,6 +99,26 @@ bool RunServerSql(const std::string& sql) {
   PQclear(r);
   PQfinish(conn);
   return ok;
+}
+
+std::string ServerSqlError(const std::string& sql) {
+  PGconn* conn = Connect();
+  if (conn == nullptr) return "no connection";
+  PGresult* r = PQexec(conn, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  std::string error = ok ? "" : PQerrorMessage(conn);
+  if (!ok && error.empty()) error = "failed";
+  PQclear(r);
+  PQfinish(conn);
+  return error;
+}
+
+bool KeepsEveryRule(const std::string& table) {
+  return RunServerSql("DO $$DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE conrelid = " +
+                      Literal(table) +
+                      "::regclass AND contype = 'c' AND NOT convalidated LOOP EXECUTE format('ALTER TABLE %s "
+                      "VALIDATE CONSTRAINT %I', " +
+                      Literal(table) + "::regclass, c.conname); END LOOP; END$$");
 }
 
 }  // namespace testsupport

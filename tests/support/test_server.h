@@ -26,6 +26,8 @@ class ServerPlace {
   const std::string& with_slash() const { return place_; }
   std::string file(const std::string& name) const { return place_ + name; }
   const std::string& schema() const { return schema_; }
+  // The table of a file of the place, quoted for SQL typed by hand.
+  std::string table(const std::string& name) const;
 
  private:
   std::string place_;
@@ -34,6 +36,15 @@ class ServerPlace {
 
 // Runs SQL on the test server's database (for checks and cleanup); false on failure.
 bool RunServerSql(const std::string& sql);
+
+// Runs SQL on the test server's database: the server's message when it
+// fails, empty when it does not.
+std::string ServerSqlError(const std::string& sql);
+
+// Whether every rule of that table (schema-qualified, quoted) holds for
+// each of its rows: the server checks the rows of each rule it took
+// without checking them (NOT VALID). Fails the test when one does not.
+bool KeepsEveryRule(const std::string& table);
 
 // A connection of its own to the test server's database, kept open, for a
 // test that holds a transaction while the code under test runs.
