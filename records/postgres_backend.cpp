@@ -387,9 +387,15 @@ Status PostgresBackend::Empty(const std::string& name) {
 Status PostgresBackend::Count(std::int64_t& count) {
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();
-  auto r = server_.Run("SELECT count(*) FROM " + table_, params_);
+  // The range of the sequence numbers comes with the count at almost no
+  // cost, and spares a merge by the server a pass of its own over the file.
+  auto r = server_.Run("SELECT count(*)" + std::string(has_seq_ ? ", min(\"SEQ\"), max(\"SEQ\")" : "") + " FROM " +
+                           table_,
+                       params_);
   if (!r.ok()) return r.status();
   count = std::strtoll(r.value(0, 0), nullptr, 10);
+  counted_lowest_seq_ = has_seq_ && count > 0 ? r.value(0, 1) : "";
+  counted_highest_seq_ = has_seq_ && count > 0 ? r.value(0, 2) : "";
   return Status::Ok();
 }
 

@@ -154,6 +154,10 @@ class PostgresBackend final : public StoreBackend {
   const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   bool in_transaction_ = false;
   bool open_snapshot_ = false;  // a file open only for reading: its snapshot, from Open to Close
+  // The lowest and highest sequence number at the last count, as the server
+  // prints them; empty when unknown. A merge by the server takes them for
+  // granted and has them checked.
+  std::string counted_lowest_seq_, counted_highest_seq_;
   bool changed_ = false;  // written since the modification time was last set
   // A file this program made, which nobody else writes: its new records wait
   // here, in COPY's form, and go to the server in bulk before anything else

@@ -137,8 +137,18 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   for (const auto& c : columns)
     if (source.layout_.fields[c.from].kind == FieldKind::kText)
       as_written += " AND s." + Quoted(source.layout_.fields[c.from].name) + " NOT LIKE '% '";
+  // The range of the sequence numbers that the filter below is made for:
+  // the one of the source's last count, which the check confirms.
+  std::string lowest = source.counted_lowest_seq_, highest = source.counted_highest_seq_;
+  if (source.has_seq_ && (lowest.empty() || highest.empty())) {
+    auto range = server_.Run("SELECT min(\"SEQ\"), max(\"SEQ\") FROM " + from, params_);
+    if (!range.ok()) return range.status();
+    lowest = range.value(0, 0);
+    highest = range.value(0, 1);
+  }
   if (!checker.Send("SELECT count(*), coalesce(bool_and(" + ReadsBackCondition(source.codec_, "s") + as_written +
-                        "), true) FROM " + from + " s",
+                        "), true)" + (source.has_seq_ ? ", min(s.\"SEQ\"), max(s.\"SEQ\")" : "") + " FROM " + from +
+                        " s",
                     params_))
     return Status::Ok();
 
@@ -149,21 +159,17 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   // number of all, which are the few: two small sets that the server holds
   // in memory while it scans, so that the scan keeps the key's order.
   std::string last_of_key = "true";
-  if (source.has_seq_) {
-    auto range = server_.Run("SELECT min(\"SEQ\"), max(\"SEQ\") FROM " + from, params_);
-    if (!range.ok()) return range.status();
-    if (std::strcmp(range.value(0, 0), range.value(0, 1)) != 0) {
-      std::string s_key, n_key;
-      for (auto i : source.codec_.stored_key_fields()) {
-        const std::string column = Quoted(source.layout_.fields[i].name);
-        s_key += (s_key.empty() ? "" : ", ") + std::string("s.") + column;
-        n_key += (n_key.empty() ? "" : ", ") + std::string("n.") + column;
-      }
-      const std::string later = " FROM " + from + " n WHERE n.\"SEQ\" > " +
-                                std::to_string(std::strtoll(range.value(0, 0), nullptr, 10));
-      last_of_key = "((" + s_key + ") NOT IN (SELECT " + n_key + later + ") OR (" + s_key + ", s.\"SEQ\") IN (SELECT " +
-                    n_key + ", max(n.\"SEQ\")" + later + " GROUP BY " + n_key + "))";
+  if (source.has_seq_ && lowest != highest) {
+    std::string s_key, n_key;
+    for (auto i : source.codec_.stored_key_fields()) {
+      const std::string column = Quoted(source.layout_.fields[i].name);
+      s_key += (s_key.empty() ? "" : ", ") + std::string("s.") + column;
+      n_key += (n_key.empty() ? "" : ", ") + std::string("n.") + column;
     }
+    const std::string later =
+        " FROM " + from + " n WHERE n.\"SEQ\" > " + std::to_string(std::strtoll(lowest.c_str(), nullptr, 10));
+    last_of_key = "((" + s_key + ") NOT IN (SELECT " + n_key + later + ") OR (" + s_key + ", s.\"SEQ\") IN (SELECT " +
+                  n_key + ", max(n.\"SEQ\")" + later + " GROUP BY " + n_key + "))";
   }
   const std::string rows = " FROM " + from + " s WHERE " + last_of_key;
 
@@ -262,7 +268,8 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   // by record says why.
   auto checked = checker.Collect();
   if (!checked.ok() || std::strtoll(checked.value(0, 0), nullptr, 10) != expected ||
-      std::strcmp(checked.value(0, 1), "t") != 0)
+      std::strcmp(checked.value(0, 1), "t") != 0 ||
+      (source.has_seq_ && (lowest != checked.value(0, 2) || highest != checked.value(0, 3))))
     return Status::Ok();
   checker.Exec("COMMIT").Ignore();
   if (!merged.ok()) return merged;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,9 @@ struct Outcome {
 
 // The input merged into the comparison file in one transaction, by the
 // server (MergeFrom) or by one Upsert per record in key order.
-Outcome Merge(const std::string& input, const std::string& comparison, bool by_the_server, int expected_extra = 0) {
+// `after_count` runs between the input's count and the merge.
+Outcome Merge(const std::string& input, const std::string& comparison, bool by_the_server, int expected_extra = 0,
+              const std::function<void()>& after_count = {}) {
   FileNameVariable in_name{}, out_name{};
   in_name.Assign(input);
   out_name.Assign(comparison);
@@ -86,6 +89,7 @@ Outcome Merge(const std::string& input, const std::string& comparison, bool by_t
   Status s = amn.Open();
   std::int32_t n = 0;
   if (s.ok()) s = amn.Records(n);
+  if (s.ok() && after_count) after_count();
   if (s.ok()) s = amp.Open();
   if (s.ok()) s = amp.Begin();
   if (s.ok() && by_the_server) {
@@ -198,6 +202,16 @@ TEST_P(ServerMergeFromTest, AFileTheServerCannotMergeAsTheReadingWouldIsLeftToIt
   const Outcome miscounted = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true, 1);
   EXPECT_EQ("", miscounted.failure);
   EXPECT_FALSE(miscounted.done);
+  EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
+  // Records rewritten after the count, as many as before, into two of one
+  // key where there were none.
+  ASSERT_TRUE(testsupport::RunServerSql("DELETE FROM " + place.table("amn01002.dat") +
+                                        " WHERE \"DOCTO_IDENT\" = '10' AND \"SEQ\" = 2"));
+  const Outcome rewritten = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true, 0, [&] {
+    ASSERT_TRUE(OnInput("\"DOCTO_IDENT\" = '10', \"SEQ\" = 2 WHERE \"DOCTO_IDENT\" = '30'"));
+  });
+  EXPECT_EQ("", rewritten.failure);
+  EXPECT_FALSE(rewritten.done);
   EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
 }
 
