@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "records/last_row_of_each_key.h"
 #include "records/postgres_backend_class.h"
 #include "records/server_row_checks.h"
 
@@ -213,27 +214,33 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
         return Status::Ok();
       }
       // In the order of the key, which the source's key gives as it is read:
-      // rows in order make the new table's key a sort of sorted rows.
+      // rows in order make the new table's key a sort of sorted rows. The
+      // records of one key come one after the other, by sequence number, and
+      // of those only the last goes on, which this program sees by their
+      // bytes as they pass, at no cost to the server.
       if (Status s = copier.Exec("SET work_mem = '512MB'; SET enable_sort = off"); !s.ok()) return s;
-      if (Status s = copier.StartCopyOut("COPY (SELECT " + values + rows + " ORDER BY " + key_order +
+      if (Status s = copier.StartCopyOut("COPY (SELECT " + values + " FROM " + from + " s ORDER BY " + key_order +
                                          (source.has_seq_ ? ", s.\"SEQ\"" : "") + ") TO STDOUT (FORMAT binary)");
           !s.ok())
         return s;
       if (Status s = server_.StartCopy("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)");
           !s.ok())
         return s;
+      const auto key_fields = codec_.stored_key_fields();
+      LastRowOfEachKey last_of_each_key(std::vector<std::size_t>(key_fields.begin(), key_fields.end()));
       std::string piece;
       std::string_view data;
       bool sent = true;
       while (sent && copier.GetCopyData(data)) {
-        piece.append(data);
-        if (piece.size() >= kCopyPiece) {
+        sent = last_of_each_key.Take(data, piece);
+        if (sent && piece.size() >= kCopyPiece) {
           sent = server_.PutCopyData(piece);
           piece.clear();
         }
       }
-      const Status out = copier.EndCopyOut(&inserted);
-      if (sent && out.ok()) sent = server_.PutCopyData(piece);
+      const Status out = copier.EndCopyOut();
+      if (sent && out.ok()) sent = last_of_each_key.complete() && server_.PutCopyData(piece);
+      inserted = last_of_each_key.rows_kept();
       const Status in = server_.EndCopy(sent && out.ok());
       if (!out.ok()) return out;
       if (!in.ok()) return in;
