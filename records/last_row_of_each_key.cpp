@@ -4,22 +4,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "records/server_binary_format.h"
+
 namespace records {
 namespace {
 
-constexpr char kSignature[] = "PGCOPY\n\377\r\n";  // and its terminating zero: 11 bytes
-constexpr std::size_t kSignatureSize = 11;
-constexpr std::size_t kHeaderBeforeExtension = kSignatureSize + 8;  // then flags and the extension's length
+// The header up to its extension: the signature, the flags and the
+// extension's length.
+constexpr std::size_t kHeaderBeforeExtension = kBinaryCopySignature.size() + 8;
 
-std::int32_t Int32At(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::int32_t>((std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) |
-                                   (std::uint32_t{u[2]} << 8) | std::uint32_t{u[3]});
-}
-std::int16_t Int16At(const char* p) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::int16_t>((u[0] << 8) | u[1]);
-}
+std::int32_t Int32At(const char* p) { return static_cast<std::int32_t>(BinaryInteger(p, 4)); }
+std::int16_t Int16At(const char* p) { return static_cast<std::int16_t>(BinaryInteger(p, 2)); }
 
 }  // namespace
 
@@ -75,8 +70,8 @@ bool LastRowOfEachKey::Take(std::string_view piece, std::string& out) {
   std::size_t at = 0;
   if (!header_done_) {
     if (data.size() >= kHeaderBeforeExtension) {
-      if (std::memcmp(data.data(), kSignature, kSignatureSize) != 0) return !(failed_ = true);
-      const std::int32_t extension = Int32At(data.data() + kSignatureSize + 4);
+      if (!data.starts_with(kBinaryCopySignature)) return !(failed_ = true);
+      const std::int32_t extension = Int32At(data.data() + kBinaryCopySignature.size() + 4);
       if (extension < 0) return !(failed_ = true);
       const std::size_t header = kHeaderBeforeExtension + static_cast<std::size_t>(extension);
       if (data.size() >= header) {

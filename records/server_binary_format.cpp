@@ -45,12 +45,6 @@ std::uint64_t Read(const char* data, int bytes) {
   return v;
 }
 
-std::int64_t SignedOf(const char* data, int bytes) {
-  const std::uint64_t v = Read(data, bytes);
-  const int shift = 64 - 8 * bytes;
-  return static_cast<std::int64_t>(v << shift) >> shift;
-}
-
 // A number of `places` decimals as `numeric` sends it: base-10000 digits
 // from the most significant, the weight of the first, the sign and the
 // places shown. The value is whole in units of its last place.
@@ -82,7 +76,7 @@ void AppendNumeric(std::string& out, double value, int places) {
 bool ReadNumericUnits(const char* data, int length, std::int64_t& units, int& places, bool& negative) {
   if (length < 8) return false;
   const int digits = static_cast<int>(Read(data, 2));
-  const int weight = static_cast<int>(SignedOf(data + 2, 2));
+  const int weight = static_cast<int>(BinaryInteger(data + 2, 2));
   const auto sign = static_cast<std::uint16_t>(Read(data + 4, 2));
   places = static_cast<int>(Read(data + 6, 2));
   negative = sign == kNumericNegative;
@@ -118,15 +112,20 @@ bool ReadNumeric(const char* data, int length, double& out) {
 
 bool ReadBinaryBigint(const char* data, int length, std::int64_t& out) {
   if (length != 8) return false;
-  out = SignedOf(data, 8);
+  out = BinaryInteger(data, 8);
   return true;
 }
 
 }  // namespace
 
+std::int64_t BinaryInteger(const char* data, int bytes) {
+  const std::uint64_t v = Read(data, bytes);
+  const int shift = 64 - 8 * bytes;
+  return static_cast<std::int64_t>(v << shift) >> shift;
+}
+
 void AppendBinaryCopyHeader(std::string& out) {
-  static constexpr char kSignature[] = "PGCOPY\n\377\r\n";
-  out.append(kSignature, 11);
+  out.append(kBinaryCopySignature);
   Append32(out, 0);  // flags
   Append32(out, 0);  // no header extension
 }
@@ -180,12 +179,12 @@ bool ReadBinaryValue(const FieldSpec& field, const char* data, int length, Colum
     case FieldKind::kLong:
       out.type = ColumnValue::Type::kInteger;
       if (length != 4) return false;
-      out.integer = SignedOf(data, 4);
+      out.integer = BinaryInteger(data, 4);
       return true;
     case FieldKind::kByte:
       out.type = ColumnValue::Type::kInteger;
       if (length != 2) return false;
-      out.integer = SignedOf(data, 2);
+      out.integer = BinaryInteger(data, 2);
       return true;
   }
   return false;

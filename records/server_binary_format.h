@@ -10,11 +10,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "records/record_codec.h"
 #include "records/record_layout.h"
 
 namespace records {
+
+// The bytes that open a binary COPY, before its flags and the length of its
+// header extension.
+inline constexpr std::string_view kBinaryCopySignature{"PGCOPY\n\377\r\n\0", 11};
 
 // The signature, flags and header extension that open a binary COPY, and
 // the field count of -1 that ends it.
@@ -30,6 +35,10 @@ void AppendBinaryBigint(std::string& out, std::int64_t n);
 // The value of a field of that kind from its binary form (without its
 // length); false when the bytes are not such a value. Texts point at `data`.
 bool ReadBinaryValue(const FieldSpec& field, const char* data, int length, ColumnValue& out);
+
+// The signed number of `bytes` bytes (1 to 8) at `data`, most significant
+// first, as the binary format writes its integers.
+std::int64_t BinaryInteger(const char* data, int bytes);
 
 // Orders two values of a field as the server's columns do: texts byte by
 // byte (the "C" collation), numbers by their value.
