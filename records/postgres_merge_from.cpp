@@ -154,11 +154,12 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
     return Status::Ok();
 
   // Of the records of one key only the last, the one of the highest
-  // sequence number, leaves its values in the row. Where some key has more
-  // than one record, a record is taken when its key has only the one, or
-  // when it has the highest number of its key's records after the lowest
-  // number of all, which are the few: two small sets that the server holds
-  // in memory while it scans, so that the scan keeps the key's order.
+  // sequence number, leaves its values in the row (into an empty file the
+  // copy below sees to it as the rows pass). Where some key has more than
+  // one record, a record is taken when its key has only the one, or when it
+  // has the highest number of its key's records after the lowest number of
+  // all, which are the few: two small sets that the server holds in memory
+  // while it scans, so that the scan keeps the key's order.
   std::string last_of_key = "true";
   if (source.has_seq_ && lowest != highest) {
     std::string s_key, n_key;
