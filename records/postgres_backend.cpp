@@ -855,20 +855,37 @@ Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> re
 // table's place. Readers see the empty table until the commit and the
 // full one after it.
 Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated) {
-  const std::string building =
-      server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
   // The rows come out of record buffers through the codec, which keeps the
-  // columns' rules for every value a field can hold: the table takes them
-  // without evaluating the rules row by row, and has the rules once full.
-  Status status = server_.Exec(TableStatement(building, /*with_key=*/false, /*with_rules=*/false));
+  // columns' rules for every value a field can hold.
+  const std::string building = BuildingTable();
+  Status status = StartBuilding(building);
   if (status.ok())
     status = SendRows("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)", feed, rows);
-  if (status.ok()) status = AddRulesKept(building);
-  if (status.ok()) status = BuildKeys(building, /*in_stored_order=*/true);
+  if (status.ok()) status = FinishBuilding(building);
   if (!status.ok()) return status;
   added += rows.sent();
   updated += rows.repeats();
-  return PutInPlace(building);
+  return Status::Ok();
+}
+
+// The table that a merge into the empty file fills, of the file's place.
+std::string PostgresBackend::BuildingTable() const {
+  return server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
+}
+
+// The table is made without its keys and its columns' rules, which its
+// rows keep: it takes them without evaluating the rules row by row.
+Status PostgresBackend::StartBuilding(const std::string& building) {
+  return server_.Exec(TableStatement(building, /*with_key=*/false, /*with_rules=*/false));
+}
+
+// Once full of rows in the order of the stored key, the table gets its
+// rules, then its keys, and takes the file's place.
+Status PostgresBackend::FinishBuilding(const std::string& building) {
+  Status status = AddRulesKept(building);
+  if (status.ok()) status = BuildKeys(building, /*in_stored_order=*/true);
+  if (status.ok()) status = PutInPlace(building);
+  return status;
 }
 
 // A table built in the transaction, with its keys, takes the file's place.

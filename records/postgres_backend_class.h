@@ -111,6 +111,11 @@ class PostgresBackend final : public StoreBackend {
 
  private:
   class MergeRows;
+  // A merge into the empty file fills a table of its own in the file's
+  // transaction: made, filled in the order of the stored key, finished.
+  std::string BuildingTable() const;
+  Status StartBuilding(const std::string& building);
+  Status FinishBuilding(const std::string& building);
   Status PutInPlace(const std::string& building);
   Status MergeFromTable(PostgresBackend& source, const std::string& snapshot_name, std::span<const FieldFrom> columns,
                        std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,

@@ -192,8 +192,7 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   // The merge itself, while the check runs.
   bool empty = false, gave_up = false;
   long long inserted = 0;
-  const std::string building =
-      server_.Identifier(name_.place) + "." + server_.Identifier(".ampgen-merge-" + std::to_string(file_id_));
+  const std::string building = BuildingTable();
   const auto merge = [&]() -> Status {
     auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
     if (!any.ok()) return any.status();
@@ -205,10 +204,8 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
       // bulk where INSERT writes them one by one; the columns are of the same
       // types at both ends, so the binary rows pass through as they come.
       // Without the columns' rules while the rows go in: the check of the
-      // source, stricter than they are, decides whether the rows stay, and
-      // the table gets the rules once it is full.
-      if (Status s = server_.Exec(TableStatement(building, /*with_key=*/false, /*with_rules=*/false)); !s.ok())
-        return s;
+      // source, stricter than they are, decides whether the rows stay.
+      if (Status s = StartBuilding(building); !s.ok()) return s;
       ServerConnection copier;
       if (!JoinSnapshot(name_.connection, copier, snapshot_name)) {
         gave_up = true;
@@ -293,11 +290,8 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   std::int64_t seq = 0;
   if (final_row.rows() != 1 || !source.ReadRecord(final_row.get(), 0, last, seq).ok()) return Status::Ok();
 
-  if (empty) {
-    if (Status s = AddRulesKept(building); !s.ok()) return s;
-    if (Status s = BuildKeys(building, /*in_stored_order=*/true); !s.ok()) return s;
-    if (Status s = PutInPlace(building); !s.ok()) return s;
-  }
+  if (empty)
+    if (Status s = FinishBuilding(building); !s.ok()) return s;
   // Each record of the source is one Upsert: a key new to the file adds
   // its row once, every other record rewrites it.
   added = inserted;

@@ -225,13 +225,12 @@ Status ServerConnection::StartCopying(const std::string& sql, bool in) {
                           : "error de la base de datos (el servidor no empezó la copia)");
 }
 
-// The statement's outcome once its copy is over, and the rows it copied.
-Status ServerConnection::CopyOutcome(long long* rows) {
+// The statement's outcome once its copy is over.
+Status ServerConnection::CopyOutcome() {
   Status status = Status::Ok();
   while (pg_result* result = PQgetResult(conn_)) {
     Result r = Finish(result);
     if (!r.ok() && status.ok()) status = r.status();
-    if (r.ok() && rows != nullptr) *rows = r.affected();
   }
   return status;
 }
@@ -239,7 +238,7 @@ Status ServerConnection::CopyOutcome(long long* rows) {
 Status ServerConnection::EndCopy(bool sent) {
   // A copy cut short keeps nothing.
   PQputCopyEnd(conn_, sent ? nullptr : "la copia no terminó");
-  return CopyOutcome(nullptr);
+  return CopyOutcome();
 }
 
 bool ServerConnection::PutCopyData(const std::string& data) {
@@ -258,11 +257,11 @@ bool ServerConnection::GetCopyData(std::string_view& data) {
   return true;
 }
 
-Status ServerConnection::EndCopyOut(long long* rows) {
+Status ServerConnection::EndCopyOut() {
   if (copy_out_ != nullptr) PQfreemem(copy_out_);
   copy_out_ = nullptr;
   if (conn_ == nullptr) return Status::Error("no está abierto");
-  return CopyOutcome(rows);
+  return CopyOutcome();
 }
 
 }  // namespace records

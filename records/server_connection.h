@@ -100,7 +100,7 @@ class ServerConnection {
   // failure), and ended, which says how the statement went.
   Status StartCopyOut(const std::string& sql);
   bool GetCopyData(std::string_view& data);
-  Status EndCopyOut(long long* rows = nullptr);
+  Status EndCopyOut();
 
   const std::string& last_sqlstate() const { return last_sqlstate_; }
 
@@ -110,7 +110,7 @@ class ServerConnection {
   Result PreparedWith(const std::string& name, const std::string& sql, int count, const char* const* values);
   Result Finish(pg_result* result);
   Status StartCopying(const std::string& sql, bool in);
-  Status CopyOutcome(long long* rows);
+  Status CopyOutcome();
   Status Failure(const pg_result* result);
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
