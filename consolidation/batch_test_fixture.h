@@ -86,13 +86,7 @@ class BatchTest : public ::testing::Test {
 
 // Records of the two input formats with the fields the module reads.
 inline records::AMN CurrentRecord(std::string_view docto, double ibc, std::string_view period = "200403") {
-  auto r = testsupport::Cleared<records::AMN>();
-  r.ANO = period.substr(0, 4);
-  r.MES = period.substr(4, 2);
-  r.EMP_SS = "01";
-  r.SUCURSAL = "002";
-  r.SERVICIO = "10";
-  r.DOCTO_IDENT = docto;
+  auto r = testsupport::ClearedWithKey<records::AMN>(period, docto);
   r.TIPO_ID = "C";
   r.APELL_NOMB = "GARCIA LOPEZ ANA";
   testsupport::SetPacked(r.SAL_BAS, 1200000);

@@ -101,13 +101,7 @@ class KeyedRecordStoreFileTest : public ::testing::Test {
 };
 
 AMP AmpRow(std::string_view docto, double ibc_n) {
-  AMP r = testsupport::Cleared<AMP>();
-  r.ANO = "2004";
-  r.MES = "03";
-  r.EMP_SS = "01";
-  r.SUCURSAL = "002";
-  r.SERVICIO = "10";
-  r.DOCTO_IDENT = docto;
+  AMP r = testsupport::ClearedWithKey<AMP>("200403", docto);
   r.APELL_NOMB = *Utf8ToLatin1("NÚÑEZ PEÑA MARÍA");
   SetPacked(r.IBC_N, ibc_n);
   SetPacked(r.TARIFA_N, 0.522);

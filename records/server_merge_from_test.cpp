@@ -29,21 +29,8 @@ constexpr KeyedRecordStore::ColumnFrom kColumns[] = {
 };
 constexpr std::string_view kReplaced[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC_N", "TARIFA_N", "DIAS_COT_N"};
 
-// A cleared record of either layout with the period and key that both share.
-template <class R>
-R Keyed(std::string_view period, std::string_view docto) {
-  auto r = testsupport::Cleared<R>();
-  r.ANO = period.substr(0, 4);
-  r.MES = period.substr(4, 2);
-  r.EMP_SS = "01";
-  r.SUCURSAL = "002";
-  r.SERVICIO = "10";
-  r.DOCTO_IDENT = docto;
-  return r;
-}
-
 AMN Record(std::string_view period, std::string_view docto, double ibc, std::string_view name = "GARCIA ANA") {
-  auto r = Keyed<AMN>(period, docto);
+  auto r = testsupport::ClearedWithKey<AMN>(period, docto);
   r.TIPO_ID = "C";
   r.APELL_NOMB = name;
   r.NOVEDAD_V = "sin novedad";
@@ -55,7 +42,7 @@ AMN Record(std::string_view period, std::string_view docto, double ibc, std::str
 }
 
 AMP Row(std::string_view period, std::string_view docto, double previous_ibc) {
-  auto r = Keyed<AMP>(period, docto);
+  auto r = testsupport::ClearedWithKey<AMP>(period, docto);
   r.TIPO_ID = "X";
   SetPacked(r.IBC, previous_ibc);
   SetPacked(r.IBC_N, 7);

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/record_file.h"
@@ -15,6 +16,21 @@ Record Cleared() {
   records::RecordFile<Record> file(unused);
   file.Clear();
   return file.buffer();
+}
+
+// A cleared record of the current format or of the comparison file, with
+// the period ("YYYYMM") and the identity document given under the company,
+// branch and service that the tests share.
+template <class Record>
+Record ClearedWithKey(std::string_view period, std::string_view docto) {
+  auto r = Cleared<Record>();
+  r.ANO = period.substr(0, 4);
+  r.MES = period.substr(4, 2);
+  r.EMP_SS = "01";
+  r.SUCURSAL = "002";
+  r.SERVICIO = "10";
+  r.DOCTO_IDENT = docto;
+  return r;
 }
 
 // Creates a new record file holding the records, in the order given.
