@@ -23,9 +23,10 @@ std::string DefaultModulePath() {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "libampgen.so";
   self[n] = '\0';
-  // Beside this program, as the build leaves them, or in the library directory beside it.
+  // Beside this program, as the build leaves them, or in the module's own
+  // directory of an installed tree, wherever that tree was copied.
   const auto dir = std::filesystem::path(self).parent_path();
-  for (const auto& candidate : {dir / "libampgen.so", dir / "../lib/libampgen.so"})
+  for (const auto& candidate : {dir / "libampgen.so", dir / AMPGEN_MODULE_DIR_FROM_PROGRAM / "libampgen.so"})
     if (std::filesystem::exists(candidate)) return std::filesystem::weakly_canonical(candidate).string();
   return "libampgen.so";
 }
