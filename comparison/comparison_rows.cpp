@@ -1,19 +1,14 @@
-#include "tools/ampgen/comparison_rows.h"
+#include "comparison/comparison_rows.h"
 
-#include "tools/ampgen/record_formats.h"
-
-namespace ampgen::cli {
+namespace ampgen::comparison {
 
 ComparisonRows::ComparisonRows() = default;
 ComparisonRows::~ComparisonRows() = default;
 
 std::optional<std::string> ComparisonRows::Open(const std::string& file) {
-  const auto detected = DetectFormat(file);
-  if (detected.format == nullptr) return detected.reason;
-  if (&detected.format->layout != &records::kAmpLayout)
-    return "is a " + std::string(detected.format->word) + "-format file (" + std::string(detected.format->layout.name) +
-           "), not a comparison file (AMP)";
-  name_.Assign(file);  // DetectFormat has made sure that it fits
+  // Cut, the name would open another file.
+  if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) return "el nombre es demasiado largo";
+  name_.Assign(file);
   file_ = std::make_unique<records::RecordFile<records::AMP>>(name_);
   if (const auto status = file_->Open(records::Access::kReadOnly); !status.ok()) {
     file_.reset();
@@ -31,4 +26,4 @@ std::optional<std::string> ComparisonRows::Read(const std::function<void(const r
   return std::nullopt;
 }
 
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison
