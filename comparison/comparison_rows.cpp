@@ -18,11 +18,21 @@ std::optional<std::string> ComparisonRows::Open(const std::string& file) {
 }
 
 std::optional<std::string> ComparisonRows::Read(const std::function<void(const records::AMP&)>& each) {
+  if (auto reason = ReadWhile([&](const records::AMP& row) {
+        each(row);
+        return true;
+      }))
+    return "cannot be read: " + *reason;
+  return std::nullopt;
+}
+
+std::optional<std::string> ComparisonRows::ReadWhile(const std::function<bool(const records::AMP&)>& each) {
   file_->Clear(records::ClearMode::kLowest);
   auto status = file_->Set(records::AMP_LLAVE);
   file_->store().ReadAhead();  // the rows are read on while `each` works
-  while (status.ok() && (status = file_->Next()).ok()) each(file_->buffer());
-  if (status.code() != records::Status::Code::kEndOfFile) return "cannot be read: " + status.reason();
+  while (status.ok() && (status = file_->Next()).ok())
+    if (!each(file_->buffer())) return std::nullopt;
+  if (status.code() != records::Status::Code::kEndOfFile) return status.reason();
   return std::nullopt;
 }
 

@@ -31,6 +31,9 @@ class ComparisonRows {
   // Hands each row to `each`; the reason, without the file's name, when the
   // file cannot be read to its end.
   std::optional<std::string> Read(const std::function<void(const records::AMP&)>& each);
+  // The same, for as long as `each` returns true: a reader that gives up
+  // stops there, with no reason. A failure gives the store's reason alone.
+  std::optional<std::string> ReadWhile(const std::function<bool(const records::AMP&)>& each);
 
  private:
   records::FileNameVariable name_{};

@@ -245,9 +245,10 @@ class Toolkit {
   virtual void RunTimeError(int number) = 0;
 
   // A message to acknowledge that offers one thing more: a button with the
-  // text `further`, beside "Aceptar", whose answer is kButtonFurther. A
-  // toolkit without such buttons shows the plain message.
-  virtual int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view /*further*/) {
+  // text `further` and the tooltip `hint`, beside "Aceptar", whose answer is
+  // kButtonFurther. A toolkit without such buttons shows the plain message.
+  virtual int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view /*further*/,
+                              std::string_view /*hint*/) {
     return Message(text, caption, icon, kButtonSetDefault);
   }
 

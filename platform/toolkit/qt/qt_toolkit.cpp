@@ -140,8 +140,11 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
     box.setEscapeButton(b);
     answers.emplace_back(b, kButtonNegative);
   }
-  if (!options_further_.empty())
-    answers.emplace_back(box.addButton(FromUtf8(options_further_), QMessageBox::ActionRole), kButtonFurther);
+  if (!further_.empty()) {
+    QPushButton* b = box.addButton(FromUtf8(further_), QMessageBox::ActionRole);
+    b->setToolTip(FromUtf8(further_hint_));
+    answers.emplace_back(b, kButtonFurther);
+  }
   QPushButton* default_button = answers.front().first;
   for (const auto& [button, code] : answers)
     if (code == options.default_answer) default_button = button;

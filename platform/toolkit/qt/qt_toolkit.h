@@ -49,7 +49,8 @@ class QtToolkit final : public Toolkit {
   // file is for the program to ask. Progress shows in a box without a
   // cancel button while the work runs on a thread of its own. Documents open
   // through QDesktopServices.
-  int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further) override;
+  int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
+                      std::string_view hint) override;
   bool ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
                   const std::function<void(int button)>& pressed) override;
   std::string AskSaveFile(std::string_view caption, const std::string& proposed, std::string_view filter) override;
@@ -71,7 +72,7 @@ class QtToolkit final : public Toolkit {
   QWidget* Owner() const;  // of a box or window: the window shown last, or the active one
 
   std::vector<QtWindow*> shown_;
-  std::string options_further_;  // while MessageOffering shows its box
+  std::string further_, further_hint_;  // while MessageOffering shows its box
 };
 
 // The stop facility on any thread: a box on the QApplication's thread,

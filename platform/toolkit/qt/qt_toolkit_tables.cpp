@@ -23,10 +23,13 @@ constexpr int kProgressIntervalMs = 50;
 
 }  // namespace
 
-int QtToolkit::MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further) {
-  options_further_.assign(further);
+int QtToolkit::MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
+                               std::string_view hint) {
+  further_.assign(further);
+  further_hint_.assign(hint);
   const int answer = Message(text, caption, icon, kButtonSetDefault);
-  options_further_.clear();
+  further_.clear();
+  further_hint_.clear();
   return answer;
 }
 
