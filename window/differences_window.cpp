@@ -115,7 +115,7 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
   w.close_text = "Cerrar";
   w.buttons = {"Exportar a Excel…"};
   w.button_hints = {"Escribe el mismo libro que \"ampgen report --xlsx\": un resumen, las tres listas y todas las filas."};
-  w.width = 150;
+  w.width = 175;
   w.height = 32;
   w.help_text =
       "Esta ventana muestra lo que cambió entre la autoliquidación anterior y la actual, según AMP.dat.\n\n"
