@@ -187,6 +187,26 @@ TEST_F(DifferencesWindowTest, EveryTabShowsTheRowsOfReportCsvAndEscapeClosesIt) 
   EXPECT_EQ(nullptr, toolkit::qt::testing::FindWindow(QStringLiteral("Diferencias de AMP.dat")));
 }
 
+// On a server place the window reads the comparison file there the same way.
+TEST_F(DifferencesWindowTest, AServerPlaceShowsTheRowsOfReportCsv) {
+  ConsolidatedSample(dir.path());
+  testsupport::TestServerDatabase();
+  testsupport::ServerPlace place;
+  ASSERT_EQ(0, Ampgen({"copy", dir.file("AMP.dat"), place.file("AMP.dat")}).exit_code);
+  const auto expected = ReportCsv(place.file("AMP.dat"));
+  records::ZAssign(GLO_PATH, place.with_slash());
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    EXPECT_EQ(expected.at("changed"), TableRows(w.table(3)));
+    EXPECT_EQ(expected.at("only previous"), TableRows(w.table(1)));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+}
+
 // A click on a heading orders the rows by it, a second in reverse, numbers
 // as numbers and names as a clerk reads them.
 TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
