@@ -246,8 +246,11 @@ void Procedure::EndOfRun(const RunCounts& before) {
   int left_marked = 0;
   for (int i = 1; i <= queue.Records(); ++i) left_marked += std::as_const(queue).at(i).qma.MARCA == 1 ? 1 : 0;
   const bool trouble = !run_failures.empty();
-  toolkit_.Message(RunSummaryText(Difference(counts, before), left_marked, run_failures), kCaption,
-                   trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
+  if (toolkit_.MessageOffering(RunSummaryText(Difference(counts, before), left_marked, run_failures), kCaption,
+                               trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk, "Ver diferencias",
+                               "Muestra qué cambió en AMP.dat (también Ctrl+D en la ventana).") ==
+      toolkit::kButtonFurther)
+    ShowDifferences();
 }
 
 }  // namespace ampgen

@@ -99,6 +99,7 @@ void Procedure::OpenSelectionWindow() {
   window->Open();
   WindowShown = true;
   window->RegisterAlertKey(kAlertKeyAltF12);
+  window->RegisterAlertKey(kAlertKeyCtrlD);
 }
 
 void Procedure::ReturnToHost() {

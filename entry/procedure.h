@@ -56,6 +56,9 @@ class Procedure {
   void ReadPreviousFormat();
   void WriteComparisonRow();
   void FillComparisonValues();
+  // The differences window over the comparison file of the host's data
+  // directory, or a message saying why there is none (window/).
+  void ShowDifferences();
   // The start of both readers' pass (the buffer at its lowest, Set by the
   // key, the reading ahead), and its Next: false when the Set fails, after
   // the last record, or when a Next fails, the failure's reason kept in
@@ -132,6 +135,9 @@ class Procedure {
 // The key that the window reports to the event loop as an alert: F12 with
 // the Alt modifier (virtual key 0x7B plus modifier value 0x0400).
 inline constexpr int kAlertKeyAltF12 = 0x047B;
+// The key that opens the differences window at any time: Ctrl+D (virtual
+// key 0x44 plus modifier value 0x0200).
+inline constexpr int kAlertKeyCtrlD = 0x0244;
 // The run-time error of a call that finds its thread still binding its files.
 inline constexpr int kErrorBindingInProgress = 411;
 

@@ -78,6 +78,7 @@ TEST_F(ProcedureTest, RunsTheStartAndExitStepsInOrder) {
                 "SetLastKeyCode(0)",
                 "Open",
                 "RegisterAlertKey(1147)",
+                "RegisterAlertKey(580)",  // Ctrl+D: the differences window
                 "Display",    // the first refresh, on the opened event
                 "Select(1)",  // the focus on the check box
                 "PostClose",

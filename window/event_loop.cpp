@@ -52,6 +52,9 @@ void Procedure::EventLoop() {
         window->Display(event.control);
         window->Select(event.control);
         break;
+      case toolkit::EventKind::kAlertKey:
+        if (toolkit_.LastKeyCode() == kAlertKeyCtrlD) ShowDifferences();
+        break;
       default: break;
     }
     if (event.kind != toolkit::EventKind::kAccepted) continue;

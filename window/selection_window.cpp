@@ -33,6 +33,8 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
       "Desmarcar quita todas las marcas; Invertir Marcas marca los no marcados y desmarca los marcados.\n"
       "Procesar Marcados lee los archivos marcados, los desmarca al terminarlos y al final resume lo hecho; "
       "un archivo que no se pudo leer queda marcado.\n"
+      "Ver diferencias, en el resumen del final, o Ctrl+D en cualquier momento, abre la ventana \"Diferencias "
+      "de AMP.dat\": lo que cambió entre la autoliquidación anterior y la actual, con su exportación a Excel.\n"
       "Cancelar (o Escape) cierra la ventana.";
 
   auto add = [&w](int number, std::string name, ControlKind kind, std::string text, toolkit::Geometry at) {
@@ -86,7 +88,8 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
   add(control::kInvert, "?BUTTON4", ControlKind::kButton, "Invertir Marcas", {67, 138, 60, 13})->explanation =
       "Marca los archivos no marcados y desmarca los marcados.";
   add(control::kProcess, "?BUTTON5", ControlKind::kButton, "Procesar Marcados", {133, 138, kAuto, 13})->explanation =
-      "Junta los archivos marcados en AMP.dat, en el formato que dice \"Autoliquidacion Anterior\".";
+      "Junta los archivos marcados en AMP.dat, en el formato que dice \"Autoliquidacion Anterior\".\n"
+      "Al final, \"Ver diferencias\" muestra lo que cambió; Ctrl+D lo muestra en cualquier momento.";
   return w;
 }
 

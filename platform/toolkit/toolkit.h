@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,6 +100,49 @@ class ListSource {
   virtual std::string EmptyText() const { return {}; }
 };
 
+// A read-only table that a table window shows a page at a time: it is asked
+// only for the rows in sight, so it may hold far more than memory would.
+// Putting the rows in another order or searching them may take a while:
+// the table is asked, goes on with the work where it likes, and says at a
+// Poll that it is done.
+struct TableColumn {
+  std::string title;
+  bool number = false;        // a whole number: right-aligned, in thousands
+  bool negative_red = false;  // a number below 0 shows in red
+  int width = 10;             // characters
+};
+
+class TableSource {
+ public:
+  virtual ~TableSource() = default;
+  virtual std::string Title() const = 0;  // the tab's: "Cambios (57)"
+  virtual const std::vector<TableColumn>& Columns() const = 0;
+  virtual int RowCount() const = 0;  // as of the last Poll
+  // Row and column from 0; a number column's cell gives its number.
+  virtual ListSource::Cell CellAt(int row, int column) = 0;
+  // The rows in the order of a column (-1: the table's own), and only those
+  // that the search text finds (empty: all of them).
+  virtual void Order(int column, bool descending) = 0;
+  virtual bool Searchable() const { return true; }
+  virtual void Search(std::string_view text) = 0;
+  // Takes up the work done meanwhile: true when the rows have changed.
+  virtual bool Poll() = 0;
+  // What is under way, with its percentage; empty when nothing is.
+  virtual std::string Busy(int& percent) const = 0;
+};
+
+struct TableWindowDefinition {
+  std::string title;
+  std::string help_text;    // what F1 shows
+  std::string search_label; // before the search field, with its mnemonic
+  std::string search_hint;  // the field's tooltip and placeholder
+  std::string close_text;   // the button that closes the window (Escape)
+  // Further buttons, by index: pressing one calls the window's action.
+  std::vector<std::string> buttons;
+  std::vector<std::string> button_hints;
+  int width = 0, height = 0;  // characters and lines of the window's font, at the start
+};
+
 // A variable that a control shows and, for input controls, sets.
 struct Binding {
   enum class Kind { kNone, kByte, kString, kInt32, kList };
@@ -178,6 +222,8 @@ struct MessageOptions {
   // first button of the set).
   int default_answer = 0;
 };
+// The answer of a message's further button (Toolkit::MessageOffering).
+inline constexpr int kButtonFurther = 64;
 
 class Toolkit {
  public:
@@ -197,6 +243,39 @@ class Toolkit {
   // Reports an error text; the program goes on afterwards.
   virtual void Stop(std::string_view error_text) = 0;
   virtual void RunTimeError(int number) = 0;
+
+  // A message to acknowledge that offers one thing more: a button with the
+  // text `further` and the tooltip `hint`, beside "Aceptar", whose answer is
+  // kButtonFurther. A toolkit without such buttons shows the plain message.
+  virtual int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view /*further*/,
+                              std::string_view /*hint*/) {
+    return Message(text, caption, icon, kButtonSetDefault);
+  }
+
+  // A window of tables, one tab each, with a search field and the buttons of
+  // the definition; `pressed` runs on the window's thread with a button's
+  // index. Returns once the user has closed it; false at once when this
+  // toolkit has no such window.
+  virtual bool ShowTables(const TableWindowDefinition& /*definition*/, const std::vector<TableSource*>& /*tables*/,
+                          const std::function<void(int button)>& /*pressed*/) {
+    return false;
+  }
+  // Asks where to save a file, proposing `proposed`; empty when the user
+  // gave no name. `filter` names the kind of file: "Libro de Excel (*.xlsx)".
+  virtual std::string AskSaveFile(std::string_view /*caption*/, const std::string& /*proposed*/,
+                                  std::string_view /*filter*/) {
+    return {};
+  }
+  // Runs `work` on another thread while the user sees `text` and the
+  // percentage `work` reports; returns when it is done. The window stays
+  // painted meanwhile and takes no input.
+  using ProgressReport = std::function<void(int percent)>;
+  virtual void RunWithProgress(std::string_view /*text*/, const std::function<void(const ProgressReport&)>& work) {
+    work([](int) {});
+  }
+  // Opens a document with the desktop's program for its kind; false when
+  // there is none, or no desktop.
+  virtual bool OpenDocument(const std::string& /*path*/) { return false; }
 };
 
 }  // namespace toolkit

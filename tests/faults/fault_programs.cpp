@@ -10,7 +10,7 @@
 
 #include "records/record_file.h"
 #include "tests/support/temp_dir.h"
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 
 namespace faults {
@@ -53,7 +53,7 @@ std::string RecordFileState(const std::string& path) {
   store.Clear(records::ClearMode::kLowest);
   status = store.Set(detected.format->reading_key);
   while (status.ok() && (status = store.Next()).ok()) {
-    for (const auto& f : layout.fields) text += ampgen::cli::FieldToCell(f, buffer) + "|";
+    for (const auto& f : layout.fields) text += records::FieldToCell(f, buffer) + "|";
     text += "\n";
   }
   if (status.code() != records::Status::Code::kEndOfFile) return "unreadable: " + status.reason();

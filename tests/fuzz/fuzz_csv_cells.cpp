@@ -12,12 +12,13 @@
 
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/csv.h"
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 
 namespace {
 
 using namespace ampgen::cli;
+using namespace records;
 
 void Require(bool condition) {
   if (!condition) std::abort();

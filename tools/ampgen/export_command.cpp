@@ -9,7 +9,7 @@
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/text_file_output.h"
 

@@ -11,7 +11,7 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/csv.h"
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 #include "tools/ampgen/program_test_support.h"
 #include "tools/ampgen/record_formats.h"
 
@@ -156,7 +156,7 @@ std::vector<std::string> TrickyCells(const records::RecordLayout& layout, int va
       case records::FieldKind::kPacked: {
         const std::int64_t max = records::packed::MaxUnscaled(f.size);
         const std::int64_t values[] = {max, -max, 0, 522, -7, 1};
-        cells.push_back(FormatDecimal(values[pick % std::size(values)], f.places));
+        cells.push_back(records::FormatDecimal(values[pick % std::size(values)], f.places));
         break;
       }
       case records::FieldKind::kLong: {

@@ -7,7 +7,7 @@
 
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
 

@@ -59,4 +59,13 @@ DetectedFormat DetectFormat(const std::string& path) {
   return {nullptr, "no es un archivo de registros"};
 }
 
+std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file) {
+  const auto detected = DetectFormat(file);
+  if (detected.format == nullptr) return detected.reason;
+  if (&detected.format->layout != &records::kAmpLayout)
+    return "is a " + std::string(detected.format->word) + "-format file (" + std::string(detected.format->layout.name) +
+           "), not a comparison file (AMP)";
+  return rows.Open(file);
+}
+
 }  // namespace ampgen::cli

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "comparison/comparison_rows.h"
 #include "records/amn_record.h"
 #include "records/amp_record.h"
 #include "records/amv_record.h"
@@ -36,6 +37,10 @@ struct DetectedFormat {
   std::string reason;
 };
 DetectedFormat DetectFormat(const std::string& path);
+
+// Opens `file` into `rows` once it is known to be a comparison file; the
+// reason, without the file's name, when it is not one or cannot be opened.
+std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file);
 
 // Why a name cannot be a record file's, or nothing: it ends in a blank, or is
 // longer than the store's name variable holds.

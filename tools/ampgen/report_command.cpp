@@ -9,15 +9,18 @@
 #include <optional>
 #include <ostream>
 
-#include "tools/ampgen/comparison_report.h"
-#include "tools/ampgen/comparison_rows.h"
-#include "tools/ampgen/comparison_workbook.h"
+#include "comparison/comparison_report.h"
+#include "comparison/comparison_rows.h"
+#include "comparison/comparison_workbook.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
 namespace {
+
+using namespace ampgen::comparison;
 
 constexpr RowClass kShownClasses[] = {RowClass::kOnlyPrevious, RowClass::kOnlyCurrent, RowClass::kChanged};
 
@@ -234,7 +237,12 @@ std::size_t OutputWidth() {
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen report: ";
   if (!options.xlsx.empty()) {
-    const auto written = WriteComparisonWorkbook(options.file, options.xlsx, {.replace = options.replace});
+    ComparisonRows rows;
+    if (auto reason = OpenComparisonFile(rows, options.file)) {
+      err << prefix << options.file << ": " << *reason << "\n";
+      return kExitFailed;
+    }
+    const auto written = WriteComparisonWorkbook(rows, options.file, options.xlsx, {.replace = options.replace});
     if (!written.reason.empty()) {
       err << prefix << written.failed_file << ": " << written.reason << "\n";
       return kExitFailed;
@@ -246,7 +254,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     return kExitOk;
   }
   ComparisonRows rows;
-  auto failure = rows.Open(options.file);
+  auto failure = OpenComparisonFile(rows, options.file);
   if (!failure) {
     Report report(rows, out);
     failure = options.csv ? report.Spreadsheet() : report.Readable(options.file, options.width);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/ampgen/file_in_place.h"
+#include "records/file_in_place.h"
 #include "tools/ampgen/new_record_file.h"
 
 namespace ampgen::cli {
@@ -70,7 +70,7 @@ std::optional<std::string> TextFileWriter::Finish() {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return std::string("cannot be written: ") + std::strerror(errno);
-  if (auto failure = PutInPlace(temporary_, target_, replace_)) return failure;
+  if (auto failure = records::PutInPlace(temporary_, target_, replace_)) return failure;
   finished_ = true;
   return std::nullopt;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/text_width.h"
+
 namespace ampgen::cli {
 
 class TextTable {
@@ -67,9 +69,7 @@ class TextTable {
   std::vector<std::vector<std::string>> rows_;  // those added
 };
 
-// The characters of a UTF-8 text, which is what a terminal gives a column to
-// each of for the letters of ISO-8859-1.
-std::size_t DisplayWidth(std::string_view utf8);
+using platform::DisplayWidth;
 
 // The first `width` characters of a UTF-8 text, its last one "…" when cut.
 std::string CutToWidth(std::string_view utf8, std::size_t width);
@@ -80,7 +80,6 @@ std::string CutToWidth(std::string_view utf8, std::size_t width);
 // first are indented by two; each ends in "\n".
 std::string Wrapped(const std::vector<std::string>& pieces, std::size_t width);
 
-// 1500000 as "1,500,000".
-std::string GroupedDigits(std::int64_t value);
+using platform::GroupedDigits;
 
 }  // namespace ampgen::cli

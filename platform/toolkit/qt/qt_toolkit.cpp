@@ -110,11 +110,19 @@ void QtToolkit::WindowShown(QtWindow* window) {
 
 void QtToolkit::WindowGone(QtWindow* window) { std::erase(shown_, window); }
 
+QWidget* QtToolkit::Owner() const {
+  // A window of tables open over the others owns what comes up from it.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->inherits("QDialog") &&
+                                                          modal->objectName() == QLatin1String("tablas"))
+    return modal;
+  return shown_.empty() ? QApplication::activeWindow() : shown_.back()->widget();
+}
+
 int QtToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
                        const MessageOptions& options) {
   // The box belongs to the window shown last: centred on it, in its font,
   // and with its title where the message has no caption of its own.
-  QWidget* owner = shown_.empty() ? QApplication::activeWindow() : shown_.back()->widget();
+  QWidget* owner = Owner();
   QString title = FromUtf8(caption);
   if (title.isEmpty() && owner != nullptr) title = owner->windowTitle();
   QMessageBox box(IconOf(icon), title, FromUtf8(text), QMessageBox::NoButton, owner);
@@ -131,6 +139,11 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
     QPushButton* b = box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
     box.setEscapeButton(b);
     answers.emplace_back(b, kButtonNegative);
+  }
+  if (!further_.empty()) {
+    QPushButton* b = box.addButton(FromUtf8(further_), QMessageBox::ActionRole);
+    b->setToolTip(FromUtf8(further_hint_));
+    answers.emplace_back(b, kButtonFurther);
   }
   QPushButton* default_button = answers.front().first;
   for (const auto& [button, code] : answers)

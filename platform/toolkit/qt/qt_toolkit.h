@@ -20,6 +20,8 @@
 
 #include "platform/toolkit/toolkit.h"
 
+class QWidget;
+
 namespace toolkit::qt {
 
 class QtWindow;
@@ -42,6 +44,18 @@ class QtToolkit final : public Toolkit {
               const MessageOptions& options = {}) override;
   void Stop(std::string_view error_text) override;
   void RunTimeError(int number) override;
+  // The table window (table_window.h), application-modal over the window
+  // shown last. Saving asks with Qt's own dialog, in Spanish; replacing a
+  // file is for the program to ask. Progress shows in a box without a
+  // cancel button while the work runs on a thread of its own. Documents open
+  // through QDesktopServices.
+  int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
+                      std::string_view hint) override;
+  bool ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
+                  const std::function<void(int button)>& pressed) override;
+  std::string AskSaveFile(std::string_view caption, const std::string& proposed, std::string_view filter) override;
+  void RunWithProgress(std::string_view text, const std::function<void(const ProgressReport&)>& work) override;
+  bool OpenDocument(const std::string& path) override;
 
   // The windows shown, in the order they were; messages belong to the last.
   void WindowShown(QtWindow* window);
@@ -55,7 +69,10 @@ class QtToolkit final : public Toolkit {
 
   int last_key_code_ = 0;
   int beeps_ = 0;
+  QWidget* Owner() const;  // of a box or window: the window shown last, or the active one
+
   std::vector<QtWindow*> shown_;
+  std::string further_, further_hint_;  // while MessageOffering shows its box
 };
 
 // The stop facility on any thread: a box on the QApplication's thread,

@@ -12,7 +12,7 @@
 
 #include "records/record_layout.h"
 
-namespace ampgen::cli {
+namespace records {
 
 std::string FieldToCell(const records::FieldSpec& field, std::span<const std::byte> record);
 
@@ -35,4 +35,4 @@ std::optional<Decimal> ParseDecimal(std::string_view text);
 // that many digits after the point.
 std::string FormatDecimal(std::int64_t unscaled, int places);
 
-}  // namespace ampgen::cli
+}  // namespace records

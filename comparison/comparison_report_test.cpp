@@ -1,10 +1,10 @@
-#include "tools/ampgen/comparison_report.h"
+#include "comparison/comparison_report.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/record_files.h"
 
-namespace ampgen::cli {
+namespace ampgen::comparison {
 namespace {
 
 struct Values {
@@ -95,4 +95,4 @@ TEST(ComparisonReportBuilder, TotalsPerPeriodAndCompanyAndCountsTheRowsOfEachKin
 }
 
 }  // namespace
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison

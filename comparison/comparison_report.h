@@ -16,7 +16,7 @@
 
 #include "records/amp_record.h"
 
-namespace ampgen::cli {
+namespace ampgen::comparison {
 
 enum class RowClass {
   kSame,          // both formats, equal values
@@ -75,4 +75,4 @@ class ComparisonReportBuilder {
   std::map<std::tuple<std::string, std::string, std::string>, PeriodCompanyTotals> totals_;
 };
 
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison

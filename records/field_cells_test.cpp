@@ -1,4 +1,4 @@
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "records/amn_record.h"
 #include "records/amp_record.h"
 
-namespace ampgen::cli {
+namespace records {
 namespace {
 
 const records::FieldSpec& AmpField(std::string_view name) { return *records::kAmpLayout.FindField(name); }
@@ -141,4 +141,4 @@ TEST(CellToField, RefusesWhatTheFieldCannotTakeAndLeavesItAsItWas) {
 }
 
 }  // namespace
-}  // namespace ampgen::cli
+}  // namespace records

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace ampgen::cli {
+namespace records {
 
 // Gives a written and closed temporary file the usual permissions, makes it
 // durable, and gives it the target's name: over an existing target with
@@ -36,4 +36,4 @@ class FileInPlace {
   bool finished_ = false;
 };
 
-}  // namespace ampgen::cli
+}  // namespace records

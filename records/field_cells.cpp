@@ -1,11 +1,11 @@
-#include "tools/ampgen/field_cells.h"
+#include "records/field_cells.h"
 
 #include <cstring>
 #include <limits>
 
 #include "records/latin1.h"
 
-namespace ampgen::cli {
+namespace records {
 namespace {
 
 // More digits than any field holds, yet few enough that the value cannot
@@ -178,4 +178,4 @@ std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_
   return std::nullopt;
 }
 
-}  // namespace ampgen::cli
+}  // namespace records

@@ -1,5 +1,3 @@
-#include "tools/ampgen/comparison_workbook.h"
-
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -10,15 +8,21 @@
 #include <memory>
 #include <span>
 
+#include "comparison/comparison_report.h"
+#include "comparison/comparison_workbook.h"
+#include "platform/text/text_width.h"
 #include "records/amp_record.h"
-#include "tools/ampgen/comparison_report.h"
-#include "tools/ampgen/comparison_rows.h"
-#include "tools/ampgen/field_cells.h"
-#include "tools/ampgen/file_in_place.h"
-#include "tools/ampgen/text_table.h"
+#include "records/field_cells.h"
+#include "records/file_in_place.h"
 
-namespace ampgen::cli {
+namespace ampgen::comparison {
 namespace {
+
+using platform::DisplayWidth;
+using platform::GroupedDigits;
+using records::FieldToCell;
+using records::FormatDecimal;
+using records::ParseDecimal;
 
 enum class CellKind { kText, kCount, kMoney, kDifference, kRate, kDays };
 constexpr std::size_t kCellKinds = 6;
@@ -436,8 +440,9 @@ class WorkbookWriter {
 
 }  // namespace
 
-WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, const std::string& workbook,
-                                        const WorkbookOptions& options) {
+WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string& comparison_file,
+                                        const std::string& workbook, const WorkbookOptions& options,
+                                        const WorkbookProgress& progress) {
   WrittenWorkbook result;
   auto fail = [&](const std::string& file, const std::string& reason) {
     result.failed_file = file;
@@ -446,8 +451,6 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
     return result;
   };
   // The first reading counts, so that every sheet can be added in its place.
-  ComparisonRows rows;
-  if (auto reason = rows.Open(comparison_file)) return fail(comparison_file, *reason);
   ComparisonReportBuilder counter;
   if (auto reason = rows.Read([&](const records::AMP& row) { counter.Add(row); })) return fail(comparison_file, *reason);
   const ComparisonReport counts = counter.Finish();
@@ -456,12 +459,17 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
   std::error_code ignored;
   if (std::filesystem::equivalent(comparison_file, workbook, ignored))
     return fail(workbook, "is the comparison file itself");
-  FileInPlace out(workbook, options.replace);
+  records::FileInPlace out(workbook, options.replace);
   if (auto reason = out.Create()) return fail(workbook, *reason);
   const std::filesystem::path target(workbook);
   WorkbookWriter writer(out.temporary(), target.has_parent_path() ? target.parent_path().string() : ".",
                         comparison_file, counts, options.sheet_rows);
-  if (auto reason = rows.Read([&](const records::AMP& row) { writer.Add(row); }))
+  std::int64_t written = 0;
+  if (auto reason = rows.Read([&](const records::AMP& row) {
+        writer.Add(row);
+        // Often enough for a bar, seldom enough to cost nothing.
+        if (progress && ++written % 4096 == 0) progress(written, counts.rows);
+      }))
     return fail(comparison_file, *reason);
   if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
     return fail(failure.about_input ? comparison_file : workbook, failure.reason);
@@ -469,4 +477,4 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
   return result;
 }
 
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison

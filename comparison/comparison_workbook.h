@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
-namespace ampgen::cli {
+#include "comparison/comparison_rows.h"
+
+namespace ampgen::comparison {
 
 struct WorkbookOptions {
   bool replace = false;  // write over an existing workbook
@@ -24,6 +27,10 @@ struct WorkbookOptions {
   std::uint32_t sheet_rows = 1'048'576;
 };
 
+// Told the rows written so far of every row of the file, now and then while
+// the rows are written (on the thread that writes).
+using WorkbookProgress = std::function<void(std::int64_t written, std::int64_t rows)>;
+
 struct WrittenWorkbook {
   std::string failed_file;  // empty on success; else the file the reason is about
   std::string reason;
@@ -31,9 +38,10 @@ struct WrittenWorkbook {
   std::vector<std::string> sheets;  // in order
 };
 
-// Writes the workbook of `comparison_file` to `workbook`: all of it or,
-// when something fails, nothing.
-WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, const std::string& workbook,
-                                        const WorkbookOptions& options);
+// Writes the workbook of `comparison_file`, open in `rows`, to `workbook`:
+// all of it or, when something fails, nothing.
+WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string& comparison_file,
+                                        const std::string& workbook, const WorkbookOptions& options,
+                                        const WorkbookProgress& progress = {});
 
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison

@@ -10,7 +10,7 @@
 #include "records/amp_record.h"
 #include "records/record_file.h"
 
-namespace ampgen::cli {
+namespace ampgen::comparison {
 
 // One comparison file, open for reading, read whole as often as a reader
 // needs. In a directory every reading sees the same committed state: the
@@ -25,16 +25,19 @@ class ComparisonRows {
   ComparisonRows(const ComparisonRows&) = delete;
   ComparisonRows& operator=(const ComparisonRows&) = delete;
 
-  // The reason, without the file's name, when the file is not a comparison
-  // file or cannot be opened.
+  // The reason, without the file's name, when the file cannot be opened as
+  // a comparison file (the store's words).
   std::optional<std::string> Open(const std::string& file);
   // Hands each row to `each`; the reason, without the file's name, when the
   // file cannot be read to its end.
   std::optional<std::string> Read(const std::function<void(const records::AMP&)>& each);
+  // The same, for as long as `each` returns true: a reader that gives up
+  // stops there, with no reason. A failure gives the store's reason alone.
+  std::optional<std::string> ReadWhile(const std::function<bool(const records::AMP&)>& each);
 
  private:
   records::FileNameVariable name_{};
   std::unique_ptr<records::RecordFile<records::AMP>> file_;
 };
 
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison

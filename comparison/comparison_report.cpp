@@ -1,8 +1,8 @@
-#include "tools/ampgen/comparison_report.h"
+#include "comparison/comparison_report.h"
 
 #include "records/latin1.h"
 
-namespace ampgen::cli {
+namespace ampgen::comparison {
 namespace {
 
 std::int64_t Whole(const records::Packed<5, 0>& field) { return *records::packed::DecodeUnscaled(field.bytes); }
@@ -77,4 +77,4 @@ ComparisonReport ComparisonReportBuilder::Finish() {
   return std::move(report_);
 }
 
-}  // namespace ampgen::cli
+}  // namespace ampgen::comparison

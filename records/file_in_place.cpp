@@ -1,4 +1,4 @@
-#include "tools/ampgen/file_in_place.h"
+#include "records/file_in_place.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/ampgen/new_record_file.h"
+#include "records/data_place.h"
 
-namespace ampgen::cli {
+namespace records {
 namespace {
 
 constexpr const char* kExists = "already exists (give --replace to write over it)";
@@ -26,7 +26,7 @@ FileInPlace::~FileInPlace() {
 }
 
 std::optional<std::string> FileInPlace::Create() {
-  if (!replace_ && PathExists(target_)) return kExists;
+  if (!replace_ && NameTaken(target_)) return kExists;
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "exists and is not a plain file";
   const std::filesystem::path path(target_);
@@ -72,4 +72,4 @@ std::optional<std::string> FileInPlace::Finish() {
   return std::nullopt;
 }
 
-}  // namespace ampgen::cli
+}  // namespace records

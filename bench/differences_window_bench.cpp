@@ -1,0 +1,147 @@
+// The differences window on a comparison file of 1,000,000 rows, offscreen,
+// beside its anchor, `ampgen report FILE --csv` run as a user runs it on
+// the same file: the time to open the window (its first page shown and the
+// counts of every tab known) and to sort a tab on a column no key covers,
+// the longest the window's thread went without handling its events
+// meanwhile, and the memory the window takes above the selection window's.
+//
+//   build/bench/differences_window_bench [ROWS]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bench/comparison_file.h"
+#include "platform/toolkit/qt/qt_toolkit.h"
+#include "platform/toolkit/qt/table_window.h"
+#include "tests/support/temp_dir.h"
+#include "window/differences_tables.h"
+#include "window/differences_window.h"
+#include "window/selection_window.h"
+
+namespace {
+
+double ReportCsvSeconds(const std::string& file) {
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    ::execl(AMPGEN_PROGRAM, AMPGEN_PROGRAM, "report", file.c_str(), "--csv", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The peak resident size since the last ResetPeak, in MiB.
+double PeakMib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+double ResidentMib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Handles events until `done`, noting the longest gap between two ticks of
+// a timer: how long the window's thread was held at once.
+struct Watch {
+  double seconds = 0;
+  double longest_stall_ms = 0;
+};
+template <class Done>
+Watch RunUntil(Done done) {
+  QElapsedTimer clock, since_tick;
+  clock.start();
+  since_tick.start();
+  Watch watch;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    watch.longest_stall_ms = std::max(watch.longest_stall_ms, static_cast<double>(since_tick.nsecsElapsed()) / 1e6);
+    since_tick.restart();
+  });
+  tick.start(5);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  watch.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  return watch;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::string refusal;
+  auto* tk = toolkit::qt::QtToolkit::ForCallingThread(refusal);
+  if (tk == nullptr) return 1;
+  testsupport::TempDir dir;
+  const std::string file = dir.file("AMP.dat");
+  MakeComparisonFile(file, rows);
+  const double anchor = ReportCsvSeconds(file);
+
+  // The selection window is what the differences window comes on top of.
+  auto selection = tk->CreateWindow(ampgen::SelectionWindowDefinition(), {});
+  selection->Open();
+  QCoreApplication::processEvents();
+  const double base = ResidentMib();
+  ResetPeak();
+
+  QElapsedTimer opening;
+  opening.start();
+  ampgen::RowPages pages;
+  std::int32_t count = 0;
+  if (pages.Open(file, count)) return 1;
+  ampgen::DifferencesReader reader(file, count);
+  ampgen::SummaryTable summary(reader);
+  ampgen::KindTable only_previous(reader, pages, ampgen::comparison::RowClass::kOnlyPrevious, "Solo anterior");
+  ampgen::KindTable only_current(reader, pages, ampgen::comparison::RowClass::kOnlyCurrent, "Solo actual");
+  ampgen::KindTable changed(reader, pages, ampgen::comparison::RowClass::kChanged, "Cambios");
+  toolkit::qt::TableWindow window(ampgen::DifferencesWindowDefinition(),
+                                  {&summary, &only_previous, &only_current, &changed}, [](int) {}, nullptr);
+  window.show();
+  window.tabs()->setCurrentIndex(3);
+  const auto idle = [&] { return window.busy_text()->text().isEmpty() && changed.RowCount() > 0; };
+  Watch open = RunUntil(idle);
+  window.table(3)->repaint();  // the first page, read from the file
+  open.seconds = static_cast<double>(opening.nsecsElapsed()) / 1e9;
+
+  // "Nombre", a text that no key covers: every row read again and sorted.
+  QHeaderView* header = window.table(3)->horizontalHeader();
+  QElapsedTimer sorting;
+  sorting.start();
+  emit header->sectionClicked(5);
+  Watch sort = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  window.table(3)->repaint();
+  sort.seconds = static_cast<double>(sorting.nsecsElapsed()) / 1e9;
+  const double above = PeakMib() - base;
+
+  std::printf("rows %d; Cambios %d rows\n", rows, changed.RowCount());
+  std::printf("report --csv: %.2f s\n", anchor);
+  std::printf("open: %.2f s, longest stall %.0f ms\n", open.seconds, open.longest_stall_ms);
+  std::printf("sort by name: %.2f s, longest stall %.0f ms\n", sort.seconds, sort.longest_stall_ms);
+  std::printf("peak memory above the selection window: %.1f MiB (%s 64 MiB)\n", above, above < 64 ? "under" : "OVER");
+  std::printf("ratio open_vs_report_csv: %.2f\n", open.seconds / anchor);
+  std::printf("ratio sort_vs_report_csv: %.2f\n", sort.seconds / anchor);
+  selection->Close();
+  return 0;
+}

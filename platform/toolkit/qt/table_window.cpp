@@ -1,0 +1,186 @@
+#include "platform/toolkit/qt/table_window.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/toolkit/qt/table_model.h"
+
+namespace toolkit::qt {
+namespace {
+
+// How often the tables are asked whether their work is done.
+constexpr int kPollIntervalMs = 30;
+// The pause in the typing after which the search text goes to the tables.
+constexpr int kTypingPauseMs = 200;
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+TableWindow::TableWindow(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
+                         std::function<void(int)> pressed, QWidget* parent)
+    : QDialog(parent), definition_(definition), tables_(tables), pressed_(std::move(pressed)) {
+  setWindowTitle(FromUtf8(definition_.title));
+  setObjectName(QStringLiteral("tablas"));
+  setSizeGripEnabled(true);
+  auto* layout = new QVBoxLayout(this);
+
+  auto* search_row = new QHBoxLayout;
+  auto* search_label = new QLabel(FromUtf8(definition_.search_label), this);
+  search_ = new QLineEdit(this);
+  search_->setObjectName(QStringLiteral("buscar"));
+  search_->setPlaceholderText(FromUtf8(definition_.search_hint));
+  search_->setToolTip(FromUtf8(definition_.search_hint));
+  search_->setClearButtonEnabled(true);
+  search_label->setBuddy(search_);
+  search_row->addWidget(search_label);
+  search_row->addWidget(search_, 1);
+  layout->addLayout(search_row);
+
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("pestanas"));
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    QTableView* view = MakeView(*tables_[i], static_cast<int>(i));
+    tabs_->addTab(view, FromUtf8(tables_[i]->Title()));
+  }
+  layout->addWidget(tabs_, 1);
+
+  auto* busy_row = new QHBoxLayout;
+  busy_text_ = new QLabel(this);
+  busy_text_->setObjectName(QStringLiteral("en-curso"));
+  busy_bar_ = new QProgressBar(this);
+  busy_bar_->setRange(0, 100);
+  busy_bar_->setMaximumWidth(QFontMetrics(font()).horizontalAdvance(QLatin1Char('x')) * 30);
+  busy_row->addWidget(busy_text_, 1);
+  busy_row->addWidget(busy_bar_);
+  layout->addLayout(busy_row);
+
+  auto* button_row = new QHBoxLayout;
+  for (std::size_t i = 0; i < definition_.buttons.size(); ++i) {
+    auto* button = new QPushButton(FromUtf8(definition_.buttons[i]), this);
+    button->setObjectName(QStringLiteral("boton-%1").arg(i));
+    button->setAutoDefault(false);
+    if (i < definition_.button_hints.size()) button->setToolTip(FromUtf8(definition_.button_hints[i]));
+    connect(button, &QPushButton::clicked, this, [this, i] { pressed_(static_cast<int>(i)); });
+    button_row->addWidget(button);
+    buttons_.push_back(button);
+  }
+  button_row->addStretch(1);
+  auto* close = new QPushButton(FromUtf8(definition_.close_text), this);
+  close->setObjectName(QStringLiteral("cerrar"));
+  close->setAutoDefault(false);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  button_row->addWidget(close);
+  layout->addLayout(button_row);
+
+  typing_pause_ = new QTimer(this);
+  typing_pause_->setSingleShot(true);
+  typing_pause_->setInterval(kTypingPauseMs);
+  connect(search_, &QLineEdit::textChanged, typing_pause_, qOverload<>(&QTimer::start));
+  connect(typing_pause_, &QTimer::timeout, this, [this] {
+    const QByteArray text = search_->text().toUtf8();
+    for (TableSource* t : tables_)
+      if (t->Searchable()) t->Search({text.constData(), static_cast<std::size_t>(text.size())});
+    PollTables();
+  });
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, &TableWindow::PollTables);
+  poll->start(kPollIntervalMs);
+  connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+    search_->setFocus(Qt::ShortcutFocusReason);
+    search_->selectAll();
+  });
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &TableWindow::ShowHelp);
+
+  const QFontMetrics metrics(font());
+  resize(metrics.horizontalAdvance(QLatin1Char('x')) * std::max(definition_.width, 40),
+         metrics.height() * std::max(definition_.height, 12));
+  PollTables();
+}
+
+QTableView* TableWindow::MakeView(TableSource& source, int index) {
+  auto* view = new QTableView(this);
+  view->setObjectName(QStringLiteral("tabla-%1").arg(index));
+  auto* model = new TableModel(source, view);
+  view->setModel(model);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setTabKeyNavigation(false);  // Tab leaves the table for the next control
+  view->setWordWrap(false);
+  view->setAlternatingRowColors(true);
+  // Every row of one height: the view then needs no row to place the others,
+  // however many there are.
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(QFontMetrics(view->font()).height() + 6);
+  view->verticalHeader()->hide();
+  QHeaderView* header = view->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(true);
+  const int character = QFontMetrics(view->font()).horizontalAdvance(QLatin1Char('0'));
+  const auto& columns = source.Columns();
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    header->resizeSection(static_cast<int>(c), character * columns[c].width + 12);
+  connect(header, &QHeaderView::sectionClicked, this, [this, index](int column) { HeadingClicked(index, column); });
+  models_.push_back(model);
+  views_.push_back(view);
+  sorted_column_.push_back(-1);
+  descending_.push_back(false);
+  return view;
+}
+
+void TableWindow::HeadingClicked(int index, int column) {
+  const auto i = static_cast<std::size_t>(index);
+  descending_[i] = sorted_column_[i] == column ? !descending_[i] : false;
+  sorted_column_[i] = column;
+  views_[i]->horizontalHeader()->setSortIndicator(column, descending_[i] ? Qt::DescendingOrder : Qt::AscendingOrder);
+  tables_[i]->Order(column, descending_[i]);
+  PollTables();
+}
+
+void TableWindow::PollTables() {
+  std::string busy;
+  int percent = 0;
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    if (tables_[i]->Poll()) {
+      models_[i]->Reset();
+      tabs_->setTabText(static_cast<int>(i), FromUtf8(tables_[i]->Title()));
+    }
+    int p = 0;
+    const std::string b = tables_[i]->Busy(p);
+    // The table in sight says first what it is doing.
+    if (!b.empty() && (busy.empty() || static_cast<int>(i) == tabs_->currentIndex())) {
+      busy = b;
+      percent = p;
+    }
+  }
+  busy_text_->setText(FromUtf8(busy));
+  busy_bar_->setVisible(!busy.empty());
+  busy_bar_->setValue(percent);
+}
+
+void TableWindow::ShowHelp() {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Ayuda: ") + windowTitle(), FromUtf8(definition_.help_text),
+                  QMessageBox::NoButton, this);
+  box.setObjectName(QStringLiteral("help"));
+  box.setTextFormat(Qt::PlainText);
+  box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+}  // namespace toolkit::qt

@@ -1,0 +1,64 @@
+// A window of tables on Qt 6 Widgets: one tab per TableSource, a search
+// field over them, a line that tells what is under way with its progress,
+// and a row of buttons. It knows nothing of what the tables hold.
+//
+// A click on a column's heading puts the rows in that column's order, a
+// second click in the reverse order. What is typed into the search field
+// goes to every table once the typing pauses. The tables are polled from a
+// timer of the window's own, so that their work goes on elsewhere and the
+// window never waits for it. Ctrl+F goes to the search field, Escape and the
+// close button close the window, F1 shows the help. It resizes with the
+// tables growing.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+#include "platform/toolkit/toolkit.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace toolkit::qt {
+
+class TableModel;
+
+class TableWindow final : public QDialog {
+ public:
+  TableWindow(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
+              std::function<void(int)> pressed, QWidget* parent);
+
+  QLineEdit* search() const { return search_; }
+  QTabWidget* tabs() const { return tabs_; }
+  QTableView* table(int index) const { return views_[static_cast<std::size_t>(index)]; }
+  QPushButton* button(int index) const { return buttons_[static_cast<std::size_t>(index)]; }
+  QLabel* busy_text() const { return busy_text_; }
+
+ private:
+  QTableView* MakeView(TableSource& source, int index);
+  void HeadingClicked(int index, int column);
+  void PollTables();
+  void ShowHelp();
+
+  TableWindowDefinition definition_;
+  std::vector<TableSource*> tables_;
+  std::function<void(int)> pressed_;
+  std::vector<TableModel*> models_;
+  std::vector<QTableView*> views_;
+  std::vector<QPushButton*> buttons_;
+  std::vector<int> sorted_column_;  // per table; -1 for its own order
+  std::vector<bool> descending_;
+  QLineEdit* search_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QLabel* busy_text_ = nullptr;
+  QProgressBar* busy_bar_ = nullptr;
+  QTimer* typing_pause_ = nullptr;
+};
+
+}  // namespace toolkit::qt

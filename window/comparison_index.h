@@ -1,0 +1,87 @@
+// What the differences window keeps of a comparison file of any size, so
+// that it can show any page of it without holding its rows: where each
+// block of rows begins (its key), and for each kind of row the positions,
+// in key order, of the rows of that kind. One reading makes it, and with it
+// the counts and totals the report gives.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "comparison/comparison_report.h"
+#include "comparison/comparison_rows.h"
+#include "records/amp_record.h"
+#include "records/record_file.h"
+
+namespace ampgen {
+
+// The key fields of the comparison file lead its record: year to document.
+inline constexpr std::size_t kKeyBytes = 34;
+using RowKey = std::array<char, kKeyBytes>;
+// Rows per block: a page of rows in any order costs at most this many reads
+// per row shown.
+inline constexpr std::uint32_t kBlockRows = 64;
+
+struct ComparisonIndex {
+  std::vector<RowKey> block_keys;                      // of rows 0, 64, 128, ...
+  std::array<std::vector<std::uint32_t>, 4> by_class;  // by RowClass; none for the rows that agree
+  comparison::ComparisonReport report;
+};
+
+// Reads the whole file once. `percent` follows the reading of `expected`
+// rows; `stop` ends it early (then nothing). The reason when it fails.
+std::optional<std::string> BuildIndex(comparison::ComparisonRows& rows, std::int64_t expected,
+                                      const std::atomic<bool>& stop, std::atomic<int>& percent,
+                                      ComparisonIndex& index);
+
+// The columns of a list of rows, in the report's order.
+enum class RowColumn { kPeriod, kCompany, kBranch, kService, kDocument, kName, kIbc, kIbcN, kIbcDiff, kCotiz,
+                       kCotizN, kCotizDiff };
+inline constexpr int kRowColumns = 12;
+
+// The rows of one kind that a search text finds in their document or name
+// (letters compared without case or accent), in the order of one column
+// (then in key order), found by one reading of the file.
+struct RowQuery {
+  comparison::RowClass row_class;
+  std::string search;  // UTF-8; empty: every row of the kind
+  int column = -1;     // -1: key order
+  bool descending = false;
+};
+std::optional<std::string> RunQuery(comparison::ComparisonRows& rows, const RowQuery& query, std::int64_t expected,
+                                    const std::function<bool()>& superseded, std::atomic<int>& percent,
+                                    std::vector<std::uint32_t>& positions);
+
+// Whether a query needs no reading: the kind's positions as they are, or
+// reversed when only the period's order is asked (the key begins with it).
+bool AnsweredByIndex(const RowQuery& query);
+
+// The rows at given positions, read a block at a time from a file of its
+// own that stays open, a few blocks kept.
+class RowPages {
+ public:
+  // The reason when the file cannot be opened; its row count in `rows`.
+  std::optional<std::string> Open(const std::string& file, std::int32_t& rows);
+  void Use(const std::vector<RowKey>* block_keys) { block_keys_ = block_keys; }
+  // The row at `position`; a cleared row, with failure() saying why, when
+  // it cannot be read.
+  const records::AMP& Row(std::uint32_t position);
+  const std::string& failure() const { return failure_; }
+
+ private:
+  records::FileNameVariable name_{};
+  std::unique_ptr<records::RecordFile<records::AMP>> file_;
+  const std::vector<RowKey>* block_keys_ = nullptr;
+  std::unordered_map<std::uint32_t, std::vector<records::AMP>> blocks_;
+  records::AMP empty_{};
+  std::string failure_;
+};
+
+}  // namespace ampgen

@@ -1,0 +1,365 @@
+// The differences window on the Qt toolkit, offscreen, opened as a clerk
+// opens it through the real procedure: the sample data consolidated twice
+// by the built `ampgen`, then Ctrl+D in the selection window or "Ver
+// diferencias" in a run's summary. What it shows is checked against what
+// `ampgen report --csv` says of the same file, and its workbook against
+// `ampgen report --xlsx`'s, both read back by openpyxl.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/toolkit/qt/table_model.h"
+#include "platform/toolkit/qt/table_window.h"
+#include "records/record_file.h"
+#include "tests/support/run_command.h"
+#include "tests/support/test_server.h"
+#include "window/window_call_fixture.h"
+
+namespace ampgen {
+namespace {
+
+using toolkit::qt::TableModel;
+using toolkit::qt::TableWindow;
+using toolkit::qt::testing::MessageBoxSeen;
+using toolkit::qt::testing::PressOnNextMessageBox;
+using Rows = std::vector<std::vector<std::string>>;
+
+testsupport::CommandResult Ampgen(std::vector<std::string> args) {
+  args.insert(args.begin(), AMPGEN_PROGRAM);
+  return testsupport::RunCommand(args);
+}
+
+std::vector<std::string> Matching(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(prefix)) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The sample's two self-assessments consolidated into `dir`/AMP.dat, as
+// the README's session does it.
+void ConsolidatedSample(const std::string& dir) {
+  ASSERT_EQ(0, Ampgen({"sample", "--data", dir, "--employees", "12"}).exit_code);
+  std::vector<std::string> previous{"consolidate", "--data", dir, "--previous"}, current{"consolidate", "--data", dir,
+                                                                                          "--keep"};
+  for (const auto& f : Matching(dir, "amv")) previous.push_back(f);
+  for (const auto& f : Matching(dir, "amn")) current.push_back(f);
+  ASSERT_EQ(0, Ampgen(previous).exit_code);
+  ASSERT_EQ(0, Ampgen(current).exit_code);
+}
+
+// `report --csv`'s lines by kind ("total", "only previous", ...), each as
+// the window shows it: period, company, then the rest.
+std::map<std::string, Rows> ReportCsv(const std::string& file) {
+  const auto report = Ampgen({"report", file, "--csv"});
+  EXPECT_EQ(0, report.exit_code) << report.err;
+  std::map<std::string, Rows> by_kind;
+  std::istringstream in(report.out);
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> f;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+    f.resize(15);
+    std::vector<std::string> shown{f[1] + "-" + f[2], f[3]};
+    if (f[0] == "total") shown.push_back(f[8]);
+    else shown.insert(shown.end(), f.begin() + 4, f.begin() + 8);
+    shown.insert(shown.end(), f.begin() + 9, f.end());
+    by_kind[f[0]].push_back(shown);
+  }
+  return by_kind;
+}
+
+Rows TableRows(QTableView* view) {
+  Rows rows;
+  const QAbstractItemModel* m = view->model();
+  for (int r = 0; r < m->rowCount(); ++r) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < m->columnCount(); ++c)
+      cells.push_back(m->index(r, c).data(TableModel::kValueRole).toString().toStdString());
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+void WaitIdle(TableWindow& w) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.busy_text()->text().isEmpty(); }, 20000))
+      << w.busy_text()->text().toStdString();
+}
+
+// Runs `check` on the differences window once it is open, from the event
+// loop that its opening runs.
+void WhenTablesOpen(std::function<void(TableWindow&)> check) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, check] {
+    auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    auto* tables = dynamic_cast<TableWindow*>(w);
+    if (tables == nullptr || !tables->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    check(*tables);
+  });
+  poll->start(20);
+}
+
+// The same to the file dialog that asks where the workbook goes.
+void WhenSaveDialogOpen(std::function<void(QFileDialog&)> answer) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(*dialog);
+  });
+  poll->start(20);
+}
+
+class DifferencesWindowTest : public WindowCallTest {
+ protected:
+  // The selection window's steps: Ctrl+D, then the window is closed.
+  void OpenWithCtrlD() {
+    Call([&](UserSteps& steps) {
+      steps.Then([&] { QTest::keyClick(Window().widget(), Qt::Key_D, Qt::ControlModifier); })
+          .Then([&] { Press(control::kCancel); });
+    });
+  }
+};
+
+TEST_F(DifferencesWindowTest, EveryTabShowsTheRowsOfReportCsvAndEscapeClosesIt) {
+  ConsolidatedSample(dir.path());
+  const auto expected = ReportCsv(dir.file("AMP.dat"));
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    EXPECT_EQ("Diferencias de AMP.dat", w.windowTitle().toStdString());
+    Rows summary = TableRows(w.table(0));
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ("Total", summary.back()[0]);
+    summary.pop_back();
+    EXPECT_EQ(expected.at("total"), summary);
+    const char* kinds[] = {"only previous", "only current", "changed"};
+    const char* names[] = {"Solo anterior", "Solo actual", "Cambios"};
+    for (int tab = 1; tab <= 3; ++tab) {
+      const Rows want = expected.count(kinds[tab - 1]) != 0 ? expected.at(kinds[tab - 1]) : Rows{};
+      EXPECT_EQ(want, TableRows(w.table(tab))) << names[tab - 1];
+      EXPECT_EQ(std::string(names[tab - 1]) + " (" + std::to_string(want.size()) + ")",
+                w.tabs()->tabText(tab).toStdString());
+    }
+    // Amounts read as a clerk reads them; a negative difference in red.
+    auto* changed = w.table(3)->model();
+    for (int r = 0; r < changed->rowCount(); ++r) {
+      const QModelIndex diff = changed->index(r, 11);
+      EXPECT_EQ(Qt::AlignRight | Qt::AlignVCenter, diff.data(Qt::TextAlignmentRole).toInt());
+      EXPECT_EQ(diff.data(TableModel::kValueRole).toLongLong() < 0, diff.data(Qt::ForegroundRole).isValid());
+      EXPECT_EQ(toolkit::qt::GroupedNumber(diff.data(TableModel::kValueRole).toLongLong()), diff.data().toString());
+    }
+    for (int tab = 0; tab < 4; ++tab) {
+      w.tabs()->setCurrentIndex(tab);
+      QTest::qWait(50);
+      EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(
+          &w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-%1.png").arg(tab)));
+    }
+    QTest::keyClick(w.table(0), Qt::Key_Escape);
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(nullptr, toolkit::qt::testing::FindWindow(QStringLiteral("Diferencias de AMP.dat")));
+}
+
+// On a server place the window reads the comparison file there the same way.
+TEST_F(DifferencesWindowTest, AServerPlaceShowsTheRowsOfReportCsv) {
+  ConsolidatedSample(dir.path());
+  testsupport::TestServerDatabase();
+  testsupport::ServerPlace place;
+  ASSERT_EQ(0, Ampgen({"copy", dir.file("AMP.dat"), place.file("AMP.dat")}).exit_code);
+  const auto expected = ReportCsv(place.file("AMP.dat"));
+  records::ZAssign(GLO_PATH, place.with_slash());
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    EXPECT_EQ(expected.at("changed"), TableRows(w.table(3)));
+    EXPECT_EQ(expected.at("only previous"), TableRows(w.table(1)));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+}
+
+// A click on a heading orders the rows by it, a second in reverse, numbers
+// as numbers and names as a clerk reads them.
+TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
+  ConsolidatedSample(dir.path());
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    const int tab = 3;  // "Cambios"
+    w.tabs()->setCurrentIndex(tab);
+    QTableView* view = w.table(tab);
+    const Rows all = TableRows(view);
+    ASSERT_GT(all.size(), 2u);
+    struct Case {
+      int column;
+      bool number;
+    };
+    for (const Case c : {Case{11, true}, Case{5, false}}) {
+      for (const bool descending : {false, true}) {
+        const QRect heading(view->horizontalHeader()->sectionViewportPosition(c.column), 0,
+                            view->horizontalHeader()->sectionSize(c.column), view->horizontalHeader()->height());
+        QTest::mouseClick(view->horizontalHeader()->viewport(), Qt::LeftButton, {}, heading.center());
+        WaitIdle(w);
+        const Rows sorted = TableRows(view);
+        ASSERT_EQ(all.size(), sorted.size());
+        for (std::size_t r = 1; r < sorted.size(); ++r) {
+          const std::string &a = sorted[r - 1][static_cast<std::size_t>(c.column)],
+                            &b = sorted[r][static_cast<std::size_t>(c.column)];
+          const bool in_order = c.number ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
+                                         : (descending ? a >= b : a <= b);
+          EXPECT_TRUE(in_order) << c.column << (descending ? " descending: " : ": ") << a << " then " << b;
+        }
+      }
+    }
+    // Ctrl+F goes to the search; what is typed there finds documents and names.
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(w.search(), QApplication::focusWidget());
+    const std::string document = all[1][4];
+    const std::string part = document.substr(document.size() - 4);
+    QTest::keyClicks(w.search(), QString::fromStdString(part));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TableRows(view).size() < all.size(); }, 20000));
+    WaitIdle(w);
+    const Rows found = TableRows(view);
+    const auto wanted = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const auto& row) {
+      return row[4].find(part) != std::string::npos || row[5].find(part) != std::string::npos;
+    }));
+    EXPECT_EQ(wanted, found.size());
+    for (const auto& row : found) EXPECT_NE(std::string::npos, (row[4] + "|" + row[5]).find(part));
+    EXPECT_NE(std::string::npos, w.tabs()->tabText(tab).toStdString().find(" de " + std::to_string(all.size())));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+}
+
+// Without rows to show, the window says so instead of opening empty.
+TEST_F(DifferencesWindowTest, NoComparisonFileOrAnEmptyOneIsSaidInsteadOfOpening) {
+  struct Case {
+    bool make_empty;
+    std::string said;
+  };
+  for (const Case& c : {Case{false, "no existe."}, Case{true, "no tiene filas."}}) {
+    if (c.make_empty) {
+      records::FileNameVariable name{};
+      name.Assign(dir.file("AMP.dat"));
+      records::RecordFile<records::AMP> amp(name);
+      ASSERT_TRUE(amp.Open().ok());
+      amp.Close();
+    }
+    MessageBoxSeen seen;
+    Call([&](UserSteps& steps) {
+      steps
+          .Then([&] {
+            PressOnNextMessageBox(QStringLiteral("Aceptar"), seen);
+            QTest::keyClick(Window().widget(), Qt::Key_D, Qt::ControlModifier);
+          })
+          .Then([&] { Press(control::kCancel); });
+    });
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ("No hay diferencias que mostrar: " + dir.file("AMP.dat") + " " + c.said, seen.text.toStdString());
+  }
+}
+
+// The summary at the end of a run offers the differences.
+TEST_F(DifferencesWindowTest, VerDiferenciasInTheRunsSummaryOpensTheWindow) {
+  ConsolidatedSample(dir.path());
+  std::filesystem::remove(dir.file("AMP.dat"));
+  bool opened = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    opened = w.tabs()->tabText(1).startsWith(QStringLiteral("Solo anterior ("));
+    w.reject();
+  });
+  MessageBoxSeen summary;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { Check()->click(); })
+        .Then([&] {
+          Entry()->setText(QString::fromStdString(dir.with_slash() + "amv*.dat"));
+          AcceptPath();
+        })
+        .Then([&] { Press(control::kInvert); })
+        .Then([&] {
+          PressOnNextMessageBox(QStringLiteral("Ver diferencias"), summary);
+          Press(control::kProcess);
+        })
+        .Then([&] { Press(control::kCancel); });
+  });
+  ASSERT_TRUE(summary.found);
+  EXPECT_TRUE(summary.buttons.contains(QStringLiteral("Ver diferencias")));
+  EXPECT_TRUE(opened);
+}
+
+// "Exportar a Excel…" proposes the latest period's name in the data
+// directory, asks before replacing, and writes what report --xlsx writes.
+TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
+  ConsolidatedSample(dir.path());
+  const auto csv = ReportCsv(dir.file("AMP.dat"));
+  std::string latest;
+  for (const auto& t : csv.at("total")) latest = std::max(latest, t[0]);
+  const std::string proposed = dir.file("comparacion-" + latest + ".xlsx");
+  std::ofstream(proposed) << "an older workbook";
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    WhenSaveDialogOpen([&](QFileDialog& dialog) {
+      EXPECT_EQ(QString::fromStdString(proposed), dialog.selectedFiles().value(0));
+      toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("Sí"), QStringLiteral("No")}, boxes);
+      QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    QTest::mouseClick(w.button(0), Qt::LeftButton);
+    w.reject();
+  });
+  OpenWithCtrlD();
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_EQ("El libro " + proposed + " ya existe. ¿Reemplazarlo?", boxes[0].text.toStdString());
+  std::int64_t rows = 0;
+  for (const auto& t : csv.at("total")) rows += std::stoll(t[2]);
+  EXPECT_EQ("Libro escrito: " + proposed + " (" + std::to_string(rows) + " filas).", boxes[1].text.toStdString());
+  EXPECT_EQ("¿Abrirlo ahora con el programa de hojas de cálculo?", boxes[1].informative.toStdString());
+  const std::string reference = dir.file("report.xlsx");
+  ASSERT_EQ(0, Ampgen({"report", dir.file("AMP.dat"), "--xlsx", reference}).exit_code);
+  const auto compared = testsupport::RunCommand(
+      {AMPGEN_PYTHON3, "-c",
+       "import sys, openpyxl\n"
+       "a, b = (openpyxl.load_workbook(p) for p in sys.argv[1:3])\n"
+       "assert a.sheetnames == b.sheetnames, (a.sheetnames, b.sheetnames)\n"
+       "for s in a.sheetnames:\n"
+       "    assert [[c.value for c in r] for r in a[s].iter_rows()] == [[c.value for c in r] for r in b[s].iter_rows()], s\n"
+       "print(len(a.sheetnames))\n",
+       proposed, reference});
+  EXPECT_EQ(0, compared.exit_code) << compared.err;
+  EXPECT_EQ("5\n", compared.out);
+}
+
+}  // namespace
+}  // namespace ampgen
