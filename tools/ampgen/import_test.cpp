@@ -31,7 +31,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"an unknown column", "current", "ANO,MES,SUELDO\n2024,03,1\n", {"line 1, column 3 SUELDO: no such field in AMN records"}},
+    {"an unknown column", "current", "ANO,MES,SUELDO\n2024,03,1\n", {"line 1, column 3 \"SUELDO\": no such field in AMN records"}},
     {"a group instead of its members", "previous", "ANO_MES_P,SERVICIO\n202403,01\n",
      {"line 1, column 1 ANO_MES_P: a group, not a field; name its members ANO_P, MES_P instead"}},
     {"a column named twice", "comparison", "ANO,MES,ANO\n2024,03,2024\n", {"line 1, column 3 ANO: named twice"}},
