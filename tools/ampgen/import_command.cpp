@@ -84,13 +84,8 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
   const RecordFormat& format = *FormatByWord(options.format);
   const std::string prefix = "ampgen import: ";
-  if (auto refusal = RecordFileNameRefusal(options.file)) {
-    // Written, it could not be read: every reader refuses such a name.
+  if (auto refusal = NewRecordFileNameRefusal(options.file, options.replace)) {
     err << prefix << options.file << ": " << *refusal << "\n";
-    return kExitFailed;
-  }
-  if (!options.replace && PathExists(options.file)) {
-    err << prefix << options.file << ": already exists (give --replace to write over it)\n";
     return kExitFailed;
   }
 
