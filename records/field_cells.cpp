@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "records/latin1.h"
+#include "records/shown_text.h"
 
 namespace records {
 namespace {
@@ -14,30 +15,6 @@ constexpr int kMaxDigits = 18;
 
 std::string_view Bytes(std::span<const std::byte> record, const records::FieldSpec& f) {
   return {reinterpret_cast<const char*>(record.data()) + f.offset, f.size};
-}
-
-// The cell as a message shows it: in quotes, its control characters written
-// out so that they neither break the line nor hide.
-std::string Quoted(std::string_view cell) {
-  std::string out = "\"";
-  for (char c : cell) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string PlacesWord(int places) {
@@ -56,14 +33,14 @@ std::int64_t PowerOfTen(int exponent) {
 std::optional<std::string> ScaledToField(const records::FieldSpec& f, std::string_view cell, std::int64_t min,
                                          std::int64_t max, std::int64_t& scaled) {
   const auto decimal = ParseDecimal(cell);
-  if (!decimal) return Quoted(cell) + " is not a number (write it as 1500000 or -0.522)";
+  if (!decimal) return ShownText(cell) + " is not a number (write it as 1500000 or -0.522)";
   if (decimal->places > f.places)
-    return Quoted(cell) + " has " + PlacesWord(decimal->places) + "; the field takes " + PlacesWord(f.places);
+    return ShownText(cell) + " has " + PlacesWord(decimal->places) + "; the field takes " + PlacesWord(f.places);
   const int shift = f.places - decimal->places;
   const std::int64_t factor = PowerOfTen(shift);
   // Made only when it is needed: most cells fit.
   const auto too_big = [&] {
-    return Quoted(cell) + " does not fit the field (" + FormatDecimal(min, f.places) + " to " +
+    return ShownText(cell) + " does not fit the field (" + FormatDecimal(min, f.places) + " to " +
            FormatDecimal(max, f.places) + ")";
   };
   if (decimal->unscaled > max / factor || decimal->unscaled < min / factor) return too_big();
@@ -115,6 +92,16 @@ std::string FormatDecimal(std::int64_t unscaled, int places) {
   return negative ? "-" + digits : digits;
 }
 
+std::size_t WidestCell(const records::FieldSpec& f) {
+  switch (f.kind) {
+    case records::FieldKind::kText: return 2 * f.size;
+    case records::FieldKind::kPacked: return 1 + FormatDecimal(records::packed::MaxUnscaled(f.size), f.places).size();
+    case records::FieldKind::kLong: return 1 + FormatDecimal(std::numeric_limits<std::int32_t>::max(), f.places).size();
+    case records::FieldKind::kByte: return 1 + FormatDecimal(255, f.places).size();
+  }
+  return 0;
+}
+
 std::string FieldToCell(const records::FieldSpec& f, std::span<const std::byte> record) {
   const auto bytes = Bytes(record, f);
   const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -141,13 +128,16 @@ std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_
   switch (f.kind) {
     case records::FieldKind::kText: {
       const auto latin1 = records::Utf8ToLatin1(cell);
-      if (!latin1) return Quoted(cell) + " has a character that ISO-8859-1 cannot hold";
+      if (!latin1) return ShownText(cell) + " has a character that ISO-8859-1 cannot hold";
       for (char c : *latin1)
         if (static_cast<unsigned char>(c) < 0x20)
-          return Quoted(cell) + " has a control character (code " + std::to_string(static_cast<unsigned char>(c)) + ")";
-      if (latin1->size() > f.size)
-        return Quoted(cell) + " has " + std::to_string(latin1->size()) + " characters; the field holds " +
-               std::to_string(f.size);
+          return ShownText(cell) + " has a control character (code " + std::to_string(static_cast<unsigned char>(c)) + ")";
+      if (latin1->size() > f.size) {
+        // A long text is shown with its length already.
+        const std::string length =
+            latin1->size() > kShownCharacters ? ";" : " has " + std::to_string(latin1->size()) + " characters;";
+        return ShownText(cell) + length + " the field holds " + std::to_string(f.size);
+      }
       records::AssignPadded(reinterpret_cast<char*>(field), f.size, *latin1);
       return std::nullopt;
     }

@@ -22,6 +22,12 @@ std::string FieldToCell(const records::FieldSpec& field, std::span<const std::by
 std::optional<std::string> CellToField(const records::FieldSpec& field, std::string_view cell,
                                        std::span<std::byte> record);
 
+// The most bytes that the cell of a value the field takes can have: a
+// text's characters in UTF-8, where an ISO-8859-1 character takes two bytes
+// at most; a number's sign, digits and point. Leading zeros, which a number
+// may have, are not counted.
+std::size_t WidestCell(const records::FieldSpec& field);
+
 // A plain decimal ("-12.5", "+3", "0.007") in units of its last place:
 // nothing when the text is not one. `places` tells how many digits came
 // after the point.

@@ -8,6 +8,7 @@
 
 #include "records/amn_record.h"
 #include "records/amp_record.h"
+#include "records/amv_record.h"
 
 namespace records {
 namespace {
@@ -125,6 +126,9 @@ TEST(CellToField, RefusesWhatTheFieldCannotTakeAndLeavesItAsItWas) {
       {"TARIFA", "10000.000", "does not fit the field"},
       {"DIAS_COT", "2147483648", "does not fit the field (-2147483648 to 2147483647)"},
       {"DIAS_COT", "30.0", "has 1 decimal place; the field takes no decimal places"},
+      // A long cell is shown by its start and its length.
+      {"APELL_NOMB", std::string(50, 'A'), "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA…\" (50 characters); the field holds 30"},
+      {"SAL_BAS", "1" + std::string(45, 'x'), "\"1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\" (46 characters) is not a number"},
   };
   for (const auto& c : cases) {
     auto record = Record();
@@ -137,6 +141,29 @@ TEST(CellToField, RefusesWhatTheFieldCannotTakeAndLeavesItAsItWas) {
     ASSERT_TRUE(refusal.has_value()) << c.field << " " << c.cell;
     EXPECT_NE(std::string::npos, refusal->find(c.reason)) << *refusal;
     EXPECT_EQ(before, record) << c.field << " " << c.cell;
+  }
+}
+
+// The widest cell of each field, with every byte a value can take: a text
+// of two-byte characters, a number with its sign, every digit and its point.
+TEST(WidestCell, IsTheWidestCellThatTheFieldTakes) {
+  for (const auto* layout : {&records::kAmnLayout, &records::kAmvLayout, &records::kAmpLayout}) {
+    std::vector<std::byte> record(layout->record_size);
+    for (const auto& f : layout->fields) {
+      std::string widest;
+      if (f.kind == records::FieldKind::kText) {
+        for (std::size_t i = 0; i < f.size; ++i) widest += "Ñ";
+      } else {
+        // The largest power of ten that fits has as many digits as any value.
+        std::int64_t power = 1;
+        for (int n = 0; n < 18; ++n, power *= 10) {
+          const std::string cell = "+" + FormatDecimal(power, f.places);
+          if (!CellToField(f, cell, record).has_value()) widest = cell;
+        }
+      }
+      EXPECT_FALSE(CellToField(f, widest, record).has_value()) << f.name << " " << widest;
+      EXPECT_EQ(widest.size(), WidestCell(f)) << f.name << " " << widest;
+    }
   }
 }
 

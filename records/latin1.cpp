@@ -37,11 +37,7 @@ std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
   return out;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at` and its code point;
-// 0 when there is none.
-std::size_t Sequence(std::string_view utf8, std::size_t at, char32_t& code) {
+std::size_t Utf8Sequence(std::string_view utf8, std::size_t at, char32_t& code) {
   const auto lead = static_cast<unsigned char>(utf8[at]);
   std::size_t length = 0;
   if (lead < 0x80) {
@@ -65,14 +61,12 @@ std::size_t Sequence(std::string_view utf8, std::size_t at, char32_t& code) {
   return length;
 }
 
-}  // namespace
-
 std::string Latin1Characters(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t code = 0;
-    const std::size_t length = Sequence(utf8, i, code);
+    const std::size_t length = Utf8Sequence(utf8, i, code);
     out.push_back(length != 0 && code <= 0xFF ? static_cast<char>(code) : '?');
     i += length == 0 ? 1 : length;
   }
@@ -83,7 +77,7 @@ std::size_t Utf8CharacterCount(std::string_view utf8) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < utf8.size(); ++n) {
     char32_t code = 0;
-    const std::size_t length = Sequence(utf8, i, code);
+    const std::size_t length = Utf8Sequence(utf8, i, code);
     i += length == 0 ? 1 : length;
   }
   return n;

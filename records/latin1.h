@@ -21,6 +21,10 @@ std::optional<std::string> Utf8ToLatin1(std::string_view utf8);
 // of the result stands for the n-th of the text.
 std::string Latin1Characters(std::string_view utf8);
 
+// The length of the well-formed UTF-8 sequence at `at` and its code point;
+// 0 when there is none there.
+std::size_t Utf8Sequence(std::string_view utf8, std::size_t at, char32_t& code);
+
 // How many characters a UTF-8 text holds, counted as Latin1Characters does.
 std::size_t Utf8CharacterCount(std::string_view utf8);
 

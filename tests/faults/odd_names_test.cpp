@@ -91,6 +91,7 @@ TEST_F(OddNames, AsRecordFiles) {
     WriteText(dir / "decoy.csv", kDecoyCsv);
     WriteText(dir / "cmp" / "cmp.csv", kComparisonCsv);
     ASSERT_EQ(0, Ampgen({"import", "current", "decoy.csv", "amn.dat"}, dir.string()).exit_code);
+    ASSERT_EQ(0, Ampgen({"import", "current", "in.csv", "src.dat"}, dir.string()).exit_code);
     const std::string d = dir.string();
     auto check = [&](const std::string& command, const testsupport::CommandResult& r, bool takes,
                      const std::function<std::string()>& then = {}) {
@@ -109,6 +110,19 @@ TEST_F(OddNames, AsRecordFiles) {
       // Made by other means, so that the others have a file to refuse.
       fs::copy_file(dir / "amn.dat", dir / c.name, fs::copy_options::overwrite_existing);
     }
+    // The file of the name, not the decoy, is written over and read.
+    const auto holds_only_the_good_record = [&](const std::string& file) -> std::string {
+      const auto r = Ampgen({"export", "--", file}, d);
+      return r.out.find(",111111,") != std::string::npos && r.out.find("999999") == std::string::npos
+                 ? ""
+                 : file + " holds another file's records:\n" + r.out + r.err;
+    };
+    check("copy to", Ampgen({"copy", "--replace", "--", "src.dat", c.name}, d), takes,
+          [&] { return holds_only_the_good_record(c.name); });
+    if (Ampgen({"export", "amn.dat"}, d).out.find("999999") == std::string::npos)
+      failures.push_back(std::string(c.what) + ", copy to: wrote over the decoy");
+    check("copy from", Ampgen({"copy", "--", c.name, "copied.dat"}, d), takes,
+          [&] { return holds_only_the_good_record("copied.dat"); });
     check("export", Ampgen({"export", "--", c.name}, d), takes, [&]() -> std::string {
       const auto r = Ampgen({"export", "--", c.name}, d);
       return r.out.find(",111111,") != std::string::npos && r.out.find("999999") == std::string::npos
@@ -177,6 +191,16 @@ TEST_F(OddNames, AsDataDirectories) {
       if (problem.empty() && fs::exists(root.path() / c.name / "AMP.dat")) problem = "made the comparison file";
     }
     if (!problem.empty()) failures.push_back(std::string(c.what) + ": " + problem);
+
+    // A copy into the directory, under the name of the comparison file.
+    ++runs;
+    const std::string copy = c.name + "/copy.dat";
+    const auto copied = Ampgen({"copy", "--", input, copy}, d);
+    problem = takes ? Took(copied) : Refused(copied, refused);
+    if (problem.empty() && takes && Ampgen({"export", "--", copy}, d).out.find(",111111,") == std::string::npos)
+      problem = "the copy is not in the directory";
+    if (problem.empty() && !takes && fs::exists(root.path() / copy)) problem = "made the copy";
+    if (!problem.empty()) failures.push_back(std::string(c.what) + ", copy: " + problem);
   }
   std::printf("Odd names as data directories: %zu names, %d commands run; %.1f s\n", Cases().size(), runs,
               SecondsSince(start));

@@ -1,9 +1,11 @@
 // The CSV that `import` reads, and the conversion of its cells into fields.
-// The first byte picks the layout (current, previous, comparison); the rest
+// The first byte picks the layout (current, previous, comparison) and
+// whether the CSV is read within the bounds that import reads it in; the rest
 // is the CSV. Beyond not crashing: a refused cell leaves the record as it
 // was and says why; a taken cell, written out as export writes it, is taken
 // back into the very same bytes; a record read, written as CSV and read
-// again gives the same cells.
+// again gives the same cells. Within bounds, no record passes them, and a
+// refusal's message stays short however long the cell.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/csv.h"
 #include "records/field_cells.h"
+#include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/record_formats.h"
 
 namespace {
@@ -35,13 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   records::FileNameVariable unused{};
   records::KeyedRecordStore(layout, unused, record).Clear(records::ClearMode::kPlain);
 
+  const bool bounded = data[0] / 3 % 2 == 1;
   CsvReader reader(text);
+  CsvLimits limits;
+  if (bounded) reader.Limit(limits = HeaderLimits());
   CsvRecord read;
   for (int n = 0; n < 1000; ++n) {
     const auto result = reader.Next(read);
-    if (result == CsvReader::Result::kError) Require(!reader.error().empty());
+    if (result == CsvReader::Result::kError) Require(!reader.error().empty() && reader.error().size() < 400);
     if (result != CsvReader::Result::kRecord) break;
     Require(read.line >= 1);
+    Require(read.fields.size() <= limits.cells);
+    for (const auto& cell : read.fields) Require(cell.size() <= limits.cell_bytes);
+    if (bounded && n == 0) reader.Limit(limits = ValueLimits());  // after the header, as import reads
 
     for (std::size_t i = 0; i < read.fields.size(); ++i) {
       const auto& field = layout.fields[i % layout.fields.size()];

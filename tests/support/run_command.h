@@ -11,6 +11,7 @@ struct CommandResult {
   int exit_code = -1;  // 128 + the signal when it was killed by one
   std::string out;
   std::string err;
+  long peak_memory_kib = 0;  // the most memory the program held at once (its peak resident set)
 };
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",

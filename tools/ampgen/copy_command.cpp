@@ -13,11 +13,10 @@ namespace ampgen::cli {
 
 int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen copy: ";
-  for (const auto* name : {&options.source, &options.target}) {
-    if (!records::ZFits<records::FileNameVariable::kCapacity>(*name)) {
-      err << prefix << *name << ": the name is too long\n";
-      return kExitUsage;
-    }
+  // The source's name is refused as every reader refuses it, by DetectFormat.
+  if (auto refusal = NewRecordFileNameRefusal(options.target, options.replace)) {
+    err << prefix << options.target << ": " << *refusal << "\n";
+    return kExitFailed;
   }
   const auto detected = DetectFormat(options.source);
   if (detected.format == nullptr) {

@@ -1,100 +1,155 @@
 #include "tools/ampgen/csv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "records/latin1.h"
+#include "records/shown_text.h"
+
 namespace ampgen::cli {
+namespace {
 
-CsvReader::CsvReader(std::string_view text) : text_(text) {
-  if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+constexpr int kEndOfText = -1;
+constexpr const char* kTextAfterQuote = "text after the closing quote of a field";
+
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// What ends a cell without quotes, or makes it malformed.
+bool EndsPlainCell(char c) { return c == ',' || c == '\n' || c == '\r' || c == '"'; }
+
+}  // namespace
+
+int CsvReader::Peek() {
+  if (pos_ == in_hand_.size()) {
+    in_hand_ = More();
+    pos_ = 0;
+    if (in_hand_.empty()) return kEndOfText;
+  }
+  return static_cast<unsigned char>(in_hand_[pos_]);
 }
 
-void CsvReader::Continue(std::string_view text) {
-  text_ = text;
-  pos_ = 0;
+void CsvReader::SkipByteOrderMark() {
+  Peek();
+  if (in_hand_.substr(pos_).starts_with("\xEF\xBB\xBF")) pos_ += 3;
 }
 
-CsvReader::Result CsvReader::Fail(std::size_t line, std::string what) {
+void CsvReader::FailReading(std::string reason) {
   failed_ = true;
-  error_ = "line " + std::to_string(line) + ": " + std::move(what);
-  return Result::kError;
+  error_ = std::move(reason);
+}
+
+bool CsvReader::Fail(std::size_t line, const std::string& what, std::size_t column) {
+  // A failure to read on is the cause of whatever the reader then finds.
+  if (failed_) return false;
+  failed_ = true;
+  error_ = "line " + std::to_string(line) + (column != 0 ? ", column " + std::to_string(column) : "") + ": " + what;
+  return false;
+}
+
+void CsvReader::Take(std::string& value, std::string_view bytes) {
+  const std::size_t room = limits_.cell_bytes - std::min(limits_.cell_bytes, value.size());
+  value.append(bytes.substr(0, room));
+  if (bytes.size() <= room) return;
+  too_long_ = true;
+  for (char c : bytes.substr(room))
+    if (StartsCharacter(c)) ++characters_beyond_;
+}
+
+// The bytes in hand are taken a run at a time, up to the next byte that
+// matters, rather than one by one.
+bool CsvReader::ReadQuoted(std::string& value) {
+  const std::size_t opened_on = line_;
+  ++pos_;  // the opening quote
+  while (true) {
+    if (Peek() == kEndOfText) return Fail(opened_on, "a quoted field is not closed");
+    std::size_t end = pos_;
+    for (; end < in_hand_.size() && in_hand_[end] != '"'; ++end)
+      if (in_hand_[end] == '\n') ++line_;
+    Take(value, in_hand_.substr(pos_, end - pos_));
+    pos_ = end;
+    if (end == in_hand_.size()) continue;
+    ++pos_;
+    if (Peek() != '"') return true;
+    ++pos_;  // a doubled quote stands for one
+    Take(value, in_hand_.substr(pos_ - 1, 1));
+  }
+}
+
+bool CsvReader::ReadPlain(std::string& value) {
+  while (Peek() != kEndOfText) {
+    std::size_t end = pos_;
+    while (end < in_hand_.size() && !EndsPlainCell(in_hand_[end])) ++end;
+    Take(value, in_hand_.substr(pos_, end - pos_));
+    pos_ = end;
+    if (end == in_hand_.size()) continue;
+    // Past its bound, the cell is refused for its length, whatever follows.
+    if (in_hand_[end] == '"') return too_long_ || Fail(line_, "a quote inside a field that is not quoted");
+    return true;
+  }
+  return true;
+}
+
+bool CsvReader::CheckLength(const std::string& value, std::size_t line, std::size_t column) {
+  if (!too_long_) return true;
+  const std::size_t characters = records::Utf8CharacterCount(value) + characters_beyond_;
+  return Fail(line, records::ShownText(value, characters) + " " + limits_.too_long, column);
+}
+
+// What follows a cell: a comma and the next cell (`more`), or the end of the
+// record, by a line break or the end of the text.
+bool CsvReader::EndOfCell(bool quoted, bool& more) {
+  more = false;
+  const int c = Peek();
+  if (c == kEndOfText) return true;
+  ++pos_;
+  if (c == ',') {
+    more = true;
+    return true;
+  }
+  if (c == '\r') {
+    const int next = Peek();
+    if (next == '\n')
+      ++pos_;
+    else if (next != kEndOfText)
+      return Fail(line_, quoted ? kTextAfterQuote : "a carriage return inside a field that is not quoted");
+  } else if (c != '\n') {
+    return Fail(line_, kTextAfterQuote);
+  }
+  ++line_;
+  return true;
 }
 
 CsvReader::Result CsvReader::Next(CsvRecord& record) {
+  if (!started_) {
+    started_ = true;
+    SkipByteOrderMark();
+  }
   if (failed_) return Result::kError;
-  if (pos_ >= text_.size()) return Result::kEnd;
+  if (Peek() == kEndOfText) return failed_ ? Result::kError : Result::kEnd;
 
   record.line = line_;
   record.fields.clear();
-  std::string field;
-  const std::size_t n = text_.size();
-  while (true) {
-    field.clear();
-    if (pos_ < n && text_[pos_] == '"') {
-      const std::size_t opened_on = line_;
-      ++pos_;
-      while (true) {
-        if (pos_ >= n) return Fail(opened_on, "a quoted field is not closed");
-        const char c = text_[pos_++];
-        if (c == '"') {
-          if (pos_ < n && text_[pos_] == '"') {
-            field.push_back('"');
-            ++pos_;
-            continue;
-          }
-          break;
-        }
-        if (c == '\n') ++line_;
-        field.push_back(c);
-      }
-      if (pos_ < n && text_[pos_] != ',' && text_[pos_] != '\n' && !(text_[pos_] == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n') &&
-          !(text_[pos_] == '\r' && pos_ + 1 == n))
-        return Fail(line_, "text after the closing quote of a field");
-    } else {
-      while (pos_ < n && text_[pos_] != ',' && text_[pos_] != '\n') {
-        const char c = text_[pos_];
-        if (c == '\r') {
-          if (pos_ + 1 == n || text_[pos_ + 1] == '\n') break;
-          return Fail(line_, "a carriage return inside a field that is not quoted");
-        }
-        if (c == '"') return Fail(line_, "a quote inside a field that is not quoted");
-        field.push_back(c);
-        ++pos_;
-      }
+  for (bool more = true; more;) {
+    if (record.fields.size() == limits_.cells) {
+      Fail(record.line, limits_.too_many);
+      break;
     }
-    record.fields.push_back(field);
-
-    if (pos_ >= n) return Result::kRecord;
-    if (text_[pos_] == ',') {
-      ++pos_;
-      continue;
-    }
-    // The end of the record: CRLF, LF, or a CR that ends the text.
-    if (text_[pos_] == '\r') ++pos_;
-    if (pos_ < n && text_[pos_] == '\n') ++pos_;
-    ++line_;
-    return Result::kRecord;
+    std::string& value = record.fields.emplace_back();
+    const std::size_t line = line_;
+    const bool quoted = Peek() == '"';
+    too_long_ = false;
+    characters_beyond_ = 0;
+    if (!(quoted ? ReadQuoted(value) : ReadPlain(value)) || !CheckLength(value, line, record.fields.size()) ||
+        !EndOfCell(quoted, more))
+      break;
   }
+  return failed_ ? Result::kError : Result::kRecord;
 }
 
-namespace {
-
-// Where the last record that `text` holds whole ends: after the last line
-// break outside quotes; 0 when there is none. A quote opens or closes a
-// quoted field, and a doubled quote inside one does both, so counting them
-// tells inside from outside.
-std::size_t LastRecordEnd(std::string_view text, bool& quoted) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '"')
-      quoted = !quoted;
-    else if (text[i] == '\n' && !quoted)
-      end = i + 1;
-  }
-  return end;
+CsvFileReader::~CsvFileReader() {
+  if (file_ != nullptr) std::fclose(file_);
 }
-
-}  // namespace
 
 std::optional<std::string> CsvFileReader::Open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
@@ -102,60 +157,14 @@ std::optional<std::string> CsvFileReader::Open(const std::string& path) {
   return std::nullopt;
 }
 
-CsvFileReader::~CsvFileReader() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-bool CsvFileReader::NextPiece() {
-  buffer_.erase(0, piece_);
-  piece_ = 0;
-  if (at_end_) return false;
-  // Read on until the text holds a whole record, or the file ends. The
-  // quotes are counted from the start of the piece, which is a record's.
-  bool quoted = false;
-  std::size_t scanned = 0;
-  while (true) {
-    const std::size_t end = LastRecordEnd(std::string_view(buffer_).substr(scanned), quoted);
-    if (end != 0) {
-      piece_ = scanned + end;
-      // A record may run on past the last break seen: what follows it
-      // starts again outside quotes.
-      break;
-    }
-    scanned = buffer_.size();
-    const std::size_t before = buffer_.size();
-    buffer_.resize(before + read_size_);
-    const std::size_t got = std::fread(buffer_.data() + before, 1, read_size_, file_);
-    buffer_.resize(before + got);
-    if (got == 0) {
-      if (std::ferror(file_) != 0) {
-        read_error_ = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-      }
-      at_end_ = true;
-      piece_ = buffer_.size();
-      break;
-    }
-  }
-  std::string_view piece(buffer_.data(), piece_);
-  if (!started_) {
-    started_ = true;
-    reader_ = CsvReader(piece);  // which skips a byte order mark
-  } else {
-    reader_.Continue(piece);
-  }
-  return piece_ != 0 || !at_end_;
-}
-
-CsvReader::Result CsvFileReader::Next(CsvRecord& record) {
-  while (true) {
-    if (!read_error_.empty()) return CsvReader::Result::kError;
-    if (started_) {
-      const auto result = reader_.Next(record);
-      if (result != CsvReader::Result::kEnd) return result;
-    }
-    if (!NextPiece()) return read_error_.empty() ? CsvReader::Result::kEnd : CsvReader::Result::kError;
-  }
+std::string_view CsvFileReader::More() {
+  if (file_ == nullptr) return {};
+  // The first read holds a byte order mark whole, however small the reads.
+  buffer_.resize(first_read_ ? std::max<std::size_t>(read_size_, 3) : read_size_);
+  first_read_ = false;
+  const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  if (got == 0 && std::ferror(file_) != 0) FailReading(std::string("cannot be read: ") + std::strerror(errno));
+  return {buffer_.data(), got};
 }
 
 std::string CsvField(std::string_view value) {

@@ -11,8 +11,9 @@ namespace {
 
 using Records = std::vector<std::pair<std::size_t, std::vector<std::string>>>;
 
-Records ReadAll(std::string_view text, std::string* error = nullptr) {
+Records ReadAll(std::string_view text, std::string* error = nullptr, const CsvLimits& limits = {}) {
   CsvReader reader(text);
+  reader.Limit(limits);
   CsvRecord record;
   Records out;
   while (true) {
@@ -73,6 +74,28 @@ TEST(CsvReader, RefusesMalformedRecordsNamingTheirLine) {
     const auto records = ReadAll(c.text, &error);
     EXPECT_EQ(c.error, error) << c.text;
     EXPECT_EQ(1u, records.size()) << "the good record before the bad one is read: " << c.text;
+  }
+}
+
+TEST(CsvReader, RefusesACellOrARecordThatPassesItsBoundAsSoonAsItDoes) {
+  const CsvLimits limits{3, "is too long", 2, "too many cells"};
+  struct Case {
+    std::string text;
+    std::string error;  // none: read whole
+  };
+  const Case cases[] = {
+      {"abc,de\nxyz\n", ""},
+      {"\"a\"\"b\",\"\"\"\"\"\"\"\"\n", ""},  // a doubled quote is one byte of the value
+      {"abcd\n", "line 1, column 1: \"abc…\" (4 characters) is too long"},
+      {"x\ny,\"ab\ncd\"\n", "line 2, column 2: \"ab\\n…\" (5 characters) is too long"},
+      {"x\nabcdé\"\n", "line 2, column 1: \"abc…\" (5 characters) is too long"},  // past the bound, a quote is no matter
+      {"x\na,b,c\n", "line 2: too many cells"},
+      {"x\n\"abcd", "line 2: a quoted field is not closed"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ReadAll(c.text, &error, limits);
+    EXPECT_EQ(c.error, error) << c.text;
   }
 }
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "tools/ampgen/csv.h"
+#include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/exit_codes.h"
 #include "records/field_cells.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
+#include "records/shown_text.h"
 
 namespace ampgen::cli {
 namespace {
@@ -66,7 +68,7 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
       else if (name.empty())
         errors.Add(where + "has no name");
       else
-        errors.Add(where + name + ": no such field in " + std::string(layout.name) + " records");
+        errors.Add(where + records::ShownText(name) + ": no such field in " + std::string(layout.name) + " records");
     } else {
       for (std::size_t j = 0; j < i; ++j)
         if (columns[j] == field) errors.Add(where + name + ": named twice");
@@ -82,17 +84,13 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
   const RecordFormat& format = *FormatByWord(options.format);
   const std::string prefix = "ampgen import: ";
-  if (auto refusal = RecordFileNameRefusal(options.file)) {
-    // Written, it could not be read: every reader refuses such a name.
+  if (auto refusal = NewRecordFileNameRefusal(options.file, options.replace)) {
     err << prefix << options.file << ": " << *refusal << "\n";
-    return kExitFailed;
-  }
-  if (!options.replace && PathExists(options.file)) {
-    err << prefix << options.file << ": already exists (give --replace to write over it)\n";
     return kExitFailed;
   }
 
   CsvFileReader reader;
+  reader.Limit(HeaderLimits());
   if (auto refusal = reader.Open(options.csv)) {
     err << prefix << options.csv << ": " << *refusal << "\n";
     return kExitFailed;
@@ -114,6 +112,7 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   }
   const auto columns = Columns(format.layout, record, errors);
   if (!columns) return refuse();
+  reader.Limit(ValueLimits());
 
   // The records go into the new file as they are read, so that the CSV is
   // never held whole. The file is put in place only when every line was

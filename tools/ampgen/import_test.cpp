@@ -31,7 +31,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"an unknown column", "current", "ANO,MES,SUELDO\n2024,03,1\n", {"line 1, column 3 SUELDO: no such field in AMN records"}},
+    {"an unknown column", "current", "ANO,MES,SUELDO\n2024,03,1\n", {"line 1, column 3 \"SUELDO\": no such field in AMN records"}},
     {"a group instead of its members", "previous", "ANO_MES_P,SERVICIO\n202403,01\n",
      {"line 1, column 1 ANO_MES_P: a group, not a field; name its members ANO_P, MES_P instead"}},
     {"a column named twice", "comparison", "ANO,MES,ANO\n2024,03,2024\n", {"line 1, column 3 ANO: named twice"}},
@@ -65,6 +65,11 @@ const Refusal kRefusals[] = {
     {"a key already in a comparison file", "comparison", "ANO,MES,DOCTO_IDENT\n2024,03,1\n2024,03,2\n2024,03,1\n",
      {"line 4: cannot be stored: ya hay un registro con esa clave"}},
     {"malformed CSV", "current", "ANO,MES\n2024,\"03\n", {"line 2: a quoted field is not closed"}},
+    // A value or a name from the file is shown so that it can neither bury the message nor act on the terminal.
+    {"a long value that is not a number", "current", "ANO,IBC\n2024," + std::string(100, '7') + "x\n",
+     {"line 2, column IBC: \"" + std::string(40, '7') + "…\" (101 characters) is not a number"}},
+    {"a column named with a terminal's escape", "current", "ANO,\x1B[2J\n2024,1\n",
+     {"line 1, column 2 \"\\x1B[2J\": no such field in AMN records"}},
 };
 
 TEST(Import, RefusesEveryBadInputNamingLineAndColumnAndWritesNothing) {

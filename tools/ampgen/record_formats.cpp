@@ -27,6 +27,12 @@ std::optional<std::string> RecordFileNameRefusal(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> NewRecordFileNameRefusal(const std::string& path, bool replace) {
+  if (auto refusal = RecordFileNameRefusal(path)) return refusal;
+  if (!replace && records::NameTaken(path)) return "already exists (give --replace to write over it)";
+  return std::nullopt;
+}
+
 DetectedFormat DetectFormat(const std::string& path) {
   if (auto refusal = RecordFileNameRefusal(path)) return {nullptr, *refusal};
   if (records::IsServerName(path)) {

@@ -98,6 +98,33 @@ TEST(ServerPlaces, CopyAndImportGoBetweenADirectoryAndAServerAndBackUnchanged) {
   EXPECT_NE(std::string::npos, bad.err.find("~/.pgpass")) << bad.err;
 }
 
+// The store drops a name's trailing blanks, so a file made under such a name
+// would be read as another: every command that makes one refuses it before
+// it touches the place.
+TEST(ServerPlaces, ANameEndingInABlankIsRefusedByEveryCommandThatMakesAFile) {
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  RunOk({"sample", "--data", dir.with_slash(), "--employees", "3"});
+  const std::string source = dir.file(kCurrentFiles[0]);
+  testing::WriteText(dir.file("amn.csv"), Exported(source));
+  const std::string target = place.file("x.dat ");
+  const std::vector<std::vector<std::string>> commands = {
+      {"copy", source, target},
+      {"copy", "--replace", source, target},
+      {"import", "current", dir.file("amn.csv"), target},
+      {"import", "--replace", "current", dir.file("amn.csv"), target},
+  };
+  const std::string no_table_in_place =
+      "DO $$ BEGIN IF EXISTS (SELECT FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = '" + place.schema() + "') THEN RAISE EXCEPTION 'a table was made'; END IF; END $$";
+  for (const auto& args : commands) {
+    const auto r = Ampgen(args);
+    EXPECT_EQ(1, r.exit_code) << args[0] << " " << args[1] << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(target + ": the name ends in a blank")) << r.err;
+    EXPECT_EQ("", testsupport::ServerSqlError(no_table_in_place)) << args[0] << " " << args[1];
+  }
+}
+
 // The rows of the comparison per company and branch, which tell its input
 // files apart.
 std::map<std::string, std::size_t> RowsPerFile(const std::string& comparison) {
