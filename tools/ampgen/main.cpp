@@ -11,6 +11,7 @@
 #include "tools/ampgen/import_command.h"
 #include "tools/ampgen/report_command.h"
 #include "tools/ampgen/sample_command.h"
+#include "tools/ampgen/secrets_hidden_output.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ const std::vector<std::string> kFormatWords{"current", "previous", "comparison"}
 
 // A command's exit code, made a failure when anything it wrote to standard
 // output or standard error was lost: a count or a message nobody saw.
-int WithOutputChecked(int code) {
+int WithOutputChecked(int code, std::ostream& messages) {
+  messages.flush();
   std::cout.flush();
   const bool out_lost = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   std::cerr.flush();
@@ -32,6 +34,9 @@ int WithOutputChecked(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every message goes through here, so that none shows a password.
+  SecretsHiddenOutput hidden(std::cerr);
+  std::ostream err(&hidden);
   CLI::App app{
       "ampgen: the self-assessment record files (current format AMN, previous format AMV, comparison file AMP)\n"
       "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
@@ -129,8 +134,8 @@ int main(int argc, char** argv) {
     known |= argc > 1 && sub->get_name() == argv[1];
   }
   if (argc > 1 && argv[1][0] != '-' && !known) {
-    std::cerr << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
-              << "Try 'ampgen --help' for more information.\n";
+    err << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
+        << "Try 'ampgen --help' for more information.\n";
     return kExitUsage;
   }
 
@@ -138,22 +143,22 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and the version are no errors.
-    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e, std::cout, err) == 0 ? kExitOk : kExitUsage;
     // An error names the program and the command it is about.
     const std::string program = known ? "ampgen " + std::string(argv[1]) : "ampgen";
-    std::cerr << program << ": " << e.what() << "\n"
-              << "Try '" << program << " --help' for more information.\n";
+    err << program << ": " << e.what() << "\n"
+        << "Try '" << program << " --help' for more information.\n";
     return kExitUsage;
   }
 
-  if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
-  if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
-  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, std::cerr));
-  if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
-  if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
+  if (*import) return WithOutputChecked(RunImport(import_options, std::cout, err), err);
+  if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, err), err);
+  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, err), err);
+  if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, err), err);
+  if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, err), err);
   if (*report) {
     report_options.width = OutputWidth();
-    return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
+    return WithOutputChecked(RunReport(report_options, std::cout, err), err);
   }
   return kExitUsage;
 }
