@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "records/amn_record.h"
 #include "records/amp_record.h"
@@ -48,6 +49,21 @@ std::string ColumnRule(const FieldCodec& c) {
     case FieldKind::kByte: return name + " BETWEEN 0 AND 255";
   }
   return "";
+}
+
+// Why a relation of that kind (pg_class.relkind) is no record file, or
+// nothing for a plain table.
+std::optional<std::string> KindRefusal(char relkind) {
+  std::string what;
+  switch (relkind) {
+    case 'r': return std::nullopt;
+    case 'v': what = "es una vista"; break;
+    case 'm': what = "es una vista materializada"; break;
+    case 'p': what = "es una tabla particionada"; break;
+    case 'f': what = "es una tabla foránea"; break;
+    default: what = "no es una tabla"; break;
+  }
+  return what + ", no la tabla de un archivo de registros: no se lee";
 }
 
 std::string ColumnDefinition(const FieldCodec& c, bool with_rule) {
@@ -139,6 +155,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
     }
   }
   if (status.ok() && version > kFormatVersion) status = Status::Error(std::string(errors::kNewerVersion));
+  if (status.ok()) status = CheckRelation();
   if (status.ok() && layout != layout_.name) {
     status = Status::Error(std::string(errors::kNotARecordFile));
     for (const auto* other : kKnownLayouts) {
@@ -299,6 +316,25 @@ Status PostgresBackend::Create(bool keys_later) {
     return status;
   }
   return server_.Exec("COMMIT");
+}
+
+// A record file is a plain table of the place's owner. Anything else is
+// refused before a row is read: a view's query, say, may call any function,
+// which a reader would run with its own rights; a table that someone else
+// put in the place is theirs to fill.
+Status PostgresBackend::CheckRelation() {
+  ParametersPlaceAndFile();
+  auto r = server_.Run(
+      "SELECT c.relkind, c.relowner = n.nspowner, pg_get_userbyid(c.relowner), pg_get_userbyid(n.nspowner) "
+      "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+      params_);
+  if (!r.ok()) return r.status();
+  if (r.rows() == 0) return Status::Error(std::string(errors::kNotARecordFile));
+  if (auto refusal = KindRefusal(r.value(0, 0)[0])) return Status::Error(*refusal);
+  if (std::strcmp(r.value(0, 1), "t") != 0)
+    return Status::Error("la tabla es de " + std::string(r.value(0, 2)) + ", no del dueño del lugar (" +
+                         r.value(0, 3) + "): no se lee lo que otro puso en el lugar");
+  return Status::Ok();
 }
 
 Status PostgresBackend::CheckColumns() {

@@ -136,6 +136,7 @@ class PostgresBackend final : public StoreBackend {
   Status MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated);
   Status MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
                           long long& added, long long& updated);
+  Status CheckRelation();
   Status CheckColumns();
   Status Touch();
   Status ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq);

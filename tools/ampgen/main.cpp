@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "records/superuser_warning.h"
 #include "tools/ampgen/consolidate_command.h"
 #include "tools/ampgen/copy_command.h"
 #include "tools/ampgen/exit_codes.h"
@@ -18,6 +19,24 @@ namespace {
 using namespace ampgen::cli;
 
 const std::vector<std::string> kFormatWords{"current", "previous", "comparison"};
+
+// Says on standard error that the run reached a server as a superuser.
+class SuperuserWarning final : public records::SuperuserListener {
+ public:
+  SuperuserWarning(std::ostream& err, std::string program) : err_(err), program_(std::move(program)) {
+    records::SetSuperuserListener(this);
+  }
+  ~SuperuserWarning() override { records::SetSuperuserListener(nullptr); }
+  void ConnectedAsSuperuser(const std::string& role) override {
+    err_ << program_ << ": warning: connected to the server as " << role
+         << ", a superuser, which runs whatever a place's tables carry with every right: connect as the office's "
+            "role, which must not be one\n";
+  }
+
+ private:
+  std::ostream& err_;
+  std::string program_;
+};
 
 // A command's exit code, made a failure when anything it wrote to standard
 // output or standard error was lost: a count or a message nobody saw.
@@ -151,6 +170,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  SuperuserWarning warning(err, "ampgen " + app.get_subcommands().front()->get_name());
   if (*import) return WithOutputChecked(RunImport(import_options, std::cout, err), err);
   if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, err), err);
   if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, err), err);
