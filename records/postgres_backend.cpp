@@ -143,6 +143,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   if (status.ok() && exists && access == Access::kCreateNew) status = Status::Error(std::string(errors::kAlreadyExists));
   // A new file's temporary name is where killed runs leave theirs.
   if (status.ok() && !exists && access == Access::kCreateNew) ClearAbandonedServerFiles(name_);
+  if (status.ok() && !exists) status = CheckPlaceThere(/*creating=*/access != Access::kReadOnly);
   if (status.ok() && !exists) {
     if (access == Access::kReadOnly) {
       status = Status::Error(std::string(errors::kAbsent));
@@ -244,6 +245,30 @@ Status PostgresBackend::BuildKeys(const std::string& table, bool in_stored_order
     if (!status.ok() && server_.last_sqlstate() == "23505") status = Status::Error(std::string(errors::kDuplicateKey));
   }
   return status;
+}
+
+// Whether a file not there may be had: a reading of a file of a place that
+// is not there says so, and so does a new file's, when the role may not
+// make the place (nor, in a new database, the catalog's schema).
+Status PostgresBackend::CheckPlaceThere(bool creating) {
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(name_.place);
+  auto r = server_.Run("SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1), "
+                       "to_regnamespace('ampgen') IS NOT NULL, has_database_privilege(current_database(), 'CREATE')",
+                       params_);
+  if (!r.ok()) return r.status();
+  const bool place = std::strcmp(r.value(0, 0), "t") == 0, catalog = std::strcmp(r.value(0, 1), "t") == 0;
+  const bool may_make = std::strcmp(r.value(0, 2), "t") == 0;
+  const std::string missing = "el lugar " + name_.place + " no está en la base de datos";
+  if (!place && !creating) return Status::Error(std::string(errors::kAbsent) + ": " + missing);
+  if (!creating || may_make) return Status::Ok();
+  const std::string who = ", y el rol " + server_.User() + " no puede crear";
+  if (!place) return Status::Error(missing + who + " lugares: los crea el administrador de la base de datos");
+  if (!catalog)
+    return Status::Error("la base de datos no tiene el catálogo de los archivos (el esquema ampgen)" + who +
+                         "lo: lo crea el administrador de la base de datos");
+  return Status::Ok();
 }
 
 Status PostgresBackend::Create(bool keys_later) {

@@ -123,6 +123,7 @@ class PostgresBackend final : public StoreBackend {
   Status MadeAsHere(const PostgresBackend& file, bool& alike);
   Status Connect(const std::string& name);
   Status FindInCatalog(bool& exists, std::string& layout, int& version);
+  Status CheckPlaceThere(bool creating);
   Status Create(bool keys_later);
   // The statement that makes the file's table as `table`, with its columns
   // and their rules, and its stored key unless `with_key` is false; and the

@@ -81,7 +81,7 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   // The server says it at the start of every connection.
   if (const char* superuser = PQparameterStatus(conn_, "is_superuser");
       superuser != nullptr && std::strcmp(superuser, "on") == 0)
-    TellConnectedAsSuperuser(PQuser(conn_));
+    TellConnectedAsSuperuser(User());
   return Status::Ok();
 }
 
@@ -93,6 +93,11 @@ void ServerConnection::Disconnect() {
   sent_ = false;
   kept_.reset();
   prepared_.clear();
+}
+
+std::string ServerConnection::User() const {
+  const char* user = conn_ == nullptr ? nullptr : PQuser(conn_);
+  return user == nullptr ? "" : user;
 }
 
 std::string ServerConnection::Identifier(std::string_view name) const {

@@ -1,9 +1,10 @@
-// What stands in a place on a server for a record file: only a plain table
-// of the place's owner is read. A view (whose query may call anything), a
-// materialized view, a partitioned table, or a table that someone else put
-// there is refused by every command before it reads a row. And a run
-// connected as a superuser, which would run whatever such a relation
-// carries with every right, is warned.
+// Places on a server as someone else may leave them. What stands in a place
+// for a record file: only a plain table of the place's owner is read; a view
+// (whose query may call anything), a materialized view, a partitioned table,
+// or a table that someone else put there is refused by every command before
+// it reads a row. A run connected as a superuser, which would run whatever
+// such a relation carries with every right, is warned. A place that is not
+// there is named as missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -143,6 +144,32 @@ TEST_F(ServerRelations, ARunConnectedAsASuperuserIsWarnedOnce) {
     for (auto at = r.err.find("a superuser"); at != std::string::npos; at = r.err.find("a superuser", at + 1))
       ++warnings;
     EXPECT_EQ(static_cast<std::size_t>(c.warnings), warnings) << c.what << "\n" << r.err;
+  }
+}
+
+// A role that may not create schemas, as the office's, finds a place
+// missing: every command says that the place is not there.
+TEST_F(ServerRelations, AMissingPlaceIsNamed) {
+  ServerRole clerk(other_role);
+  ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + clerk.name() +
+                                        "\"; GRANT SELECT, INSERT, UPDATE, DELETE ON ampgen.record_files TO \"" +
+                                        clerk.name() + "\""));
+  const std::string missing = AsRole(other_place.with_slash(), clerk.name());
+  const std::string csv = dir.file("amn.csv");
+  ASSERT_EQ(0, Ampgen({"export", dir.file("amn01002.dat"), "-o", csv}).exit_code);
+  const std::vector<std::string> commands[] = {
+      {"sample", "--data", missing},
+      {"copy", dir.file("amn01002.dat"), missing + "amn01002.dat"},
+      {"import", "current", csv, missing + "amn01002.dat"},
+      {"consolidate", "--data", missing, "--keep", dir.file("amn01002.dat")},
+      {"export", missing + "amn01002.dat"},
+      {"report", missing + "AMP.dat"},
+  };
+  const std::string named = "el lugar " + other_place.schema() + " no está en la base de datos";
+  for (const auto& args : commands) {
+    const auto r = Ampgen(args);
+    EXPECT_EQ(1, r.exit_code) << args[0] << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(named)) << args[0] << "\n" << r.err;
   }
 }
 
