@@ -1,9 +1,7 @@
 #include "tools/ampgen/consolidate_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,11 +24,11 @@ namespace {
 constexpr const char* kPrefix = "ampgen consolidate: ";
 
 // The rows of an existing comparison file, 0 when there is none; the reason
-// when they cannot be counted.
+// when they cannot be counted. In a directory or on a server alike.
 records::Status ExistingRows(const std::string& path, std::int32_t& rows) {
   rows = 0;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return records::Status::Ok();
+  bool taken = false;
+  if (records::Status found = records::FindName(path, taken); !found.ok() || !taken) return found;
   records::FileNameVariable name{};
   name.Assign(path);
   records::RecordFile<records::AMP> file(name);
