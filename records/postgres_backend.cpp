@@ -141,8 +141,8 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   int version = 0;
   Status status = FindInCatalog(exists, layout, version);
   if (status.ok() && exists && access == Access::kCreateNew) status = Status::Error(std::string(errors::kAlreadyExists));
-  // A new file's temporary name is where killed runs leave theirs.
-  if (status.ok() && !exists && access == Access::kCreateNew) ClearAbandonedServerFiles(name_);
+  // Every run that writes into the place clears what killed runs left there.
+  if (status.ok() && writable_) ClearAbandonedServerFiles(server_, name_.place);
   if (status.ok() && !exists) status = CheckPlaceThere(/*creating=*/access != Access::kReadOnly);
   if (status.ok() && !exists) {
     if (access == Access::kReadOnly) {
@@ -318,19 +318,7 @@ Status PostgresBackend::Create(bool keys_later) {
       status = server_.Exec(statement);
       if (!status.ok()) break;
     }
-    if (status.ok()) {
-      params_.Reset();
-      params_.ClearTexts();
-      params_.Add(name_.place);
-      params_.Add(name_.file);
-      params_.Add(std::string(layout_.name));
-      params_.Add(static_cast<std::int64_t>(kFormatVersion));
-      status = server_
-                   .Run("INSERT INTO ampgen.record_files (place, file, layout, format_version) "
-                        "VALUES ($1, $2, $3, $4)",
-                        params_)
-                   .status();
-    }
+    if (status.ok()) status = AddToCatalog(/*held=*/keys_later);
   }
   if (!status.ok()) {
     const std::string state = server_.last_sqlstate();
@@ -341,6 +329,28 @@ Status PostgresBackend::Create(bool keys_later) {
     return status;
   }
   return server_.Exec("COMMIT");
+}
+
+// The file's catalog row, in the transaction that makes its table. A new
+// file (made under a temporary name, renamed once whole) is held from that
+// moment until this connection ends, by the lock its writers take, so that
+// a run clearing what killed runs left (ClearAbandonedServerFiles) never
+// takes it for one of theirs.
+Status PostgresBackend::AddToCatalog(bool held) {
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(name_.place);
+  params_.Add(name_.file);
+  params_.Add(std::string(layout_.name));
+  params_.Add(static_cast<std::int64_t>(kFormatVersion));
+  auto added = server_.Run(
+      "INSERT INTO ampgen.record_files (place, file, layout, format_version) VALUES ($1, $2, $3, $4) RETURNING id",
+      params_);
+  if (!added.ok() || !held) return added.status();
+  params_.Reset();
+  params_.Add(static_cast<std::int64_t>(kWriterLockClass));
+  params_.Add(static_cast<std::int64_t>(std::strtoll(added.value(0, 0), nullptr, 10)));
+  return server_.Run("SELECT pg_advisory_lock($1::integer, $2::integer)", params_).status();
 }
 
 // A record file is a plain table of the place's owner. Anything else is

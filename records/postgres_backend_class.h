@@ -125,6 +125,7 @@ class PostgresBackend final : public StoreBackend {
   Status FindInCatalog(bool& exists, std::string& layout, int& version);
   Status CheckPlaceThere(bool creating);
   Status Create(bool keys_later);
+  Status AddToCatalog(bool held);
   // The statement that makes the file's table as `table`, with its columns
   // and their rules, and its stored key unless `with_key` is false; and the
   // statements that give a table made without it its stored key and its

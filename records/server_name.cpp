@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <random>
 
 #include "records/latin1.h"
+#include "records/temporary_files.h"
 
 namespace records {
 namespace {
@@ -247,6 +250,13 @@ Status ParseServerName(std::string_view name, ServerName& out) {
   out.connection.emplace_back("client_encoding", "UTF8");
   out.connection.emplace_back("fallback_application_name", "ampgen");
   return Status::Ok();
+}
+
+std::string TemporaryServerName(std::string_view place) {
+  std::random_device random;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
+  return std::string(place) + "/" + std::string(kTemporaryPrefix) + digits;
 }
 
 std::string WithoutSecrets(std::string_view text) {

@@ -40,6 +40,11 @@ bool IsServerName(std::string_view name);
 // Parses a server name; a name that cannot be one gets the reason why.
 Status ParseServerName(std::string_view name, ServerName& out);
 
+// A name for a new record file of the place (given without its trailing
+// "/") under a temporary name (temporary_files.h) that no one can guess
+// and so make beforehand.
+std::string TemporaryServerName(std::string_view place);
+
 // A text (a message, a name) as it may be shown: in every server name it
 // holds, whatever could be a password is replaced by "***", so that no
 // message, window or log shows one, also of a name refused for it.

@@ -2,7 +2,8 @@
 // random times, with --delete and with --keep. After every kill the
 // comparison file is sound and equals its state after a whole number of
 // input files, every command reads it, and a rerun completes and leaves
-// nothing beside it.
+// nothing beside it. `copy` and `import` onto a server are killed too, and
+// the next write into the place removes what they left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "tests/support/run_command.h"
 #include "tests/faults/fault_programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 
 namespace faults {
 namespace {
@@ -218,6 +220,124 @@ TEST(EmptyComparisonFile, IsRefusedByEveryReaderAndTheNextRunGivesItItsTable) {
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), "--keep", dir.file("amn01002.dat")});
   EXPECT_EQ(0, run.exit_code) << run.err;
   EXPECT_EQ(0, Ampgen({"report", dir.file("AMP.dat")}).exit_code);
+}
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// psql on the test server's database: what the query prints, without its
+// newline.
+std::string ServerValue(const std::string& sql) {
+  const std::string database = testsupport::TestServerDatabase();
+  const auto r = testsupport::RunCommand({"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1),
+                                          "-c", sql});
+  EXPECT_EQ(0, r.exit_code) << sql << "\n" << r.err;
+  std::string value = r.out;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// `ampgen copy` and `import` onto a place of the server, killed at random
+// moments: what a killed run leaves under its temporary name, every command
+// that next writes into the place removes, and the target is whole or not
+// there.
+TEST(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
+  const auto start = NowNs();
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3000"}).exit_code);
+  const std::string input = dir.file("amn01002.dat"), csv = dir.file("amn.csv");
+  ASSERT_EQ(0, Ampgen({"export", input, "-o", csv}).exit_code);
+  const std::string records = Ampgen({"export", input}).out;
+  // The killed runs name themselves to the server, which says when their
+  // connections are gone.
+  const std::string tag = "ampgen-kill-" + std::to_string(::getpid());
+  const std::string database = testsupport::TestServerDatabase();
+  const std::string tagged = database.substr(0, database.size() - 1) + "?application_name=" + tag + "/" +
+                             place.schema() + "/";
+  const std::vector<std::vector<std::string>> killed = {
+      {"copy", input, tagged + "target.dat"},
+      {"import", "current", csv, tagged + "target.dat"},
+  };
+  const std::vector<std::vector<std::string>> next_writes = {
+      {"consolidate", "--data", place.with_slash(), "--delete", input},
+      {"consolidate", "--data", place.with_slash(), "--keep", input},
+      {"copy", "--replace", input, place.file("next.dat")},
+      {"import", "--replace", "current", csv, place.file("next.dat")},
+      {"sample", "--data", place.with_slash(), "--employees", "3", "--replace"},
+  };
+  const std::string leftovers =
+      "SELECT (SELECT count(*) FROM ampgen.record_files WHERE place = '" + place.schema() +
+      "' AND file LIKE '.ampgen-new-%') + (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE n.nspname = '" + place.schema() + "' AND c.relkind = 'r' AND c.relname LIKE '.ampgen-new-%')";
+
+  double seconds = 1e9;  // the shortest of three whole runs
+  for (const auto& args : killed) {
+    for (int i = 0; i < 2; ++i) {
+      const auto t0 = NowNs();
+      ASSERT_EQ(0, Ampgen(args).exit_code);
+      seconds = std::min(seconds, SecondsSince(t0));
+      ASSERT_TRUE(testsupport::RunServerSql("DROP TABLE " + place.table("target.dat") +
+                                            "; DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
+                                            "' AND file = 'target.dat'"));
+    }
+  }
+  const std::uint64_t seed = SuiteSeed();
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> moment(0.0, seconds);
+  const int kills_wanted = CountFromEnvironment("AMPGEN_SERVER_KILLS", 20);
+  int kills = 0, attempts = 0, left = 0, cleared = 0;
+  std::vector<std::string> failures;
+  while (kills < kills_wanted && attempts < 4 * kills_wanted && SecondsSince(start) < 120) {
+    const auto& args = killed[static_cast<std::size_t>(attempts++) % killed.size()];
+    std::vector<std::string> argv{AMPGEN_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = testsupport::StartInBackground(argv);
+    ASSERT_GT(pid, 0) << "fork failed";
+    const double delay = moment(random);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) continue;
+    ++kills;
+    // Until the server has seen the connection go, the run still holds what it made.
+    for (int i = 0; i < 200 && ServerValue("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + tag +
+                                           "'") != "0";
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    char at[64];
+    std::snprintf(at, sizeof at, "%s killed at %.4f s", args[0].c_str(), delay);
+    left += ServerValue(leftovers) != "0" ? 1 : 0;
+    const auto& next = next_writes[static_cast<std::size_t>(kills) % next_writes.size()];
+    const auto written = Ampgen(next);
+    std::string problem;
+    if (written.exit_code != 0)
+      problem = next[0] + " after it failed: " + written.err;
+    else if (const std::string n = ServerValue(leftovers); n != "0")
+      problem = next[0] + " " + next[3] + " left " + n + " temporary tables and catalog rows";
+    else if (const auto target = Ampgen({"export", place.file("target.dat")});
+             target.exit_code == 0 && target.out != records)
+      problem = "the target holds other records";
+    if (problem.empty()) ++cleared;
+    if (!problem.empty()) failures.push_back(std::string(at) + ": " + problem);
+    testsupport::RunServerSql("DROP TABLE IF EXISTS " + place.table("target.dat") +
+                              "; DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
+                              "' AND file = 'target.dat'");
+  }
+  std::printf("Kills of copy and import onto a server: %d kills in a %.3f s run (%d attempts), %d left a temporary "
+              "table, %d of %d cleared by the next write; seed %llu (AMPGEN_TEST_SEED), AMPGEN_SERVER_KILLS=%d; "
+              "%.1f s\n",
+              kills, seconds, attempts, left, cleared, kills, static_cast<unsigned long long>(seed), kills_wanted,
+              SecondsSince(start));
+  EXPECT_GE(kills, kills_wanted / 2);
+  std::string shown;
+  for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kills << " kills went wrong (seed " << seed << "):\n"
+                                << shown;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // or a table that someone else put there is refused by every command before
 // it reads a row. A run connected as a superuser, which would run whatever
 // such a relation carries with every right, is warned. A place that is not
-// there is named as missing.
+// there is named as missing. A table planted under the temporary name that
+// a run would have chosen neither stops the run nor becomes its file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ std::string AsRole(const std::string& place, const std::string& role) {
   return scheme + role + "@" + place.substr(scheme.size());
 }
 
-class ServerRelations : public ::testing::Test {
+class ServerPlaceAsOthersLeaveIt : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3"}).exit_code);
@@ -51,7 +52,7 @@ class ServerRelations : public ::testing::Test {
   const std::string other_role = "other" + std::to_string(::getpid());
 };
 
-TEST_F(ServerRelations, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecordFile) {
+TEST_F(ServerPlaceAsOthersLeaveIt, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecordFile) {
   ServerRole other(other_role);
   // Each made of the file's table renamed {real}, and undone so that it
   // can be renamed back.
@@ -117,7 +118,7 @@ TEST_F(ServerRelations, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecordFile) {
 
 // Connected as a superuser, every command says so once, however many
 // connections it makes; as the office's role, nothing.
-TEST_F(ServerRelations, ARunConnectedAsASuperuserIsWarnedOnce) {
+TEST_F(ServerPlaceAsOthersLeaveIt, ARunConnectedAsASuperuserIsWarnedOnce) {
   ServerRole clerk(other_role);
   ASSERT_TRUE(testsupport::RunServerSql(
       "GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + clerk.name() + "\"; GRANT SELECT, INSERT, UPDATE, DELETE ON "
@@ -149,7 +150,7 @@ TEST_F(ServerRelations, ARunConnectedAsASuperuserIsWarnedOnce) {
 
 // A role that may not create schemas, as the office's, finds a place
 // missing: every command says that the place is not there.
-TEST_F(ServerRelations, AMissingPlaceIsNamed) {
+TEST_F(ServerPlaceAsOthersLeaveIt, AMissingPlaceIsNamed) {
   ServerRole clerk(other_role);
   ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + clerk.name() +
                                         "\"; GRANT SELECT, INSERT, UPDATE, DELETE ON ampgen.record_files TO \"" +
@@ -171,6 +172,67 @@ TEST_F(ServerRelations, AMissingPlaceIsNamed) {
     EXPECT_EQ(1, r.exit_code) << args[0] << "\n" << r.err;
     EXPECT_NE(std::string::npos, r.err.find(named)) << args[0] << "\n" << r.err;
   }
+}
+
+// Someone who may create tables in the place makes one, before the run
+// starts, under each temporary name that the run's process number would
+// give it: the run makes a table of its own all the same, and leaves theirs.
+TEST_F(ServerPlaceAsOthersLeaveIt, ATablePlantedUnderATemporaryNameIsNeitherInTheWayNorTaken) {
+  ServerRole planter(other_role);
+  ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA \"" + place.schema() + "\" TO \"" +
+                                        planter.name() + "\""));
+  const std::string csv = dir.file("amn.csv");
+  ASSERT_EQ(0, Ampgen({"export", dir.file("amn01002.dat"), "-o", csv}).exit_code);
+  const std::string records = Ampgen({"export", dir.file("amn01002.dat")}).out;
+  const std::string database = testsupport::TestServerDatabase();
+  const std::string quoted_place = "\"" + place.schema() + "\"";
+  struct Case {
+    const char* what;
+    std::string role;
+    std::string plant;  // SQL, NAME standing for the temporary name
+    bool theirs;        // the plant stays, theirs
+  };
+  const Case cases[] = {
+      {"a table of another role", planter.name(), "CREATE TABLE " + quoted_place + ".\"NAME\" (n int)", true},
+      {"a table and its catalog row", "ampgen",
+       "CREATE TABLE " + quoted_place + ".\"NAME\" (n int); INSERT INTO ampgen.record_files (place, file, layout, "
+       "format_version) VALUES ('" + place.schema() + "', 'NAME', 'AMN', 1)", false},
+  };
+  const std::vector<std::string> commands[] = {
+      {"copy", dir.file("amn01002.dat"), place.file("copied.dat")},
+      {"import", "current", csv, place.file("copied.dat")},
+  };
+  // The plants are made by the process that then becomes the run.
+  const std::string script =
+      "for n in 0 1 2; do psql -X -q -v ON_ERROR_STOP=1 -U \"$ROLE\" -d \"$DB\" "
+      "-c \"${PLANT//NAME/.ampgen-new-$$-$n}\" || exit 99; done; exec \"$@\"";
+  const std::string planted = "SELECT count(*) FILTER (WHERE pg_get_userbyid(relowner) = '" + planter.name() +
+                              "') FROM pg_class WHERE relnamespace = '" + quoted_place +
+                              "'::regnamespace AND relkind = 'r' AND relname LIKE '.ampgen-new-%'";
+  int tried = 0, held = 0;
+  for (const auto& c : cases) {
+    for (const auto& args : commands) {
+      std::vector<std::string> argv{"bash", "-c", script, "bash", AMPGEN_PROGRAM};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = testsupport::RunCommand(
+          argv, "", {"ROLE=" + c.role, "DB=" + database.substr(0, database.size() - 1), "PLANT=" + c.plant});
+      ++tried;
+      const auto copied = Ampgen({"export", place.file("copied.dat")});
+      const auto theirs = testsupport::RunCommand(
+          {"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1), "-c", planted});
+      const bool ok = r.exit_code == 0 && copied.out == records && (!c.theirs || theirs.out == "3\n");
+      EXPECT_TRUE(ok) << c.what << ", " << args[0] << ": exit " << r.exit_code << ", " << theirs.out
+                      << " planted tables left\n" << r.err;
+      held += ok ? 1 : 0;
+      ASSERT_TRUE(testsupport::RunServerSql(
+          "DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
+          "' AND (file LIKE '.ampgen-new-%' OR file = 'copied.dat'); DO $$ DECLARE t record; BEGIN FOR t IN "
+          "SELECT relname FROM pg_class WHERE relnamespace = '" + quoted_place + "'::regnamespace AND relkind = "
+          "'r' AND (relname LIKE '.ampgen-new-%' OR relname = 'copied.dat') LOOP EXECUTE format('DROP TABLE %I.%I', '" +
+          place.schema() + "', t.relname); END LOOP; END $$"));
+    }
+  }
+  std::printf("Tables planted under temporary names: %d tried, %d held\n", tried, held);
 }
 
 }  // namespace
