@@ -36,6 +36,51 @@ class NamesWithAPassword : public ::testing::Test {
     return scheme + userinfo + rest.substr(0, rest.size() - 1) + settings + "/" + place.schema() + "/";
   }
 
+  struct Form {
+    const char* what;
+    std::string place;
+  };
+  // Every form of a password in a place's name. The role is the server's
+  // own, so that a password passed over would let the name through.
+  std::vector<Form> Forms() const {
+    const std::string user = "ampgen";
+    return {
+        {"user and password", Place("postgresql://", user + ":" + secret + "@")},
+        {"an empty password", Place("postgresql://", user + ":@")},
+        {"a long password", Place("postgresql://", user + ":" + secret + std::string(40, 'x') + "@")},
+        {"an escaped colon", Place("postgresql://", user + "%3A" + secret + "@")},
+        {"an escaped colon in lower case", Place("postgresql://", user + "%3a" + secret + "@")},
+        {"a second @", Place("postgresql://", user + "@" + secret + "@")},
+        {"postgres://", Place("postgres://", user + ":" + secret + "@")},
+        {"POSTGRES:// and an escaped colon", Place("POSTGRES://", user + "%3A" + secret + "@")},
+        {"a password setting", Place("postgresql://", "", "?password=" + secret)},
+        {"an escaped password setting", Place("postgresql://", "", "?sslmode=disable&pass%77ord=" + secret)},
+        {"a setting not admitted", Place("postgresql://", "", "?Passfile=" + secret)},
+    };
+  }
+
+  struct Command {
+    const char* what;
+    std::vector<std::string> args;
+    bool shown_whole = true;  // the refusal shows the whole name, "***" in it
+  };
+  // Every command, with a name of the place where it takes one.
+  std::vector<Command> Commands(const std::string& p) const {
+    const std::string local = dir.file("amn01002.dat");
+    return {
+        {"export", {"export", p + "amn01002.dat"}},
+        {"report", {"report", p + "AMP.dat"}},
+        {"copy from", {"copy", p + "amn01002.dat", dir.file("copy.dat")}},
+        {"copy to", {"copy", local, p + "copied.dat"}},
+        {"import", {"import", "current", dir.file("amn.csv"), p + "imported.dat"}},
+        {"consolidate --data", {"consolidate", "--data", p, "--keep", local}},
+        {"consolidate, an input", {"consolidate", "--data", dir.path().string(), "--keep", p + "amn01002.dat"}},
+        {"sample", {"sample", "--data", p}},
+        {"a usage error", {"export", p + "a.dat", p + "b.dat"}},
+        {"a name too long", {"consolidate", "--data", dir.path().string(), p + std::string(250, 'x') + ".dat"}, false},
+    };
+  }
+
   testsupport::TempDir dir, scratch;
   testsupport::ServerPlace place;
   // Unlike anything else the run writes.
@@ -43,85 +88,32 @@ class NamesWithAPassword : public ::testing::Test {
 };
 
 TEST_F(NamesWithAPassword, AreRefusedByEveryCommandAndThePasswordShowsNowhere) {
-  // The role is the server's own, so that a password passed over would let
-  // the name through to the server.
-  const std::string user = "ampgen";
-  struct Form {
-    const char* what;
-    std::string place;
-  };
-  const Form forms[] = {
-      {"user and password", Place("postgresql://", user + ":" + secret + "@")},
-      {"an empty password", Place("postgresql://", user + ":@")},
-      {"an escaped colon", Place("postgresql://", user + "%3A" + secret + "@")},
-      {"an escaped colon in lower case", Place("postgresql://", user + "%3a" + secret + "@")},
-      {"a second @", Place("postgresql://", user + "@" + secret + "@")},
-      {"postgres://", Place("postgres://", user + ":" + secret + "@")},
-      {"POSTGRES:// and an escaped colon", Place("POSTGRES://", user + "%3A" + secret + "@")},
-      {"a password setting", Place("postgresql://", "", "?password=" + secret)},
-      {"an escaped password setting", Place("postgresql://", "", "?sslmode=disable&pass%77ord=" + secret)},
-      {"a setting not admitted", Place("postgresql://", "", "?Passfile=" + secret)},
-  };
-  const std::string csv = dir.file("amn.csv"), local = dir.file("amn01002.dat");
-  struct Command {
-    const char* what;
-    std::vector<std::string> (*args)(const std::string& place, const std::string& csv, const std::string& local);
-  };
-  const Command commands[] = {
-      {"export", [](const std::string& p, const std::string&, const std::string&) {
-         return std::vector<std::string>{"export", p + "amn01002.dat"};
-       }},
-      {"report", [](const std::string& p, const std::string&, const std::string&) {
-         return std::vector<std::string>{"report", p + "AMP.dat"};
-       }},
-      {"copy from", [](const std::string& p, const std::string&, const std::string& l) {
-         return std::vector<std::string>{"copy", p + "amn01002.dat", l + ".copy"};
-       }},
-      {"copy to", [](const std::string& p, const std::string&, const std::string& l) {
-         return std::vector<std::string>{"copy", l, p + "copied.dat"};
-       }},
-      {"import", [](const std::string& p, const std::string& c, const std::string&) {
-         return std::vector<std::string>{"import", "current", c, p + "imported.dat"};
-       }},
-      {"consolidate --data", [](const std::string& p, const std::string&, const std::string& l) {
-         return std::vector<std::string>{"consolidate", "--data", p, "--keep", l};
-       }},
-      {"consolidate, an input", [](const std::string& p, const std::string&, const std::string& l) {
-         return std::vector<std::string>{"consolidate", "--data", l.substr(0, l.rfind('/')), "--keep",
-                                         p + "amn01002.dat"};
-       }},
-      {"sample", [](const std::string& p, const std::string&, const std::string&) {
-         return std::vector<std::string>{"sample", "--data", p};
-       }},
-      {"a usage error", [](const std::string& p, const std::string&, const std::string&) {
-         return std::vector<std::string>{"export", p + "a.dat", p + "b.dat"};
-       }},
-  };
+  const auto forms = Forms();
   int tried = 0, held = 0;
   for (const auto& form : forms) {
-    for (const auto& command : commands) {
+    for (const auto& command : Commands(form.place)) {
       // In a directory of its own: a name taken for a path makes nothing elsewhere.
-      const auto r = Ampgen(command.args(form.place, csv, local), scratch.path().string());
-      ++tried;
+      const auto r = Ampgen(command.args, scratch.path().string());
       const bool refused = r.exit_code == 1 || r.exit_code == 2;
       const bool hidden = (r.out + r.err).find(secret) == std::string::npos;
-      const bool masked = r.err.find("***") != std::string::npos;
+      const bool masked = !command.shown_whole || r.err.find("***") != std::string::npos;
       EXPECT_TRUE(refused && hidden && masked) << form.what << ", " << command.what << ": exit " << r.exit_code
                                                << "\n" << r.out << r.err;
+      ++tried;
       held += refused && hidden && masked ? 1 : 0;
     }
   }
   // The progress on a terminal shows the file in hand.
   const auto terminal = ampgen::cli::testing::RunInTerminal(
       {AMPGEN_PROGRAM, "consolidate", "--data", dir.path().string(), "--keep", forms[0].place + "amn01002.dat"});
-  ++tried;
   EXPECT_EQ(std::string::npos, terminal.output.find(secret)) << terminal.output;
+  ++tried;
   held += terminal.output.find(secret) == std::string::npos ? 1 : 0;
-  const std::string log = testsupport::TestServerLog();
-  if (!log.empty()) {
+  if (const std::string log = testsupport::TestServerLog(); !log.empty()) {
+    const bool clean = ReadWhole(log).find(secret) == std::string::npos;
+    EXPECT_TRUE(clean) << "the server's log " << log << " shows the password";
     ++tried;
-    EXPECT_EQ(std::string::npos, ReadWhole(log).find(secret)) << "the server's log " << log << " shows the password";
-    held += ReadWhole(log).find(secret) == std::string::npos ? 1 : 0;
+    held += clean ? 1 : 0;
   }
   std::printf("Names with a password: %d tried, %d held\n", tried, held);
 }

@@ -67,7 +67,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   for (const auto& f : options.files) {
     // The run opens a file under a name of at most 254 characters.
     if (!records::ZFits<records::FileNameVariable::kCapacity>(f)) {
-      err << kPrefix << f.substr(0, 40) << "...: the name has more than "
+      // Hidden before it is cut, when the cut would leave a password unknown for one.
+      err << kPrefix << records::WithoutSecrets(f).substr(0, 40) << "...: the name has more than "
           << records::FileNameVariable::kCapacity - 1 << " characters\n";
       return kExitUsage;
     }
