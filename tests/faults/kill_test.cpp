@@ -244,23 +244,60 @@ std::string ServerValue(const std::string& sql) {
 // moments: what a killed run leaves under its temporary name, every command
 // that next writes into the place removes, and the target is whole or not
 // there.
-TEST(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
-  const auto start = NowNs();
+class KilledServerWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3000"}).exit_code);
+    ASSERT_EQ(0, Ampgen({"export", input, "-o", csv}).exit_code);
+    records = Ampgen({"export", input}).out;
+  }
+
+  // The killed runs name themselves to the server, which says when their
+  // connections are gone: until then a run still holds what it made.
+  std::string Tagged() const {
+    const std::string database = testsupport::TestServerDatabase();
+    return database.substr(0, database.size() - 1) + "?application_name=" + tag + "/" + place.schema() + "/";
+  }
+  void WaitUntilTheKilledRunIsGone() const {
+    const std::string connections = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + tag + "'";
+    for (int i = 0; i < 200 && ServerValue(connections) != "0"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  // The place's temporary tables and their catalog rows.
+  std::string Leftovers() const {
+    return ServerValue("SELECT (SELECT count(*) FROM ampgen.record_files WHERE place = '" + place.schema() +
+                       "' AND file LIKE '.ampgen-new-%') + (SELECT count(*) FROM pg_class WHERE relnamespace = '\"" +
+                       place.schema() + "\"'::regnamespace AND relkind = 'r' AND relname LIKE '.ampgen-new-%')");
+  }
+  void RemoveTarget() const {
+    testsupport::RunServerSql("DROP TABLE IF EXISTS " + place.table("target.dat") +
+                              "; DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
+                              "' AND file = 'target.dat'");
+  }
+
+  // What is wrong after `next` wrote into the place; empty when nothing is.
+  std::string AfterTheNextWrite(const std::vector<std::string>& next) const {
+    const auto written = Ampgen(next);
+    if (written.exit_code != 0) return next[0] + " after it failed: " + written.err;
+    if (const std::string n = Leftovers(); n != "0") return next[0] + " " + next[3] + " left " + n + " of them";
+    const auto target = Ampgen({"export", place.file("target.dat")});
+    if (target.exit_code == 0 && target.out != records) return "the target holds other records";
+    return "";
+  }
+
   testsupport::TempDir dir;
   testsupport::ServerPlace place;
-  ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3000"}).exit_code);
   const std::string input = dir.file("amn01002.dat"), csv = dir.file("amn.csv");
-  ASSERT_EQ(0, Ampgen({"export", input, "-o", csv}).exit_code);
-  const std::string records = Ampgen({"export", input}).out;
-  // The killed runs name themselves to the server, which says when their
-  // connections are gone.
+  std::string records;
   const std::string tag = "ampgen-kill-" + std::to_string(::getpid());
-  const std::string database = testsupport::TestServerDatabase();
-  const std::string tagged = database.substr(0, database.size() - 1) + "?application_name=" + tag + "/" +
-                             place.schema() + "/";
+};
+
+TEST_F(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
+  const auto start = NowNs();
   const std::vector<std::vector<std::string>> killed = {
-      {"copy", input, tagged + "target.dat"},
-      {"import", "current", csv, tagged + "target.dat"},
+      {"copy", input, Tagged() + "target.dat"},
+      {"import", "current", csv, Tagged() + "target.dat"},
   };
   const std::vector<std::vector<std::string>> next_writes = {
       {"consolidate", "--data", place.with_slash(), "--delete", input},
@@ -269,27 +306,18 @@ TEST(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
       {"import", "--replace", "current", csv, place.file("next.dat")},
       {"sample", "--data", place.with_slash(), "--employees", "3", "--replace"},
   };
-  const std::string leftovers =
-      "SELECT (SELECT count(*) FROM ampgen.record_files WHERE place = '" + place.schema() +
-      "' AND file LIKE '.ampgen-new-%') + (SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
-      "c.relnamespace WHERE n.nspname = '" + place.schema() + "' AND c.relkind = 'r' AND c.relname LIKE '.ampgen-new-%')";
-
-  double seconds = 1e9;  // the shortest of three whole runs
-  for (const auto& args : killed) {
-    for (int i = 0; i < 2; ++i) {
-      const auto t0 = NowNs();
-      ASSERT_EQ(0, Ampgen(args).exit_code);
-      seconds = std::min(seconds, SecondsSince(t0));
-      ASSERT_TRUE(testsupport::RunServerSql("DROP TABLE " + place.table("target.dat") +
-                                            "; DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
-                                            "' AND file = 'target.dat'"));
-    }
+  double seconds = 1e9;  // the shortest of four whole runs
+  for (int i = 0; i < 4; ++i) {
+    const auto t0 = NowNs();
+    ASSERT_EQ(0, Ampgen(killed[static_cast<std::size_t>(i) % killed.size()]).exit_code);
+    seconds = std::min(seconds, SecondsSince(t0));
+    RemoveTarget();
   }
   const std::uint64_t seed = SuiteSeed();
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> moment(0.0, seconds);
   const int kills_wanted = CountFromEnvironment("AMPGEN_SERVER_KILLS", 20);
-  int kills = 0, attempts = 0, left = 0, cleared = 0;
+  int kills = 0, attempts = 0, left = 0;
   std::vector<std::string> failures;
   while (kills < kills_wanted && attempts < 4 * kills_wanted && SecondsSince(start) < 120) {
     const auto& args = killed[static_cast<std::size_t>(attempts++) % killed.size()];
@@ -304,35 +332,21 @@ TEST(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
     ::waitpid(pid, &status, 0);
     if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) continue;
     ++kills;
-    // Until the server has seen the connection go, the run still holds what it made.
-    for (int i = 0; i < 200 && ServerValue("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + tag +
-                                           "'") != "0";
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    char at[64];
-    std::snprintf(at, sizeof at, "%s killed at %.4f s", args[0].c_str(), delay);
-    left += ServerValue(leftovers) != "0" ? 1 : 0;
-    const auto& next = next_writes[static_cast<std::size_t>(kills) % next_writes.size()];
-    const auto written = Ampgen(next);
-    std::string problem;
-    if (written.exit_code != 0)
-      problem = next[0] + " after it failed: " + written.err;
-    else if (const std::string n = ServerValue(leftovers); n != "0")
-      problem = next[0] + " " + next[3] + " left " + n + " temporary tables and catalog rows";
-    else if (const auto target = Ampgen({"export", place.file("target.dat")});
-             target.exit_code == 0 && target.out != records)
-      problem = "the target holds other records";
-    if (problem.empty()) ++cleared;
-    if (!problem.empty()) failures.push_back(std::string(at) + ": " + problem);
-    testsupport::RunServerSql("DROP TABLE IF EXISTS " + place.table("target.dat") +
-                              "; DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
-                              "' AND file = 'target.dat'");
+    WaitUntilTheKilledRunIsGone();
+    left += Leftovers() != "0" ? 1 : 0;
+    if (const auto problem = AfterTheNextWrite(next_writes[static_cast<std::size_t>(kills) % next_writes.size()]);
+        !problem.empty()) {
+      char at[64];
+      std::snprintf(at, sizeof at, "%s killed at %.4f s: ", args[0].c_str(), delay);
+      failures.push_back(at + problem);
+    }
+    RemoveTarget();
   }
   std::printf("Kills of copy and import onto a server: %d kills in a %.3f s run (%d attempts), %d left a temporary "
               "table, %d of %d cleared by the next write; seed %llu (AMPGEN_TEST_SEED), AMPGEN_SERVER_KILLS=%d; "
               "%.1f s\n",
-              kills, seconds, attempts, left, cleared, kills, static_cast<unsigned long long>(seed), kills_wanted,
-              SecondsSince(start));
+              kills, seconds, attempts, left, kills - static_cast<int>(failures.size()), kills,
+              static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
   EXPECT_GE(kills, kills_wanted / 2);
   std::string shown;
   for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
