@@ -3,14 +3,16 @@
 // file, each file in a transaction of its own, so that the comparison file
 // holds every input file wholly or not at all.
 #include <cstring>
-#include <utility>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "consolidation/run_lock.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/file_names.h"
 #include "records/latin1.h"
+#include "records/server_name.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 #include "consolidation/run_summary.h"
@@ -24,6 +26,14 @@ constexpr char kSeparator = '/';
 
 std::string TooLong() {
   return "el nombre pasa de " + std::to_string(records::FileNameVariable::kCapacity - 1) + " caracteres";
+}
+
+// Why a name that carries a password is refused, or nothing for a name
+// that carries none.
+std::optional<std::string> SecretRefusal(const std::string& name) {
+  if (records::WithoutSecrets(name) == name) return std::nullopt;
+  records::ServerName parsed;
+  return records::ParseServerName(name, parsed).reason();
 }
 
 void AddCounts(RunCounts& total, const RunCounts& file) {
@@ -74,7 +84,8 @@ void Procedure::ProcessMarked() {
   run_failures.clear();
   counts.ended_early = false;
   const RunCounts before = counts;
-  auto report = [this](const std::string& text) { run_failures.push_back(text); };
+  // No message shows a password, of a name refused for one neither.
+  auto report = [this](const std::string& text) { run_failures.push_back(records::WithoutSecrets(text)); };
   auto& comparison = AMPFile();
   // Ends the run: the comparison file as it was before the file in hand,
   // and the progress back at 0.
@@ -164,6 +175,12 @@ void Procedure::ProcessMarked() {
     const std::string shown(records::TrimTrailingBlanks(input));
     if (!records::ZFits<sizeof GLO_INPUT>(input)) {
       report("No se pudo abrir " + shown + ": " + TooLong());
+      ++counts.files_failed;
+      continue;  // left marked
+    }
+    // Refused before the progress shows it.
+    if (const auto refusal = SecretRefusal(shown)) {
+      report("No se pudo abrir " + shown + ": " + *refusal);
       ++counts.files_failed;
       continue;  // left marked
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "platform/datetime/standard_datetime.h"
@@ -70,12 +71,24 @@ bool NameTaken(const std::string& name) {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0;
   }
+  bool taken = false;
+  return FindName(name, taken).ok() && taken;
+}
+
+Status FindName(const std::string& name, bool& taken) {
+  taken = false;
+  if (!IsServerName(name)) {
+    struct stat st {};
+    taken = ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+    return Status::Ok();
+  }
   ServerName parsed;
-  if (!ParseServerName(name, parsed).ok()) return false;
+  if (Status s = ParseServerName(name, parsed); !s.ok()) return s;
   CatalogEntry entry;
   bool found = false, table = false;
-  if (!FindServerFile(parsed, entry, found, table).ok()) return false;
-  return found || table;
+  if (Status s = FindServerFile(parsed, entry, found, table); !s.ok()) return s;
+  taken = found || table;
+  return Status::Ok();
 }
 
 Status LayoutOfFile(const std::string& name, const RecordLayout*& layout) {

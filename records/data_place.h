@@ -29,6 +29,9 @@ std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t
 
 // Whether anything (a record file or not) goes by the name.
 bool NameTaken(const std::string& name);
+// The same, or why it cannot be known (a server that does not answer). A
+// path that cannot be looked at counts as taken: opening it says why.
+Status FindName(const std::string& name, bool& taken);
 
 // The layout of the record file of that name, or why there is none.
 Status LayoutOfFile(const std::string& name, const RecordLayout*& layout);

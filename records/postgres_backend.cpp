@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "records/amn_record.h"
 #include "records/amp_record.h"
@@ -48,6 +49,21 @@ std::string ColumnRule(const FieldCodec& c) {
     case FieldKind::kByte: return name + " BETWEEN 0 AND 255";
   }
   return "";
+}
+
+// Why a relation of that kind (pg_class.relkind) is no record file, or
+// nothing for a plain table.
+std::optional<std::string> KindRefusal(char relkind) {
+  std::string what;
+  switch (relkind) {
+    case 'r': return std::nullopt;
+    case 'v': what = "es una vista"; break;
+    case 'm': what = "es una vista materializada"; break;
+    case 'p': what = "es una tabla particionada"; break;
+    case 'f': what = "es una tabla foránea"; break;
+    default: what = "no es una tabla"; break;
+  }
+  return what + ", no la tabla de un archivo de registros: no se lee";
 }
 
 std::string ColumnDefinition(const FieldCodec& c, bool with_rule) {
@@ -125,8 +141,9 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   int version = 0;
   Status status = FindInCatalog(exists, layout, version);
   if (status.ok() && exists && access == Access::kCreateNew) status = Status::Error(std::string(errors::kAlreadyExists));
-  // A new file's temporary name is where killed runs leave theirs.
-  if (status.ok() && !exists && access == Access::kCreateNew) ClearAbandonedServerFiles(name_);
+  // Every run that writes into the place clears what killed runs left there.
+  if (status.ok() && writable_) ClearAbandonedServerFiles(server_, name_.place);
+  if (status.ok() && !exists) status = CheckPlaceThere(/*creating=*/access != Access::kReadOnly);
   if (status.ok() && !exists) {
     if (access == Access::kReadOnly) {
       status = Status::Error(std::string(errors::kAbsent));
@@ -139,6 +156,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
     }
   }
   if (status.ok() && version > kFormatVersion) status = Status::Error(std::string(errors::kNewerVersion));
+  if (status.ok()) status = CheckRelation();
   if (status.ok() && layout != layout_.name) {
     status = Status::Error(std::string(errors::kNotARecordFile));
     for (const auto* other : kKnownLayouts) {
@@ -229,6 +247,30 @@ Status PostgresBackend::BuildKeys(const std::string& table, bool in_stored_order
   return status;
 }
 
+// Whether a file not there may be had: a reading of a file of a place that
+// is not there says so, and so does a new file's, when the role may not
+// make the place (nor, in a new database, the catalog's schema).
+Status PostgresBackend::CheckPlaceThere(bool creating) {
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(name_.place);
+  auto r = server_.Run("SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1), "
+                       "to_regnamespace('ampgen') IS NOT NULL, has_database_privilege(current_database(), 'CREATE')",
+                       params_);
+  if (!r.ok()) return r.status();
+  const bool place = std::strcmp(r.value(0, 0), "t") == 0, catalog = std::strcmp(r.value(0, 1), "t") == 0;
+  const bool may_make = std::strcmp(r.value(0, 2), "t") == 0;
+  const std::string missing = "el lugar " + name_.place + " no está en la base de datos";
+  if (!place && !creating) return Status::Error(std::string(errors::kAbsent) + ": " + missing);
+  if (!creating || may_make) return Status::Ok();
+  const std::string who = ", y el rol " + server_.User() + " no puede crear";
+  if (!place) return Status::Error(missing + who + " lugares: los crea el administrador de la base de datos");
+  if (!catalog)
+    return Status::Error("la base de datos no tiene el catálogo de los archivos (el esquema ampgen)" + who +
+                         "lo: lo crea el administrador de la base de datos");
+  return Status::Ok();
+}
+
 Status PostgresBackend::Create(bool keys_later) {
   const std::string sql = TableStatement(table_, !keys_later);
   // A schema that is there already (the database's administrator may have
@@ -276,19 +318,7 @@ Status PostgresBackend::Create(bool keys_later) {
       status = server_.Exec(statement);
       if (!status.ok()) break;
     }
-    if (status.ok()) {
-      params_.Reset();
-      params_.ClearTexts();
-      params_.Add(name_.place);
-      params_.Add(name_.file);
-      params_.Add(std::string(layout_.name));
-      params_.Add(static_cast<std::int64_t>(kFormatVersion));
-      status = server_
-                   .Run("INSERT INTO ampgen.record_files (place, file, layout, format_version) "
-                        "VALUES ($1, $2, $3, $4)",
-                        params_)
-                   .status();
-    }
+    if (status.ok()) status = AddToCatalog(/*held=*/keys_later);
   }
   if (!status.ok()) {
     const std::string state = server_.last_sqlstate();
@@ -299,6 +329,47 @@ Status PostgresBackend::Create(bool keys_later) {
     return status;
   }
   return server_.Exec("COMMIT");
+}
+
+// The file's catalog row, in the transaction that makes its table. A new
+// file (made under a temporary name, renamed once whole) is held from that
+// moment until this connection ends, by the lock its writers take, so that
+// a run clearing what killed runs left (ClearAbandonedServerFiles) never
+// takes it for one of theirs.
+Status PostgresBackend::AddToCatalog(bool held) {
+  params_.Reset();
+  params_.ClearTexts();
+  params_.Add(name_.place);
+  params_.Add(name_.file);
+  params_.Add(std::string(layout_.name));
+  params_.Add(static_cast<std::int64_t>(kFormatVersion));
+  auto added = server_.Run(
+      "INSERT INTO ampgen.record_files (place, file, layout, format_version) VALUES ($1, $2, $3, $4) RETURNING id",
+      params_);
+  if (!added.ok() || !held) return added.status();
+  params_.Reset();
+  params_.Add(static_cast<std::int64_t>(kWriterLockClass));
+  params_.Add(static_cast<std::int64_t>(std::strtoll(added.value(0, 0), nullptr, 10)));
+  return server_.Run("SELECT pg_advisory_lock($1::integer, $2::integer)", params_).status();
+}
+
+// A record file is a plain table of the place's owner. Anything else is
+// refused before a row is read: a view's query, say, may call any function,
+// which a reader would run with its own rights; a table that someone else
+// put in the place is theirs to fill.
+Status PostgresBackend::CheckRelation() {
+  ParametersPlaceAndFile();
+  auto r = server_.Run(
+      "SELECT c.relkind, c.relowner = n.nspowner, pg_get_userbyid(c.relowner), pg_get_userbyid(n.nspowner) "
+      "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+      params_);
+  if (!r.ok()) return r.status();
+  if (r.rows() == 0) return Status::Error(std::string(errors::kNotARecordFile));
+  if (auto refusal = KindRefusal(r.value(0, 0)[0])) return Status::Error(*refusal);
+  if (std::strcmp(r.value(0, 1), "t") != 0)
+    return Status::Error("la tabla es de " + std::string(r.value(0, 2)) + ", no del dueño del lugar (" +
+                         r.value(0, 3) + "): no se lee lo que otro puso en el lugar");
+  return Status::Ok();
 }
 
 Status PostgresBackend::CheckColumns() {

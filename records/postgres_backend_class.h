@@ -123,7 +123,9 @@ class PostgresBackend final : public StoreBackend {
   Status MadeAsHere(const PostgresBackend& file, bool& alike);
   Status Connect(const std::string& name);
   Status FindInCatalog(bool& exists, std::string& layout, int& version);
+  Status CheckPlaceThere(bool creating);
   Status Create(bool keys_later);
+  Status AddToCatalog(bool held);
   // The statement that makes the file's table as `table`, with its columns
   // and their rules, and its stored key unless `with_key` is false; and the
   // statements that give a table made without it its stored key and its
@@ -136,6 +138,7 @@ class PostgresBackend final : public StoreBackend {
   Status MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated);
   Status MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
                           long long& added, long long& updated);
+  Status CheckRelation();
   Status CheckColumns();
   Status Touch();
   Status ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq);

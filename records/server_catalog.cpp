@@ -98,23 +98,25 @@ Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace
   return status;
 }
 
-void ClearAbandonedServerFiles(const ServerName& place) {
-  ServerConnection server;
-  if (!server.Connect(place.connection).ok()) return;
-  TextParameters params{place.place, std::string(kTemporaryPrefix)};
+void ClearAbandonedServerFiles(ServerConnection& server, const std::string& place) {
+  TextParameters params{place, std::string(kTemporaryPrefix)};
+  // Only this role's plain tables: what another put under such a name is
+  // not this run's to remove.
   auto left = server.Run(
-      "SELECT id, file FROM ampgen.record_files WHERE place = $1 AND left(file, length($2)) = $2 "
-      "AND created < now() - interval '1 minute'",
+      "SELECT r.id, r.file FROM ampgen.record_files r JOIN pg_class c "
+      "ON c.oid = to_regclass(format('%I.%I', r.place, r.file)) WHERE r.place = $1 "
+      "AND left(r.file, length($2)) = $2 AND c.relkind = 'r' AND c.relowner = "
+      "(SELECT oid FROM pg_roles WHERE rolname = current_user)",
       params);
   if (!left.ok()) return;  // no catalog yet, or nothing it may see
   for (int i = 0; i < left.rows(); ++i) {
-    if (!server.Exec("BEGIN").ok()) return;
+    // A leftover that someone reads is left for a later run rather than hold this one up.
+    if (!server.Exec("BEGIN").ok() || !server.Exec("SET LOCAL lock_timeout = 100").ok()) return;
     TextParameters lock{std::to_string(kWriterLockClass), left.value(i, 0)};
     auto free = server.Run("SELECT pg_try_advisory_xact_lock($1::integer, $2::integer)", lock);
     Status status = free.status();
     if (status.ok() && std::strcmp(free.value(0, 0), "t") == 0) {
-      status = server.Exec("DROP TABLE IF EXISTS " + server.Identifier(place.place) + "." +
-                           server.Identifier(left.value(i, 1)));
+      status = server.Exec("DROP TABLE " + server.Identifier(place) + "." + server.Identifier(left.value(i, 1)));
       TextParameters id{left.value(i, 0)};
       if (status.ok()) status = server.Run("DELETE FROM ampgen.record_files WHERE id = $1::bigint", id).status();
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/server_connection.h"
 #include "records/server_name.h"
 #include "records/status.h"
 
@@ -30,11 +31,10 @@ Status ReachServer(const ServerName& place);
 Status FindServerFile(const ServerName& name, CatalogEntry& entry, bool& found, bool& table_taken);
 // Renames a record file of a place, as MoveRecordFile says.
 Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace);
-// Removes the place's new record files, still under their temporary names
-// (temporary_files.h), that runs killed before they put them in place left
-// behind. A run holds its new file's writer lock from moments after it
-// makes the file to moments before it renames it: a file that nobody holds
-// and that was made over a minute ago is abandoned.
-void ClearAbandonedServerFiles(const ServerName& place);
+// Removes, through `server`, the place's new record files still under their
+// temporary names (temporary_files.h) that killed runs left behind: those of
+// this role that no run holds. A run holds its new file's writer lock from
+// the transaction that makes the file until it has renamed it.
+void ClearAbandonedServerFiles(ServerConnection& server, const std::string& place);
 
 }  // namespace records

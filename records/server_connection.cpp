@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "records/store_backend.h"
+#include "records/superuser_warning.h"
 
 namespace records {
 namespace {
@@ -77,6 +78,10 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   }
   // Notices (a schema that already exists, ...) are no business of the user.
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  // The server says it at the start of every connection.
+  if (const char* superuser = PQparameterStatus(conn_, "is_superuser");
+      superuser != nullptr && std::strcmp(superuser, "on") == 0)
+    TellConnectedAsSuperuser(User());
   return Status::Ok();
 }
 
@@ -88,6 +93,11 @@ void ServerConnection::Disconnect() {
   sent_ = false;
   kept_.reset();
   prepared_.clear();
+}
+
+std::string ServerConnection::User() const {
+  const char* user = conn_ == nullptr ? nullptr : PQuser(conn_);
+  return user == nullptr ? "" : user;
 }
 
 std::string ServerConnection::Identifier(std::string_view name) const {

@@ -55,6 +55,8 @@ class ServerConnection {
   Status Connect(const std::vector<std::pair<std::string, std::string>>& settings);
   void Disconnect();
   bool connected() const { return conn_ != nullptr; }
+  // The role connected as.
+  std::string User() const;
 
   // An identifier quoted by libpq, whatever characters it holds.
   std::string Identifier(std::string_view name) const;

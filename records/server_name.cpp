@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <random>
 
 #include "records/latin1.h"
+#include "records/temporary_files.h"
 
 namespace records {
 namespace {
 
-constexpr std::string_view kScheme = "postgresql://";
+// libpq takes both schemes for one and the same thing.
+constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
 // The longest identifier the server keeps whole.
 constexpr std::size_t kMaxIdentifier = 63;
 // The schema of the catalog of record files, which no place may take.
 constexpr std::string_view kCatalogSchema = "ampgen";
+// The settings a name may carry; any other one is refused, and its value
+// is never shown.
+constexpr std::string_view kSettings[] = {"sslmode", "connect_timeout", "application_name", "service"};
+constexpr std::string_view kHidden = "***";
 
 const std::string kForm = "postgresql://SERVIDOR[:PUERTO]/BASE/LUGAR/";
 
@@ -23,6 +31,21 @@ Status PasswordRefused() {
       "el nombre lleva una contraseña, y los nombres se muestran y se guardan: póngala en el archivo de "
       "contraseñas de libpq (~/.pgpass, o el que indique PGPASSFILE) o en un archivo de servicios "
       "(PGSERVICEFILE) y nombre el servicio: postgresql:///?service=nomina/LUGAR/");
+}
+
+bool StartsWithoutCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// The length of the scheme the name starts with; 0 for none.
+std::size_t SchemeLength(std::string_view name) {
+  for (const auto scheme : kSchemes)
+    if (StartsWithoutCase(name, scheme)) return scheme.size();
+  return 0;
 }
 
 int HexValue(char c) {
@@ -64,13 +87,15 @@ bool IsUtf8(std::string_view s) {
 }
 
 // Names reach the store as the module keeps them, in ISO-8859-1, or as a
-// terminal gives them, in UTF-8; the server holds UTF-8.
-std::string AsUtf8(const std::string& s) { return IsUtf8(s) ? s : Latin1ToUtf8(s); }
-
+// terminal gives them, in UTF-8; the server holds UTF-8. An escape stands
+// for a byte of UTF-8, as in any URI: one that leaves a part that is no
+// UTF-8 would make a name of other characters than the ones meant.
 Status DecodePart(std::string_view raw, std::string_view what, std::string& out) {
-  if (!PercentDecode(raw, out))
+  const std::string as_given = IsUtf8(raw) ? std::string(raw) : Latin1ToUtf8(raw);
+  if (!PercentDecode(as_given, out))
     return Refused("el nombre tiene una secuencia % no válida en " + std::string(what));
-  out = AsUtf8(out);
+  if (!IsUtf8(out))
+    return Refused("el nombre tiene en " + std::string(what) + " secuencias % que no forman caracteres UTF-8");
   return Status::Ok();
 }
 
@@ -80,28 +105,29 @@ Status CheckIdentifier(const std::string& id, std::string_view what) {
   return Status::Ok();
 }
 
-}  // namespace
-
-bool IsServerName(std::string_view name) {
-  if (name.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kScheme[i]) return false;
-  return true;
+// Schemas of the server's own, whatever the role may do in them.
+bool IsSystemSchema(const std::string& schema) {
+  constexpr std::string_view kInformationSchema = "information_schema";
+  return StartsWithoutCase(schema, "pg_") ||
+         (schema.size() == kInformationSchema.size() && StartsWithoutCase(schema, kInformationSchema));
 }
 
-Status ParseServerName(std::string_view name, ServerName& out) {
-  out = ServerName{};
-  if (!IsServerName(name)) return Refused("no es un nombre de servidor (" + kForm + ")");
-  std::string_view rest = name.substr(kScheme.size());
+// Where the user part of an authority ("USER@HOST") shows what can only be
+// a password: after a ":", plain or escaped, or after a second "@". npos
+// when nothing does.
+std::size_t SecretStart(std::string_view userinfo) {
+  std::size_t at = std::min(userinfo.find(':'), userinfo.find('@'));
+  for (std::size_t i = 0; i + 2 < userinfo.size() && i < at; ++i)
+    if (userinfo[i] == '%' && userinfo[i + 1] == '3' && (userinfo[i + 2] == 'A' || userinfo[i + 2] == 'a'))
+      return i + 3;
+  return at == std::string_view::npos ? at : at + 1;
+}
 
-  // The authority: [USER@]HOST[:PORT], up to the first "/".
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return Refused("el nombre no indica la base de datos (" + kForm + ")");
-  std::string_view authority = rest.substr(0, slash);
-  rest = rest.substr(slash + 1);
+// [USER@]HOST[:PORT], into the connection's settings.
+Status ParseAuthority(std::string_view authority, ServerName& out) {
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
-    if (userinfo.find(':') != std::string_view::npos) return PasswordRefused();
+    if (SecretStart(userinfo) != std::string_view::npos) return PasswordRefused();
     std::string user;
     if (Status s = DecodePart(userinfo, "el usuario", user); !s.ok()) return s;
     if (!user.empty()) out.connection.emplace_back("user", user);
@@ -131,12 +157,11 @@ Status ParseServerName(std::string_view name, ServerName& out) {
   if (Status s = DecodePart(host, "el servidor", decoded_host); !s.ok()) return s;
   if (!decoded_host.empty()) out.connection.emplace_back("host", decoded_host);
   if (!port.empty()) out.connection.emplace_back("port", std::string(port));
+  return Status::Ok();
+}
 
-  // The database, and its settings up to the next "/".
-  const auto db_end = rest.find('/');
-  if (db_end == std::string_view::npos) return Refused("el nombre no indica el lugar de los datos (" + kForm + ")");
-  std::string_view database = rest.substr(0, db_end);
-  const std::string_view after_database = rest.substr(db_end + 1);
+// DATABASE[?SETTING=VALUE&...], into the connection's settings.
+Status ParseDatabase(std::string_view database, ServerName& out) {
   std::string_view settings;
   if (const auto q = database.find('?'); q != std::string_view::npos) {
     settings = database.substr(q + 1);
@@ -155,29 +180,111 @@ Status ParseServerName(std::string_view name, ServerName& out) {
     if (Status s = DecodePart(setting.substr(0, eq), "un parámetro", key); !s.ok()) return s;
     if (eq == std::string_view::npos) return Refused("el parámetro " + key + " no tiene valor");
     if (Status s = DecodePart(setting.substr(eq + 1), "un parámetro", value); !s.ok()) return s;
-    if (key == "password") return PasswordRefused();
-    if (key != "sslmode" && key != "connect_timeout" && key != "application_name" && key != "service")
+    std::string lower = key;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "password") return PasswordRefused();
+    if (std::find(std::begin(kSettings), std::end(kSettings), key) == std::end(kSettings))
       return Refused("el parámetro " + key +
                      " no se admite en el nombre (se admiten sslmode, connect_timeout, application_name y service)");
     out.connection.emplace_back(key, value);
   }
+  return Status::Ok();
+}
 
-  // The place and the file.
-  const auto place_end = after_database.find('/');
+// PLACE/[FILE]: the schema and the table.
+Status ParsePlaceAndFile(std::string_view rest, ServerName& out) {
+  const auto place_end = rest.find('/');
   if (place_end == std::string_view::npos || place_end == 0)
     return Refused("el nombre no indica el lugar de los datos (" + kForm + ")");
-  if (Status s = DecodePart(after_database.substr(0, place_end), "el lugar", out.place); !s.ok()) return s;
+  if (Status s = DecodePart(rest.substr(0, place_end), "el lugar", out.place); !s.ok()) return s;
   if (Status s = CheckIdentifier(out.place, "el nombre del lugar"); !s.ok()) return s;
-  if (out.place == kCatalogSchema || out.place.rfind("pg_", 0) == 0)
-    return Refused("el lugar " + out.place + " está reservado");
-  const std::string_view file = after_database.substr(place_end + 1);
+  if (out.place == kCatalogSchema) return Refused("el lugar " + out.place + " está reservado");
+  if (IsSystemSchema(out.place))
+    return Refused("el lugar " + out.place + " está reservado: es un esquema del propio servidor");
+  const std::string_view file = rest.substr(place_end + 1);
   if (file.find('/') != std::string_view::npos) return Refused("un lugar del servidor no tiene subdirectorios");
   if (Status s = DecodePart(file, "el archivo", out.file); !s.ok()) return s;
-  if (Status s = CheckIdentifier(out.file, "el nombre del archivo"); !s.ok()) return s;
-  out.place_name = std::string(name.substr(0, name.size() - file.size()));
+  return CheckIdentifier(out.file, "el nombre del archivo");
+}
+
+// Hides the values of the settings between `from` and `to` (a name's
+// "SETTING=VALUE&...") that a name may not carry: a password, or anything
+// that might be one.
+void HideSettings(std::string& text, std::size_t from, std::size_t to) {
+  while (from < to) {
+    const std::size_t end = std::min(text.find('&', from), to);
+    const std::size_t eq = text.find('=', from);
+    std::string key;
+    const bool admitted = eq < end && PercentDecode(std::string_view(text).substr(from, eq - from), key) &&
+                          std::find(std::begin(kSettings), std::end(kSettings), key) != std::end(kSettings);
+    if (eq < end && !admitted) {
+      text.replace(eq + 1, end - eq - 1, kHidden);
+      to = to - (end - eq - 1) + kHidden.size();
+      from = eq + 1 + kHidden.size() + 1;
+    } else {
+      from = end + 1;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsServerName(std::string_view name) { return SchemeLength(name) > 0; }
+
+Status ParseServerName(std::string_view name, ServerName& out) {
+  out = ServerName{};
+  const std::size_t scheme = SchemeLength(name);
+  if (scheme == 0) return Refused("no es un nombre de servidor (" + kForm + ")");
+  std::string_view rest = name.substr(scheme);
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return Refused("el nombre no indica la base de datos (" + kForm + ")");
+  if (Status s = ParseAuthority(rest.substr(0, slash), out); !s.ok()) return s;
+  rest = rest.substr(slash + 1);
+  const auto db_end = rest.find('/');
+  if (db_end == std::string_view::npos) return Refused("el nombre no indica el lugar de los datos (" + kForm + ")");
+  if (Status s = ParseDatabase(rest.substr(0, db_end), out); !s.ok()) return s;
+  const std::string_view place_and_file = rest.substr(db_end + 1);
+  if (Status s = ParsePlaceAndFile(place_and_file, out); !s.ok()) return s;
+  const std::size_t file_length = place_and_file.size() - place_and_file.find('/') - 1;
+  out.place_name = std::string(name.substr(0, name.size() - file_length));
   out.connection.emplace_back("client_encoding", "UTF8");
   out.connection.emplace_back("fallback_application_name", "ampgen");
   return Status::Ok();
+}
+
+std::string TemporaryServerName(std::string_view place) {
+  std::random_device random;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
+  return std::string(place) + "/" + std::string(kTemporaryPrefix) + digits;
+}
+
+std::string WithoutSecrets(std::string_view text) {
+  std::string shown(text);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::size_t scheme = SchemeLength(std::string_view(shown).substr(i));
+    if (scheme == 0) continue;
+    const std::size_t authority = i + scheme;
+    const std::size_t slash = std::min(shown.find('/', authority), shown.size());
+    const std::size_t at = shown.rfind('@', slash == 0 ? 0 : slash - 1);
+    std::size_t end = slash;
+    if (at != std::string::npos && at >= authority) {
+      const std::size_t secret = SecretStart(std::string_view(shown).substr(authority, at - authority));
+      if (secret != std::string_view::npos) {
+        shown.replace(authority + secret, at - authority - secret, kHidden);
+        end = shown.find('/', authority);
+        if (end == std::string::npos) end = shown.size();
+      }
+    }
+    // The database and its settings, up to the place.
+    if (end < shown.size()) {
+      const std::size_t database_end = std::min(shown.find('/', end + 1), shown.size());
+      const std::size_t question = shown.find('?', end + 1);
+      if (question < database_end) HideSettings(shown, question + 1, database_end);
+    }
+    i = end;
+  }
+  return shown;
 }
 
 }  // namespace records

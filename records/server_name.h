@@ -2,6 +2,7 @@
 //
 //   postgresql://[USER@]HOST[:PORT]/DATABASE[?SETTING=VALUE&...]/PLACE/[FILE]
 //
+// ("postgres://" as well, which libpq takes for the same.)
 // This is the one form of name that is not a path. A data place is a schema
 // of the database; a record file is a table of that schema. The place, with
 // its trailing "/", is given wherever a directory is given, and the module's
@@ -11,7 +12,9 @@
 // HOST may be empty (libpq's default, PGHOST) or a socket directory written
 // with "%2F" for each "/". Every part may carry %XX escapes. A password is
 // never part of a name: it belongs in libpq's password file or a service
-// file, and a name with one is refused.
+// file, and a name with one is refused. So is a name whose user part can
+// only hold one (an escaped ":", a second "@"). The server's own schemas
+// are no places.
 #pragma once
 
 #include <string>
@@ -36,5 +39,15 @@ bool IsServerName(std::string_view name);
 
 // Parses a server name; a name that cannot be one gets the reason why.
 Status ParseServerName(std::string_view name, ServerName& out);
+
+// A name for a new record file of the place (given without its trailing
+// "/") under a temporary name (temporary_files.h) that no one can guess
+// and so make beforehand.
+std::string TemporaryServerName(std::string_view place);
+
+// A text (a message, a name) as it may be shown: in every server name it
+// holds, whatever could be a password is replaced by "***", so that no
+// message, window or log shows one, also of a name refused for it.
+std::string WithoutSecrets(std::string_view text);
 
 }  // namespace records

@@ -13,9 +13,12 @@ std::map<std::string, std::string> Settings(const ServerName& n) {
   return m;
 }
 
-TEST(ServerNameTest, OnlyThePostgresqlSchemeIsAServerName) {
+TEST(ServerNameTest, OnlyLibpqsTwoSchemesMakeAServerName) {
   EXPECT_TRUE(IsServerName("postgresql://nominas.local/nomina/bogota/"));
   EXPECT_TRUE(IsServerName("PostgreSQL://nominas.local/nomina/bogota/AMP.dat"));
+  EXPECT_TRUE(IsServerName("postgres://nominas.local/nomina/bogota/AMP.dat"));
+  EXPECT_TRUE(IsServerName("POSTGRES://nominas.local/nomina/bogota/"));
+  EXPECT_FALSE(IsServerName("postgre://nominas.local/nomina/bogota/"));
   EXPECT_FALSE(IsServerName("nomina/bogota/AMP.dat"));
   EXPECT_FALSE(IsServerName("file:nomina/AMP.dat"));  // SQLite's URIs stay file names
   EXPECT_FALSE(IsServerName("/srv/postgresql://x/AMP.dat"));
@@ -78,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         GoodName{"postgresql://h/d/Peña \"sur\" 'b'/am n'01.dat", {{"host", "h"}, {"dbname", "d"}},
                  "Peña \"sur\" 'b'", "am n'01.dat", "postgresql://h/d/Peña \"sur\" 'b'/"},
         GoodName{"postgresql://h/d/Pe\xF1" "a/AMP.dat", {{"host", "h"}, {"dbname", "d"}}, "Peña", "AMP.dat",
-                 "postgresql://h/d/Pe\xF1" "a/"}));
+                 "postgresql://h/d/Pe\xF1" "a/"},
+        // Escapes stand for UTF-8, also beside ISO-8859-1 bytes.
+        GoodName{"postgresql://h/d/Pe%C3%B1a/AMP.dat", {{"host", "h"}, {"dbname", "d"}}, "Peña", "AMP.dat",
+                 "postgresql://h/d/Pe%C3%B1a/"},
+        GoodName{"postgresql://h/d/Pe\xF1" "a%20sur/AMP.dat", {{"host", "h"}, {"dbname", "d"}}, "Peña sur", "AMP.dat",
+                 "postgresql://h/d/Pe\xF1" "a%20sur/"},
+        GoodName{"postgres://clerk@h/d/p/AMP.dat", {{"user", "clerk"}, {"host", "h"}, {"dbname", "d"}}, "p", "AMP.dat",
+                 "postgres://clerk@h/d/p/"}));
 
 struct BadName {
   const char* name;
@@ -97,6 +107,14 @@ TEST_P(BadNames, AreRefusedWithTheirReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadNames,
     ::testing::Values(BadName{"postgresql://clerk:secreto@h/d/p/AMP.dat", "~/.pgpass"},
+                      BadName{"postgresql://clerk:@h/d/p/AMP.dat", "contraseña"},
+                      BadName{"postgresql://:secreto@h/d/p/AMP.dat", "contraseña"},
+                      BadName{"postgresql://clerk%3Asecreto@h/d/p/AMP.dat", "contraseña"},
+                      BadName{"postgresql://clerk%3asecreto@h/d/p/AMP.dat", "contraseña"},
+                      BadName{"postgresql://clerk@secreto@h/d/p/AMP.dat", "contraseña"},
+                      BadName{"postgres://clerk:secreto@h/d/p/AMP.dat", "contraseña"},
+                      BadName{"postgresql://h/d?pass%77ord=secreto/p/AMP.dat", "contraseña"},
+                      BadName{"postgresql://h/d?PASSWORD=secreto/p/AMP.dat", "contraseña"},
                       BadName{"postgresql://clerk:secreto@h/d/p/AMP.dat", "PGSERVICEFILE"},
                       BadName{"postgresql://h/d?password=secreto/p/AMP.dat", "PGPASSFILE"},
                       BadName{"postgresql://h/d?options=-cwork_mem%3D1/p/", "no se admite"},
@@ -112,9 +130,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"postgresql://h/d/p/sub/AMP.dat", "subdirectorios"},
                       BadName{"postgresql://h/d/ampgen/AMP.dat", "reservado"},
                       BadName{"postgresql://h/d/pg_catalog/AMP.dat", "reservado"},
+                      BadName{"postgresql://h/d/information_schema/AMP.dat", "esquema del propio servidor"},
+                      BadName{"postgresql://h/d/INFORMATION_SCHEMA/", "esquema del propio servidor"},
+                      BadName{"postgresql://h/d/pg_toast/AMP.dat", "esquema del propio servidor"},
+                      BadName{"postgresql://h/d/pg_temp_3/AMP.dat", "esquema del propio servidor"},
+                      BadName{"postgresql://h/d/PG_CATALOG/", "esquema del propio servidor"},
+                      BadName{"postgresql://h/d/ñ%C3/AMP.dat", "UTF-8"},
+                      BadName{"postgresql://h/d/Pe%F1a/AMP.dat", "UTF-8"},
+                      BadName{"postgresql://h/d/p/%FF.dat", "UTF-8"},
                       BadName{"postgresql://h/d/p/"
                               "a234567890123456789012345678901234567890123456789012345678901234",
                               "63 bytes"}));
+
+// Whatever could be a password is hidden in every server name of a text,
+// and nothing else is changed.
+TEST(ServerNameTest, WhatCouldBeAPasswordIsHiddenInEveryNameOfAText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ampgen export: postgresql://clerk:S3cret@h/d/p/AMP.dat: el nombre lleva una contraseña",
+       "ampgen export: postgresql://clerk:***@h/d/p/AMP.dat: el nombre lleva una contraseña"},
+      {"postgresql://clerk:@h/d/p/", "postgresql://clerk:***@h/d/p/"},
+      {"postgresql://:S3cret@h/d/p/", "postgresql://:***@h/d/p/"},
+      {"postgresql://clerk%3AS3cret@h/d/p/", "postgresql://clerk%3A***@h/d/p/"},
+      {"postgresql://clerk%3aS3cret@h/d/p/", "postgresql://clerk%3a***@h/d/p/"},
+      {"postgresql://clerk@S3cret@h/d/p/", "postgresql://clerk@***@h/d/p/"},
+      {"postgresql://clerk:S3c@ret@h/d/p/", "postgresql://clerk:***@h/d/p/"},
+      {"POSTGRES://clerk:S3cret@h/d/p/", "POSTGRES://clerk:***@h/d/p/"},
+      {"postgresql://clerk:S3cret@h", "postgresql://clerk:***@h"},
+      {"postgresql://h/d?sslmode=require&password=S3cret/p/", "postgresql://h/d?sslmode=require&password=***/p/"},
+      {"postgresql://h/d?pass%77ord=S3cret&sslmode=require/p/",
+       "postgresql://h/d?pass%77ord=***&sslmode=require/p/"},
+      {"postgresql://h/d?PASSWORD=S3cret/p/", "postgresql://h/d?PASSWORD=***/p/"},
+      {"postgresql://h/d?pass%zzword=S3cret/p/", "postgresql://h/d?pass%zzword=***/p/"},
+      {"a postgresql://a:S3cret@h/d/p/ and a postgres://b@S3cret@h/d/p/x.dat",
+       "a postgresql://a:***@h/d/p/ and a postgres://b@***@h/d/p/x.dat"},
+      // Nothing to hide: names without a password, and paths.
+      {"postgresql://clerk@h:5432/d?sslmode=require&application_name=caja/p@1:x/AMP.dat",
+       "postgresql://clerk@h:5432/d?sslmode=require&application_name=caja/p@1:x/AMP.dat"},
+      {"postgresql:///?service=nomina/bogota/", "postgresql:///?service=nomina/bogota/"},
+      {"nomina/clerk:S3cret@x/AMP.dat", "nomina/clerk:S3cret@x/AMP.dat"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(shown, WithoutSecrets(text)) << text;
+}
 
 }  // namespace
 }  // namespace records

@@ -142,17 +142,21 @@ TEST(ServerLocking, ReadersReadTheLastCommittedStateWithoutWaiting) {
 }
 
 // A run killed while it wrote a new file under its temporary name leaves
-// that file; the next new file of the place clears it away, but not one
-// that a live run is writing or has just made.
-TEST(ServerPlaceLeftovers, ANewFileClearsTheTemporaryFilesThatKilledRunsLeft) {
+// that file; the next run that writes into the place clears it away, but
+// not one that a live run holds, nor one that another role put there.
+TEST(ServerPlaceLeftovers, AWriteIntoThePlaceClearsTheTemporaryFilesThatKilledRunsLeft) {
   testsupport::ServerPlace place;
-  const std::string abandoned = ".ampgen-new-4000001-0", held = ".ampgen-new-4000002-0", fresh = ".ampgen-new-4000003-0";
-  for (const auto& name : {abandoned, held, fresh}) WriteRecords<AMN>(place.file(name), {testsupport::Cleared<AMN>()});
-  const std::string catalog = "ampgen.record_files WHERE place = '" + place.schema() + "' AND file IN ('" + abandoned +
-                              "', '" + held + "')";
-  ASSERT_TRUE(testsupport::RunServerSql("UPDATE " + catalog.substr(0, catalog.find(" WHERE")) +
-                                        " SET created = now() - interval '2 minutes'" +
-                                        catalog.substr(catalog.find(" WHERE"))));
+  const std::string abandoned = ".ampgen-new-4000001-0", held = ".ampgen-new-4000002-0", foreign = ".ampgen-new-4000003-0";
+  WriteRecords<AMN>(place.file("x.dat"), {testsupport::Cleared<AMN>()});
+  // Made by hand: a file written by the store would clear the others.
+  for (const auto& name : {abandoned, held, foreign})
+    ASSERT_TRUE(testsupport::RunServerSql(
+        "CREATE TABLE " + place.table(name) + " (LIKE " + place.table("x.dat") + "); INSERT INTO ampgen.record_files "
+        "(place, file, layout, format_version) SELECT place, '" + name + "', layout, format_version FROM "
+        "ampgen.record_files WHERE place = '" + place.schema() + "' AND file = 'x.dat'"));
+  const std::string role = "other_" + place.schema();
+  ASSERT_TRUE(testsupport::RunServerSql("CREATE ROLE \"" + role + "\"; ALTER TABLE " + place.table(foreign) +
+                                        " OWNER TO \"" + role + "\""));
   testsupport::ServerSession writer;  // a live run's transaction on one of them
   ASSERT_TRUE(writer.Run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kWriterLockClass) +
                          ", (SELECT id FROM ampgen.record_files WHERE place = '" + place.schema() + "' AND file = '" +
@@ -162,8 +166,9 @@ TEST(ServerPlaceLeftovers, ANewFileClearsTheTemporaryFilesThatKilledRunsLeft) {
 
   std::vector<std::string> names;
   for (const auto& e : ListPlace(place.with_slash() + "*", 0)) names.push_back(e.name);
-  EXPECT_EQ((std::vector<std::string>{held, fresh, "amn01002.dat"}), names);
+  EXPECT_EQ((std::vector<std::string>{held, foreign, "amn01002.dat", "x.dat"}), names);
   EXPECT_TRUE(writer.Run("ROLLBACK"));
+  testsupport::RunServerSql("DROP TABLE " + place.table(foreign) + "; DROP ROLE \"" + role + "\"");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // random times, with --delete and with --keep. After every kill the
 // comparison file is sound and equals its state after a whole number of
 // input files, every command reads it, and a rerun completes and leaves
-// nothing beside it.
+// nothing beside it. `copy` and `import` onto a server are killed too, and
+// the next write into the place removes what they left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "tests/support/run_command.h"
 #include "tests/faults/fault_programs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 
 namespace faults {
 namespace {
@@ -218,6 +220,138 @@ TEST(EmptyComparisonFile, IsRefusedByEveryReaderAndTheNextRunGivesItItsTable) {
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), "--keep", dir.file("amn01002.dat")});
   EXPECT_EQ(0, run.exit_code) << run.err;
   EXPECT_EQ(0, Ampgen({"report", dir.file("AMP.dat")}).exit_code);
+}
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// psql on the test server's database: what the query prints, without its
+// newline.
+std::string ServerValue(const std::string& sql) {
+  const std::string database = testsupport::TestServerDatabase();
+  const auto r = testsupport::RunCommand({"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1),
+                                          "-c", sql});
+  EXPECT_EQ(0, r.exit_code) << sql << "\n" << r.err;
+  std::string value = r.out;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// `ampgen copy` and `import` onto a place of the server, killed at random
+// moments: what a killed run leaves under its temporary name, every command
+// that next writes into the place removes, and the target is whole or not
+// there.
+class KilledServerWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3000"}).exit_code);
+    ASSERT_EQ(0, Ampgen({"export", input, "-o", csv}).exit_code);
+    records = Ampgen({"export", input}).out;
+  }
+
+  // The killed runs name themselves to the server, which says when their
+  // connections are gone: until then a run still holds what it made.
+  std::string Tagged() const {
+    const std::string database = testsupport::TestServerDatabase();
+    return database.substr(0, database.size() - 1) + "?application_name=" + tag + "/" + place.schema() + "/";
+  }
+  void WaitUntilTheKilledRunIsGone() const {
+    const std::string connections = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + tag + "'";
+    for (int i = 0; i < 200 && ServerValue(connections) != "0"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+
+  // The place's temporary tables and their catalog rows.
+  std::string Leftovers() const {
+    return ServerValue("SELECT (SELECT count(*) FROM ampgen.record_files WHERE place = '" + place.schema() +
+                       "' AND file LIKE '.ampgen-new-%') + (SELECT count(*) FROM pg_class WHERE relnamespace = '\"" +
+                       place.schema() + "\"'::regnamespace AND relkind = 'r' AND relname LIKE '.ampgen-new-%')");
+  }
+  void RemoveTarget() const {
+    testsupport::RunServerSql("DROP TABLE IF EXISTS " + place.table("target.dat") +
+                              "; DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
+                              "' AND file = 'target.dat'");
+  }
+
+  // What is wrong after `next` wrote into the place; empty when nothing is.
+  std::string AfterTheNextWrite(const std::vector<std::string>& next) const {
+    const auto written = Ampgen(next);
+    if (written.exit_code != 0) return next[0] + " after it failed: " + written.err;
+    if (const std::string n = Leftovers(); n != "0") return next[0] + " " + next[3] + " left " + n + " of them";
+    const auto target = Ampgen({"export", place.file("target.dat")});
+    if (target.exit_code == 0 && target.out != records) return "the target holds other records";
+    return "";
+  }
+
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  const std::string input = dir.file("amn01002.dat"), csv = dir.file("amn.csv");
+  std::string records;
+  const std::string tag = "ampgen-kill-" + std::to_string(::getpid());
+};
+
+TEST_F(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
+  const auto start = NowNs();
+  const std::vector<std::vector<std::string>> killed = {
+      {"copy", input, Tagged() + "target.dat"},
+      {"import", "current", csv, Tagged() + "target.dat"},
+  };
+  const std::vector<std::vector<std::string>> next_writes = {
+      {"consolidate", "--data", place.with_slash(), "--delete", input},
+      {"consolidate", "--data", place.with_slash(), "--keep", input},
+      {"copy", "--replace", input, place.file("next.dat")},
+      {"import", "--replace", "current", csv, place.file("next.dat")},
+      {"sample", "--data", place.with_slash(), "--employees", "3", "--replace"},
+  };
+  double seconds = 1e9;  // the shortest of four whole runs
+  for (int i = 0; i < 4; ++i) {
+    const auto t0 = NowNs();
+    ASSERT_EQ(0, Ampgen(killed[static_cast<std::size_t>(i) % killed.size()]).exit_code);
+    seconds = std::min(seconds, SecondsSince(t0));
+    RemoveTarget();
+  }
+  const std::uint64_t seed = SuiteSeed();
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> moment(0.0, seconds);
+  const int kills_wanted = CountFromEnvironment("AMPGEN_SERVER_KILLS", 20);
+  int kills = 0, attempts = 0, left = 0;
+  std::vector<std::string> failures;
+  while (kills < kills_wanted && attempts < 4 * kills_wanted && SecondsSince(start) < 120) {
+    const auto& args = killed[static_cast<std::size_t>(attempts++) % killed.size()];
+    std::vector<std::string> argv{AMPGEN_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = testsupport::StartInBackground(argv);
+    ASSERT_GT(pid, 0) << "fork failed";
+    const double delay = moment(random);
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) continue;
+    ++kills;
+    WaitUntilTheKilledRunIsGone();
+    left += Leftovers() != "0" ? 1 : 0;
+    if (const auto problem = AfterTheNextWrite(next_writes[static_cast<std::size_t>(kills) % next_writes.size()]);
+        !problem.empty()) {
+      char at[64];
+      std::snprintf(at, sizeof at, "%s killed at %.4f s: ", args[0].c_str(), delay);
+      failures.push_back(at + problem);
+    }
+    RemoveTarget();
+  }
+  std::printf("Kills of copy and import onto a server: %d kills in a %.3f s run (%d attempts), %d left a temporary "
+              "table, %d of %d cleared by the next write; seed %llu (AMPGEN_TEST_SEED), AMPGEN_SERVER_KILLS=%d; "
+              "%.1f s\n",
+              kills, seconds, attempts, left, kills - static_cast<int>(failures.size()), kills,
+              static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
+  EXPECT_GE(kills, kills_wanted / 2);
+  std::string shown;
+  for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kills << " kills went wrong (seed " << seed << "):\n"
+                                << shown;
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ std::string TestServerDatabase() {
   return "postgresql:///" + state.at("database") + "/";
 }
 
+std::string TestServerLog() {
+  if (const char* given = std::getenv("AMPGEN_TEST_PG"); given != nullptr && *given != '\0') return "";
+  const auto state = ReadState(AMPGEN_TEST_SERVER_STATE);
+  // scripts/test-server keeps it in the server's directory.
+  return state.count("dir") == 0 ? "" : state.at("dir") + "/log";
+}
+
 ServerPlace::ServerPlace(const std::string& label) {
   schema_ = label + std::to_string(::getpid()) + "_" + std::to_string(g_places++);
   place_ = TestServerDatabase() + schema_ + "/";

@@ -14,6 +14,10 @@ namespace testsupport {
 // programs the test runs find it too. Fails the test when there is none.
 std::string TestServerDatabase();
 
+// The log file of the test run's own server; empty when AMPGEN_TEST_PG
+// names another one, whose log the tests cannot read.
+std::string TestServerLog();
+
 // A place of its own for one test on the test server, with its trailing "/":
 // a fresh schema name, dropped with everything in it at the end.
 class ServerPlace {

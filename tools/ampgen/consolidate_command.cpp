@@ -1,9 +1,7 @@
 #include "tools/ampgen/consolidate_command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,11 +24,11 @@ namespace {
 constexpr const char* kPrefix = "ampgen consolidate: ";
 
 // The rows of an existing comparison file, 0 when there is none; the reason
-// when they cannot be counted.
+// when they cannot be counted. In a directory or on a server alike.
 records::Status ExistingRows(const std::string& path, std::int32_t& rows) {
   rows = 0;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return records::Status::Ok();
+  bool taken = false;
+  if (records::Status found = records::FindName(path, taken); !found.ok() || !taken) return found;
   records::FileNameVariable name{};
   name.Assign(path);
   records::RecordFile<records::AMP> file(name);
@@ -69,7 +67,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   for (const auto& f : options.files) {
     // The run opens a file under a name of at most 254 characters.
     if (!records::ZFits<records::FileNameVariable::kCapacity>(f)) {
-      err << kPrefix << f.substr(0, 40) << "...: the name has more than "
+      // Hidden before it is cut, when the cut would leave a password unknown for one.
+      err << kPrefix << records::WithoutSecrets(f).substr(0, 40) << "...: the name has more than "
           << records::FileNameVariable::kCapacity - 1 << " characters\n";
       return kExitUsage;
     }

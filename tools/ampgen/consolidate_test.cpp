@@ -1,14 +1,18 @@
 // `ampgen consolidate`, run as a user runs it: the batch run of "Procesar
-// Marcados" over files in a temporary directory.
+// Marcados" over files in a temporary directory, and its guard on a place
+// of the test server too.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
 #include "tools/ampgen/program_test_support.h"
 #include "tools/ampgen/terminal_session.h"
 
@@ -97,18 +101,69 @@ TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRun) {
   EXPECT_EQ(4, std::count(comparison.begin(), comparison.end(), '\n'));
 }
 
-TEST_F(ConsolidateTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingAnything) {
-  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
-  const std::string before = ReadText(dir.file("AMP.dat"));
-  const auto r = Ampgen({"consolidate", "--data", data, current});
-  EXPECT_EQ(2, r.exit_code);
-  EXPECT_EQ("ampgen consolidate: " + dir.file("AMP.dat") +
-                " already holds 3 rows: give --delete to empty it first or --keep to merge into it\n",
-            r.err);
-  EXPECT_EQ("", r.out);
-  EXPECT_EQ(before, ReadText(dir.file("AMP.dat")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("AMP.dat-wal")));
+// The guard, with neither answer and nobody to ask, on both kinds of data
+// place: it counts the comparison's rows and stops with exit code 2 before
+// touching anything when there are any, fails when it cannot count them,
+// and lets the run go on when there are none.
+class ConsolidateGuardTest : public ConsolidateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConsolidateGuardTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingAnything) {
+  const bool on_server = GetParam();
+  struct Case {
+    const char* what;
+    // Leaves the comparison file of the place as the case wants it.
+    std::function<void(const std::string& place)> prepare;
+    int exit_code;
+    std::string told;  // after the comparison file's name; empty when nothing is
+  };
+  const Case cases[] = {
+      {"with rows",
+       [&](const std::string& place) {
+         ASSERT_EQ(0, Ampgen({"consolidate", "--data", place, "--previous", previous}).exit_code);
+       },
+       2, " already holds 3 rows: give --delete to empty it first or --keep to merge into it\n"},
+      {"without rows",
+       [&](const std::string& place) {
+         WriteText(dir.file("empty.csv"), kComparisonHeader + "\n");
+         ASSERT_EQ(0, Ampgen({"import", "comparison", dir.file("empty.csv"), place + "AMP.dat"}).exit_code);
+       },
+       0, ""},
+      {"none", [](const std::string&) {}, 0, ""},
+      {"that cannot be counted",
+       [&](const std::string& place) {
+         if (!on_server) return WriteText(place + "AMP.dat", "not a record file\n");
+         ASSERT_EQ(0, Ampgen({"consolidate", "--data", place, "--previous", previous}).exit_code);
+         const std::string table = "\"" + place.substr(place.rfind('/', place.size() - 2) + 1, place.size() -
+                                                       place.rfind('/', place.size() - 2) - 2) + "\".\"AMP.dat\"";
+         ASSERT_TRUE(testsupport::RunServerSql("ALTER TABLE " + table + " RENAME TO \"AMP.dat.real\"; CREATE VIEW " +
+                                               table + " AS SELECT 1 AS n"));
+       },
+       1, on_server ? ": its rows cannot be counted: es una vista" : ": its rows cannot be counted: no es un archivo de registros"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir files;
+    std::unique_ptr<testsupport::ServerPlace> server;
+    if (on_server) server = std::make_unique<testsupport::ServerPlace>();
+    const std::string place = server ? server->with_slash() : files.with_slash();
+    c.prepare(place);
+    const auto before = Ampgen({"export", place + "AMP.dat"});
+    const auto r = Ampgen({"consolidate", "--data", place, current});
+    EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.err;
+    if (!c.told.empty()) {
+      EXPECT_NE(std::string::npos, r.err.find("ampgen consolidate: " + place + "AMP.dat" + c.told)) << c.what << "\n" << r.err;
+      EXPECT_EQ("", r.out) << c.what;
+      const auto after = Ampgen({"export", place + "AMP.dat"});
+      EXPECT_EQ(before.out, after.out) << c.what << ": touched";
+      EXPECT_FALSE(std::filesystem::exists(place + "AMP.dat-wal")) << c.what;
+    } else {
+      EXPECT_EQ(std::string::npos, r.err.find("Los Borra?")) << c.what << "\n" << r.err;
+      EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n", r.out) << c.what;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPlaces, ConsolidateGuardTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& kind) { return kind.param ? "Server" : "Files"; });
 
 TEST_F(ConsolidateTest, ExitCodesAndMessagesOfFailedAndEmptyFiles) {
   testsupport::WriteRecords<records::AMN>(dir.file("amn02001.dat"), {});

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "records/superuser_warning.h"
 #include "tools/ampgen/consolidate_command.h"
 #include "tools/ampgen/copy_command.h"
 #include "tools/ampgen/exit_codes.h"
@@ -11,6 +12,7 @@
 #include "tools/ampgen/import_command.h"
 #include "tools/ampgen/report_command.h"
 #include "tools/ampgen/sample_command.h"
+#include "tools/ampgen/secrets_hidden_output.h"
 
 namespace {
 
@@ -18,9 +20,28 @@ using namespace ampgen::cli;
 
 const std::vector<std::string> kFormatWords{"current", "previous", "comparison"};
 
+// Says on standard error that the run reached a server as a superuser.
+class SuperuserWarning final : public records::SuperuserListener {
+ public:
+  SuperuserWarning(std::ostream& err, std::string program) : err_(err), program_(std::move(program)) {
+    records::SetSuperuserListener(this);
+  }
+  ~SuperuserWarning() override { records::SetSuperuserListener(nullptr); }
+  void ConnectedAsSuperuser(const std::string& role) override {
+    err_ << program_ << ": warning: connected to the server as " << role
+         << ", a superuser, which runs whatever a place's tables carry with every right: connect as the office's "
+            "role, which must not be one\n";
+  }
+
+ private:
+  std::ostream& err_;
+  std::string program_;
+};
+
 // A command's exit code, made a failure when anything it wrote to standard
 // output or standard error was lost: a count or a message nobody saw.
-int WithOutputChecked(int code) {
+int WithOutputChecked(int code, std::ostream& messages) {
+  messages.flush();
   std::cout.flush();
   const bool out_lost = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   std::cerr.flush();
@@ -32,6 +53,9 @@ int WithOutputChecked(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every message goes through here, so that none shows a password.
+  SecretsHiddenOutput hidden(std::cerr);
+  std::ostream err(&hidden);
   CLI::App app{
       "ampgen: the self-assessment record files (current format AMN, previous format AMV, comparison file AMP)\n"
       "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
@@ -129,8 +153,8 @@ int main(int argc, char** argv) {
     known |= argc > 1 && sub->get_name() == argv[1];
   }
   if (argc > 1 && argv[1][0] != '-' && !known) {
-    std::cerr << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
-              << "Try 'ampgen --help' for more information.\n";
+    err << "ampgen: no command \"" << argv[1] << "\" (the commands: " << names << ")\n"
+        << "Try 'ampgen --help' for more information.\n";
     return kExitUsage;
   }
 
@@ -138,22 +162,23 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help and the version are no errors.
-    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e, std::cout, err) == 0 ? kExitOk : kExitUsage;
     // An error names the program and the command it is about.
     const std::string program = known ? "ampgen " + std::string(argv[1]) : "ampgen";
-    std::cerr << program << ": " << e.what() << "\n"
-              << "Try '" << program << " --help' for more information.\n";
+    err << program << ": " << e.what() << "\n"
+        << "Try '" << program << " --help' for more information.\n";
     return kExitUsage;
   }
 
-  if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
-  if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
-  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, std::cerr));
-  if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
-  if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
+  SuperuserWarning warning(err, "ampgen " + app.get_subcommands().front()->get_name());
+  if (*import) return WithOutputChecked(RunImport(import_options, std::cout, err), err);
+  if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, err), err);
+  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, err), err);
+  if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, err), err);
+  if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, err), err);
   if (*report) {
     report_options.width = OutputWidth();
-    return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));
+    return WithOutputChecked(RunReport(report_options, std::cout, err), err);
   }
   return kExitUsage;
 }

@@ -52,7 +52,8 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   const std::filesystem::path path(target);
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
   records::ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
-  const std::string temporary = records::TemporaryNameIn(directory);
+  const std::string temporary =
+      on_server ? records::TemporaryServerName(directory) : records::TemporaryNameIn(directory);
   if (!records::ZFits<records::FileNameVariable::kCapacity>(temporary)) {
     error = "the directory's name has more than " +
             std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size())) +
@@ -88,15 +89,21 @@ std::optional<std::string> NewRecordFile::Add() {
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
   if (!status.ok()) return "cannot be written: " + status.reason();
-  store_->Close();
   if (records::IsServerName(target_)) {
-    // The server renames it in one transaction, and refuses a taken name there.
-    if (const auto moved = records::MoveRecordFile(temporary_, target_, replace_); !moved.ok()) {
+    // The server renames it in one transaction, and refuses a taken name
+    // there; the file stays open until then, so that this run holds it.
+    const auto moved = records::MoveRecordFile(temporary_, target_, replace_);
+    store_->Close();
+    if (!moved.ok()) {
       store_->Remove().Ignore();
       return moved.reason() == "ya existe" ? "already exists (give --replace to write over it)"
                                            : "cannot be put in place: " + moved.reason();
     }
-  } else if (replace_) {
+    finished_ = true;
+    return std::nullopt;
+  }
+  store_->Close();
+  if (replace_) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
     // A former file's log must not be taken for the new file's.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());
