@@ -33,6 +33,11 @@ inline constexpr std::string_view kNoDirectory = "su directorio no existe";
 inline constexpr std::string_view kNotARecordFile = "no es un archivo de registros";
 inline constexpr std::string_view kNewerVersion = "lo escribió una versión más reciente del programa";
 inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplazado por otro programa";
+// A file that is written is never reached through a link, which whoever may
+// write its directory could point at any file of the user's.
+inline constexpr std::string_view kSymbolicLink =
+    "es un enlace simbólico, y un archivo que se escribe no se abre a través de un enlace";
+inline constexpr std::string_view kTemporaryReplaced = "otro programa reemplazó el archivo temporal en que se hacía";
 // A column, or the table, not defined as the store defines it.
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
 std::string TableRulesDiffer(const RecordLayout& layout);

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "records/amp_record.h"
+#include "records/temporary_files.h"
 #include "tools/ampgen/comparison_report.h"
 #include "tools/ampgen/comparison_rows.h"
 #include "tools/ampgen/field_cells.h"
@@ -138,6 +139,7 @@ struct Failure {
 };
 
 constexpr const char* kChanged = "changed while it was being read";
+
 
 // One sheet, or as many as its rows need: "Comparación", "Comparación (2)", ...
 class SheetSeries {
@@ -299,16 +301,15 @@ lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& 
 // The sheets, filled from a second reading of the file.
 class WorkbookWriter {
  public:
-  WorkbookWriter(const std::string& path, const std::string& directory, const std::string& comparison_file,
+  WorkbookWriter(const std::string& path, const std::string& scratch_directory, const std::string& comparison_file,
                  const ComparisonReport& counts, std::uint32_t sheet_rows)
-      : directory_(directory),
+      : scratch_directory_(scratch_directory),
         title_("Comparación de autoliquidaciones: " + comparison_file),
         sheet_rows_(sheet_rows),
         counts_(counts) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    // Beside the workbook rather than in /tmp, which may be memory.
-    options.tmpdir = directory_.data();
+    options.tmpdir = scratch_directory_.data();
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_ == nullptr) {
       failure_.Set("cannot be created");
@@ -421,7 +422,7 @@ class WorkbookWriter {
   }
 
  private:
-  std::string directory_;
+  std::string scratch_directory_;
   std::string title_;
   std::uint32_t sheet_rows_;
   const ComparisonReport& counts_;
@@ -458,13 +459,22 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
     return fail(workbook, "is the comparison file itself");
   FileInPlace out(workbook, options.replace);
   if (auto reason = out.Create()) return fail(workbook, *reason);
-  const std::filesystem::path target(workbook);
-  WorkbookWriter writer(out.temporary(), target.has_parent_path() ? target.parent_path().string() : ".",
-                        comparison_file, counts, options.sheet_rows);
-  if (auto reason = rows.Read([&](const records::AMP& row) { writer.Add(row); }))
-    return fail(comparison_file, *reason);
-  if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
-    return fail(failure.about_input ? comparison_file : workbook, failure.reason);
+  // libxlsxwriter's own working files go into a directory of this program's
+  // beside the workbook, which no one else may enter (rather than into /tmp,
+  // which may be memory).
+  records::TemporaryDirectory scratch;
+  if (const int error = scratch.Create(out.directory()); error != 0)
+    return fail(workbook, CannotCreate(error));
+  {
+    // libxlsxwriter opens the workbook by a name: this one reaches the
+    // temporary file made for it, whatever has its name by then.
+    WorkbookWriter writer(records::PathThroughDescriptor(out.descriptor()), scratch.path(), comparison_file, counts,
+                          options.sheet_rows);
+    if (auto reason = rows.Read([&](const records::AMP& row) { writer.Add(row); }))
+      return fail(comparison_file, *reason);
+    if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
+      return fail(failure.about_input ? comparison_file : workbook, failure.reason);
+  }
   if (auto reason = out.Finish()) return fail(workbook, *reason);
   return result;
 }

@@ -87,8 +87,8 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
     err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
   }
-  if (!options.replace && PathExists(options.file)) {
-    err << prefix << options.file << ": already exists (give --replace to write over it)\n";
+  if (auto refused = RefusedRecordFileTarget(options.file, options.replace)) {
+    err << prefix << options.file << ": " << *refused << "\n";
     return kExitFailed;
   }
 
