@@ -327,7 +327,8 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeCreatedEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   AsUnprivilegedUser([&] {
     RunCurrent();
-    const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") + ": no se puede crear: permiso denegado";
+    const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") +
+                                 ": no se puede crear: no se puede escribir en su directorio (permiso denegado)";
     if (Told() != std::vector<std::string>{expected}) {
       for (const auto& m : Told()) std::fprintf(stderr, "message: %s\n", m.c_str());
       return false;

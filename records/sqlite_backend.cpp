@@ -272,13 +272,17 @@ Status SqliteBackend::Open(const std::string& name, Access access) {
     if (!S_ISREG(st.st_mode)) return Status::Error(std::string(errors::kNotRegularFile));
     if (access == Access::kCreateNew) return Status::Error(std::string(errors::kAlreadyExists));
     if (::access(name.c_str(), writes ? R_OK | W_OK : R_OK) != 0) return Status::Error(errors::DescribeErrno(errno));
+    // SQLite makes the file's journal, or its log, beside it.
+    if (writes && ::access(directory.c_str(), W_OK) != 0)
+      return Status::Error(errors::DirectoryNotWritable(errno));
   } else if (!writes) {
     return Status::Error(std::string(errors::kAbsent));
   } else {
     struct stat dir {};
     if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
       return Status::Error(std::string(errors::kNoDirectory));
-    if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
+    if (::access(directory.c_str(), W_OK) != 0)
+      return Status::Error(errors::CannotCreateInDirectory(errno));
   }
   if (writes) ClearDeadRunsLeftovers(directory);
   std::optional<FileIdentity> made;
@@ -323,7 +327,7 @@ Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFil
   constexpr mode_t kRecordFileMode = 0644;
   const int error = temporary.Create(directory, kRecordFileMode);
   if (error == 0) return Status::Ok();
-  return Status::Error(errors::CannotCreate(error));
+  return Status::Error(error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
 }
 
 Status SqliteBackend::NotPlaced(const Placement& placed) {

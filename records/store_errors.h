@@ -46,6 +46,10 @@ std::string HalfWritten(const std::string& why, bool writable);
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted);
 std::string WrongColumns(const RecordLayout& layout);
 std::string CannotCreate(int error);
+// The directory of a file to be made, or of a file to be written, where
+// SQLite keeps the file's journal, cannot be written.
+std::string CannotCreateInDirectory(int error);
+std::string DirectoryNotWritable(int error);
 std::string CannotRemoveCompanion(const std::string& companion, int error);
 
 // A reason for an errno value of the file system.

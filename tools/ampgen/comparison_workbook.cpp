@@ -1,8 +1,13 @@
 #include "tools/ampgen/comparison_workbook.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -17,6 +22,7 @@
 #include "tools/ampgen/field_cells.h"
 #include "tools/ampgen/file_in_place.h"
 #include "tools/ampgen/text_table.h"
+#include "tools/ampgen/workbook_check.h"
 
 namespace ampgen::cli {
 namespace {
@@ -140,6 +146,38 @@ struct Failure {
 
 constexpr const char* kChanged = "changed while it was being read";
 
+// A failure to write the workbook in this program's words, from the
+// system's reason that libxlsxwriter leaves.
+std::string WriteFailure(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "cannot be written: there is no room left on the disk";
+  if (error == EFBIG) return "cannot be written: it is larger than the system allows a file to be";
+  if (error != 0) return std::string("cannot be written: ") + std::strerror(error);
+  return "cannot be written";
+}
+
+// Keeps what libxlsxwriter prints ("[ERROR] ...", naming its working files)
+// off the terminal while it works: a failure is told in this program's
+// words instead.
+class StandardErrorSilenced {
+ public:
+  StandardErrorSilenced() : saved_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~StandardErrorSilenced() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+
+ private:
+  int saved_;
+};
 
 // One sheet, or as many as its rows need: "Comparación", "Comparación (2)", ...
 class SheetSeries {
@@ -415,9 +453,11 @@ class WorkbookWriter {
     properties.created = std::time(nullptr);
     failure_.Check(workbook_set_properties(workbook_, &properties));
     if (!failure_.reason.empty()) return failure_;
+    errno = 0;
     const lxw_error e = workbook_close(workbook_);
+    const int error = errno;
     workbook_ = nullptr;  // closed and freed, also when it failed
-    if (e != LXW_NO_ERROR) failure_.Set(std::string("cannot be written: ") + lxw_strerror(e));
+    if (e != LXW_NO_ERROR) failure_.Set(WriteFailure(error));
     return failure_;
   }
 
@@ -466,6 +506,7 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
   if (const int error = scratch.Create(out.directory()); error != 0)
     return fail(workbook, CannotCreate(error));
   {
+    StandardErrorSilenced quiet;
     // libxlsxwriter opens the workbook by a name: this one reaches the
     // temporary file made for it, whatever has its name by then.
     WorkbookWriter writer(records::PathThroughDescriptor(out.descriptor()), scratch.path(), comparison_file, counts,
@@ -475,6 +516,8 @@ WrittenWorkbook WriteComparisonWorkbook(const std::string& comparison_file, cons
     if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
       return fail(failure.about_input ? comparison_file : workbook, failure.reason);
   }
+  if (auto damage = WorkbookDamage(out.descriptor()))
+    return fail(workbook, "cannot be written: " + *damage + " (is the disk full?)");
   if (auto reason = out.Finish()) return fail(workbook, *reason);
   return result;
 }

@@ -26,7 +26,11 @@ std::optional<std::string> RefusedTarget(const std::string& target, bool replace
   return std::nullopt;
 }
 
-std::string CannotCreate(int error) { return std::string("cannot be created: ") + std::strerror(error); }
+std::string CannotCreate(int error) {
+  if (error == EACCES || error == EPERM)
+    return std::string("cannot be created: its directory cannot be written (") + std::strerror(error) + ")";
+  return std::string("cannot be created: ") + std::strerror(error);
+}
 
 std::optional<std::string> PlacementFailure(const records::Placement& placed) {
   switch (placed.outcome) {

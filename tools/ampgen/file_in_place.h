@@ -17,7 +17,8 @@ namespace ampgen::cli {
 // not to be replaced. Nothing when it may.
 std::optional<std::string> RefusedTarget(const std::string& target, bool replace);
 
-// "cannot be created: ..." for the errno.
+// "cannot be created: ...", saying so when it is the directory that cannot
+// be written.
 std::string CannotCreate(int error);
 
 // What went wrong in giving a temporary file its target's name, in words;

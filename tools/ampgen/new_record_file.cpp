@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "records/data_place.h"
@@ -51,6 +52,10 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
     error = "the directory's name has more than " +
             std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size())) +
             " characters";
+    return nullptr;
+  }
+  if (!on_server && ::access(directory.c_str(), W_OK) != 0 && errno != ENOENT) {
+    error = CannotCreate(errno);
     return nullptr;
   }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));
