@@ -129,6 +129,10 @@ TEST_P(RunLockCases, HoldUpRunsOnlyForTheRunLock) {
           if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(3);
           const std::string problem = RunAndCheck(c);
           std::fprintf(stderr, "%s\n", problem.c_str());
+          // Its own directory, which the fixture would remove but for the exit.
+          std::error_code ignored;
+          ::chmod(dir.path().c_str(), 0700);
+          std::filesystem::remove_all(dir.path(), ignored);
           std::_Exit(problem.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
