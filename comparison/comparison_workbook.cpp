@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -14,6 +19,8 @@
 #include "records/amp_record.h"
 #include "records/field_cells.h"
 #include "records/file_in_place.h"
+#include "records/temporary_files.h"
+#include "comparison/workbook_check.h"
 
 namespace ampgen::comparison {
 namespace {
@@ -142,6 +149,39 @@ struct Failure {
 };
 
 constexpr const char* kChanged = "changed while it was being read";
+
+// A failure to write the workbook in this program's words, from the
+// system's reason that libxlsxwriter leaves.
+std::string WriteFailure(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "cannot be written: there is no room left on the disk";
+  if (error == EFBIG) return "cannot be written: it is larger than the system allows a file to be";
+  if (error != 0) return std::string("cannot be written: ") + std::strerror(error);
+  return "cannot be written";
+}
+
+// Keeps what libxlsxwriter prints ("[ERROR] ...", naming its working files)
+// off the terminal while it works: a failure is told in this program's
+// words instead.
+class StandardErrorSilenced {
+ public:
+  StandardErrorSilenced() : saved_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~StandardErrorSilenced() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+
+ private:
+  int saved_;
+};
 
 // One sheet, or as many as its rows need: "Comparación", "Comparación (2)", ...
 class SheetSeries {
@@ -303,16 +343,15 @@ lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& 
 // The sheets, filled from a second reading of the file.
 class WorkbookWriter {
  public:
-  WorkbookWriter(const std::string& path, const std::string& directory, const std::string& comparison_file,
+  WorkbookWriter(const std::string& path, const std::string& scratch_directory, const std::string& comparison_file,
                  const ComparisonReport& counts, std::uint32_t sheet_rows)
-      : directory_(directory),
+      : scratch_directory_(scratch_directory),
         title_("Comparación de autoliquidaciones: " + comparison_file),
         sheet_rows_(sheet_rows),
         counts_(counts) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    // Beside the workbook rather than in /tmp, which may be memory.
-    options.tmpdir = directory_.data();
+    options.tmpdir = scratch_directory_.data();
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_ == nullptr) {
       failure_.Set("cannot be created");
@@ -418,14 +457,16 @@ class WorkbookWriter {
     properties.created = std::time(nullptr);
     failure_.Check(workbook_set_properties(workbook_, &properties));
     if (!failure_.reason.empty()) return failure_;
+    errno = 0;
     const lxw_error e = workbook_close(workbook_);
+    const int error = errno;
     workbook_ = nullptr;  // closed and freed, also when it failed
-    if (e != LXW_NO_ERROR) failure_.Set(std::string("cannot be written: ") + lxw_strerror(e));
+    if (e != LXW_NO_ERROR) failure_.Set(WriteFailure(error));
     return failure_;
   }
 
  private:
-  std::string directory_;
+  std::string scratch_directory_;
   std::string title_;
   std::uint32_t sheet_rows_;
   const ComparisonReport& counts_;
@@ -461,18 +502,30 @@ WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string&
     return fail(workbook, "is the comparison file itself");
   records::FileInPlace out(workbook, options.replace);
   if (auto reason = out.Create()) return fail(workbook, *reason);
-  const std::filesystem::path target(workbook);
-  WorkbookWriter writer(out.temporary(), target.has_parent_path() ? target.parent_path().string() : ".",
-                        comparison_file, counts, options.sheet_rows);
-  std::int64_t written = 0;
-  if (auto reason = rows.Read([&](const records::AMP& row) {
-        writer.Add(row);
-        // Often enough for a bar, seldom enough to cost nothing.
-        if (progress && ++written % 4096 == 0) progress(written, counts.rows);
-      }))
-    return fail(comparison_file, *reason);
-  if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
-    return fail(failure.about_input ? comparison_file : workbook, failure.reason);
+  // libxlsxwriter's own working files go into a directory of this program's
+  // beside the workbook, which no one else may enter (rather than into /tmp,
+  // which may be memory).
+  records::TemporaryDirectory scratch;
+  if (const int error = scratch.Create(out.directory()); error != 0)
+    return fail(workbook, records::CannotCreate(error));
+  {
+    StandardErrorSilenced quiet;
+    // libxlsxwriter opens the workbook by a name: this one reaches the
+    // temporary file made for it, whatever has its name by then.
+    WorkbookWriter writer(records::PathThroughDescriptor(out.descriptor()), scratch.path(), comparison_file, counts,
+                          options.sheet_rows);
+    std::int64_t written = 0;
+    if (auto reason = rows.Read([&](const records::AMP& row) {
+          writer.Add(row);
+          // Often enough for a bar, seldom enough to cost nothing.
+          if (progress && ++written % 4096 == 0) progress(written, counts.rows);
+        }))
+      return fail(comparison_file, *reason);
+    if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
+      return fail(failure.about_input ? comparison_file : workbook, failure.reason);
+  }
+  if (auto damage = WorkbookDamage(out.descriptor()))
+    return fail(workbook, "cannot be written: " + *damage + " (is the disk full?)");
   if (auto reason = out.Finish()) return fail(workbook, *reason);
   return result;
 }

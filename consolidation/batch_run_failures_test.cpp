@@ -327,7 +327,10 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeCreatedEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   AsUnprivilegedUser([&] {
     RunCurrent();
-    const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") + ": no se puede crear: permiso denegado";
+    // The lock file of one run at a time is the first file the run makes.
+    const std::string expected = "Generacion |No se pudo abrir " + File("AMP.dat") + ": " + File(".ampgen-lock") +
+                                 ", el bloqueo de una consolidación a la vez, no se puede crear: no se puede escribir "
+                                 "en su directorio (permiso denegado)";
     if (Told() != std::vector<std::string>{expected}) {
       for (const auto& m : Told()) std::fprintf(stderr, "message: %s\n", m.c_str());
       return false;

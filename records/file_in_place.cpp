@@ -1,16 +1,12 @@
 #include "records/file_in_place.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "records/data_place.h"
 
 namespace records {
 namespace {
@@ -21,54 +17,54 @@ std::string Errno() { return std::strerror(errno); }
 
 }  // namespace
 
-FileInPlace::~FileInPlace() {
-  if (!temporary_.empty() && !finished_) ::unlink(temporary_.c_str());
-}
-
-std::optional<std::string> FileInPlace::Create() {
-  if (!replace_ && NameTaken(target_)) return kExists;
+std::optional<std::string> RefusedTarget(const std::string& target, bool replace) {
   struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return "exists and is not a plain file";
-  const std::filesystem::path path(target_);
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-  std::string temporary = (directory / ("." + path.filename().string() + ".new-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return "cannot be created: " + Errno();
-  ::close(fd);
-  temporary_ = std::move(temporary);
+  if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, and ampgen writes no file through a link";
+  if (!replace) return kExists;
+  if (!S_ISREG(st.st_mode)) return "exists and is not a plain file";
   return std::nullopt;
 }
 
-std::optional<std::string> PutInPlace(const std::string& temporary, const std::string& target, bool replace) {
-  // mkstemp makes the file private; a written file gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  // Synced before it takes the name, so that a crash never leaves the name on
-  // a file whose contents did not reach the disk.
-  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot be written: " + Errno();
-  const bool durable = ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!durable) {
-    errno = saved;
-    return "cannot be written: " + Errno();
+std::string CannotCreate(int error) {
+  if (error == EACCES || error == EPERM)
+    return std::string("cannot be created: its directory cannot be written (") + std::strerror(error) + ")";
+  return std::string("cannot be created: ") + std::strerror(error);
+}
+
+std::optional<std::string> PlacementFailure(const records::Placement& placed) {
+  switch (placed.outcome) {
+    case records::Placement::Outcome::kDone: return std::nullopt;
+    case records::Placement::Outcome::kNameTaken: return kExists;
+    case records::Placement::Outcome::kNotTheFileMade:
+      return "cannot be put in place: another program replaced its temporary file";
+    case records::Placement::Outcome::kFailed: break;
   }
-  int rc;
-  if (replace) {
-    rc = std::rename(temporary.c_str(), target.c_str());
-  } else {
-    // link refuses an existing target, which rename would write over.
-    rc = ::link(temporary.c_str(), target.c_str());
-    if (rc == 0) ::unlink(temporary.c_str());
-  }
-  if (rc != 0) return errno == EEXIST ? kExists : "cannot be put in place: " + Errno();
+  return std::string("cannot be put in place: ") + std::strerror(placed.error);
+}
+
+FileInPlace::FileInPlace(std::string target, bool replace) : target_(std::move(target)), replace_(replace) {
+  const std::filesystem::path path(target_);
+  directory_ = path.has_parent_path() ? path.parent_path().string() : ".";
+}
+
+std::optional<std::string> FileInPlace::Create() {
+  if (auto refused = RefusedTarget(target_, replace_)) return refused;
+  records::ClearDeadRunsLeftovers(directory_);
+  // Private while it is made.
+  if (const int error = temporary_.Create(directory_, 0600); error != 0) return CannotCreate(error);
   return std::nullopt;
 }
 
 std::optional<std::string> FileInPlace::Finish() {
-  if (auto failure = PutInPlace(temporary_, target_, replace_)) return failure;
-  finished_ = true;
+  // A written file gets the usual permissions. Synced before it takes the
+  // name, so that a crash never leaves the name on a file whose contents
+  // did not reach the disk.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(descriptor(), 0666 & ~mask) != 0 || ::fsync(descriptor()) != 0) return "cannot be written: " + Errno();
+  if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
+  records::SyncDirectory(directory_);
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -134,7 +135,11 @@ class SqliteBackend final : public StoreBackend {
   const RecordLayout* other_layout() const override { return other_layout_; }
   Status OpenConnection(const std::string& name, Access access, int attempt = 0);
   Status Connect(const std::string& name, int flags);
-  Status MakeEmpty(const std::string& temporary);
+  Status MakeInPlace(const std::string& name, Access access, std::optional<FileIdentity>& made);
+  static Status CreateTemporary(const std::string& directory, TemporaryFile& temporary);
+  static Status NotPlaced(const Placement& placed);
+  Status MakeEmpty(const TemporaryFile& temporary);
+  bool HasOpen(const std::string& name, std::optional<FileIdentity> made);
   Status LockAgainstEveryone(const std::string& name);
   bool NameMoved();
   int FirstRead();  // SQLite's result of reading the schema
@@ -253,57 +258,112 @@ std::string SqliteBackend::EqualityList(std::span<const std::size_t> fields) con
 
 Status SqliteBackend::Open(const std::string& name, Access access) {
   if (access == Access::kLayoutDefault && !layout_.created_when_absent) access = Access::kReadOnly;
+  const bool writes = access != Access::kReadOnly;
 
+  // A file to be written is looked at itself, and refused when it is a link;
+  // a file only read is read wherever its name leads.
   struct stat st {};
-  const bool exists = ::stat(name.c_str(), &st) == 0;
+  const bool exists = (writes ? ::lstat(name.c_str(), &st) : ::stat(name.c_str(), &st)) == 0;
   if (!exists && errno != ENOENT) return Status::Error(errors::DescribeErrno(errno));
+  const std::string directory = DirectoryOf(name);
   if (exists) {
+    if (S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
     if (S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kIsDirectory));
     if (!S_ISREG(st.st_mode)) return Status::Error(std::string(errors::kNotRegularFile));
     if (access == Access::kCreateNew) return Status::Error(std::string(errors::kAlreadyExists));
-    if (::access(name.c_str(), access == Access::kReadOnly ? R_OK : R_OK | W_OK) != 0)
-      return Status::Error(errors::DescribeErrno(errno));
-  } else if (access == Access::kReadOnly) {
+    if (::access(name.c_str(), writes ? R_OK | W_OK : R_OK) != 0) return Status::Error(errors::DescribeErrno(errno));
+    // SQLite makes the file's journal, or its log, beside it.
+    if (writes && ::access(directory.c_str(), W_OK) != 0)
+      return Status::Error(errors::DirectoryNotWritable(errno));
+  } else if (!writes) {
     return Status::Error(std::string(errors::kAbsent));
-  }
-  const std::string directory = DirectoryOf(name);
-  if (!exists) {
+  } else {
     struct stat dir {};
     if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
       return Status::Error(std::string(errors::kNoDirectory));
-    if (::access(directory.c_str(), W_OK) != 0) return Status::Error(errors::CannotCreate(errno));
+    if (::access(directory.c_str(), W_OK) != 0)
+      return Status::Error(errors::CannotCreateInDirectory(errno));
   }
-  if (access != Access::kReadOnly) ClearDeadRunsLeftovers(directory);
+  if (writes) ClearDeadRunsLeftovers(directory);
+  std::optional<FileIdentity> made;
   if (!exists) {
-    // Made whole under another name, then linked to its own: a reader never
-    // meets a file half made, and a process killed meanwhile leaves no file
-    // under the name. A link fails where another program made the file
-    // meanwhile; that one is opened.
-    const std::string temporary = TemporaryNameIn(directory);
-    Status made = MakeEmpty(temporary);
-    if (made.ok() && ::link(temporary.c_str(), name.c_str()) != 0) {
-      if (errno != EEXIST) made = Status::Error(errors::CannotCreate(errno));
-      else if (access == Access::kCreateNew) made = Status::Error(std::string(errors::kAlreadyExists));
-    } else if (made.ok()) {
-      SyncDirectory(directory);
-    }
-    for (const char* suffix : {"", "-journal"}) ::unlink((temporary + suffix).c_str());
-    if (!made.ok()) return made;
+    if (Status created = MakeInPlace(name, access, made); !created.ok()) return created;
   }
-  return OpenConnection(name, access);
+  Status status = OpenConnection(name, access);
+  if (status.ok() && writes && !HasOpen(name, made)) {
+    Close();
+    status = Status::Error(std::string(made ? errors::kTemporaryReplaced : errors::kReplaced));
+  }
+  return status;
 }
 
-// A new record file of the layout under `temporary`, its schema committed
-// and on the disk.
-Status SqliteBackend::MakeEmpty(const std::string& temporary) {
+// Makes the file under `name` whole under a temporary name first, then
+// links it to its own: a reader never meets a file half made, and a process
+// killed meanwhile leaves no file under the name. A link fails where
+// another program made the file meanwhile; that one is opened, and `made`
+// stays empty.
+Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::optional<FileIdentity>& made) {
+  const std::string directory = DirectoryOf(name);
+  TemporaryFile temporary;
+  Status status = CreateTemporary(directory, temporary);
+  if (status.ok()) status = MakeEmpty(temporary);
+  if (status.ok()) {
+    const Placement placed = temporary.PutInPlace(name, /*replace=*/false);
+    if (placed.done()) {
+      made = temporary.identity();
+      SyncDirectory(directory);
+    } else if (placed.outcome != Placement::Outcome::kNameTaken) {
+      status = NotPlaced(placed);
+    } else if (access == Access::kCreateNew) {
+      status = Status::Error(std::string(errors::kAlreadyExists));
+    }
+  }
+  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  return status;
+}
+
+Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFile& temporary) {
+  // The mode SQLite gives the files it makes.
+  constexpr mode_t kRecordFileMode = 0644;
+  const int error = temporary.Create(directory, kRecordFileMode);
+  if (error == 0) return Status::Ok();
+  return Status::Error(error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
+}
+
+Status SqliteBackend::NotPlaced(const Placement& placed) {
+  switch (placed.outcome) {
+    case Placement::Outcome::kNotTheFileMade: return Status::Error(std::string(errors::kTemporaryReplaced));
+    case Placement::Outcome::kNameTaken: return Status::Error(std::string(errors::kAlreadyExists));
+    default: return Status::Error(errors::DescribeErrno(placed.error));
+  }
+}
+
+// A new record file of the layout in `temporary`, its schema committed and
+// on the disk.
+Status SqliteBackend::MakeEmpty(const TemporaryFile& temporary) {
   writable_ = true;
-  Status status = Connect(temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                         SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_EXRESCODE);
+  Status status = Connect(temporary.name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                                SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_EXRESCODE);
+  // SQLite opens it by its name: it must be the very file made there, not a
+  // link or a file swapped in for it meanwhile.
+  if (status.ok() && !HasOpen(temporary.name(), temporary.identity()))
+    status = Status::Error(std::string(errors::kTemporaryReplaced));
   if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
   if (status.ok()) status = CreateSchemaIfEmpty();
   Close();
   writable_ = false;
   return status;
+}
+
+// Whether this connection has open the plain file that `name` itself names
+// (and `made`, when given). SQLite follows a link in the name by itself, so
+// a link or another file put there after the checks would lead it elsewhere.
+bool SqliteBackend::HasOpen(const std::string& name, std::optional<FileIdentity> made) {
+  const char* opened = sqlite3_db_filename(db_, "main");
+  struct stat st {};
+  if (opened == nullptr || ::stat(opened, &st) != 0 || NameMoved()) return false;
+  const auto named = PlainFileAt(name);
+  return named == FileIdentity{st.st_dev, st.st_ino} && (!made || named == made);
 }
 
 Status SqliteBackend::OpenConnection(const std::string& name, Access access, int attempt) {
@@ -670,10 +730,13 @@ Status SqliteBackend::Empty(const std::string& name) {
   // The new empty file is made whole beside the old one and renamed over it
   // in one step: whoever opens the name meets the old file or the new one,
   // each whole, and a process killed at any moment leaves one of them.
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
-  const std::string temporary = TemporaryNameIn(directory);
-  Status status = MakeEmpty(temporary);
+  TemporaryFile temporary;
+  Status status = CreateTemporary(directory, temporary);
+  if (status.ok()) status = MakeEmpty(temporary);
   if (status.ok()) status = LockAgainstEveryone(name);
   if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it that
@@ -684,12 +747,14 @@ Status SqliteBackend::Empty(const std::string& name) {
         break;
       }
     }
-    if (status.ok() && std::rename(temporary.c_str(), name.c_str()) != 0)
-      status = Status::Error(errors::DescribeErrno(errno));
+    if (status.ok()) {
+      if (const Placement placed = temporary.PutInPlace(name, /*replace=*/true); !placed.done())
+        status = NotPlaced(placed);
+    }
     Close();  // ends the transaction, which wrote nothing, and with it the lock
     if (status.ok()) SyncDirectory(directory);
   }
-  for (const char* suffix : {"", "-journal"}) ::unlink((temporary + suffix).c_str());
+  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
   return status;
 }
 

@@ -21,6 +21,15 @@ std::string WrongColumns(const RecordLayout& layout) {
 
 std::string CannotCreate(int error) { return "no se puede crear: " + DescribeErrno(error); }
 
+std::string CannotCreateInDirectory(int error) {
+  return "no se puede crear: no se puede escribir en su directorio (" + DescribeErrno(error) + ")";
+}
+
+std::string DirectoryNotWritable(int error) {
+  return "no se puede escribir en su directorio, donde se guarda el diario de sus cambios (" + DescribeErrno(error) +
+         ")";
+}
+
 std::string CannotRemoveCompanion(const std::string& companion, int error) {
   return "no se pudo borrar " + companion + ": " + DescribeErrno(error);
 }

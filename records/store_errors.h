@@ -33,6 +33,11 @@ inline constexpr std::string_view kNoDirectory = "su directorio no existe";
 inline constexpr std::string_view kNotARecordFile = "no es un archivo de registros";
 inline constexpr std::string_view kNewerVersion = "lo escribió una versión más reciente del programa";
 inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplazado por otro programa";
+// A file that is written is never reached through a link, which whoever may
+// write its directory could point at any file of the user's.
+inline constexpr std::string_view kSymbolicLink =
+    "es un enlace simbólico, y un archivo que se escribe no se abre a través de un enlace";
+inline constexpr std::string_view kTemporaryReplaced = "otro programa reemplazó el archivo temporal en que se hacía";
 // A column, or the table, not defined as the store defines it.
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
 std::string TableRulesDiffer(const RecordLayout& layout);
@@ -41,6 +46,10 @@ std::string HalfWritten(const std::string& why, bool writable);
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted);
 std::string WrongColumns(const RecordLayout& layout);
 std::string CannotCreate(int error);
+// The directory of a file to be made, or of a file to be written, where
+// SQLite keeps the file's journal, cannot be written.
+std::string CannotCreateInDirectory(int error);
+std::string DirectoryNotWritable(int error);
 std::string CannotRemoveCompanion(const std::string& companion, int error);
 
 // A reason for an errno value of the file system.

@@ -354,5 +354,79 @@ TEST_F(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
                                 << shown;
 }
 
+// Kills of the commands that write a workbook or a CSV: whatever a killed
+// run left beside its target, the next run into the same directory removes
+// it, and only the target remains.
+TEST(KilledOutputs, LeaveNothingThatTheNextRunDoesNotRemove) {
+  const auto start = NowNs();
+  const std::uint64_t seed = SuiteSeed();
+  std::mt19937_64 random(seed);
+  const int kills_wanted = CountFromEnvironment("AMPGEN_OUTPUT_KILLS", 10);
+  testsupport::TempDir data, workbooks, texts;
+  const std::string comparison = data.file("AMP.dat");
+  ASSERT_EQ(0, Ampgen({"sample", "--data", data.path().string(), "--employees", "1500"}).exit_code);
+  for (const bool previous : {true, false}) {
+    std::vector<std::string> args{"consolidate", "--data", data.path().string(), "--keep"};
+    if (previous) args.push_back("--previous");
+    for (const auto& name : DirectoryNames(data.path()))
+      if (name.rfind(previous ? "amv" : "amn", 0) == 0) args.push_back(data.file(name));
+    ASSERT_EQ(0, Ampgen(args).exit_code);
+  }
+  struct Command {
+    const char* what;
+    std::vector<std::string> args;
+    const testsupport::TempDir& out;
+    std::string target;
+  };
+  const Command commands[] = {
+      {"report --xlsx", {AMPGEN_PROGRAM, "report", comparison, "--replace", "--xlsx", workbooks.file("r.xlsx")},
+       workbooks, "r.xlsx"},
+      {"export --output", {AMPGEN_PROGRAM, "export", comparison, "--replace", "--output", texts.file("r.csv")}, texts,
+       "r.csv"},
+  };
+  std::vector<std::string> failures;
+  for (const auto& c : commands) {
+    const std::vector<std::string> rerun(c.args.begin() + 1, c.args.end());
+    double seconds = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = NowNs();
+      ASSERT_EQ(0, Ampgen(rerun).exit_code) << c.what;
+      seconds = std::min(seconds, SecondsSince(t0));
+    }
+    std::uniform_real_distribution<double> moment(0.0, seconds);
+    int kills = 0, left_something = 0, attempts = 0;
+    while (kills < kills_wanted && attempts++ < 6 * kills_wanted) {
+      const pid_t pid = testsupport::StartInBackground(c.args);
+      ASSERT_GT(pid, 0) << "fork failed";  // kill(-1) would reach every process
+      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) continue;
+      ++kills;
+      auto beside = [&] {
+        auto names = DirectoryNames(c.out.path());
+        names.erase(c.target);
+        return names;
+      };
+      if (!beside().empty()) ++left_something;
+      const auto again = Ampgen(rerun);
+      if (again.exit_code != 0)
+        failures.push_back(std::string(c.what) + ": the rerun failed: " + again.err);
+      else if (const auto left = beside(); !left.empty())
+        failures.push_back(std::string(c.what) + ": the rerun left " + *left.begin());
+    }
+    std::printf("Kills, %s: %d kills at random moments of a %.3f s run (%d attempts), %d leaving files beside the "
+                "target\n",
+                c.what, kills, seconds, attempts, left_something);
+    EXPECT_GE(kills, kills_wanted) << c.what;
+  }
+  std::printf("Kills of the outputs: seed %llu (AMPGEN_TEST_SEED), AMPGEN_OUTPUT_KILLS=%d; %.1f s\n",
+              static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
+  std::string shown;
+  for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " went wrong (seed " << seed << "):\n" << shown;
+}
+
 }  // namespace
 }  // namespace faults

@@ -1,25 +1,19 @@
 #include "tools/ampgen/new_record_file.h"
 
-#include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <filesystem>
 
 #include "records/data_place.h"
 #include "records/server_name.h"
 #include "records/temporary_files.h"
+#include "records/file_in_place.h"
 
 namespace ampgen::cli {
 namespace {
 
-std::string Errno() { return std::strerror(errno); }
+constexpr const char* kExists = "already exists (give --replace to write over it)";
 
 // SQLite keeps a journal, a write-ahead log and its index beside a database.
 void RemoveWithCompanions(const std::string& path) {
@@ -30,6 +24,12 @@ void RemoveWithCompanions(const std::string& path) {
 
 bool PathExists(const std::string& path) { return records::NameTaken(path); }
 
+std::optional<std::string> RefusedRecordFileTarget(const std::string& target, bool replace) {
+  if (!records::IsServerName(target)) return records::RefusedTarget(target, replace);
+  if (!replace && PathExists(target)) return kExists;
+  return std::nullopt;
+}
+
 NewRecordFile::NewRecordFile(const records::RecordLayout& layout, std::string target, std::string temporary,
                              bool replace)
     : target_(std::move(target)), temporary_(std::move(temporary)), replace_(replace), buffer_(layout.record_size) {
@@ -39,19 +39,14 @@ NewRecordFile::NewRecordFile(const records::RecordLayout& layout, std::string ta
 
 std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout& layout, const std::string& target,
                                                      bool replace, std::string& error) {
-  if (!replace && PathExists(target)) {
-    error = "already exists (give --replace to write over it)";
+  if (auto refused = RefusedRecordFileTarget(target, replace)) {
+    error = *refused;
     return nullptr;
   }
-  struct stat st {};
   const bool on_server = records::IsServerName(target);
-  if (!on_server && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error = "exists and is not a plain file";
-    return nullptr;
-  }
   const std::filesystem::path path(target);
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  records::ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
+  if (!on_server) records::ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
   const std::string temporary =
       on_server ? records::TemporaryServerName(directory) : records::TemporaryNameIn(directory);
   if (!records::ZFits<records::FileNameVariable::kCapacity>(temporary)) {
@@ -60,12 +55,22 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
             " characters";
     return nullptr;
   }
+  if (!on_server && ::access(directory.c_str(), W_OK) != 0 && errno != ENOENT) {
+    error = records::CannotCreate(errno);
+    return nullptr;
+  }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));
+  // The store makes the file under the temporary name, which no other
+  // program can foresee, and refuses anything found there.
   auto status = file->store_->Open(records::Access::kCreateNew);
   if (status.ok()) status = file->store_->Begin();
   if (!status.ok()) {
     error = "cannot be created: " + status.reason();
     return nullptr;
+  }
+  if (!on_server) {
+    // The file that Finish puts in place.
+    if (const auto made = records::PlainFileAt(temporary)) file->made_ = *made;
   }
   file->store_->Clear(records::ClearMode::kPlain);
   return file;
@@ -96,30 +101,16 @@ std::optional<std::string> NewRecordFile::Finish() {
     store_->Close();
     if (!moved.ok()) {
       store_->Remove().Ignore();
-      return moved.reason() == "ya existe" ? "already exists (give --replace to write over it)"
+      return moved.reason() == "ya existe" ? kExists
                                            : "cannot be put in place: " + moved.reason();
     }
-    finished_ = true;
-    return std::nullopt;
-  }
-  store_->Close();
-  if (replace_) {
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
-    // A former file's log must not be taken for the new file's.
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());
   } else {
-    // A link fails when the name has been taken meanwhile, where a rename
-    // would write over it.
-    if (::link(temporary_.c_str(), target_.c_str()) == 0) {
-      ::unlink(temporary_.c_str());
-    } else if (errno == EEXIST) {
-      return "already exists (give --replace to write over it)";
-    } else if (errno == EPERM || errno == ENOTSUP || errno == EMLINK) {
-      // A file system without hard links: look, then rename.
-      if (PathExists(target_)) return "already exists (give --replace to write over it)";
-      if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
-    } else {
-      return "cannot be put in place: " + Errno();
+    store_->Close();
+    if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
+      return failure;
+    // A former file's log must not be taken for the new file's.
+    if (replace_) {
+      for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());
     }
   }
   finished_ = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/keyed_record_store.h"
+#include "records/temporary_files.h"
 
 namespace ampgen::cli {
 
@@ -39,11 +40,17 @@ class NewRecordFile {
   bool replace_;
   bool finished_ = false;
   std::vector<std::byte> buffer_;
+  records::FileIdentity made_;  // of the file made under the temporary name, in a directory
   records::FileNameVariable name_{};
   std::unique_ptr<records::KeyedRecordStore> store_;
 };
 
 // Whether something of that name exists (a dangling link counts).
 bool PathExists(const std::string& path);
+
+// Why a record file may not be made under the name: in a directory as
+// RefusedTarget (file_in_place.h) says, on a server when it exists and is not
+// to be replaced. Nothing when it may.
+std::optional<std::string> RefusedRecordFileTarget(const std::string& target, bool replace);
 
 }  // namespace ampgen::cli

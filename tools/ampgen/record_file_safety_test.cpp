@@ -266,15 +266,26 @@ TEST_F(RecordFileSafetyTest, ImportFitsItsTemporaryNameAndClearsWhatDeadRunsLeft
   WriteText(older, "x");
   const std::string alive = File(".ampgen-new-" + std::to_string(::getpid()) + "-0");
   WriteText(alive, "x");
+  // What only looks so: a file of another user's, and a link.
+  const std::string foreign = File(".ampgen-new-" + std::to_string(gone) + "-foreign");
+  WriteText(foreign, "x");
+  const bool other_user = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
+  const std::string link = File(".ampgen-new-" + std::to_string(gone) + "-link");
+  std::filesystem::create_symlink(File("amn01003.dat"), link);
   const auto r = Ampgen({"import", "current", File("x.csv"), File("amn09009.dat")});
   EXPECT_EQ(0, r.exit_code) << r.err;
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_FALSE(std::filesystem::exists(left + "-journal"));
   EXPECT_FALSE(std::filesystem::exists(older));
   EXPECT_TRUE(std::filesystem::exists(alive));  // a run still going on keeps its file
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(File("amn01003.dat")));
+  EXPECT_EQ(other_user, std::filesystem::exists(foreign));  // another user's is theirs to remove
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string n = entry.path().filename().string();
-    EXPECT_TRUE(n.rfind(".ampgen-new-", 0) != 0 || entry.path() == alive) << n;
+    EXPECT_TRUE(n.rfind(".ampgen-new-", 0) != 0 || entry.path() == alive || entry.path() == foreign ||
+                entry.path() == link)
+        << n;
   }
 }
 

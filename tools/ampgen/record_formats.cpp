@@ -9,6 +9,7 @@
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
 #include "records/server_name.h"
+#include "tools/ampgen/new_record_file.h"
 
 namespace ampgen::cli {
 
@@ -29,8 +30,7 @@ std::optional<std::string> RecordFileNameRefusal(const std::string& path) {
 
 std::optional<std::string> NewRecordFileNameRefusal(const std::string& path, bool replace) {
   if (auto refusal = RecordFileNameRefusal(path)) return refusal;
-  if (!replace && records::NameTaken(path)) return "already exists (give --replace to write over it)";
-  return std::nullopt;
+  return RefusedRecordFileTarget(path, replace);
 }
 
 DetectedFormat DetectFormat(const std::string& path) {

@@ -48,8 +48,8 @@ std::optional<std::string> RecordFileNameRefusal(const std::string& path);
 
 // Why a new record file cannot be made under that name, or nothing: every
 // command that makes one refuses the same names, before it reads anything.
-// A name that RecordFileNameRefusal refuses, and without `replace` one that
-// is taken.
+// A name that RecordFileNameRefusal refuses, a link (no file is written
+// through one), and without `replace` one that is taken.
 std::optional<std::string> NewRecordFileNameRefusal(const std::string& path, bool replace);
 
 }  // namespace ampgen::cli

@@ -104,16 +104,14 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
     if (b.has_previous) planned.emplace_back(b.PreviousFileName(), "previous");
     if (b.has_current) planned.emplace_back(b.CurrentFileName(), "current");
   }
-  if (!options.replace) {
-    bool taken = false;
-    for (const auto& [name, format] : planned) {
-      if (PathExists((dir / name).string())) {
-        err << prefix << (dir / name).string() << ": already exists (give --replace to write over it)\n";
-        taken = true;
-      }
+  bool taken = false;
+  for (const auto& [name, format] : planned) {
+    if (auto refused = RefusedRecordFileTarget((dir / name).string(), options.replace)) {
+      err << prefix << (dir / name).string() << ": " << *refused << "\n";
+      taken = true;
     }
-    if (taken) return kExitFailed;
   }
+  if (taken) return kExitFailed;
 
   SampleFiles files(dir, options.replace, err, prefix);
   if (!data.Make(files)) return kExitFailed;

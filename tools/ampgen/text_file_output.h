@@ -1,11 +1,14 @@
 // A text file written whole: the text goes into a temporary file beside the
-// target, which takes the target's name only once all of it is on disk.
+// target (file_in_place.h), which takes the target's name only once all of
+// it is on disk.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "records/file_in_place.h"
 
 namespace ampgen::cli {
 
@@ -15,7 +18,7 @@ class TextFileWriter {
   // Creates the temporary file, or gives the reason it cannot be. With
   // `replace` false an existing target is refused, here and again at Finish.
   static std::unique_ptr<TextFileWriter> Create(const std::string& target, bool replace, std::string& error);
-  ~TextFileWriter();  // removes the temporary file unless Finish succeeded
+  // The temporary file is removed unless Finish succeeded.
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
@@ -26,14 +29,10 @@ class TextFileWriter {
   std::optional<std::string> Finish();
 
  private:
-  TextFileWriter(std::string target, std::string temporary, int fd, bool replace);
+  TextFileWriter(const std::string& target, bool replace);
   void Flush();
 
-  std::string target_;
-  std::string temporary_;
-  int fd_;
-  bool replace_;
-  bool finished_ = false;
+  records::FileInPlace file_;
   std::string pending_;
   std::optional<std::string> failure_;
 };
