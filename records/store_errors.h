@@ -36,6 +36,9 @@ inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplaz
 // A column, or the table, not defined as the store defines it.
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
 std::string TableRulesDiffer(const RecordLayout& layout);
+// A trigger, view, table or index in a record file that the store did not
+// make there, of SQLite's type ("trigger", "view"...) and name.
+std::string ForeignSchemaObject(std::string_view type, std::string_view name);
 // Left inside a transaction by a program that died, and not repaired.
 std::string HalfWritten(const std::string& why, bool writable);
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted);
