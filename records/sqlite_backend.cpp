@@ -756,7 +756,10 @@ Status SqliteBackend::Empty(const std::string& name) {
 
 Status SqliteBackend::Count(std::int64_t& count) {
   Status status;
-  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM " + Quoted(layout_.name), status);
+  // Counted in the table itself, which every reading goes through, and not
+  // in an index, which SQLite would count for being smaller: a count must
+  // not fail, or differ, where the reading that follows it would not.
+  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM " + Quoted(layout_.name) + " NOT INDEXED", status);
   if (!status.ok()) return status;
   const int rc = sqlite3_step(count_);
   count = rc == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : 0;
