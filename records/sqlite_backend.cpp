@@ -90,6 +90,22 @@ bool IsHalfWritten(int rc) {
   return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
 }
 
+// Whether a file that SQLite could not read is in write-ahead-log mode
+// without its shared-memory file, in a directory where that file cannot be
+// made: SQLite then cannot read it at all, and says only that it cannot
+// open or write it. (Read without that file, it could miss another
+// program's writes; immutable=1 would read it so, and is not used.)
+bool IsWalWithoutSharedMemory(const std::string& name) {
+  char header[20] = {};
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
+  if (file != nullptr) std::fclose(file);
+  // The file format's read and write versions, 2 in write-ahead-log mode.
+  if (!read || header[18] != 2 || header[19] != 2) return false;
+  struct stat st {};
+  return ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
+}
+
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.
 void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
@@ -329,7 +345,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   if (first != SQLITE_OK && !IsHalfWritten(first)) {
     // A lock that outlasted the wait, or no database at all: said once,
     // rather than waited for again by the schema check.
-    status = Failure(first);
+    status = IsWalWithoutSharedMemory(name) ? Status::Error(std::string(errors::kWalWithoutSharedMemory)) : Failure(first);
     Close();
     return status;
   }

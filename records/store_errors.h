@@ -33,6 +33,10 @@ inline constexpr std::string_view kNoDirectory = "su directorio no existe";
 inline constexpr std::string_view kNotARecordFile = "no es un archivo de registros";
 inline constexpr std::string_view kNewerVersion = "lo escribió una versión más reciente del programa";
 inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplazado por otro programa";
+// In write-ahead-log mode, without the shared-memory file that reading it
+// takes, which cannot be made beside it.
+inline constexpr std::string_view kWalWithoutSharedMemory =
+    "está en modo WAL sin su archivo -shm, que no se puede crear: no se puede escribir en su directorio";
 // A column, or the table, not defined as the store defines it.
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
 std::string TableRulesDiffer(const RecordLayout& layout);
