@@ -103,7 +103,8 @@ bool IsWalWithoutSharedMemory(const std::string& name) {
   // The file format's read and write versions, 2 in write-ahead-log mode.
   if (!read || header[18] != 2 || header[19] != 2) return false;
   struct stat st {};
-  return ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
+  const bool no_shared_memory = ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT;
+  return no_shared_memory && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
 }
 
 // Binds a value where it stands. The codec's texts end in a zero byte, which
@@ -345,7 +346,8 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   if (first != SQLITE_OK && !IsHalfWritten(first)) {
     // A lock that outlasted the wait, or no database at all: said once,
     // rather than waited for again by the schema check.
-    status = IsWalWithoutSharedMemory(name) ? Status::Error(std::string(errors::kWalWithoutSharedMemory)) : Failure(first);
+    status = IsWalWithoutSharedMemory(name) ? Status::Error(std::string(errors::kWalWithoutSharedMemory))
+                                            : Failure(first);
     Close();
     return status;
   }
@@ -656,7 +658,8 @@ Status SqliteBackend::CheckNothingElseInSchema() {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     return std::string(t == nullptr ? "" : t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
   };
-  auto is_own = [&](const std::string& type, const std::string& name, const std::string& table, const std::string& sql) {
+  auto is_own = [&](const std::string& type, const std::string& name, const std::string& table,
+                    const std::string& sql) {
     if (table != layout_.name || sqlite3_column_type(stmt, 3) == SQLITE_NULL) return false;
     if (type == "table") return name == layout_.name;
     for (std::size_t k = 0; type == "index" && k < layout_.keys.size(); ++k)

@@ -17,7 +17,8 @@ std::string Shown(std::string_view name) {
   for (; i < name.size() && shown.size() < kLongest; ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     // U+0080 to U+009F, the second set of control characters, in UTF-8.
-    const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    const bool c1 = c == 0xC2 && next >= 0x80 && next < 0xA0;
     if (c < 0x20 || c == 0x7F || c1) {
       shown += '?';
       if (c1) ++i;

@@ -31,7 +31,8 @@ struct Damage {
   bool refused;  // the verdict every command must give
 };
 
-const std::string kMiddle = " WHERE DOCTO_IDENT = (SELECT DOCTO_IDENT FROM AMP ORDER BY DOCTO_IDENT LIMIT 1 OFFSET 500)";
+const std::string kMiddle =
+    " WHERE DOCTO_IDENT = (SELECT DOCTO_IDENT FROM AMP ORDER BY DOCTO_IDENT LIMIT 1 OFFSET 500)";
 const std::string kUnchecked = "PRAGMA ignore_check_constraints = ON; ";
 
 std::vector<Damage> Damages() {
@@ -41,13 +42,13 @@ std::vector<Damage> Damages() {
       {"a zeroed page of another index", false, "AMN_LLAVE1", "", false},
       {"a zeroed page of an input's table", false, "AMN", "", true},
       {"a zeroed page of the comparison file's table", true, "AMP", "", true},
-      {"a text longer than its field", true, "", kUnchecked + "UPDATE AMP SET APELL_NOMB = printf('%.31c', 'X')" + kMiddle,
-       true},
+      {"a text longer than its field", true, "",
+       kUnchecked + "UPDATE AMP SET APELL_NOMB = printf('%.31c', 'X')" + kMiddle, true},
       {"a control character", true, "", "UPDATE AMP SET APELL_NOMB = 'A' || char(9) || 'B'" + kMiddle, true},
       {"a zero byte inside a text", true, "", "UPDATE AMP SET APELL_NOMB = 'A' || char(0) || 'B'" + kMiddle, true},
       {"a character outside ISO-8859-1", true, "", "UPDATE AMP SET APELL_NOMB = 'EURO €'" + kMiddle, true},
-      {"a number with more digits than its field", true, "", kUnchecked + "UPDATE AMP SET IBC_N = 10000000000" + kMiddle,
-       true},
+      {"a number with more digits than its field", true, "",
+       kUnchecked + "UPDATE AMP SET IBC_N = 10000000000" + kMiddle, true},
       {"a rate with more places than its field", true, "", "UPDATE AMP SET TARIFA_N = 0.1234" + kMiddle, true},
       {"a count beyond 32 bits", true, "", kUnchecked + "UPDATE AMP SET DIAS_COT_N = 4294967296" + kMiddle, true},
       {"a control character in an input", false, "",
@@ -128,7 +129,8 @@ TEST_F(DamagedFiles, EveryCommandGivesTheSameVerdictAndARefusingOneWritesNothing
       fs::path left;  // a file that a refusal leaves as it was, or does not make
     };
     std::vector<Command> commands = {
-        {{"consolidate", "--data", "c", "--keep", damage.in_comparison_file ? "small.dat" : "in.dat"}, dir / "c" / "AMP.dat"},
+        {{"consolidate", "--data", "c", "--keep", damage.in_comparison_file ? "small.dat" : "in.dat"},
+         dir / "c" / "AMP.dat"},
         {{"export", damaged.string()}, {}},
         {{"copy", damaged.string(), "copy.dat"}, dir / "copy.dat"},
     };

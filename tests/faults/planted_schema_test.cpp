@@ -42,6 +42,9 @@ std::vector<Plant> Plants() {
       {"another table", "CREATE TABLE notes (line TEXT);", "una tabla «notes»"},
       {"an index on an expression", "CREATE INDEX doubled ON {T} (IBC * 2);", "un índice «doubled»"},
       {"an extra plain index", "CREATE INDEX by_ibc ON {T} (IBC);", "un índice «by_ibc»"},
+      // Shown without what a terminal would take for a command.
+      {"a trigger named with a terminal's escape",
+       "CREATE TRIGGER \"x\x1b[2J\" AFTER INSERT ON {T} BEGIN SELECT 1; END;", "un disparador «x?[2J»"},
   };
 }
 
@@ -112,7 +115,9 @@ TEST_F(PlantedSchema, EveryCommandRefusesThePlantedFileNamingWhatItFoundAndLeave
         else if (DirectoryNames(dir / "c") != names_before)
           problem = "left something beside the comparison file";
         if (problem.empty()) ++held;
-        else failures.push_back(std::string(plant.what) + " in " + where + ", " + command[0] + ": " + problem + "\n" + r.err);
+        else
+          failures.push_back(std::string(plant.what) + " in " + where + ", " + command[0] + ": " + problem + "\n" +
+                             r.err);
       }
     }
   }
