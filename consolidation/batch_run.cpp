@@ -139,6 +139,11 @@ void Procedure::ProcessMarked() {
         return end_run("No se pudo vaciar " + output + ": " + emptied.reason());
       if (records::Status reopened = comparison.Open(); !reopened.ok())
         return end_run("No se pudo abrir " + output + ": " + reopened.reason());
+    } else if (records::Status whole = comparison.store().CheckEveryRecordReads(); !whole.ok()) {
+      // The rows kept must read back as every reader reads them: a merge
+      // into a file that some row or page spoils would leave a file that
+      // export and the report refuse.
+      return end_run("No se pudo leer " + output + ": " + whole.reason());
     }
   }
 

@@ -163,6 +163,28 @@ void KeyedRecordStore::StopReadingAhead() {
   scanning_ = false;
 }
 
+Status KeyedRecordStore::CheckEveryRecordReads() {
+  StopReadingAhead();
+  if (!open_) return Error(errors::kNotOpen);
+  scanning_ = false;
+  bool all = false;
+  if (Status told = backend_->EveryRowReads(all); !told.ok() || all) return told;
+  // Read as a reading by the stored key reads them; the first failure is
+  // the one every reader would meet.
+  const std::size_t key = layout_.stored_order_key;
+  const std::span<std::byte> scratch(scratch_.get(), layout_.record_size);
+  codec_.ClearLowest(scratch);
+  bool impossible = false;
+  codec_.EncodeKey(key, scratch, RecordCodec::KeyUse::kPositioning, key_values_, key_texts_, impossible);
+  Status status = backend_->StartScan(key, std::span(key_values_).first(codec_.key_fields(key).size()));
+  for (bool found = true; status.ok() && found;) {
+    std::int64_t seq = 0;
+    status = backend_->NextRow(scratch, seq, found);
+  }
+  backend_->EndScan();
+  return status;
+}
+
 Status KeyedRecordStore::Get(std::size_t key) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);

@@ -139,6 +139,14 @@ class KeyedRecordStore {
                    std::span<const std::string_view> replaced, std::int32_t expected, long long& added,
                    long long& updated, bool& done);
 
+  // Reads every record of the open file as a reading by the stored key
+  // would, without touching the buffer or the current record, and gives the
+  // first failure such a reading meets: a damaged page, or a row that
+  // another program wrote and that breaks its field's rules. A merge that
+  // keeps the file's rows asks this before it writes, so that it never
+  // leaves a file that readers then refuse. Ends a reading in progress.
+  Status CheckEveryRecordReads();
+
   void Close();
   Status Remove();
   // Empties the closed file: an empty file of the layout takes its place.

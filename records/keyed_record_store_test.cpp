@@ -662,6 +662,33 @@ TEST_F(KeyedRecordStoreFileTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
   }
 }
 
+// The schema is checked when the file is opened; a trigger that another
+// program adds later, while the store has the file open, still never runs.
+TEST_F(KeyedRecordStoreFileTest, ATriggerPlantedWhileTheFileIsOpenNeverRuns) {
+  const std::string path = Path("AMP.dat");
+  WriteRecords<AMP>(path, {AmpRow("1", 100)});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  const auto planted = testsupport::RunCommand(
+      {"sqlite3", path,
+       "CREATE TRIGGER gone AFTER INSERT ON AMP BEGIN DELETE FROM AMP; END; "
+       "CREATE TRIGGER rewritten AFTER UPDATE ON AMP BEGIN UPDATE AMP SET IBC = 7 WHERE IBC <> 7; END;"});
+  ASSERT_EQ(0, planted.exit_code) << planted.err;
+  amp.buffer() = AmpRow("2", 200);
+  ASSERT_TRUE(amp.Add().ok());
+  amp.buffer() = AmpRow("1", 0);
+  ASSERT_TRUE(amp.Get(AMP_LLAVE).ok());
+  SetPacked(amp.buffer().IBC_N, 150);
+  ASSERT_TRUE(amp.Put().ok());
+  long long added = 0, updated = 0;
+  const std::string_view replaced[] = {"IBC_N"};
+  ASSERT_TRUE(MergeInKeyOrder(amp, {AmpRow("3", 300)}, replaced, added, updated).ok());
+  amp.Close();
+  const auto r = testsupport::RunCommand({"sqlite3", "-readonly", path, "SELECT DOCTO_IDENT, IBC, IBC_N FROM AMP"});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("1|0|150\n2|0|200\n3|0|300\n", r.out);
+}
+
 // A file that keeps its texts in UTF-16 reads the same as one in UTF-8.
 TEST_F(KeyedRecordStoreFileTest, AFileInUtf16ReadsAsTheSameFileInUtf8) {
   const std::string utf8 = Path("AMP.dat");

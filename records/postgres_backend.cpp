@@ -470,6 +470,18 @@ Status PostgresBackend::Count(std::int64_t& count) {
   return Status::Ok();
 }
 
+// The server tells in one pass of its own, with the codec's checks in SQL.
+Status PostgresBackend::EveryRowReads(bool& all) {
+  all = false;
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
+  params_.Reset();
+  auto r = server_.Run("SELECT coalesce(bool_and(" + ReadsBackCondition(codec_, "s") + "), true) FROM " + table_ + " s",
+                       params_);
+  if (!r.ok()) return r.status();
+  all = std::strcmp(r.value(0, 0), "t") == 0;
+  return Status::Ok();
+}
+
 // A row of a result, decoded into the record. Rows come in text form: the
 // server prints a number more cheaply than it packs one in binary, and the
 // server's time is what a reading waits for.

@@ -91,6 +91,7 @@ class PostgresBackend final : public StoreBackend {
   Status Delete(const std::string& name) override;
   Status Empty(const std::string& name) override;
   Status Count(std::int64_t& count) override;
+  Status EveryRowReads(bool& all) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
   void EndScan() override;

@@ -156,6 +156,35 @@ TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionThatCannotBeRepairedIsR
   EXPECT_TRUE(std::filesystem::exists("amn.dat-journal"));
 }
 
+// A file in write-ahead-log mode is read through its shared-memory file,
+// which SQLite makes beside it: where it is missing and the directory
+// cannot be written, the reason says so, with or without a log beside it.
+TEST_F(RecordFileOpeningTest, AWalFileWithoutItsSharedMemoryInADirectoryThatCannotBeWrittenSaysWhy) {
+  for (const bool with_log : {false, true}) {
+    SCOPED_TRACE(with_log ? "with its log" : "without its log");
+    ::chmod(dir.path().c_str(), 0755);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(std::string("amn.dat") + suffix);
+    testsupport::WriteRecords<AMN>("amn.dat", Employees(3));
+    Sql("amn.dat", "PRAGMA journal_mode = WAL");
+    ASSERT_FALSE(std::filesystem::exists("amn.dat-shm"));
+    if (with_log) std::fclose(std::fopen("amn.dat-wal", "w"));
+    ::chmod("amn.dat", 0644);
+    ::chmod(dir.path().c_str(), 0555);
+    // Root writes anywhere, so the reader is another user.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+          const Status status = OpenAmn("amn.dat");
+          std::fprintf(stderr, "%s\n", status.reason().c_str());
+          std::_Exit(status.ok() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^está en modo WAL sin su archivo -shm, que no se puede crear: no se puede escribir en su directorio\n");
+    ::chmod(dir.path().c_str(), 0755);
+  }
+}
+
 // Tables with the columns of a layout, but without what the store makes
 // sure of: every value of its type, none missing, within the field.
 TEST_F(RecordFileOpeningTest, ATableWithTheRightColumnsButOtherRulesIsRefusedNamingTheColumn) {

@@ -91,6 +91,23 @@ bool IsHalfWritten(int rc) {
   return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
 }
 
+// Whether a file that SQLite could not read is in write-ahead-log mode
+// without its shared-memory file, in a directory where that file cannot be
+// made: SQLite then cannot read it at all, and says only that it cannot
+// open or write it. (Read without that file, it could miss another
+// program's writes; immutable=1 would read it so, and is not used.)
+bool IsWalWithoutSharedMemory(const std::string& name) {
+  char header[20] = {};
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
+  if (file != nullptr) std::fclose(file);
+  // The file format's read and write versions, 2 in write-ahead-log mode.
+  if (!read || header[18] != 2 || header[19] != 2) return false;
+  struct stat st {};
+  const bool no_shared_memory = ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT;
+  return no_shared_memory && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
+}
+
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.
 void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
@@ -148,6 +165,9 @@ class SqliteBackend final : public StoreBackend {
   bool AnotherIsWriting();
   Status StillNamed() const;
   std::string TableDefinition() const;
+  std::string IndexDefinition(std::size_t key) const;
+  std::string IndexName(std::size_t key) const;
+  Status CheckNothingElseInSchema();
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
   Status Failure(int rc);
@@ -386,7 +406,8 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   if (first != SQLITE_OK && !IsHalfWritten(first)) {
     // A lock that outlasted the wait, or no database at all: said once,
     // rather than waited for again by the schema check.
-    status = Failure(first);
+    status = IsWalWithoutSharedMemory(name) ? Status::Error(std::string(errors::kWalWithoutSharedMemory))
+                                            : Failure(first);
     Close();
     return status;
   }
@@ -456,6 +477,27 @@ Status SqliteBackend::Connect(const std::string& name, int flags) {
   }
   // Every open waits alike for another program's lock.
   sqlite3_busy_timeout(db_, BusyTimeout());
+  // A record file comes from anywhere, and another program may have put
+  // triggers, views or calls into its schema: this connection runs none of
+  // them, and lets no statement of its own damage the file by SQL.
+  struct Setting {
+    int option;
+    int value;
+  };
+  constexpr Setting kUntrustedSchema[] = {{SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                          {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                                          {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+                                          {SQLITE_DBCONFIG_DEFENSIVE, 1}};
+  for (const auto& s : kUntrustedSchema) {
+    int now = -1;
+    const int set = sqlite3_db_config(db_, s.option, s.value, &now);
+    if (set != SQLITE_OK || now != s.value) {
+      Status failure = Failure(set != SQLITE_OK ? set : SQLITE_ERROR);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return failure;
+    }
+  }
   return Status::Ok();
 }
 
@@ -542,6 +584,16 @@ std::string SqliteBackend::TableDefinition() const {
   return sql;
 }
 
+std::string SqliteBackend::IndexName(std::size_t key) const {
+  return std::string(layout_.name) + "_" + std::string(layout_.keys[key].name);
+}
+
+// The statement that makes the index of a key other than the stored one.
+std::string SqliteBackend::IndexDefinition(std::size_t key) const {
+  return "CREATE INDEX " + Quoted(IndexName(key)) + " ON " + Quoted(layout_.name) + " (" +
+         ColumnList(codec_.key_fields(key)) + ")";
+}
+
 Status SqliteBackend::CreateSchemaIfEmpty() {
   Status status = Exec("BEGIN IMMEDIATE");
   if (!status.ok()) return status;
@@ -569,11 +621,8 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
     }
     std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                       "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition() + ";";
-    for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
-      if (k == layout_.stored_order_key) continue;
-      sql += " CREATE INDEX " + Quoted(std::string(layout_.name) + "_" + std::string(layout_.keys[k].name)) + " ON " +
-             Quoted(layout_.name) + " (" + ColumnList(codec_.key_fields(k)) + ");";
-    }
+    for (std::size_t k = 0; k < layout_.keys.size(); ++k)
+      if (k != layout_.stored_order_key) sql += " " + IndexDefinition(k) + ";";
     status = Exec(sql);
     if (!status.ok()) {
       Exec("ROLLBACK").Ignore();
@@ -643,6 +692,7 @@ Status SqliteBackend::CheckSchema() {
   }
   sqlite3_finalize(stmt);
   if (definition == TableDefinition()) {
+    if (Status alone = CheckNothingElseInSchema(); !alone.ok()) return alone;
     rc = sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &stmt, nullptr);
     utf8_ = rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr &&
             std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "UTF-8") == 0;
@@ -654,6 +704,36 @@ Status SqliteBackend::CheckSchema() {
       return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
   }
   return Status::Error(errors::TableRulesDiffer(layout_));
+}
+
+// The schema holds the layout's table and the store's own indexes on it,
+// as the store makes them, and nothing else: a trigger, a view, another
+// table or an index of another program's is refused, even one that would
+// never run here, since it says another program has made the file its own.
+Status SqliteBackend::CheckNothingElseInSchema() {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Failure(rc);
+  auto text = [&](int column) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return std::string(t == nullptr ? "" : t, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+  };
+  auto is_own = [&](const std::string& type, const std::string& name, const std::string& table,
+                    const std::string& sql) {
+    if (table != layout_.name || sqlite3_column_type(stmt, 3) == SQLITE_NULL) return false;
+    if (type == "table") return name == layout_.name;
+    for (std::size_t k = 0; type == "index" && k < layout_.keys.size(); ++k)
+      if (k != layout_.stored_order_key && name == IndexName(k)) return sql == IndexDefinition(k);
+    return false;
+  };
+  Status status;
+  while (status.ok() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const std::string type = text(0), name = text(1);
+    if (!is_own(type, name, text(2), text(3))) status = Status::Error(errors::ForeignSchemaObject(type, name));
+  }
+  if (status.ok() && rc != SQLITE_DONE) status = Failure(rc);
+  sqlite3_finalize(stmt);
+  return status;
 }
 
 void SqliteBackend::FinalizeStatements() {
@@ -760,7 +840,10 @@ Status SqliteBackend::Empty(const std::string& name) {
 
 Status SqliteBackend::Count(std::int64_t& count) {
   Status status;
-  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM " + Quoted(layout_.name), status);
+  // Counted in the table itself, which every reading goes through, and not
+  // in an index, which SQLite would count for being smaller: a count must
+  // not fail, or differ, where the reading that follows it would not.
+  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM " + Quoted(layout_.name) + " NOT INDEXED", status);
   if (!status.ok()) return status;
   const int rc = sqlite3_step(count_);
   count = rc == SQLITE_ROW ? sqlite3_column_int64(count_, 0) : 0;
@@ -1140,6 +1223,8 @@ int SqliteBackend::RegisterFeedModule() {
         schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
       schema += ")";
       if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
+      // Read by this store's own statement only, never from a file's schema.
+      if (int rc = sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY); rc != SQLITE_OK) return rc;
       auto* table = new FeedTable;
       table->backend = backend;
       *out = &table->base;

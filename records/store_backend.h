@@ -63,6 +63,13 @@ class StoreBackend {
   virtual Status Empty(const std::string& name) { return Delete(name); }
 
   virtual Status Count(std::int64_t& count) = 0;
+  // Whether the backend knows, without the rows leaving it, that every row
+  // of the file reads back into a record: `all` only then. The store reads
+  // the rows of a backend that cannot tell (the default).
+  virtual Status EveryRowReads(bool& all) {
+    all = false;
+    return Status::Ok();
+  }
 
   // A reading in the order of `key`, then of the stored order, then of the
   // order records with equal stored keys were added in, from the first

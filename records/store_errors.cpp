@@ -8,7 +8,46 @@ namespace {
 
 std::string Field(std::string_view field) { return "el campo " + std::string(field); }
 
+// A name that another program chose, as a message may show it: no control
+// character that would act on a terminal, and no more than a line of it.
+std::string Shown(std::string_view name) {
+  constexpr std::size_t kLongest = 60;  // bytes
+  std::string shown;
+  std::size_t i = 0;
+  for (; i < name.size() && shown.size() < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // U+0080 to U+009F, the second set of control characters, in UTF-8.
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    const bool c1 = c == 0xC2 && next >= 0x80 && next < 0xA0;
+    if (c < 0x20 || c == 0x7F || c1) {
+      shown += '?';
+      if (c1) ++i;
+    } else {
+      shown += name[i];
+    }
+  }
+  if (i < name.size()) {
+    // Cut: the last character, which may be cut too, gives way to "...".
+    while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+    if (!shown.empty()) shown.pop_back();
+    shown += "...";
+  }
+  return shown;
+}
+
+std::string SchemaKind(std::string_view type) {
+  if (type == "trigger") return "un disparador";
+  if (type == "view") return "una vista";
+  if (type == "table") return "una tabla";
+  if (type == "index") return "un índice";
+  return "un objeto de tipo «" + Shown(type) + "»";
+}
+
 }  // namespace
+
+std::string ForeignSchemaObject(std::string_view type, std::string_view name) {
+  return "contiene " + SchemaKind(type) + " «" + Shown(name) + "» que no es de los archivos de registros";
+}
 
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted) {
   return "es " + std::string(found.description) + " (" + std::string(found.name) + "), no " +

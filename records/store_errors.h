@@ -38,9 +38,16 @@ inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplaz
 inline constexpr std::string_view kSymbolicLink =
     "es un enlace simbólico, y un archivo que se escribe no se abre a través de un enlace";
 inline constexpr std::string_view kTemporaryReplaced = "otro programa reemplazó el archivo temporal en que se hacía";
+// In write-ahead-log mode, without the shared-memory file that reading it
+// takes, which cannot be made beside it.
+inline constexpr std::string_view kWalWithoutSharedMemory =
+    "está en modo WAL sin su archivo -shm, que no se puede crear: no se puede escribir en su directorio";
 // A column, or the table, not defined as the store defines it.
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
 std::string TableRulesDiffer(const RecordLayout& layout);
+// A trigger, view, table or index in a record file that the store did not
+// make there, of SQLite's type ("trigger", "view"...) and name.
+std::string ForeignSchemaObject(std::string_view type, std::string_view name);
 // Left inside a transaction by a program that died, and not repaired.
 std::string HalfWritten(const std::string& why, bool writable);
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted);

@@ -2,6 +2,9 @@
 // as `ampgen export` reads it. Beyond not crashing or hanging: the export
 // either succeeds with the CSV's header line first, or fails with a message
 // and exit code 1, which says after how many records when lines went out.
+// A merge gives the file the same verdict: its count and its reading of
+// every record succeed exactly when the export does, the count that of the
+// records exported.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,9 +15,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "records/keyed_record_store.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
+#include "tools/ampgen/record_formats.h"
 
 namespace {
 
@@ -37,6 +43,19 @@ struct Scratch {
   std::string directory, file;
 };
 
+// What a merge reads of a file, as an input or as the comparison file whose
+// rows it keeps: the count, then every record. False when either fails.
+bool MergeReadsWhole(const std::string& file, std::int32_t& count) {
+  const auto detected = ampgen::cli::DetectFormat(file);
+  if (detected.format == nullptr) return false;
+  records::FileNameVariable name{};
+  name.Assign(file);
+  std::vector<std::byte> buffer(detected.format->layout.record_size);
+  records::KeyedRecordStore store(detected.format->layout, name, buffer);
+  return store.Open(records::Access::kReadOnly).ok() && store.Records(count).ok() &&
+         store.CheckEveryRecordReads().ok();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,9 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::ostringstream out, err;
   const int code = ampgen::cli::RunExport({scratch.file, "", false}, out, err);
+  std::int32_t count = -1;
+  const bool merged = MergeReadsWhole(scratch.file, count);
+  Require(merged == (code == ampgen::cli::kExitOk));
   if (code == ampgen::cli::kExitOk) {
     Require(err.str().empty());
     Require(out.str().find("\r\n") != std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = out.str().find("\r\n"); at != std::string::npos; at = out.str().find("\r\n", at + 2)) ++lines;
+    Require(lines == static_cast<std::size_t>(count) + 1);
   } else {
     Require(code == ampgen::cli::kExitFailed);
     Require(!err.str().empty());

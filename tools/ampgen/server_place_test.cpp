@@ -254,6 +254,41 @@ testsupport::CommandResult Psql(const std::string& database, const std::string& 
   return testsupport::RunCommand({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database, "-c", sql});
 }
 
+// Rows that another tool wrote into the comparison on the server, within
+// the table's rules but not what a record's field holds: a merge that
+// would keep them refuses the comparison before it writes, as export does.
+TEST(ServerPlaces, AMergeRefusesAComparisonThatExportRefusesAndWritesNothing) {
+  const struct {
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"'A' || chr(9) || 'B'", "el campo APELL_NOMB contiene un carácter de control"},
+      {"'EURO €'", "el campo APELL_NOMB tiene caracteres que no son ISO-8859-1"},
+  };
+  const std::string database = testsupport::TestServerDatabase();
+  const std::string db = database.substr(std::string("postgresql:///").size(), database.size() - 15);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::ServerPlace place;
+    RunOk({"sample", "--data", place.with_slash(), "--employees", "12"});
+    RunOk({"consolidate", "--data", place.with_slash(), "--previous", "--delete", place.file(kPreviousFiles[0])});
+    const std::string table = place.table("AMP.dat");
+    ASSERT_EQ(0, Psql(db, "UPDATE " + table + " SET \"APELL_NOMB\" = " + c.value +
+                              " WHERE \"DOCTO_IDENT\" = (SELECT max(\"DOCTO_IDENT\") FROM " + table + ")")
+                     .exit_code);
+    const std::string rows = "SELECT md5(string_agg(t::text, ',' ORDER BY t::text)) FROM " + table + " t";
+    const std::string before = testsupport::RunCommand({"psql", "-X", "-At", "-d", db, "-c", rows}).out;
+    ASSERT_EQ(33u, before.size());  // the digest and its newline
+    const auto merged = Ampgen({"consolidate", "--data", place.with_slash(), "--keep", place.file(kCurrentFiles[0])});
+    EXPECT_EQ(1, merged.exit_code);
+    EXPECT_NE(std::string::npos, merged.err.find(c.reason)) << merged.err;
+    const auto exported = Ampgen({"export", place.file("AMP.dat")});
+    EXPECT_EQ(1, exported.exit_code);
+    EXPECT_NE(std::string::npos, exported.err.find(c.reason)) << exported.err;
+    EXPECT_EQ(before, testsupport::RunCommand({"psql", "-X", "-At", "-d", db, "-c", rows}).out);
+  }
+}
+
 // The administrator's lines of the README, word for word but for the names
 // and the passwords: with them the office's role does everything the module
 // does, and the reading role reads.
