@@ -15,6 +15,7 @@
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/terminal_progress.h"
 #include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
@@ -242,11 +243,18 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
       err << prefix << options.file << ": " << *reason << "\n";
       return kExitFailed;
     }
-    const auto written = WriteComparisonWorkbook(rows, options.file, options.xlsx, {.replace = options.replace});
+    // The rows written of all; the library's packing of the file at the
+    // end reports nothing, and 100 % waits for the file in its place.
+    TerminalProgress progress(options.xlsx);
+    const auto written =
+        WriteComparisonWorkbook(rows, options.file, options.xlsx, {.replace = options.replace},
+                                [&](std::int64_t done, std::int64_t all) { progress.Show(done, all); });
     if (!written.reason.empty()) {
+      progress.Stop();
       err << prefix << written.failed_file << ": " << written.reason << "\n";
       return kExitFailed;
     }
+    progress.Finish();
     std::string sheets;
     for (const auto& s : written.sheets) sheets += (sheets.empty() ? "" : ", ") + s;
     out << options.xlsx << ": " << written.rows << (written.rows == 1 ? " row" : " rows") << " of " << options.file
