@@ -70,12 +70,16 @@ std::string Fitting(const TextTable& table, std::size_t width, int shrink, std::
   return fitted.text + LeftOutNote(fitted.left_out, width);
 }
 
+// Company, branch and service are codes of two or three characters: on a
+// narrow terminal their titles shorten rather than cost an amount.
+const TextTable::Column kCompany = {"Company", TextTable::Align::kLeft, "Co."};
+
 TextTable RowsTable() {
   using Align = TextTable::Align;
   return TextTable(WithAmountColumns({{"Period", Align::kLeft},
-                                      {"Company", Align::kLeft},
-                                      {"Branch", Align::kLeft},
-                                      {"Service", Align::kLeft},
+                                      kCompany,
+                                      {"Branch", Align::kLeft, "Br."},
+                                      {"Service", Align::kLeft, "Svc."},
                                       {"Document", Align::kLeft},
                                       {"Name", Align::kLeft}}));
 }
@@ -122,7 +126,7 @@ class Report {
           "\n");
 
     Write("Totals per period and company\n");
-    TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, {"Company", Align::kLeft}, {"Rows", Align::kRight}}));
+    TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, kCompany, {"Rows", Align::kRight}}));
     for (const auto& t : counts_.totals) {
       std::vector<std::string> cells{Period(t.ano, t.mes), t.emp_ss, std::to_string(t.rows)};
       for (auto& c : AmountCells(t.amounts)) cells.push_back(std::move(c));
