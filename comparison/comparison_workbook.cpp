@@ -300,6 +300,20 @@ lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& 
   return worksheet_insert_chart_opt(part.sheet, room_below ? below : 1, room_below ? 0 : 10, chart, &placement);
 }
 
+// Printed, a sheet goes across one landscape page, and down as many as its
+// rows take (or one alone), with its header row on every page and the
+// sheet, the workbook and the page named in the margins. Letter is the
+// offices' paper.
+lxw_error SetUpPrinting(lxw_worksheet* sheet, bool one_page) {
+  constexpr std::uint8_t kLetter = 1;
+  worksheet_set_landscape(sheet);
+  worksheet_set_paper(sheet, kLetter);
+  worksheet_fit_to_pages(sheet, 1, one_page ? 1 : 0);
+  if (const lxw_error e = worksheet_repeat_rows(sheet, 0, 0); e != LXW_NO_ERROR) return e;
+  if (const lxw_error e = worksheet_set_header(sheet, "&L&A&R&F"); e != LXW_NO_ERROR) return e;
+  return worksheet_set_footer(sheet, "&RPágina &P de &N");
+}
+
 // The sheets, filled from a second reading of the file.
 class WorkbookWriter {
  public:
@@ -402,15 +416,15 @@ class WorkbookWriter {
     series.push_back(every_row_.get());
     for (SheetSeries* s : series) {
       s->Finish();
-      for (const auto& part : s->parts()) sheet_names.push_back(part.name);
+      for (const auto& part : s->parts()) {
+        sheet_names.push_back(part.name);
+        // The summary, its table and chart, on a page of its own.
+        failure_.Check(SetUpPrinting(part.sheet, s == summary_.get()));
+      }
     }
     // The contributions are the summary's columns G and H.
-    for (const auto& part : summary_->parts()) {
+    for (const auto& part : summary_->parts())
       failure_.Check(AddContributionChart(workbook_, part, 6, 7, sheet_rows_));
-      // Printed, the table and its chart take a page's width.
-      worksheet_set_landscape(part.sheet);
-      worksheet_fit_to_pages(part.sheet, 1, 0);
-    }
     if (!failure_.reason.empty()) return failure_;
 
     lxw_doc_properties properties{};
