@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "comparison/comparison_report.h"
@@ -340,6 +341,20 @@ lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& 
   return worksheet_insert_chart_opt(part.sheet, room_below ? below : 1, room_below ? 0 : 10, chart, &placement);
 }
 
+// Printed, a sheet goes across one landscape page, and down as many as its
+// rows take (or one alone), with its header row on every page and the
+// sheet, the workbook and the page named in the margins. Letter is the
+// offices' paper.
+lxw_error SetUpPrinting(lxw_worksheet* sheet, bool one_page) {
+  constexpr std::uint8_t kLetter = 1;
+  worksheet_set_landscape(sheet);
+  worksheet_set_paper(sheet, kLetter);
+  worksheet_fit_to_pages(sheet, 1, one_page ? 1 : 0);
+  if (const lxw_error e = worksheet_repeat_rows(sheet, 0, 0); e != LXW_NO_ERROR) return e;
+  if (const lxw_error e = worksheet_set_header(sheet, "&L&A&R&F"); e != LXW_NO_ERROR) return e;
+  return worksheet_set_footer(sheet, "&RPágina &P de &N");
+}
+
 // The sheets, filled from a second reading of the file.
 class WorkbookWriter {
  public:
@@ -441,15 +456,15 @@ class WorkbookWriter {
     series.push_back(every_row_.get());
     for (SheetSeries* s : series) {
       s->Finish();
-      for (const auto& part : s->parts()) sheet_names.push_back(part.name);
+      for (const auto& part : s->parts()) {
+        sheet_names.push_back(part.name);
+        // The summary, its table and chart, on a page of its own.
+        failure_.Check(SetUpPrinting(part.sheet, s == summary_.get()));
+      }
     }
     // The contributions are the summary's columns G and H.
-    for (const auto& part : summary_->parts()) {
+    for (const auto& part : summary_->parts())
       failure_.Check(AddContributionChart(workbook_, part, 6, 7, sheet_rows_));
-      // Printed, the table and its chart take a page's width.
-      worksheet_set_landscape(part.sheet);
-      worksheet_fit_to_pages(part.sheet, 1, 0);
-    }
     if (!failure_.reason.empty()) return failure_;
 
     lxw_doc_properties properties{};
@@ -508,22 +523,32 @@ WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string&
   records::TemporaryDirectory scratch;
   if (const int error = scratch.Create(out.directory()); error != 0)
     return fail(workbook, records::CannotCreate(error));
+  // libxlsxwriter prints its own complaints where it makes its working
+  // files and where it packs the workbook, never while rows are written:
+  // only those steps are kept off the terminal, so that a progress bar may
+  // be drawn meanwhile.
+  std::optional<WorkbookWriter> writer;
   {
     StandardErrorSilenced quiet;
     // libxlsxwriter opens the workbook by a name: this one reaches the
     // temporary file made for it, whatever has its name by then.
-    WorkbookWriter writer(records::PathThroughDescriptor(out.descriptor()), scratch.path(), comparison_file, counts,
-                          options.sheet_rows);
-    std::int64_t written = 0;
-    if (auto reason = rows.Read([&](const records::AMP& row) {
-          writer.Add(row);
-          // Often enough for a bar, seldom enough to cost nothing.
-          if (progress && ++written % 4096 == 0) progress(written, counts.rows);
-        }))
-      return fail(comparison_file, *reason);
-    if (const Failure failure = writer.Finish(result.sheets); !failure.reason.empty())
-      return fail(failure.about_input ? comparison_file : workbook, failure.reason);
+    writer.emplace(records::PathThroughDescriptor(out.descriptor()), scratch.path(), comparison_file, counts,
+                   options.sheet_rows);
   }
+  std::int64_t written = 0;
+  if (auto reason = rows.Read([&](const records::AMP& row) {
+        writer->Add(row);
+        // Often enough for a bar, seldom enough to cost nothing.
+        if (progress && ++written % 4096 == 0) progress(written, counts.rows);
+      }))
+    return fail(comparison_file, *reason);
+  Failure failure;
+  {
+    StandardErrorSilenced quiet;
+    failure = writer->Finish(result.sheets);
+    writer.reset();
+  }
+  if (!failure.reason.empty()) return fail(failure.about_input ? comparison_file : workbook, failure.reason);
   if (auto damage = WorkbookDamage(out.descriptor()))
     return fail(workbook, "cannot be written: " + *damage + " (is the disk full?)");
   if (auto reason = out.Finish()) return fail(workbook, *reason);

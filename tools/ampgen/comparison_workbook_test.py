@@ -3,8 +3,8 @@
 
 Run by CTest:  comparison_workbook_test.py AMPGEN COMPARISON_WORKBOOK_AT_LIMIT
 
-Every sheet's name, headers, frozen header and filter; every cell's type and
-number format; the values against `report --csv` and `export` of the same
+Every sheet's name, headers, frozen header and filter; how it prints; every
+cell's type and number format; the values against `report --csv` and `export` of the same
 comparison file; the formulas, evaluated over the cells they name; the chart
 and its two series; and the same workbook cut into sheets of a few rows.
 """
@@ -49,6 +49,9 @@ FIELDS = ["Año", "Mes", "Empresa", "Sucursal", "Servicio", "Documento", "Tipo d
 FIELD_KINDS = ["text"] * 8 + ["money", "money", "rate", "money", "days", "money", "rate", "money", "days"]
 NUMBER_FORMATS = {"text": "@", "count": "#,##0", "money": "#,##0", "diff": "#,##0;[Red]-#,##0",
                   "rate": "0.000", "days": "0"}
+
+
+LETTER = 1  # the paper size code of US letter, Colombia's office paper
 
 
 def run(*args):
@@ -184,6 +187,20 @@ class WorkbookTest(unittest.TestCase):
                 for col, w in enumerate(widest, start=1):
                     width = ws.column_dimensions[get_column_letter(col)].width
                     self.assertTrue(w < width <= w + 6, f"{sheet} column {col}: width {width} for {w} characters")
+                self.check_printing(ws, pages_tall=1 if name == "Resumen" else 0)
+
+    def check_printing(self, ws, pages_tall):
+        """Landscape on letter, one page wide and `pages_tall` tall (0: any), the header row on every page, and
+        the sheet, the workbook and the page in the margins."""
+        setup = ws.page_setup
+        self.assertEqual(("landscape", LETTER), (setup.orientation, int(setup.paperSize)))
+        self.assertTrue(ws.sheet_properties.pageSetUpPr.fitToPage)
+        # The file leaves out a 1, the default of both.
+        fit = tuple(1 if n is None else int(n) for n in (setup.fitToWidth, setup.fitToHeight))
+        self.assertEqual((1, pages_tall), fit)
+        self.assertEqual("$1:$1", ws.print_title_rows)
+        self.assertEqual(("&A", "&F"), (ws.oddHeader.left.text, ws.oddHeader.right.text))
+        self.assertEqual("Página &P de &N", ws.oddFooter.right.text)
 
     def check_chart(self, ws, data_rows):
         self.assertEqual(1, len(ws._charts), ws.title)

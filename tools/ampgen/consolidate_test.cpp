@@ -309,6 +309,10 @@ TEST_F(ConsolidateTest, OnATerminalItAsksTheQuestionAndDrawsTheProgress) {
                                         {{"Los Borra? (AMP.dat tiene 3 filas) [s/n] ", "s\n"}});
   EXPECT_EQ(0, r.exit_code) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("\r" + current + "  [####################] 100%\x1b[K")) << r.output;
+  // The last line drawn is the run's end; the list's refresh after it, with
+  // the progress back at 0, draws none.
+  const std::size_t last_drawn = r.output.rfind("%\x1b[K");
+  EXPECT_EQ("100", r.output.substr(last_drawn - 3, 3)) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("3 rows added, 0 updated")) << r.output;
   EXPECT_EQ(std::string::npos, Comparison().find("10101010")) << "answered yes: emptied first";
 }

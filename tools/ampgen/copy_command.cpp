@@ -8,6 +8,7 @@
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/terminal_progress.h"
 
 namespace ampgen::cli {
 
@@ -38,6 +39,11 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
     err << prefix << options.target << ": " << error << "\n";
     return kExitFailed;
   }
+  TerminalProgress progress(options.target);
+  // Counted for the bar alone: where the count fails, the reading below
+  // fails too and says why.
+  std::int32_t total = 0;
+  if (progress.shown()) source.Records(total).Ignore();
   // In the stored order, so that records with equal keys keep theirs.
   source.Clear(records::ClearMode::kLowest);
   auto status = source.Set(layout.stored_order_key);
@@ -45,20 +51,24 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
   while (status.ok() && (status = source.Next()).ok()) {
     std::memcpy(target->buffer().data(), buffer.data(), buffer.size());
     if (auto refusal = target->Add()) {
+      progress.Stop();
       err << prefix << options.target << ": cannot be written: " << *refusal << "\n";
       return kExitFailed;
     }
-    ++records;
+    progress.Show(++records, total);
   }
   if (status.code() != records::Status::Code::kEndOfFile) {
+    progress.Stop();
     err << prefix << options.source << ": cannot be read after " << records << " records: " << status.reason()
         << "\n";
     return kExitFailed;
   }
   if (auto refusal = target->Finish()) {
+    progress.Stop();
     err << prefix << options.target << ": " << *refusal << "\n";
     return kExitFailed;
   }
+  progress.Finish();
   out << options.target << ": " << records << (records == 1 ? " record" : " records") << " in the "
       << detected.format->word << " format, copied from " << options.source << "\n";
   return kExitOk;

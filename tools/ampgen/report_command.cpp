@@ -15,6 +15,7 @@
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/terminal_progress.h"
 #include "tools/ampgen/text_table.h"
 
 namespace ampgen::cli {
@@ -69,12 +70,16 @@ std::string Fitting(const TextTable& table, std::size_t width, int shrink, std::
   return fitted.text + LeftOutNote(fitted.left_out, width);
 }
 
+// Company, branch and service are codes of two or three characters: on a
+// narrow terminal their titles shorten rather than cost an amount.
+const TextTable::Column kCompany = {"Company", TextTable::Align::kLeft, "Co."};
+
 TextTable RowsTable() {
   using Align = TextTable::Align;
   return TextTable(WithAmountColumns({{"Period", Align::kLeft},
-                                      {"Company", Align::kLeft},
-                                      {"Branch", Align::kLeft},
-                                      {"Service", Align::kLeft},
+                                      kCompany,
+                                      {"Branch", Align::kLeft, "Br."},
+                                      {"Service", Align::kLeft, "Svc."},
                                       {"Document", Align::kLeft},
                                       {"Name", Align::kLeft}}));
 }
@@ -121,7 +126,7 @@ class Report {
           "\n");
 
     Write("Totals per period and company\n");
-    TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, {"Company", Align::kLeft}, {"Rows", Align::kRight}}));
+    TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, kCompany, {"Rows", Align::kRight}}));
     for (const auto& t : counts_.totals) {
       std::vector<std::string> cells{Period(t.ano, t.mes), t.emp_ss, std::to_string(t.rows)};
       for (auto& c : AmountCells(t.amounts)) cells.push_back(std::move(c));
@@ -242,11 +247,18 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
       err << prefix << options.file << ": " << *reason << "\n";
       return kExitFailed;
     }
-    const auto written = WriteComparisonWorkbook(rows, options.file, options.xlsx, {.replace = options.replace});
+    // The rows written of all; the library's packing of the file at the
+    // end reports nothing, and 100 % waits for the file in its place.
+    TerminalProgress progress(options.xlsx);
+    const auto written =
+        WriteComparisonWorkbook(rows, options.file, options.xlsx, {.replace = options.replace},
+                                [&](std::int64_t done, std::int64_t all) { progress.Show(done, all); });
     if (!written.reason.empty()) {
+      progress.Stop();
       err << prefix << written.failed_file << ": " << written.reason << "\n";
       return kExitFailed;
     }
+    progress.Finish();
     std::string sheets;
     for (const auto& s : written.sheets) sheets += (sheets.empty() ? "" : ", ") + s;
     out << options.xlsx << ": " << written.rows << (written.rows == 1 ? " row" : " rows") << " of " << options.file

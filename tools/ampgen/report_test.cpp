@@ -48,8 +48,9 @@ TEST_F(ReportTest, FitsTheTerminalsWidthByShorteningTheNames) {
 }
 
 // Per width, no line longer than it, and every amount column that is not in
-// a table named in the line under that table. Without a terminal, or on a
-// wide one, the report is the one a file gets.
+// a table named in the line under that table; the tables of rows keep the
+// differences longest. Without a terminal, or on a wide one, the report is
+// the one a file gets.
 TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
   const std::string whole = Ampgen({"report", file}).out;
   const char* const amounts[] = {"IBC prev.", "IBC curr.", "IBC diff.", "Contr. prev.", "Contr. curr.", "Contr. diff."};
@@ -57,12 +58,14 @@ TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
     std::size_t width;
     int notes;                  // tables with columns left out, of four
     std::string totals_note;    // what the totals table left out, unwrapped
+    std::vector<std::string> row_tables_keep;  // of the amounts, at least
   } cases[] = {
-      {60, 4, "Left out to fit 60 columns: IBC prev., Contr. prev., Contr. curr. (--csv shows every column)"},
-      {80, 4, "Left out to fit 80 columns: Contr. prev., Contr. curr. (--csv shows every column)"},
-      {100, 3, ""},
-      {200, 0, ""},
-      {0, 0, ""},
+      {60, 4, "Left out to fit 60 columns: IBC prev., Contr. prev., Contr. curr. (--csv shows every column)",
+       {"IBC diff."}},
+      {80, 4, "Left out to fit 80 columns: Contr. prev. (--csv shows every column)", {"IBC diff.", "Contr. diff."}},
+      {100, 3, "", {"IBC diff.", "Contr. diff."}},
+      {200, 0, "", {amounts, amounts + 6}},
+      {0, 0, "", {amounts, amounts + 6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("width " + std::to_string(c.width));
@@ -95,6 +98,11 @@ TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
             << title << " is in the table or said to be left out:\n" << section;
       if (section.starts_with("Totals") && !c.totals_note.empty()) {
         EXPECT_EQ(c.totals_note, note);
+      }
+      if (header.find(" Name") != std::string::npos) {
+        for (const auto& title : c.row_tables_keep) {
+          EXPECT_NE(std::string::npos, header.find(title)) << section;
+        }
       }
     }
     EXPECT_EQ(c.notes, notes) << r.out;

@@ -29,7 +29,7 @@ std::size_t LineWidth(const std::vector<std::size_t>& widths) {
 }  // namespace
 
 TextTable::TextTable(std::vector<Column> columns) : columns_(std::move(columns)) {
-  for (const auto& c : columns_) widest_.push_back(DisplayWidth(c.title));
+  widest_cell_.resize(columns_.size());
   uniform_.resize(columns_.size());
 }
 
@@ -40,7 +40,7 @@ void TextTable::AddRow(std::vector<std::string> cells) {
 
 void TextTable::MeasureRow(const std::vector<std::string>& cells) {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (i < cells.size()) widest_[i] = std::max(widest_[i], DisplayWidth(cells[i]));
+    if (i < cells.size()) widest_cell_[i] = std::max(widest_cell_[i], DisplayWidth(cells[i]));
     auto& uniform = uniform_[i];
     if (i >= cells.size())
       uniform.reset();
@@ -52,16 +52,21 @@ void TextTable::MeasureRow(const std::vector<std::string>& cells) {
   ++measured_;
 }
 
+const std::string& TextTable::Title(std::size_t column, bool short_titles) const {
+  const Column& c = columns_[column];
+  return short_titles && !c.short_title.empty() ? c.short_title : c.title;
+}
+
 std::vector<std::size_t> TextTable::Widths(const std::vector<std::size_t>& kept, std::size_t max_width, int shrink,
-                                           bool narrowest) const {
+                                           bool narrowest, bool short_titles) const {
   std::vector<std::size_t> widths;
   std::size_t at = kept.size();  // where `shrink` is among the kept columns
   for (const std::size_t i : kept) {
     if (static_cast<int>(i) == shrink) at = widths.size();
-    widths.push_back(widest_[i]);
+    widths.push_back(std::max(widest_cell_[i], DisplayWidth(Title(i, short_titles))));
   }
   if (at == kept.size()) return widths;
-  const std::size_t least = std::min(widths[at], std::max(kNarrowest, DisplayWidth(columns_[kept[at]].title)));
+  const std::size_t least = std::min(widths[at], std::max(kNarrowest, DisplayWidth(Title(kept[at], short_titles))));
   if (narrowest) {
     widths[at] = least;
   } else if (const std::size_t total = LineWidth(widths); max_width > 0 && total > max_width) {
@@ -78,28 +83,38 @@ bool TextTable::ColumnIsAll(std::size_t column, std::string_view text) const {
 
 TextTable::Layout TextTable::Fit(std::size_t max_width, int shrink,
                                  const std::vector<std::size_t>& may_leave_out) const {
-  std::vector<std::size_t> all(columns_.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  std::vector<bool> kept(columns_.size(), true);
-  if (max_width > 0) {
-    const std::vector<std::size_t> narrowest = Widths(all, max_width, shrink, true);
-    auto fits = [&] {
-      std::vector<std::size_t> widths;
-      for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (kept[i]) widths.push_back(narrowest[i]);
-      return LineWidth(widths) <= max_width;
-    };
-    for (std::size_t n = 0; n < may_leave_out.size() && !fits(); ++n)
-      if (may_leave_out[n] < kept.size()) kept[may_leave_out[n]] = false;
-  }
   Layout layout;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (kept[i])
-      layout.columns.push_back(i);
-    else
-      layout.left_out.push_back(columns_[i].title);
-  }
-  layout.widths = Widths(layout.columns, max_width, shrink, false);
+  std::vector<bool> kept(columns_.size(), true);
+  auto kept_columns = [&] {
+    std::vector<std::size_t> columns;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (kept[i]) columns.push_back(i);
+    return columns;
+  };
+  // Leaves out as few columns as it takes, in the order given.
+  auto leave_out = [&](bool short_titles) {
+    kept.assign(columns_.size(), true);
+    std::size_t left_out = 0;
+    auto fits = [&] {
+      return max_width == 0 || LineWidth(Widths(kept_columns(), max_width, shrink, true, short_titles)) <= max_width;
+    };
+    for (std::size_t n = 0; n < may_leave_out.size() && !fits(); ++n) {
+      const std::size_t column = may_leave_out[n];
+      if (column >= kept.size() || !kept[column]) continue;
+      kept[column] = false;
+      ++left_out;
+    }
+    return left_out;
+  };
+  // Shorter titles lose nothing that the cells say, but a table keeps its
+  // words unless the short ones keep a column that the long ones cost.
+  const std::size_t with_long_titles = leave_out(false);
+  layout.short_titles = with_long_titles > 0 && leave_out(true) < with_long_titles;
+  if (!layout.short_titles) leave_out(false);
+  layout.columns = kept_columns();
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    if (!kept[i]) layout.left_out.push_back(columns_[i].title);
+  layout.widths = Widths(layout.columns, max_width, shrink, false, layout.short_titles);
   return layout;
 }
 
@@ -118,7 +133,7 @@ std::string TextTable::Line(const Layout& layout, const std::vector<std::string>
 
 std::string TextTable::Header(const Layout& layout) const {
   std::vector<std::string> titles, rule(columns_.size());
-  for (const auto& c : columns_) titles.push_back(c.title);
+  for (std::size_t i = 0; i < columns_.size(); ++i) titles.push_back(Title(i, layout.short_titles));
   for (std::size_t k = 0; k < layout.columns.size(); ++k) rule[layout.columns[k]] = std::string(layout.widths[k], '-');
   return Line(layout, titles) + Line(layout, rule);
 }

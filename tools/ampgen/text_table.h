@@ -18,6 +18,9 @@ class TextTable {
   struct Column {
     std::string title;
     Align align;
+    // A shorter title for a column whose cells are narrower than its title,
+    // taken where the long titles would cost a column of the table.
+    std::string short_title = {};
   };
   explicit TextTable(std::vector<Column> columns);
 
@@ -35,7 +38,8 @@ class TextTable {
 
   // The table in lines of at most `max_width` characters (0: any), with the
   // columns `may_leave_out` given up in that order, as few as it takes once
-  // `shrink` is at its narrowest. What was given up is said, not hidden.
+  // `shrink` is at its narrowest and the columns have taken their short
+  // titles. What was given up is said, not hidden.
   struct Fitted {
     std::string text;
     std::vector<std::string> left_out;  // the titles, in the table's order
@@ -47,7 +51,8 @@ class TextTable {
   struct Layout {
     std::vector<std::size_t> columns;  // the kept ones, in the table's order
     std::vector<std::size_t> widths;   // of each kept column
-    std::vector<std::string> left_out;
+    std::vector<std::string> left_out;  // their long titles
+    bool short_titles = false;
   };
   Layout Fit(std::size_t max_width, int shrink, const std::vector<std::size_t>& may_leave_out) const;
   std::string Header(const Layout& layout) const;  // the titles and the rule under them
@@ -57,12 +62,13 @@ class TextTable {
   bool ColumnIsAll(std::size_t column, std::string_view text) const;
 
  private:
-  // The widths of `kept`: the widest cell of each, with `shrink` at its
-  // narrowest or narrowed to fit `max_width`.
+  const std::string& Title(std::size_t column, bool short_titles) const;
+  // The widths of `kept`: the widest cell or title of each, with `shrink` at
+  // its narrowest or narrowed to fit `max_width`.
   std::vector<std::size_t> Widths(const std::vector<std::size_t>& kept, std::size_t max_width, int shrink,
-                                  bool narrowest) const;
+                                  bool narrowest, bool short_titles) const;
   std::vector<Column> columns_;
-  std::vector<std::size_t> widest_;  // per column, its title and every cell
+  std::vector<std::size_t> widest_cell_;  // per column, of every cell
   // Per column the text of every cell so far, or nothing once two differ.
   std::vector<std::optional<std::string>> uniform_;
   std::size_t measured_ = 0;

@@ -57,6 +57,32 @@ TEST(TextTable, LeavesOutColumnsInTheOrderGivenOnlyOnceTheShrunkColumnIsAtItsNar
   }
 }
 
+TEST(TextTable, TakesTheShortTitlesOnlyWhereTheyKeepAColumnThatTheLongOnesCost) {
+  TextTable table({{"Company", TextTable::Align::kLeft, "Co."},
+                   {"Name", TextTable::Align::kLeft},
+                   {"IBC", TextTable::Align::kRight}});
+  table.AddRow({"01", "ACUÑA ÁLVAREZ ROCÍO", "1,300,000"});
+  const struct {
+    std::size_t width;
+    std::vector<std::string> left_out;
+    std::string header, first_row;
+  } cases[] = {
+      {40, {}, "Company  Name                       IBC", "01       ACUÑA ÁLVAREZ ROCÍO  1,300,000"},
+      // The name gives way first, then the title, to keep the amount.
+      {30, {}, "Company  Name              IBC", "01       ACUÑA ÁLV…  1,300,000"},
+      {26, {}, "Co.  Name              IBC", "01   ACUÑA ÁLV…  1,300,000"},
+      // Lost all the same: the title stays.
+      {20, {"IBC"}, "Company  Name", "01       ACUÑA ÁLVA…"},
+  };
+  for (const auto& c : cases) {
+    const auto fitted = table.RenderFitting(c.width, 1, {2});
+    EXPECT_EQ(c.left_out, fitted.left_out) << c.width;
+    const std::size_t rule = fitted.text.find('\n') + 1, row = fitted.text.find('\n', rule) + 1;
+    EXPECT_EQ(c.header + "\n", fitted.text.substr(0, rule)) << c.width;
+    EXPECT_EQ(c.first_row + "\n", fitted.text.substr(row)) << c.width << "\n" << fitted.text;
+  }
+}
+
 TEST(Wrapped, BreaksBetweenPiecesAndIndentsTheLinesAfterTheFirst) {
   const std::vector<std::string> pieces = {"Left out:", "IBC prev.,", "Diff."};
   EXPECT_EQ("Left out: IBC prev., Diff.\n", Wrapped(pieces, 0));

@@ -37,6 +37,11 @@ void ConsoleProgressWindow::Close() {
   drawn_ = false;
 }
 
+void ConsoleProgressWindow::EndBusy() {
+  Close();
+  run_over_ = true;
+}
+
 std::string ConsoleProgressWindow::StatusLine(std::string_view text, int percent, std::size_t width) {
   percent = std::clamp(percent, 0, 100);
   const std::size_t filled = kBarWidth * static_cast<std::size_t>(percent) / 100;
@@ -53,6 +58,7 @@ std::string ConsoleProgressWindow::StatusLine(std::string_view text, int percent
 }
 
 void ConsoleProgressWindow::Display() {
+  if (run_over_) return;
   std::string_view text(text_, strnlen(text_, capacity_));
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   const std::int32_t percent = percent_;

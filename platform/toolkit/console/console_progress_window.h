@@ -32,6 +32,11 @@ class ConsoleProgressWindow : public Window {
   void PostClose() override {}
   void RegisterAlertKey(int) override {}
   bool InAcceptAllPass() const override { return false; }
+  // A run shows its progress from its start to its end. The refresh after
+  // it puts the progress back at 0 for the list of a window; on a console
+  // that would draw the last file again, at 0 %, below its 100 %.
+  void BeginBusy() override { run_over_ = false; }
+  void EndBusy() override;
 
   // The status line for a text and a percentage, at most `width` characters.
   static std::string StatusLine(std::string_view text, int percent, std::size_t width);
@@ -42,6 +47,7 @@ class ConsoleProgressWindow : public Window {
   const char* text_;
   std::size_t capacity_;
   bool drawn_ = false;
+  bool run_over_ = false;
   std::int32_t drawn_percent_ = 0;
   std::string drawn_text_;
 };
