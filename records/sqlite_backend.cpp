@@ -203,13 +203,14 @@ class SqliteBackend final : public StoreBackend {
 };
 
 Status SqliteBackend::Failure(int rc) {
-  std::string reason = DescribeSqlite(rc);
-  // SQLite's own words add nothing when the file is no database at all.
+  // SQLite's own words, in English, are the detail: the reason is ours.
+  // They add nothing when the file is no database at all.
+  std::string detail;
   if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB && rc != SQLITE_READONLY_DBMOVED) {
-    const char* detail = sqlite3_errmsg(db_);
-    if (detail != nullptr && *detail != '\0') reason += std::string(" (") + detail + ")";
+    const char* said = sqlite3_errmsg(db_);
+    if (said != nullptr) detail = said;
   }
-  return Status::Error(std::move(reason));
+  return Status::Error(DescribeSqlite(rc), std::move(detail));
 }
 
 Status SqliteBackend::Exec(std::string_view sql) {
