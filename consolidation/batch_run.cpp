@@ -120,7 +120,7 @@ void Procedure::ProcessMarked() {
     // Return and Escape keep the rows; what is at stake is said under the question.
     const int answer = toolkit_.Message(
         "Existe Archivos Generados  - Los Borra?", kCaption, toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo,
-        {"AMP.dat tiene " + std::to_string(rows) + (rows == 1 ? " fila" : " filas"), toolkit::kButtonNegative});
+        {"AMP.dat tiene " + std::to_string(rows) + (rows == 1 ? " fila" : " filas"), toolkit::kButtonNegative, {}, {}});
     if (answer == toolkit::kButtonAffirmative) {
       comparison.Close();
       // Never merge into a file the user asked to empty.

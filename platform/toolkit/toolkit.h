@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace toolkit {
@@ -62,6 +63,10 @@ struct ControlDefinition {
   int font_weight = 0;      // 0: the window's
   bool cancel = false;      // buttons: the one that Escape presses
   bool elide_middle = false;  // display texts: cut in the middle to fit, the whole text in the tooltip
+  // Buttons, check boxes and prompts: the letter of the text that, with Alt,
+  // presses the control or gives the focus to the one after the prompt; shown
+  // underlined. 0 for none.
+  char mnemonic = 0;
   int range_low = 0, range_high = 100;  // progress bars
 };
 
@@ -97,6 +102,10 @@ class ListSource {
   virtual bool Marked(int /*row*/) const { return false; }
   // What an empty list says instead of showing nothing.
   virtual std::string EmptyText() const { return {}; }
+  // Whether the user may mark the row; one that may not is shown greyed.
+  virtual bool Markable(int /*row*/) const { return true; }
+  // What the row's tooltip says of it, beyond its cells; empty for nothing.
+  virtual std::string RowTip(int /*row*/) const { return {}; }
 };
 
 // A variable that a control shows and, for input controls, sets.
@@ -168,6 +177,8 @@ enum class Icon { kNone, kExclamation, kAsterisk, kQuestion, kHand };
 inline constexpr int kButtonAffirmative = 1;
 inline constexpr int kButtonNegative = 4;
 inline constexpr int kButtonSetYesNo = kButtonAffirmative | kButtonNegative;  // 5
+// A third answer that does neither: nothing is done (Escape gives it).
+inline constexpr int kButtonCancel = 8;
 inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
 
 // What a message may carry besides its text, caption, icon and buttons.
@@ -177,6 +188,11 @@ struct MessageOptions {
   // The answer that Return gives; 0 for the facility's own choice (the
   // first button of the set).
   int default_answer = 0;
+  // Buttons labelled otherwise than the set's own words: answer code and label.
+  std::vector<std::pair<int, std::string>> labels;
+  // What only someone who looks closer needs (a database's own words):
+  // shown on request, such as in a tooltip, never in the text.
+  std::string details;
 };
 
 class Toolkit {

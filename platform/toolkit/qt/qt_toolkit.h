@@ -6,8 +6,10 @@
 // Message facility: a QMessageBox with the text and caption, the icon
 // (exclamation: warning, asterisk: information, question, hand: critical)
 // and the buttons of the set: with the negative answer (4) in the set, "Sí"
-// (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1).
-// Return gives the message's default answer. The box is centred on the
+// (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1);
+// with the cancel answer (8), "Cancelar" after them, which Escape then gives.
+// The message's labels replace these words. Return gives the message's
+// default answer; its details are the box's tooltip. The box is centred on the
 // window shown last, in its font, and an empty caption shows as its title.
 // Stop facility: a critical box with the error text and "Aceptar"; the
 // program goes on after it. Off the application's thread the text goes to
