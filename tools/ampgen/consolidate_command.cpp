@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "consolidation/comparison_copy.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "platform/toolkit/console/console_output.h"
@@ -109,6 +110,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   if (!procedure.PrepareWithoutWindow()) return kExitFailed;
   // The counts go to standard output below, each failure to standard error.
   procedure.ShowRunSummary = false;
+  // --previous says the format; a file in the other one fails with that reason.
+  procedure.AskWhenFormatsDiffer = false;
   records::ZAssign(GLO_PATH, data);
   // An empty mask: the directory part is empty, and the input names are the
   // files as given.
@@ -123,11 +126,15 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   for (const auto& failure : procedure.run_failures) console.Line(kPrefix + failure);
 
   const RunCounts& c = procedure.counts;
+  if (c.emptied)
+    console.Line(kPrefix + comparison + " was emptied first: its " + Plural(c.rows_emptied, "row is", "rows are") +
+                 " in " + ComparisonCopyName(comparison) + " (ampgen restore puts them back)");
   out << Plural(c.files_done, "file done", "files done") << ", " << c.files_failed << " failed; "
       << Plural(c.records_read, "record read", "records read") << ", " << c.records_taken << " taken; "
       << Plural(c.rows_added, "row added", "rows added") << ", " << c.rows_updated << " updated\n"
       << std::flush;
   if (c.ended_early) err << kPrefix << "the run ended early\n";
+
   return c.files_failed > 0 || c.ended_early || tk.stops() > 0 ? kExitFailed : kExitOk;
 }
 
