@@ -134,6 +134,7 @@ class Procedure {
   void ClearState();
   void CreateSelectionWindow();  // defined with the window
   void EventLoop();              // defined with the window
+  void ListDirectory();          // the path entry accepted: the list made afresh
   void ExitSteps();
   void EndOfRun(const RunCounts& before);  // defined with the batch run
   int MarkedRows() const;                  // rows of the list marked 1
