@@ -1,6 +1,7 @@
 #include "tools/ampgen/comparison_rows.h"
 
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 
@@ -17,7 +18,7 @@ std::optional<std::string> ComparisonRows::Open(const std::string& file) {
   file_ = std::make_unique<records::RecordFile<records::AMP>>(name_);
   if (const auto status = file_->Open(records::Access::kReadOnly); !status.ok()) {
     file_.reset();
-    return status.reason();
+    return Reason(status);
   }
   return std::nullopt;
 }
@@ -27,7 +28,7 @@ std::optional<std::string> ComparisonRows::Read(const std::function<void(const r
   auto status = file_->Set(records::AMP_LLAVE);
   file_->store().ReadAhead();  // the rows are read on while `each` works
   while (status.ok() && (status = file_->Next()).ok()) each(file_->buffer());
-  if (status.code() != records::Status::Code::kEndOfFile) return "cannot be read: " + status.reason();
+  if (status.code() != records::Status::Code::kEndOfFile) return "cannot be read: " + Reason(status);
   return std::nullopt;
 }
 

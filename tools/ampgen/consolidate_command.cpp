@@ -20,6 +20,7 @@
 #include "records/server_name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {
@@ -77,7 +78,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   }
   if (const auto place = records::CheckPlace(data); !place.ok()) {
     if (records::IsServerName(data))
-      err << kPrefix << options.data << ": " << place.reason() << "\n";
+      err << kPrefix << options.data << ": " << Reason(place) << "\n";
     else
       err << kPrefix << options.data << ": no such data directory\n";
     return kExitFailed;
@@ -94,7 +95,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
     // Fails closed: rows that cannot be counted may be there.
     std::int32_t rows = 0;
     if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
-      err << kPrefix << comparison << ": its rows cannot be counted: " << counted.reason() << "\n";
+      err << kPrefix << comparison << ": its rows cannot be counted: " << Reason(counted) << "\n";
       return kExitFailed;
     }
     if (rows > 0) {
@@ -123,7 +124,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
 
   procedure.ProcessMarked();
   if (procedure.window) procedure.window->Close();
-  for (const auto& failure : procedure.run_failures) console.Line(kPrefix + failure);
+  for (std::size_t i = 0; i < procedure.run_failures.size(); ++i)
+    console.Line(kPrefix + Reason(procedure.run_failures[i], procedure.run_failure_details[i]));
 
   const RunCounts& c = procedure.counts;
   if (c.emptied)

@@ -105,6 +105,20 @@ TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRunKeepingItsRows
   EXPECT_EQ(before, Ampgen({"export", dir.file("AMP.dat.anterior")}).out);
 }
 
+// The database's own words (in English) come only with --verbose.
+TEST_F(ConsolidateTest, VerboseAddsWhatTheDatabaseSaidToTheReason) {
+  const std::string damaged = dir.file("amn-damaged.dat");
+  WriteText(damaged, ReadText(current).substr(0, 3000));
+  for (const bool verbose : {false, true}) {
+    std::vector<std::string> args{"consolidate", "--data", data, damaged};
+    if (verbose) args.push_back("--verbose");
+    const auto r = Ampgen(args);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.err.find("No se pudo abrir " + damaged + ": está dañado")) << r.err;
+    EXPECT_EQ(verbose, r.err.find("(database disk image is malformed)") != std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ConsolidateTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingAnything) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
   const std::string before = ReadText(dir.file("AMP.dat"));

@@ -1,5 +1,6 @@
 // The `ampgen` command-line tool: record files in and out of CSV, the batch
-// run without a window, a sample data set and the differences report.
+// run without a window and the undoing of its emptying, a sample data set
+// and the differences report.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -10,7 +11,9 @@
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
 #include "tools/ampgen/report_command.h"
+#include "tools/ampgen/restore_command.h"
 #include "tools/ampgen/sample_command.h"
+#include "tools/ampgen/verbose.h"
 
 namespace {
 
@@ -38,6 +41,9 @@ int main(int argc, char** argv) {
       "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error."};
   app.require_subcommand(1);
   app.set_version_flag("--version", "ampgen " AMPGEN_VERSION);
+  bool verbose = false;
+  app.add_flag("--verbose", verbose, "say after a failure's reason what the database itself said, in its own words");
+  app.fallthrough();  // --verbose goes after the command too
 
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Make a record file from a CSV file");
@@ -91,6 +97,16 @@ int main(int argc, char** argv) {
       consolidate->add_flag("--keep", consolidate_options.keep_existing, "merge into an existing comparison file");
   delete_flag->excludes(keep_flag);
   consolidate->add_option("FILE", consolidate_options.files, "the self-assessment files to read")->required();
+
+  RestoreOptions restore_options;
+  auto* restore = app.add_subcommand(
+      "restore", "Put DIR/AMP.dat back as it was before the last run that emptied it, from DIR/AMP.dat.anterior");
+  restore->footer(
+      "A run that empties the comparison file (\"Los Borra?\" answered Sí, or consolidate --delete) keeps its\n"
+      "rows in AMP.dat.anterior beside it, one copy at a time. restore swaps the two: the copy becomes AMP.dat\n"
+      "and the AMP.dat it replaces becomes the copy, so that a second restore undoes the first. It refuses\n"
+      "while a run is merging into the comparison file.");
+  restore->add_option("--data", restore_options.data, "the host's data directory, where AMP.dat is")->required();
 
   SampleOptions sample_options;
   auto* sample = app.add_subcommand("sample", "Write a fictitious sample data set into a data directory");
@@ -146,11 +162,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  SetVerbose(verbose);
   if (*import) return WithOutputChecked(RunImport(import_options, std::cout, std::cerr));
   if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, std::cerr));
   if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, std::cerr));
   if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, std::cerr));
   if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, std::cerr));
+  if (*restore) return WithOutputChecked(RunRestore(restore_options, std::cout, std::cerr));
   if (*report) {
     report_options.width = OutputWidth();
     return WithOutputChecked(RunReport(report_options, std::cout, std::cerr));

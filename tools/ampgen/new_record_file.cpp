@@ -1,4 +1,5 @@
 #include "tools/ampgen/new_record_file.h"
+#include "tools/ampgen/verbose.h"
 
 #include <sys/stat.h>
 #include <signal.h>
@@ -63,7 +64,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   auto status = file->store_->Open(records::Access::kCreateNew);
   if (status.ok()) status = file->store_->Begin();
   if (!status.ok()) {
-    error = "cannot be created: " + status.reason();
+    error = "cannot be created: " + Reason(status);
     return nullptr;
   }
   file->store_->Clear(records::ClearMode::kPlain);
@@ -81,20 +82,20 @@ NewRecordFile::~NewRecordFile() {
 
 std::optional<std::string> NewRecordFile::Add() {
   const auto status = store_->Add();
-  if (!status.ok()) return status.reason();
+  if (!status.ok()) return Reason(status);
   return std::nullopt;
 }
 
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
-  if (!status.ok()) return "cannot be written: " + status.reason();
+  if (!status.ok()) return "cannot be written: " + Reason(status);
   store_->Close();
   if (records::IsServerName(target_)) {
     // The server renames it in one transaction, and refuses a taken name there.
     if (const auto moved = records::MoveRecordFile(temporary_, target_, replace_); !moved.ok()) {
       store_->Remove().Ignore();
       return moved.reason() == "ya existe" ? "already exists (give --replace to write over it)"
-                                           : "cannot be put in place: " + moved.reason();
+                                           : "cannot be put in place: " + Reason(moved);
     }
   } else if (replace_) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return "cannot be put in place: " + Errno();
