@@ -35,7 +35,7 @@ struct OpenWindow {
     }
     records::ZAssign(p.LOC_PATH, "/datos/nomina/am*.dat");
     records::ZAssign(GLO_INPUT, "/datos/nomina/amn01002.dat");
-    p.list_source = std::make_unique<ampgen::DirectoryListSource>(p.queue, p.LOC_PATH);
+    p.list_source = std::make_unique<ampgen::DirectoryListSource>(p.queue, p.LOC_PATH, GLO_PATH);
     p.window = tk->CreateWindow(ampgen::SelectionWindowDefinition(),
                                 {toolkit::Binding::Byte(ampgen::control::kTipoAma, p.LOC_TIPO_AMA),
                                  toolkit::Binding::String(ampgen::control::kPath, p.LOC_PATH),

@@ -7,9 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "consolidation/comparison_copy.h"
 #include "consolidation/run_lock.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
+#include "records/data_place.h"
 #include "records/file_names.h"
 #include "records/latin1.h"
 #include "records/server_name.h"
@@ -63,6 +65,17 @@ class WaitShownInProgress final : public records::LockWaitListener {
   toolkit::Window* window_;
 };
 
+// The comparison file, and the directory of the marked files when it is
+// another than the data directory: the summary says where the rows went.
+RunPlaces SummaryPlaces(const Procedure& procedure) {
+  RunPlaces places;
+  places.comparison = std::string(records::ZView(GLO_OUPUT));
+  const std::string data(records::TrimTrailingBlanks(records::ZView(GLO_PATH)));
+  const std::string inputs(records::TrimTrailingBlanks(records::ZView(procedure.batch_directory_part)));
+  if (!inputs.empty() && !records::SamePlace(inputs, data)) places.other_directory = inputs;
+  return places;
+}
+
 }  // namespace
 
 void Procedure::ProcessMarkedFile() {
@@ -79,19 +92,26 @@ void Procedure::ProcessMarkedFile() {
 }
 
 void Procedure::ProcessMarked() {
+  if (AskWhenFormatsDiffer && !AskAboutOtherFormat()) return;
   // Failures are told all together at the end of the run.
   if (window) window->BeginBusy();
   run_failures.clear();
+  run_failure_details.clear();
   counts.ended_early = false;
+  counts.emptied = false;
+  counts.rows_emptied = 0;
   const RunCounts before = counts;
   // No message shows a password, of a name refused for one neither.
-  auto report = [this](const std::string& text) { run_failures.push_back(records::WithoutSecrets(text)); };
+  auto report = [this](const std::string& text, const records::Status& why = records::Status::Ok()) {
+    run_failures.push_back(records::WithoutSecrets(text));
+    run_failure_details.push_back(records::WithoutSecrets(why.detail()));
+  };
   auto& comparison = AMPFile();
   // Ends the run: the comparison file as it was before the file in hand,
   // and the progress back at 0.
-  auto end_run = [&](const std::string& text) {
+  auto end_run = [&](const std::string& text, const records::Status& why = records::Status::Ok()) {
     comparison.Rollback().Ignore();
-    report(text);
+    report(text, why);
     counts.ended_early = true;
     GLO_TREG = 0;
     batch_progress_label[0] = '\0';
@@ -115,7 +135,7 @@ void Procedure::ProcessMarked() {
   // Held until the run returns, after the comparison file is closed.
   RunLock one_run_at_a_time;
   if (records::Status locked = one_run_at_a_time.Acquire(output, records::StoreBackend::BusyTimeout()); !locked.ok()) {
-    report("No se pudo abrir " + output + ": " + locked.reason());
+    report("No se pudo abrir " + output + ": " + locked.reason(), locked);
     counts.ended_early = true;
     GLO_TREG = 0;
     EndOfRun(before);
@@ -123,27 +143,33 @@ void Procedure::ProcessMarked() {
   }
 
   // 2 and 3. Open it, and offer to empty it when it holds rows.
-  if (records::Status opened = comparison.Open(); !opened.ok()) return end_run("No se pudo abrir " + output + ": " + opened.reason());
+  if (records::Status opened = comparison.Open(); !opened.ok())
+    return end_run("No se pudo abrir " + output + ": " + opened.reason(), opened);
   std::int32_t rows = 0;
   if (records::Status counted = comparison.Records(rows); !counted.ok())
-    return end_run("No se pudo leer " + output + ": " + counted.reason());
+    return end_run("No se pudo leer " + output + ": " + counted.reason(), counted);
+  const int marked = MarkedRows();
   if (rows != 0) {
     // Return and Escape keep the rows; what is at stake is said under the question.
-    const int answer = toolkit_.Message(
-        "Existe Archivos Generados  - Los Borra?", kCaption, toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo,
-        {"AMP.dat tiene " + std::to_string(rows) + (rows == 1 ? " fila" : " filas"), toolkit::kButtonNegative});
+    toolkit::MessageOptions at_stake;
+    at_stake.informative = EmptyingAtStake(output, rows, marked == 0);
+    at_stake.default_answer = toolkit::kButtonNegative;
+    const int answer = toolkit_.Message("Existe Archivos Generados  - Los Borra?", kCaption,
+                                        toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo, at_stake);
     if (answer == toolkit::kButtonAffirmative) {
       comparison.Close();
-      // Never merge into a file the user asked to empty.
-      if (records::Status emptied = comparison.Empty(); !emptied.ok())
-        return end_run("No se pudo vaciar " + output + ": " + emptied.reason());
+      // Never merge into a file the user asked to empty; its rows stay in the copy.
+      if (records::Status emptied = comparison.EmptyKeeping(ComparisonCopyName(output)); !emptied.ok())
+        return end_run("No se pudo vaciar " + output + ": " + emptied.reason(), emptied);
+      counts.emptied = true;
+      counts.rows_emptied = rows;
       if (records::Status reopened = comparison.Open(); !reopened.ok())
-        return end_run("No se pudo abrir " + output + ": " + reopened.reason());
+        return end_run("No se pudo abrir " + output + ": " + reopened.reason(), reopened);
     } else if (records::Status whole = comparison.store().CheckEveryRecordReads(); !whole.ok()) {
       // The rows kept must read back as every reader reads them: a merge
       // into a file that some row or page spoils would leave a file that
       // export and the report refuse.
-      return end_run("No se pudo leer " + output + ": " + whole.reason());
+      return end_run("No se pudo leer " + output + ": " + whole.reason(), whole);
     }
   }
 
@@ -156,8 +182,7 @@ void Procedure::ProcessMarked() {
 
   // 5. Every row marked 1, in queue order.
   const int count = queue.Records();
-  int marked = 0, in_hand = 0;
-  for (int i = 1; i <= count; ++i) marked += std::as_const(queue).at(i).qma.MARCA == 1 ? 1 : 0;
+  int in_hand = 0;
   for (int i = 1; i <= count; ++i) {
     if (!queue.Get(i)) toolkit_.Stop(queue.error());
     GLO_TREG = 0;
@@ -199,7 +224,7 @@ void Procedure::ProcessMarked() {
     if (ready.ok()) ready = source.Records(n);
     if (!ready.ok()) {
       source.Close();
-      report("No se pudo abrir " + shown + ": " + ready.reason());
+      report("No se pudo abrir " + shown + ": " + ready.reason(), ready);
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -219,29 +244,34 @@ void Procedure::ProcessMarked() {
       records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
       if (!begun.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + begun.reason());
+        return end_run("No se pudo escribir en " + output + ": " + begun.reason(), begun);
       }
       ProcessMarkedFile();
       if (!batch_write_status.ok()) {
         source.Close();
         return end_run("No se pudo escribir en " + output + ": " + batch_write_status.reason() +
-                       ". No se incorporó nada de " + shown + " y el proceso se detuvo.");
+                           ". No se incorporó nada de " + shown + " y el proceso se detuvo.",
+                       batch_write_status);
       }
       if (!batch_read_status.ok()) {
         comparison.Rollback().Ignore();
         source.Close();
         report("No se pudo leer " + shown + ": " + batch_read_status.reason() +
-               ". No se incorporó nada de este archivo.");
+                   ". No se incorporó nada de este archivo.",
+               batch_read_status);
         ++counts.files_failed;
         continue;  // left marked
       }
       if (records::Status committed = comparison.Commit(); !committed.ok()) {
         source.Close();
         return end_run("No se pudo escribir en " + output + ": " + committed.reason() +
-                       ". No se incorporó nada de " + shown + " y el proceso se detuvo.");
+                           ". No se incorporó nada de " + shown + " y el proceso se detuvo.",
+                       committed);
       }
       AddCounts(counts, file_counts);
     } else {
+      // The bar and the name as they are now, not as the file before left them.
+      if (window) window->Display();
       toolkit_.Message("Autoliquidacion " + std::string(records::ZView(GLO_INPUT)) + " sin registros", "",
                        toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
       ++counts.files_empty;
@@ -265,14 +295,23 @@ void Procedure::EndOfRun(const RunCounts& before) {
   if (window) window->EndBusy();
   RefreshWindow();
   if (!ShowRunSummary) return;
-  int left_marked = 0;
-  for (int i = 1; i <= queue.Records(); ++i) left_marked += std::as_const(queue).at(i).qma.MARCA == 1 ? 1 : 0;
   const bool trouble = !run_failures.empty();
-  if (toolkit_.MessageOffering(RunSummaryText(Difference(counts, before), left_marked, run_failures), kCaption,
-                               trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk, "Ver diferencias",
-                               "Muestra qué cambió en AMP.dat (también Ctrl+D en la ventana).") ==
-      toolkit::kButtonFurther)
+  toolkit::MessageOptions options;
+  // The store's own words, for whoever looks closer.
+  for (std::size_t i = 0; i < run_failure_details.size(); ++i)
+    if (!run_failure_details[i].empty())
+      options.details += (options.details.empty() ? "" : "\n") + run_failures[i] + " (" + run_failure_details[i] + ")";
+  if (toolkit_.MessageOffering(
+          RunSummaryText(Difference(counts, before), SummaryPlaces(*this), MarkedRows(), run_failures), kCaption,
+          trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk, "Ver diferencias",
+          "Muestra qué cambió en AMP.dat (también Ctrl+D en la ventana).", options) == toolkit::kButtonFurther)
     ShowDifferences();
+}
+
+int Procedure::MarkedRows() const {
+  int marked = 0;
+  for (int i = 1; i <= queue.Records(); ++i) marked += queue.at(i).qma.MARCA == 1 ? 1 : 0;
+  return marked;
 }
 
 }  // namespace ampgen

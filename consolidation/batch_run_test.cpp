@@ -43,7 +43,9 @@ TEST_P(BatchOnBothPlacesTest, TheAffirmativeAnswerEmptiesTheComparisonFileBefore
                                     "Message(Generacion |Existe Archivos Generados  - Los Borra?|1|5)"));
   // Return keeps the rows; what is at stake is said under the question.
   ASSERT_EQ(1u, tk.message_options.size());
-  EXPECT_EQ("AMP.dat tiene 1 fila", tk.message_options[0].informative);
+  EXPECT_TRUE(tk.message_options[0].informative.ends_with(
+      "/AMP.dat tiene 1 fila; se guardará una copia en AMP.dat.anterior"))
+      << tk.message_options[0].informative;
   EXPECT_EQ(toolkit::kButtonNegative, tk.message_options[0].default_answer);
   const auto rows = Rows();
   ASSERT_EQ(1u, rows.size());
@@ -152,7 +154,8 @@ TEST_F(BatchRunTest, OneMessageAtTheEndSaysWhatTheRunDidAndListsEveryFailure) {
   ASSERT_EQ(2u, tk.messages.size());
   EXPECT_EQ(0u, tk.messages[0].find("|Autoliquidacion "));
   EXPECT_EQ("Generacion |Proceso terminado.\n"
-            "Archivos incorporados a AMP.dat: 1 (y 1 archivo sin registros)\n"
+            "Archivos incorporados a " + File("AMP.dat") + ": 1 (y 1 archivo sin registros)\n"
+            "Registros leídos: 2.\n"
             "Filas añadidas: 2; filas actualizadas: 0.\n"
             "2 archivos quedan marcados: no se pudieron incorporar.\n"
             "\n"
@@ -163,13 +166,60 @@ TEST_F(BatchRunTest, OneMessageAtTheEndSaysWhatTheRunDidAndListsEveryFailure) {
   // The window was redisplayed before the summary: the marks and the progress as they are now.
   EXPECT_EQ("Display", tk.log[tk.log.size() - 2]);
   EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 0}), (std::vector<int>{MarkOf(1), MarkOf(2), MarkOf(3), MarkOf(4), MarkOf(5)}));
+}
 
-  // A run over nothing marked says so, with the information icon.
-  procedure.queue.Free();
-  RunCurrent();
-  ASSERT_EQ(4u, tk.messages.size());  // the question (AMP.dat has rows now), and the summary
-  EXPECT_EQ("Generacion |No había archivos marcados: AMP.dat no ha cambiado.", tk.messages[3]);
-  EXPECT_EQ("Message(Generacion |No había archivos marcados: AMP.dat no ha cambiado.|2|0)", tk.log.back());
+// The summary says first when the run emptied the comparison file, where
+// its rows went, and never that a file it emptied is unchanged.
+TEST_F(BatchRunTest, TheSummarySaysWhatEmptyingDidWhereTheRowsWentAndWhatWasPassedOver) {
+  procedure.ShowRunSummary = true;
+  const std::string other = dir.file("otros") + "/";
+  std::filesystem::create_directory(other);
+  WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("A", 1), PreviousRecord("B", 2, "01")});
+  WriteRecords<records::AMN>(other + "amn01002.dat", {CurrentRecord("C", 3)});
+  const std::string emptied = File("AMP.dat") + " vaciado: 2 filas borradas; se guardó una copia en AMP.dat.anterior.\n";
+  struct Case {
+    const char* name;
+    std::string marked;  // the file, in the data directory or in `other`
+    std::uint8_t check_box;
+    int answer;
+    std::string at_stake_end;  // the end of the question's informative text
+    std::string summary;       // its start
+  };
+  const Case cases[] = {
+      {"nothing marked, emptied", "", 0, toolkit::kButtonAffirmative, "No hay archivos marcados: Sí solo vacía el archivo.",
+       emptied + "No había archivos marcados: no se incorporó nada."},
+      {"nothing marked, kept", "", 0, toolkit::kButtonNegative, "No hay archivos marcados: Sí solo vacía el archivo.",
+       "No había archivos marcados: " + File("AMP.dat") + " no ha cambiado."},
+      {"emptied, and every file failed", "amv01002.dat", 0, toolkit::kButtonAffirmative, "AMP.dat.anterior",
+       emptied + "Proceso terminado.\nArchivos incorporados a " + File("AMP.dat") + ": 0\n"},
+      {"records of other cases passed over", "amv01002.dat", 1, toolkit::kButtonNegative, "AMP.dat.anterior",
+       "Proceso terminado.\nArchivos incorporados a " + File("AMP.dat") +
+           ": 1\nRegistros leídos: 2; pasados por alto: 1 (de casos distintos de 00 y 0).\n"},
+      {"files of another directory", other + "amn01002.dat", 0, toolkit::kButtonNegative, "AMP.dat.anterior",
+       "Proceso terminado.\nArchivos incorporados a " + File("AMP.dat") +
+           ": 1\nRegistros leídos: 1.\nFilas añadidas: 1; filas actualizadas: 0.\nLos archivos son de " + other +
+           "; sus filas están en " + File("AMP.dat") + ", el archivo de comparación del directorio de datos."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File("AMP.dat"));
+    WriteRecords<records::AMP>(File("AMP.dat"), {testsupport::ClearedWithKey<records::AMP>("200401", "X"),
+                                                 testsupport::ClearedWithKey<records::AMP>("200401", "Y")});
+    tk.messages.clear();
+    tk.message_options.clear();
+    procedure.queue.Free();
+    const bool elsewhere = c.marked.starts_with(other);
+    records::ZAssign(procedure.LOC_PATH, (elsewhere ? other : dir.with_slash()) + "am*.dat");
+    if (!c.marked.empty()) List(elsewhere ? c.marked.substr(other.size()) : c.marked);
+    procedure.LOC_TIPO_AMA = c.check_box;
+    tk.AnswerMessages({c.answer});
+    procedure.ProcessMarked();
+    ASSERT_EQ(2u, tk.messages.size());
+    EXPECT_TRUE(tk.message_options[0].informative.ends_with(c.at_stake_end)) << tk.message_options[0].informative;
+    EXPECT_EQ(0u, tk.messages[1].find("Generacion |" + c.summary)) << tk.messages[1];
+    EXPECT_EQ(c.answer == toolkit::kButtonAffirmative, std::filesystem::exists(File("AMP.dat.anterior")));
+    std::filesystem::remove(File("AMP.dat.anterior"));
+  }
 }
 
 }  // namespace

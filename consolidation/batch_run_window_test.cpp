@@ -2,7 +2,15 @@
 // data directory, mark two files, "Procesar Marcados", answer the question.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <filesystem>
+
 #include "consolidation/batch_test_fixture.h"
+#include "consolidation/comparison_copy.h"
 #include "window/window_call_fixture.h"
 
 namespace ampgen {
@@ -61,6 +69,187 @@ TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
   EXPECT_EQ(dir.file("amn01004.dat") + " ", records::ZView(GLO_INPUT));
   EXPECT_EQ(0, GLO_TREG);
   EXPECT_EQ(2, GLOBALRESPONSE);
+}
+
+std::vector<std::string> Documents(const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& r : testsupport::ReadRecords<records::AMP>(name, records::AMP_LLAVE))
+    out.emplace_back(r.DOCTO_IDENT.trimmed());
+  return out;
+}
+
+// The question and the summary of an emptying: with nothing marked, and
+// with every marked file failing; the old rows are kept in AMP.dat.anterior.
+TEST_F(BatchRunWindowTest, EmptyingIsToldAndItsRowsKeptWithNothingMarkedAndWhenEveryFileFails) {
+  WriteRecords<records::AMV>(dir.file("amv01002.dat"), {PreviousRecord("V", 100)});
+  struct Case {
+    const char* name;
+    int mark_row;  // 0 for none
+    QStringList answers;
+    std::string at_stake_end;
+    std::string summary_after_emptied;
+  };
+  const Case cases[] = {
+      {"nothing marked", 0, {"Sí", "Aceptar"}, "No hay archivos marcados: Sí solo vacía el archivo.",
+       "No había archivos marcados: no se incorporó nada."},
+      // The format question is answered "as it is": the file then fails.
+      {"the only file fails", 2, {"Seguir así", "Sí", "Aceptar"}, "se guardará una copia en AMP.dat.anterior",
+       "Proceso terminado.\nArchivos incorporados a " + dir.file("AMP.dat") + ": 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("AMP.dat"));
+    WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::ClearedWithKey<records::AMP>("200401", "X"),
+                                                     testsupport::ClearedWithKey<records::AMP>("200401", "Y")});
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] { AcceptPath(); })
+          .Then([&] {
+            if (c.mark_row != 0) PressSpaceOnRow(c.mark_row);
+            toolkit::qt::testing::PressOnMessageBoxes(c.answers, boxes);
+            Press(control::kProcess);
+          })
+          .Then([&] { Press(control::kCancel); });
+    });
+    ASSERT_EQ(static_cast<std::size_t>(c.answers.size()), boxes.size());
+    const auto& question = boxes[boxes.size() - 2];
+    EXPECT_EQ("Existe Archivos Generados  - Los Borra?", question.text.toStdString());
+    EXPECT_TRUE(question.informative.toStdString().starts_with(dir.file("AMP.dat") + " tiene 2 filas;"))
+        << question.informative.toStdString();
+    EXPECT_TRUE(question.informative.toStdString().ends_with(c.at_stake_end)) << question.informative.toStdString();
+    const std::string summary = boxes.back().text.toStdString();
+    EXPECT_TRUE(summary.starts_with(dir.file("AMP.dat") +
+                                    " vaciado: 2 filas borradas; se guardó una copia en AMP.dat.anterior.\n" +
+                                    c.summary_after_emptied))
+        << summary;
+    EXPECT_TRUE(Documents(dir.file("AMP.dat")).empty());
+    EXPECT_EQ((std::vector<std::string>{"X", "Y"}), Documents(dir.file("AMP.dat.anterior")));
+  }
+}
+
+// After an emptying, restoring brings the rows back, and the next run,
+// answering "No", merges into them.
+TEST_F(BatchRunWindowTest, RowsEmptiedComeBackWithRestoreAndTheNextRunMergesIntoThem) {
+  WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::ClearedWithKey<records::AMP>("200401", "X")});
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("N", 100)});
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  for (const QString& answer : {QStringLiteral("Sí"), QStringLiteral("No")}) {
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> call_boxes;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] { AcceptPath(); })
+          .Then([&] {
+            PressSpaceOnRow(2);
+            toolkit::qt::testing::PressOnMessageBoxes({answer, "Aceptar"}, call_boxes);
+            Press(control::kProcess);
+          })
+          .Then([&] { Press(control::kCancel); });
+    });
+    boxes.insert(boxes.end(), call_boxes.begin(), call_boxes.end());
+    if (answer == QStringLiteral("Sí")) {
+      EXPECT_EQ((std::vector<std::string>{"N"}), Documents(dir.file("AMP.dat")));
+      Restored restored;
+      ASSERT_TRUE(RestoreComparisonCopy(dir.file("AMP.dat"), restored).ok());
+      EXPECT_EQ((std::vector<std::string>{"X"}), Documents(dir.file("AMP.dat")));
+    }
+  }
+  ASSERT_EQ(4u, boxes.size());
+  EXPECT_TRUE(boxes[2].informative.toStdString().starts_with(dir.file("AMP.dat") + " tiene 1 fila;"));
+  EXPECT_EQ((std::vector<std::string>{"X", "N"}), Documents(dir.file("AMP.dat")));  // in key order: 2004-01 first
+  EXPECT_EQ((std::vector<std::string>{"N"}), Documents(dir.file("AMP.dat.anterior")));
+}
+
+// Marked files in the other format than the check box says: one question
+// before the run, whose first answer switches the check box and runs; Escape
+// runs nothing. Its picture goes with the screenshots.
+TEST_F(BatchRunWindowTest, TheWrongCheckBoxIsAskedAboutBeforeTheRun) {
+  WriteRecords<records::AMV>(dir.file("amv01002.dat"), {PreviousRecord("V", 100)});
+  WriteRecords<records::AMV>(dir.file("amv01003.dat"), {PreviousRecord("W", 100)});
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> cancelled, switched;
+  bool checked_after_cancel = true, checked_after_switch = false, ran_after_cancel = true;
+  std::vector<int> marks_after_cancel;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          Press(control::kInvert);
+        })
+        .Then([&] {
+          toolkit::qt::testing::PressOnMessageBoxes({"<Escape>"}, cancelled);
+          Press(control::kProcess);
+        })
+        .Then([&] {
+          checked_after_cancel = Check()->isChecked();
+          marks_after_cancel = Marks();
+          ran_after_cancel = std::filesystem::exists(dir.file("AMP.dat"));
+          // The question left open for its picture, then answered.
+          auto* shoot = new QTimer(Window().widget());
+          QObject::connect(shoot, &QTimer::timeout, [shoot, &switched] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            shoot->stop();
+            toolkit::qt::testing::SaveScreenshot(box, AMPGEN_SCREENSHOT_DIR "/format-question.png");
+            toolkit::qt::testing::PressOnMessageBoxes({"<Return>", "Aceptar"}, switched);
+          });
+          shoot->start(5);
+          Press(control::kProcess);
+        })
+        .Then([&] {
+          checked_after_switch = Check()->isChecked();
+          Press(control::kCancel);
+        });
+  });
+  ASSERT_EQ(1u, cancelled.size());
+  const auto& question = cancelled[0];
+  EXPECT_EQ("Formato de los archivos", question.caption.toStdString());
+  EXPECT_EQ(0, question.text.indexOf("Hay archivos marcados en el formato anterior")) << question.text.toStdString();
+  EXPECT_EQ("En el formato anterior: amv01002.dat, amv01003.dat.", question.informative.toStdString());
+  EXPECT_EQ((QStringList{"Marcarla y seguir", "Seguir así", "Cancelar"}), question.buttons);
+  EXPECT_EQ("Marcarla y seguir", question.default_button.toStdString());
+  // Escape ran nothing: no comparison file, the marks and the check box as they were.
+  EXPECT_FALSE(checked_after_cancel);
+  EXPECT_EQ((std::vector<int>{1, 1}), marks_after_cancel);
+  EXPECT_FALSE(ran_after_cancel);
+  // Return switched the check box, and both files went in.
+  ASSERT_EQ(2u, switched.size());
+  EXPECT_TRUE(checked_after_switch);
+  EXPECT_EQ((std::vector<std::string>{"V", "W"}), Documents(dir.file("AMP.dat")));
+  EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/format-question.png")).size(), 1000);
+}
+
+// The bar and the name of the file in hand are redrawn before the box that
+// says a file is empty, not left as the file before had them.
+TEST_F(BatchRunWindowTest, TheEmptyFileBoxShowsTheProgressOfThatFile) {
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("1", 100)});
+  WriteRecords<records::AMN>(dir.file("amn01003.dat"), {});
+  QString bar_text, name_shown;
+  int bar_value = -1;
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          Press(control::kInvert);
+        })
+        .Then([&] {
+          auto* look = new QTimer(Window().widget());
+          QObject::connect(look, &QTimer::timeout, [&, look] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            look->stop();
+            auto* bar = Control<QProgressBar>(control::kProgress);
+            bar_value = bar->value();
+            bar_text = bar->text();
+            name_shown = Control<QLabel>(control::kInput)->toolTip();
+            toolkit::qt::testing::PressOnMessageBoxes({"Aceptar", "Aceptar"}, boxes);
+          });
+          look->start(5);
+          Press(control::kProcess);
+        })
+        .Then([&] { Press(control::kCancel); });
+  });
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_EQ(0, boxes[0].text.indexOf("Autoliquidacion ")) << boxes[0].text.toStdString();
+  EXPECT_EQ(0, bar_value);
+  EXPECT_EQ(0, bar_text.indexOf("archivo 2 de 2 · 0")) << bar_text.toStdString();
+  EXPECT_EQ(QString::fromStdString(dir.file("amn01003.dat")), name_shown);
 }
 
 }  // namespace

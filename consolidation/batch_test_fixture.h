@@ -40,8 +40,10 @@ class BatchTest : public ::testing::Test {
     procedure.window = tk.CreateWindow(SelectionWindowDefinition(),
                                        {toolkit::Binding::Int32(control::kProgress, GLO_TREG),
                                         toolkit::Binding::String(control::kInput, GLO_INPUT)});
-    // The failures are looked at one by one (Told), the summary on its own.
+    // The failures are looked at one by one (Told), the summary and the
+    // question about the other format on their own.
     procedure.ShowRunSummary = false;
+    procedure.AskWhenFormatsDiffer = false;
   }
 
   // What the user was told: the messages shown, then the failures that the

@@ -1,10 +1,48 @@
 #include "consolidation/run_summary.h"
 
+#include "consolidation/comparison_copy.h"
+#include "records/latin1.h"
+
 namespace ampgen {
 namespace {
 
+// A message box grows no wider than this many characters of a name; the
+// end kept is the longer part.
+constexpr std::size_t kShownCharacters = 60;
+constexpr std::size_t kShownHead = 20;
+
 std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The byte where the UTF-8 character number `n` (from 0) starts.
+std::size_t ByteOfCharacter(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (n-- == 0) break;
+  }
+  return i;
+}
+
+std::string CopyBaseName(const std::string& comparison) {
+  const auto slash = comparison.rfind('/');
+  return ComparisonCopyName(slash == std::string::npos ? comparison : comparison.substr(slash + 1));
+}
+
+std::string WhatWasDone(const RunCounts& run, const std::string& shown) {
+  if (run.files_done == 0 && run.files_failed == 0 && !run.ended_early)
+    return run.emptied ? "No había archivos marcados: no se incorporó nada."
+                       : "No había archivos marcados: " + shown + " no ha cambiado.";
+  std::string text = run.ended_early ? "El proceso se detuvo antes de terminar.\n" : "Proceso terminado.\n";
+  text += "Archivos incorporados a " + shown + ": " + std::to_string(run.files_done - run.files_empty);
+  if (run.files_empty > 0) text += " (y " + Count(run.files_empty, "archivo", "archivos") + " sin registros)";
+  text += "\nRegistros leídos: " + std::to_string(run.records_read);
+  if (const long long passed = run.records_read - run.records_taken; passed > 0)
+    text += "; pasados por alto: " + std::to_string(passed) + " (de casos distintos de 00 y 0)";
+  text += ".\nFilas añadidas: " + std::to_string(run.rows_added) +
+          "; filas actualizadas: " + std::to_string(run.rows_updated) + ".";
+  return text;
 }
 
 }  // namespace
@@ -19,20 +57,38 @@ RunCounts Difference(const RunCounts& after, const RunCounts& before) {
   d.rows_updated = after.rows_updated - before.rows_updated;
   d.files_empty = after.files_empty - before.files_empty;
   d.ended_early = after.ended_early;
+  d.emptied = after.emptied;
+  d.rows_emptied = after.rows_emptied;
   return d;
 }
 
-std::string RunSummaryText(const RunCounts& run, int left_marked, const std::vector<std::string>& failures) {
+std::string ShownName(std::string_view name) {
+  const std::size_t characters = records::Utf8CharacterCount(name);
+  if (characters <= kShownCharacters) return std::string(name);
+  const std::size_t head = ByteOfCharacter(name, kShownHead);
+  const std::size_t tail = ByteOfCharacter(name, characters - (kShownCharacters - kShownHead - 1));
+  return std::string(name.substr(0, head)) + "…" + std::string(name.substr(tail));
+}
+
+std::string EmptyingAtStake(const std::string& comparison, std::int32_t rows, bool nothing_marked) {
+  std::string text = ShownName(comparison) + " tiene " + Count(rows, "fila", "filas") +
+                     "; se guardará una copia en " + CopyBaseName(comparison);
+  if (nothing_marked) text += ".\nNo hay archivos marcados: Sí solo vacía el archivo.";
+  return text;
+}
+
+std::string RunSummaryText(const RunCounts& run, const RunPlaces& places, int left_marked,
+                           const std::vector<std::string>& failures) {
+  const std::string shown = ShownName(places.comparison);
   std::string text;
-  if (run.files_done == 0 && run.files_failed == 0 && !run.ended_early) {
-    text = "No había archivos marcados: AMP.dat no ha cambiado.";
-  } else {
-    text = run.ended_early ? "El proceso se detuvo antes de terminar.\n" : "Proceso terminado.\n";
-    text += "Archivos incorporados a AMP.dat: " + std::to_string(run.files_done - run.files_empty);
-    if (run.files_empty > 0) text += " (y " + Count(run.files_empty, "archivo", "archivos") + " sin registros)";
-    text += "\nFilas añadidas: " + std::to_string(run.rows_added) +
-            "; filas actualizadas: " + std::to_string(run.rows_updated) + ".";
-  }
+  // Said first, whatever else the run did: the rows are no longer in the file.
+  if (run.emptied)
+    text = shown + " vaciado: " + Count(run.rows_emptied, "fila borrada", "filas borradas") +
+           "; se guardó una copia en " + CopyBaseName(places.comparison) + ".\n";
+  text += WhatWasDone(run, shown);
+  if (!places.other_directory.empty() && run.files_done > run.files_empty)
+    text += "\nLos archivos son de " + ShownName(places.other_directory) + "; sus filas están en " + shown +
+            ", el archivo de comparación del directorio de datos.";
   if (left_marked > 0) {
     text += "\n" + Count(left_marked, "archivo queda marcado", "archivos quedan marcados") +
             (run.ended_early ? ": no se procesaron." : ": no se pudieron incorporar.");

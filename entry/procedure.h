@@ -33,6 +33,8 @@ struct RunCounts {
   long long rows_updated = 0;
   bool ended_early = false;  // the comparison file failed and the run stopped
   int files_empty = 0;       // of the files done, those without records
+  bool emptied = false;      // the run emptied the comparison file, keeping a copy
+  long long rows_emptied = 0;  // the rows it held then
 };
 
 class Procedure {
@@ -52,6 +54,10 @@ class Procedure {
   void RefreshWindow();
   void ProcessMarked();
   void ProcessMarkedFile();
+  // Before a run: when marked files are in the other format than the check
+  // box says, asks whether to switch it; false when the user would rather
+  // not run (format_question.cpp).
+  bool AskAboutOtherFormat();
   void ReadCurrentFormat();
   void ReadPreviousFormat();
   void WriteComparisonRow();
@@ -112,9 +118,15 @@ class Procedure {
   // What went wrong in the last run, one text per failed file (and the
   // failure that stopped it), as the end-of-run summary lists them.
   std::vector<std::string> run_failures;
+  // One per failure, in the same order: what the store itself said of it,
+  // in its own words (often English); empty when it said nothing more.
+  std::vector<std::string> run_failure_details;
   // Whether a run ends with one message that sums up what it did; the
   // command-line tool reports in its own way.
   bool ShowRunSummary = true;
+  // Whether a run first asks about marked files in the other format; the
+  // command-line tool says the format with --previous.
+  bool AskWhenFormatsDiffer = true;
   // "archivo 2 de 3": which of the marked files is in hand, shown with the progress.
   char batch_progress_label[40] = {};
 
@@ -125,8 +137,10 @@ class Procedure {
   void ClearState();
   void CreateSelectionWindow();  // defined with the window
   void EventLoop();              // defined with the window
+  void ListDirectory();          // the path entry accepted: the list made afresh
   void ExitSteps();
   void EndOfRun(const RunCounts& before);  // defined with the batch run
+  int MarkedRows() const;                  // rows of the list marked 1
 
   toolkit::Toolkit& toolkit_;
   ThreadFiles& files_;

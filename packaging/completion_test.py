@@ -53,6 +53,7 @@ def main():
         expect(["ampgen", "import", "current", "abril.csv", ""], dat, d)
         expect(["ampgen", "report", "--xlsx", ""], {"nomina/", "libro.xlsx"}, d)
         expect(["ampgen", "sample", "--data", ""], {"nomina/"}, d)
+        expect(["ampgen", "--verbose", "report", ""], dat, d)
 
     for p in problems:
         print(p)

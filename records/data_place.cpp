@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/datetime/standard_datetime.h"
 #include "records/amn_record.h"
@@ -26,6 +28,27 @@ const RecordLayout* const kLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 std::string ModuleName(const std::string& utf8) {
   if (auto latin1 = Utf8ToLatin1(utf8)) return *latin1;
   return utf8;
+}
+
+// Each layout's store opens only a file of its own layout.
+Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout, std::int32_t& count, bool counted) {
+  layout = nullptr;
+  count = 0;
+  Status first;
+  for (const auto* candidate : kLayouts) {
+    FileNameVariable variable{};
+    variable.Assign(name);
+    std::vector<std::byte> buffer(candidate->record_size);
+    KeyedRecordStore store(*candidate, variable, buffer);
+    Status s = store.Open(Access::kReadOnly);
+    if (s.ok() && counted) s = store.Records(count);
+    if (s.ok()) {
+      layout = candidate;
+      return s;
+    }
+    if (candidate == kLayouts[0]) first = s;
+  }
+  return first;
 }
 
 }  // namespace
@@ -66,6 +89,13 @@ std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t
   return entries;
 }
 
+bool SamePlace(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a.empty() || b.empty() || IsServerName(a) || IsServerName(b)) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
 bool NameTaken(const std::string& name) {
   if (!IsServerName(name)) {
     struct stat st {};
@@ -92,22 +122,12 @@ Status FindName(const std::string& name, bool& taken) {
 }
 
 Status LayoutOfFile(const std::string& name, const RecordLayout*& layout) {
-  layout = nullptr;
-  // Each layout's store opens only a file of its own layout.
-  Status first;
-  for (const auto* candidate : kLayouts) {
-    FileNameVariable variable{};
-    variable.Assign(name);
-    std::vector<std::byte> buffer(candidate->record_size);
-    KeyedRecordStore store(*candidate, variable, buffer);
-    Status s = store.Open(Access::kReadOnly);
-    if (s.ok()) {
-      layout = candidate;
-      return s;
-    }
-    if (candidate == kLayouts[0]) first = s;
-  }
-  return first;
+  std::int32_t count = 0;
+  return LayoutAndCountOfFile(name, layout, count, false);
+}
+
+Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout, std::int32_t& count) {
+  return LayoutAndCountOfFile(name, layout, count, true);
 }
 
 Status MoveRecordFile(const std::string& from, const std::string& to, bool replace) {

@@ -27,6 +27,10 @@ Status CheckPlace(std::string_view place);
 // attribute when the role may not write them.
 std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t include);
 
+// Whether two places, each with its trailing "/", are one: the same name,
+// or the same directory by another path.
+bool SamePlace(const std::string& a, const std::string& b);
+
 // Whether anything (a record file or not) goes by the name.
 bool NameTaken(const std::string& name);
 // The same, or why it cannot be known (a server that does not answer). A
@@ -35,6 +39,8 @@ Status FindName(const std::string& name, bool& taken);
 
 // The layout of the record file of that name, or why there is none.
 Status LayoutOfFile(const std::string& name, const RecordLayout*& layout);
+// The same, and how many records the file holds.
+Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout, std::int32_t& count);
 
 // Puts a record file written under a temporary name in the place in one
 // step: under its own name, over the file already there only when `replace`

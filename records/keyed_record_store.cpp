@@ -101,6 +101,26 @@ Status KeyedRecordStore::Empty() {
   return MakeStoreBackend(layout_, codec_, name)->Empty(name);
 }
 
+Status KeyedRecordStore::EmptyKeeping(const std::string& copy) {
+  std::string name;
+  if (Status status = ClosedRecordFile(name); !status.ok()) return status;
+  return MakeStoreBackend(layout_, codec_, name)->EmptyKeeping(name, copy);
+}
+
+Status KeyedRecordStore::Exchange(const std::string& other) {
+  std::string name;
+  if (Status status = ClosedRecordFile(name); !status.ok() && status.reason() != errors::kAbsent) return status;
+  // Only a record file of this layout takes the name.
+  if (!ZFits<FileNameVariable::kCapacity>(other)) return Error(errors::kAbsent);
+  FileNameVariable other_name{};
+  other_name.Assign(other);
+  std::vector<std::byte> buffer(layout_.record_size);
+  KeyedRecordStore other_file(layout_, other_name, buffer);
+  if (Status status = other_file.Open(Access::kReadOnly); !status.ok()) return status;
+  other_file.Close();
+  return MakeStoreBackend(layout_, codec_, name)->Exchange(name, other);
+}
+
 Status KeyedRecordStore::Records(std::int32_t& count) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);

@@ -151,6 +151,15 @@ class KeyedRecordStore {
   Status Remove();
   // Empties the closed file: an empty file of the layout takes its place.
   Status Empty();
+  // Empties the closed file as Empty does, and keeps what it held as the
+  // record file `copy` of the same place, in place of the one there: at any
+  // moment, a crash included, the old records are under the file's name or
+  // under the copy's.
+  Status EmptyKeeping(const std::string& copy);
+  // Swaps the closed file with `other`, a record file of the same layout
+  // and place: each name then holds what the other did. When nothing goes
+  // by this file's name, `other` takes that name.
+  Status Exchange(const std::string& other);
 
   // A transaction makes everything written between Begin and Commit land
   // whole or not at all, also when the process dies in between. Commit fails,

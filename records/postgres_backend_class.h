@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,8 @@ class PostgresBackend final : public StoreBackend {
   const RecordLayout* other_layout() const override { return other_layout_; }
   Status Delete(const std::string& name) override;
   Status Empty(const std::string& name) override;
+  Status EmptyKeeping(const std::string& name, const std::string& copy) override;
+  Status Exchange(const std::string& name, const std::string& other) override;
   Status Count(std::int64_t& count) override;
   Status EveryRowReads(bool& all) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
@@ -122,6 +125,9 @@ class PostgresBackend final : public StoreBackend {
                        std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,
                        long long& added, long long& updated, bool& taken);
   Status MadeAsHere(const PostgresBackend& file, bool& alike);
+  // For an emptying that keeps a copy, and a swap (postgres_copies.cpp).
+  Status LockEntries(std::initializer_list<std::string> files, std::vector<std::int64_t>& ids);
+  Status NoWriterHolds(std::int64_t id);
   Status Connect(const std::string& name);
   Status FindInCatalog(bool& exists, std::string& layout, int& version);
   Status CheckPlaceThere(bool creating);

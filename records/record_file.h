@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "records/amn_record.h"
@@ -54,6 +55,7 @@ class RecordFile {
   void Close() { store_.Close(); }
   Status Remove() { return store_.Remove(); }
   Status Empty() { return store_.Empty(); }
+  Status EmptyKeeping(const std::string& copy) { return store_.EmptyKeeping(copy); }
   Status Begin() { return store_.Begin(); }
   Status Commit() { return store_.Commit(); }
   Status Rollback() { return store_.Rollback(); }

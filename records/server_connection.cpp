@@ -43,15 +43,15 @@ const char* ServerConnection::Result::value(int row, int column) const {
   return PQgetvalue(result_.get(), row, column);
 }
 
-std::string DescribeConnectionFailure(std::string_view libpq_message) {
+Status DescribeConnectionFailure(std::string_view libpq_message) {
   std::string detail(libpq_message);
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   if (const auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
   const bool password = detail.find("password") != std::string::npos;
-  std::string reason = "no se puede conectar con el servidor (" + detail + ")";
+  std::string reason = "no se puede conectar con el servidor";
   if (password)
     reason += "; la contraseña va en el archivo de contraseñas de libpq (~/.pgpass, o el que indique PGPASSFILE)";
-  return reason;
+  return Status::Error(std::move(reason), std::move(detail));
 }
 
 Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings) {
@@ -72,7 +72,7 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
   if (conn_ == nullptr) return Status::Error("no hay memoria suficiente");
   if (PQstatus(conn_) != CONNECTION_OK) {
-    Status failure = Status::Error(DescribeConnectionFailure(PQerrorMessage(conn_)));
+    Status failure = DescribeConnectionFailure(PQerrorMessage(conn_));
     Disconnect();
     return failure;
   }
@@ -118,9 +118,9 @@ Status ServerConnection::Failure(const pg_result* result) {
     reason = DescribeSqlstate(last_sqlstate_);
   }
   const char* primary = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  const std::string detail = primary != nullptr ? primary : FirstLine(PQerrorMessage(conn_));
-  if (!detail.empty()) reason += " (" + detail + ")";
-  return Status::Error(std::move(reason));
+  // The server's own words are the detail: the reason is ours.
+  std::string detail = primary != nullptr ? primary : FirstLine(PQerrorMessage(conn_));
+  return Status::Error(std::move(reason), std::move(detail));
 }
 
 ServerConnection::Result ServerConnection::Finish(pg_result* result) {

@@ -137,7 +137,7 @@ class TextParameters {
   std::vector<const char*> pointers_;
 };
 
-// The reason for a failed connection: libpq's own words, in a sentence of ours.
-std::string DescribeConnectionFailure(std::string_view libpq_message);
+// A failed connection: a reason of ours, with libpq's own words as its detail.
+Status DescribeConnectionFailure(std::string_view libpq_message);
 
 }  // namespace records

@@ -1,5 +1,6 @@
 #include "records/sqlite_backend.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -129,6 +132,8 @@ class SqliteBackend final : public StoreBackend {
   bool writable() const override { return writable_; }
   Status Delete(const std::string& name) override;
   Status Empty(const std::string& name) override;
+  Status EmptyKeeping(const std::string& name, const std::string& copy) override;
+  Status Exchange(const std::string& name, const std::string& other) override;
   Status Count(std::int64_t& count) override;
   Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
   Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
@@ -228,13 +233,14 @@ class SqliteBackend final : public StoreBackend {
 };
 
 Status SqliteBackend::Failure(int rc) {
-  std::string reason = DescribeSqlite(rc);
-  // SQLite's own words add nothing when the file is no database at all.
+  // SQLite's own words, in English, are the detail: the reason is ours.
+  // They add nothing when the file is no database at all.
+  std::string detail;
   if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB && rc != SQLITE_READONLY_DBMOVED) {
-    const char* detail = sqlite3_errmsg(db_);
-    if (detail != nullptr && *detail != '\0') reason += std::string(" (") + detail + ")";
+    const char* said = sqlite3_errmsg(db_);
+    if (said != nullptr) detail = said;
   }
-  return Status::Error(std::move(reason));
+  return Status::Error(DescribeSqlite(rc), std::move(detail));
 }
 
 Status SqliteBackend::Exec(std::string_view sql) {
@@ -794,6 +800,51 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name) {
   return status;
 }
 
+// Removes what SQLite may have left beside a file: its log and its
+// journal, which it would take for the log or journal of whatever file the
+// name names next.
+Status RemoveCompanions(const std::string& name) {
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT)
+      return Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
+  }
+  return Status::Ok();
+}
+
+Status FileSystemFailure() { return Status::Error(errors::DescribeErrno(errno)); }
+
+// A second name for the file, or where the system refuses one (a file of
+// another owner that may only be read), a copy of it made whole on the disk.
+// The file is at rest and locked, so that a copy is the file as it is.
+Status LinkOrCopy(const std::string& name, const std::string& second) {
+  if (::link(name.c_str(), second.c_str()) == 0) return Status::Ok();
+  if (errno != EPERM) return FileSystemFailure();
+  std::error_code ec;
+  std::filesystem::copy_file(name, second, ec);
+  if (ec) return Status::Error(errors::DescribeErrno(ec.value()));
+  const int fd = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileSystemFailure();
+  const int unsynced = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return unsynced == 0 ? Status::Ok() : Status::Error(errors::DescribeErrno(unsynced));
+}
+
+// Swaps what two names of one directory name, in one step where the file
+// system can. Where it cannot, `name` keeps a file at every moment: a crash
+// halfway leaves the file it held under `kept`, a temporary name.
+Status SwapNames(const std::string& name, const std::string& other, const std::string& kept) {
+  if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) return Status::Ok();
+  if (errno != EINVAL && errno != ENOSYS) return FileSystemFailure();
+  if (::link(name.c_str(), kept.c_str()) != 0) return FileSystemFailure();
+  if (std::rename(other.c_str(), name.c_str()) != 0) {
+    Status failure = FileSystemFailure();
+    ::unlink(kept.c_str());  // the name still holds its file
+    return failure;
+  }
+  if (std::rename(kept.c_str(), other.c_str()) != 0) return FileSystemFailure();  // left under `kept`
+  return Status::Ok();
+}
+
 Status SqliteBackend::Delete(const std::string& name) {
   if (Status locked = LockAgainstEveryone(name); !locked.ok()) return locked;
   const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
@@ -835,6 +886,61 @@ Status SqliteBackend::Empty(const std::string& name) {
     if (status.ok()) SyncDirectory(directory);
   }
   if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  return status;
+}
+
+// As Empty, with the old file kept under `copy`: it is linked to a
+// temporary name, which is renamed over the copy, before the new empty file
+// is renamed over the name. So the old rows are under the name until they
+// are under the copy too, and a crash at any moment leaves them under one.
+Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& copy) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
+  const std::string directory = DirectoryOf(name);
+  ClearDeadRunsLeftovers(directory);
+  TemporaryFile temporary;
+  Status status = CreateTemporary(directory, temporary);
+  // The old file's second name: a link() never follows or replaces what it
+  // finds, and the name is one no other program can foresee.
+  const std::string kept = TemporaryNameIn(directory);
+  if (status.ok()) status = MakeEmpty(temporary);
+  if (status.ok()) status = LockAgainstEveryone(name);
+  if (status.ok()) {
+    // Locked and in a plain journal, the old file has nothing beside it; the
+    // copy's leftovers would be taken for the old file's own once it is there.
+    status = RemoveCompanions(name);
+    if (status.ok()) status = RemoveCompanions(copy);
+    if (status.ok()) status = LinkOrCopy(name, kept);
+    if (status.ok() && std::rename(kept.c_str(), copy.c_str()) != 0) status = FileSystemFailure();
+    if (status.ok()) {
+      if (const Placement placed = temporary.PutInPlace(name, /*replace=*/true); !placed.done())
+        status = NotPlaced(placed);
+    }
+    Close();  // ends the transaction, which wrote nothing, and with it the lock
+    if (status.ok()) SyncDirectory(directory);
+  }
+  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  ::unlink(kept.c_str());
+  return status;
+}
+
+// Both files locked against every reader, at rest in a plain journal, and
+// then their names swapped.
+Status SqliteBackend::Exchange(const std::string& name, const std::string& other) {
+  const std::string directory = DirectoryOf(name);
+  struct stat st {};
+  const bool named = ::lstat(name.c_str(), &st) == 0;
+  SqliteBackend other_file(layout_, codec_);
+  Status status = other_file.LockAgainstEveryone(other);
+  if (status.ok() && named) status = LockAgainstEveryone(name);
+  if (status.ok()) status = RemoveCompanions(other);
+  if (status.ok() && named) status = RemoveCompanions(name);
+  const std::string kept = TemporaryNameIn(directory);
+  if (status.ok() && named) status = SwapNames(name, other, kept);
+  if (status.ok() && !named && std::rename(other.c_str(), name.c_str()) != 0) status = FileSystemFailure();
+  Close();
+  other_file.Close();
+  if (status.ok()) SyncDirectory(directory);
   return status;
 }
 

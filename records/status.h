@@ -1,5 +1,7 @@
 // The outcome of a record-store operation: success, or a failure with a
-// reason a person can read. Reasons are in the module's language.
+// reason a person can read. Reasons are in the module's language; what the
+// database itself said, in its own words (often English), travels apart as
+// the detail, for whoever asks for it (ampgen --verbose, a tooltip).
 #pragma once
 
 #include <string>
@@ -21,10 +23,17 @@ class [[nodiscard]] Status {
   static Status EndOfFile() { return Status(Code::kEndOfFile, "no hay más registros"); }
   static Status NotFound() { return Status(Code::kNotFound, "no hay ningún registro con esa clave"); }
   static Status Error(std::string reason) { return Status(Code::kError, std::move(reason)); }
+  static Status Error(std::string reason, std::string detail) {
+    Status s(Code::kError, std::move(reason));
+    s.detail_ = std::move(detail);
+    return s;
+  }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& reason() const { return reason_; }
+  // The database's own words for the failure; empty when it gave none.
+  const std::string& detail() const { return detail_; }
 
   // Discards the outcome on purpose.
   void Ignore() const {}
@@ -33,6 +42,7 @@ class [[nodiscard]] Status {
   Status(Code code, std::string reason) : code_(code), reason_(std::move(reason)) {}
   Code code_ = Code::kOk;
   std::string reason_;
+  std::string detail_;
 };
 
 }  // namespace records

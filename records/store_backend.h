@@ -61,6 +61,15 @@ class StoreBackend {
   // name; a backend that cannot do it in one step deletes it, and the next
   // Open makes it again.
   virtual Status Empty(const std::string& name) { return Delete(name); }
+  // Empties the closed file of that name as Empty does, and keeps what it
+  // held as the record file `copy` of the same place, in place of the one
+  // there. At any moment, a crash included, the name holds the old rows,
+  // or the copy does and the name the empty file.
+  virtual Status EmptyKeeping(const std::string& name, const std::string& copy) = 0;
+  // Swaps the closed files `name` and `other` of one place: each takes what
+  // the other held, in one step. When nothing goes by `name`, `other` takes
+  // that name and nothing is left under its own.
+  virtual Status Exchange(const std::string& name, const std::string& other) = 0;
 
   virtual Status Count(std::int64_t& count) = 0;
   // Whether the backend knows, without the rows leaving it, that every row

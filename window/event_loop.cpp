@@ -1,12 +1,16 @@
 // The selection window's event loop, the module's one main loop, and the
 // redisplay of the window.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "entry/procedure.h"
 #include "platform/listing/directory_listing.h"
 #include "records/data_place.h"
+#include "records/server_name.h"
 #include "records/zero_terminated.h"
 #include "window/directory_list_source.h"
 #include "window/selection_window.h"
@@ -17,6 +21,8 @@ namespace {
 // The beep of a refused input.
 constexpr int kBeepFrequency = 150;
 constexpr int kBeepDuration = 16;
+// What a directory named alone lists.
+constexpr const char* kPattern = "am*.dat";
 
 // "Invertir Marcas": the absolute value of the mark less one, both taken on
 // the mark read as a signed 8-bit number (so 2 becomes 1 and 255 becomes 2).
@@ -25,7 +31,45 @@ std::uint8_t InvertedMark(std::uint8_t mark) {
   return static_cast<std::uint8_t>(std::abs(static_cast<int>(difference)));
 }
 
+// A path that names a directory or a place, with no pattern after it.
+bool NamesPlace(const std::string& path) {
+  if (path.empty()) return false;
+  if (records::IsServerName(path)) return path.back() == '/';
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+void Procedure::ListDirectory() {
+  // A directory alone lists its self-assessment files, and the entry shows
+  // the mask that did.
+  if (const std::string path(records::ZView(LOC_PATH)); NamesPlace(path)) {
+    const std::string mask = path + (path.back() == '/' ? "" : "/") + kPattern;
+    if (records::ZFits<sizeof LOC_PATH>(mask)) records::ZAssign(LOC_PATH, mask);
+  }
+  queue.Free();
+  for (const auto& entry : records::ListPlace(records::ZView(LOC_PATH), platform::kAttributeDirectory)) {
+    auto& row = queue.buffer();
+    row.SetName(entry.name);
+    row.qma.DATE = entry.date;
+    row.qma.TIME = entry.time;
+    row.qma.SIZE = static_cast<std::int32_t>(entry.size > INT32_MAX ? INT32_MAX : entry.size);
+    row.qma.ATTRIB = entry.attributes;
+    // A fresh listing starts unmarked, whatever the buffer last held.
+    row.qma.MARCA = 0;
+    queue.Add();
+  }
+  // Nothing listed: say so when the directory itself is not there.
+  std::string missing;
+  const std::string directory = DirectoryPartOf(records::ZView(LOC_PATH));
+  if (queue.Records() == 0 && !directory.empty()) {
+    if (const records::Status there = records::CheckPlace(directory); !there.ok())
+      missing = records::IsServerName(directory) ? "No se puede leer " + directory + ": " + there.reason()
+                                                 : "La carpeta " + directory + " no existe";
+  }
+  static_cast<DirectoryListSource&>(*list_source).Listed(missing);
+}
 
 void Procedure::RefreshWindow() {
   if (!window || window->InAcceptAllPass()) return;
@@ -60,23 +104,10 @@ void Procedure::EventLoop() {
     if (event.kind != toolkit::EventKind::kAccepted) continue;
 
     switch (event.control) {
-      case control::kPath: {
-        queue.Free();
-        for (const auto& entry : records::ListPlace(records::ZView(LOC_PATH), platform::kAttributeDirectory)) {
-          auto& row = queue.buffer();
-          row.SetName(entry.name);
-          row.qma.DATE = entry.date;
-          row.qma.TIME = entry.time;
-          row.qma.SIZE = static_cast<std::int32_t>(entry.size > INT32_MAX ? INT32_MAX : entry.size);
-          row.qma.ATTRIB = entry.attributes;
-          // A fresh listing starts unmarked, whatever the buffer last held.
-          row.qma.MARCA = 0;
-          queue.Add();
-        }
-        static_cast<DirectoryListSource&>(*list_source).Listed();
+      case control::kPath:
+        ListDirectory();
         RefreshWindow();
         break;
-      }
       case control::kCancel:
         LocalResponse = 2;
         window->PostClose();
@@ -95,7 +126,8 @@ void Procedure::EventLoop() {
         const int rows = queue.Records();
         for (int i = 1; i <= rows; ++i) {
           queue.Get(i);
-          qma().MARCA = InvertedMark(qma().MARCA);
+          // The comparison file is never marked.
+          qma().MARCA = list_source->Markable(i) ? InvertedMark(qma().MARCA) : 0;
           queue.Put();
         }
         RefreshWindow();

@@ -23,19 +23,26 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
       "y documento, con los valores anteriores y los actuales lado a lado.\n\n"
       "Lo habitual son dos pasadas:\n"
       "1. Marque \"Autoliquidacion Anterior\", marque los archivos del formato anterior (amv...) y pulse "
-      "\"Procesar Marcados\". Si AMP.dat ya tiene filas de otra vez, conteste Sí para empezar de cero.\n"
+      "\"Procesar Marcados\". Si AMP.dat ya tiene filas de otra vez, conteste Sí para empezar de cero: "
+      "sus filas se guardan en AMP.dat.anterior, que \"ampgen restore\" vuelve a poner en su lugar.\n"
       "2. Quite la marca de \"Autoliquidacion Anterior\", marque los archivos del formato actual (amn...), "
       "pulse \"Procesar Marcados\" y conteste No: así se conservan las filas de la primera pasada y se "
       "completan con los valores actuales.\n\n"
-      "Seleccionar Path: el directorio y el patrón de nombres (\"am*.dat\"); Intro lista los archivos.\n"
+      "Seleccionar Path: el directorio y el patrón de nombres (\"am*.dat\"); Intro lista los archivos. "
+      "Un directorio solo lista sus archivos am*.dat.\n"
       "Marcas: la última columna muestra 1 en los archivos marcados, que se ven resaltados. Se marca y "
-      "desmarca con Espacio, con un clic en esa columna o con doble clic en la fila.\n"
+      "desmarca con Espacio o Intro, con un clic en esa columna o con doble clic en la fila. AMP.dat, el "
+      "archivo de comparación, se ve en gris y no se marca. Al posar el ratón sobre un archivo se ve su "
+      "formato y cuántos registros tiene.\n"
+      "Si hay archivos marcados del otro formato, antes de empezar se ofrece cambiar \"Autoliquidacion "
+      "Anterior\".\n"
       "Desmarcar quita todas las marcas; Invertir Marcas marca los no marcados y desmarca los marcados.\n"
       "Procesar Marcados lee los archivos marcados, los desmarca al terminarlos y al final resume lo hecho; "
       "un archivo que no se pudo leer queda marcado.\n"
       "Ver diferencias, en el resumen del final, o Ctrl+D en cualquier momento, abre la ventana \"Diferencias "
       "de AMP.dat\": lo que cambió entre la autoliquidación anterior y la actual, con su exportación a Excel.\n"
-      "Cancelar (o Escape) cierra la ventana.";
+      "Cancelar (o Escape) cierra la ventana.\n"
+      "Teclas: Alt con la letra subrayada pulsa el botón o va al control.";
 
   auto add = [&w](int number, std::string name, ControlKind kind, std::string text, toolkit::Geometry at) {
     toolkit::ControlDefinition c;
@@ -51,11 +58,13 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
     auto* tipo = add(control::kTipoAma, "?LOC:TIPO_AMA", ControlKind::kCheckBox, "Autoliquidacion Anterior",
                      {75, 7, kAuto, kAuto});
     tipo->hint = "Autoliquidacion Anterior";
+    tipo->mnemonic = 'A';
     tipo->explanation =
         "Marcado: los archivos están en el formato anterior (amv) y llenan los valores anteriores de AMP.dat.\n"
         "Sin marcar: formato actual (amn), que llena los valores actuales.";
   }
-  add(control::kPathPrompt, "?LOC:PATH:PROMPT", ControlKind::kPrompt, "Seleccionar Path :", {15, 25, kAuto, kAuto});
+  add(control::kPathPrompt, "?LOC:PATH:PROMPT", ControlKind::kPrompt, "Seleccionar Path :", {15, 25, kAuto, kAuto})
+      ->mnemonic = 'S';
   {
     auto* path = add(control::kPath, "?LOC:PATH", ControlKind::kEntry, "", {76, 25, kAuto, 10});
     path->hint = "Seleccionar Path";
@@ -76,27 +85,35 @@ toolkit::WindowDefinition SelectionWindowDefinition() {
     auto* list = add(control::kList, "?LIST1", ControlKind::kList, "", {16, 53, 239, 81});
     list->list_format = kListFormat;
     list->mark_column = 6;  // QMA:MARCA
-    list->explanation = "Espacio, un clic en la última columna o doble clic en la fila marca o desmarca un archivo.";
+    list->explanation =
+        "Espacio, Intro, un clic en la última columna o doble clic en la fila marca o desmarca un archivo.";
   }
   {
     auto* cancel = add(control::kCancel, "?CANCEL", ControlKind::kButton, "Cancelar", {215, 138, 41, 13});
     cancel->cancel = true;
+    cancel->mnemonic = 'C';
     cancel->explanation = "Cierra la ventana (Escape). AMP.dat queda como esté.";
   }
-  add(control::kUnmark, "?BUTTON3", ControlKind::kButton, "Desmarcar", {15, 138, 47, 13})->explanation =
-      "Quita la marca de todos los archivos de la lista.";
-  add(control::kInvert, "?BUTTON4", ControlKind::kButton, "Invertir Marcas", {67, 138, 60, 13})->explanation =
-      "Marca los archivos no marcados y desmarca los marcados.";
-  add(control::kProcess, "?BUTTON5", ControlKind::kButton, "Procesar Marcados", {133, 138, kAuto, 13})->explanation =
-      "Junta los archivos marcados en AMP.dat, en el formato que dice \"Autoliquidacion Anterior\".\n"
-      "Al final, \"Ver diferencias\" muestra lo que cambió; Ctrl+D lo muestra en cualquier momento.";
+  auto button = [&add](int number, std::string name, std::string text, toolkit::Geometry at, char mnemonic,
+                       std::string explanation) {
+    auto* b = add(number, std::move(name), ControlKind::kButton, std::move(text), at);
+    b->mnemonic = mnemonic;
+    b->explanation = std::move(explanation);
+  };
+  button(control::kUnmark, "?BUTTON3", "Desmarcar", {15, 138, 47, 13}, 'D',
+         "Quita la marca de todos los archivos de la lista.");
+  button(control::kInvert, "?BUTTON4", "Invertir Marcas", {67, 138, 60, 13}, 'I',
+         "Marca los archivos no marcados y desmarca los marcados (AMP.dat nunca).");
+  button(control::kProcess, "?BUTTON5", "Procesar Marcados", {133, 138, kAuto, 13}, 'P',
+         "Junta los archivos marcados en AMP.dat, en el formato que dice \"Autoliquidacion Anterior\".\n"
+         "Al final, \"Ver diferencias\" muestra lo que cambió; Ctrl+D lo muestra en cualquier momento.");
   return w;
 }
 
 // Step 3 of the start sequence: the window, not yet shown, with its
 // variables bound in this order.
 void Procedure::CreateSelectionWindow() {
-  list_source = std::make_unique<DirectoryListSource>(queue, LOC_PATH);
+  list_source = std::make_unique<DirectoryListSource>(queue, LOC_PATH, GLO_PATH);
   window = toolkit_.CreateWindow(SelectionWindowDefinition(),
                                  {
                                      toolkit::Binding::Byte(control::kTipoAma, LOC_TIPO_AMA),

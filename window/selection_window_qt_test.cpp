@@ -3,6 +3,7 @@
 // event loop waits for them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <QAbstractItemModel>
@@ -26,6 +27,7 @@
 #include "platform/toolkit/qt/qt_toolkit.h"
 #include "platform/toolkit/qt/qt_window.h"
 #include "records/zero_terminated.h"
+#include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 #include "window/directory_list_source.h"
 #include "window/selection_window.h"
@@ -366,12 +368,170 @@ TEST_F(SelectionWindowTest, TheFocusComingBackRedisplaysTheWindow) {
   });
 }
 
+// The comparison file, which the mask lists first, is greyed and takes no
+// mark however the user tries; every other row's tooltip says what its file
+// holds.
+TEST_F(SelectionWindowTest, TheComparisonFileIsGreyedAndUnmarkableAndTheRowsSayWhatTheyHold) {
+  using testsupport::WriteRecords;
+  WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::Cleared<records::AMP>()});
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {testsupport::Cleared<records::AMN>()});
+  auto second = testsupport::Cleared<records::AMV>();
+  second.DOCTO_IDENT = "2";
+  WriteRecords<records::AMV>(dir.file("amv01002.dat"), {testsupport::Cleared<records::AMV>(), second});
+  std::ofstream(dir.file("amn-notas.dat")) << "no es un archivo de registros";
+  std::filesystem::create_directory(dir.file("am-carpeta.dat"));
+  std::vector<int> marks_clicked, marks_inverted;
+  std::vector<std::string> tips;
+  bool greyed = false, others_plain = true;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          ASSERT_EQ((std::vector<std::string>{"AMP.dat", "am-carpeta.dat", "amn-notas.dat", "amn01002.dat", "amv01002.dat"}),
+                    Column(1));
+          const QAbstractItemModel* model = List()->model();
+          greyed = model->index(0, 0).data(Qt::ForegroundRole).isValid();
+          for (int r = 1; r < 5; ++r) others_plain = others_plain && !model->index(r, 0).data(Qt::ForegroundRole).isValid();
+          // Space, Return, a double click and a click on the mark column.
+          PressSpaceOnRow(1);
+          QTest::keyClick(List(), Qt::Key_Return);
+          toolkit::qt::testing::DoubleClick(List()->viewport(), List()->visualRect(model->index(0, 0)).center());
+          QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                            List()->visualRect(model->index(0, 5)).center());
+          marks_clicked = Marks();
+          Press(control::kInvert);
+        })
+        .Then([&] {
+          marks_inverted = Marks();
+          // The files are read off the window's thread: wait for the last.
+          const QAbstractItemModel* model = List()->model();
+          EXPECT_TRUE(QTest::qWaitFor(
+              [&] { return !model->index(4, 0).data(Qt::ToolTipRole).toString().contains("Leyendo"); }, 10000));
+          for (int r = 0; r < 5; ++r) tips.push_back(model->index(r, 3).data(Qt::ToolTipRole).toString().toStdString());
+          Press(control::kCancel);
+        });
+  });
+  EXPECT_TRUE(greyed);
+  EXPECT_TRUE(others_plain);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0}), marks_clicked);
+  EXPECT_EQ((std::vector<int>{0, 1, 1, 1, 1}), marks_inverted);
+  ASSERT_EQ(5u, tips.size());
+  EXPECT_NE(std::string::npos, tips[0].find("Archivo de comparación")) << tips[0];
+  EXPECT_NE(std::string::npos, tips[1].find("\nno es un archivo de registros: es un directorio")) << tips[1];
+  EXPECT_NE(std::string::npos, tips[2].find("\nno es un archivo de registros")) << tips[2];
+  EXPECT_NE(std::string::npos, tips[3].find("\nFormato actual, 1 registro")) << tips[3];
+  EXPECT_NE(std::string::npos, tips[4].find("\nFormato anterior, 2 registros")) << tips[4];
+}
+
+// The files are read on a thread of their own: a file that another program
+// holds locked keeps its row "being read", and the window answers meanwhile.
+TEST_F(SelectionWindowTest, AFileThatTakesLongToReadNeverHoldsTheWindowUp) {
+  testsupport::WriteRecords<records::AMN>(dir.file("amn01002.dat"), {testsupport::Cleared<records::AMN>()});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file("amn01002.dat").c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  std::string while_locked, after;
+  int marks_while_locked = -1;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          while_locked = List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
+          PressSpaceOnRow(1);  // the window takes input meanwhile
+          marks_while_locked = Marks()[0];
+          sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+          EXPECT_TRUE(QTest::qWaitFor(
+              [&] { return !List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains("Leyendo"); }, 15000));
+          after = List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
+          Press(control::kCancel);
+        });
+  });
+  sqlite3_close(other);
+  EXPECT_EQ("amn01002.dat\nLeyendo el archivo…", while_locked);
+  EXPECT_EQ(1, marks_while_locked);
+  EXPECT_EQ("amn01002.dat\nFormato actual, 1 registro", after);
+}
+
+TEST_F(SelectionWindowTest, APathToADirectoryListsItsFilesAndOneThatIsNotThereSaysSo) {
+  std::filesystem::create_directory(dir.file("otra"));
+  std::ofstream(dir.file("otra/amn01002.dat")) << "";
+  std::ofstream(dir.file("otra/notas.txt")) << "";
+  struct Case {
+    std::string typed;
+    std::string entry_after;
+    std::vector<std::string> listed;
+    std::string empty_text;
+  };
+  const Case cases[] = {
+      {dir.file("otra"), dir.file("otra") + "/am*.dat", {"amn01002.dat"}, ""},
+      {dir.file("otra") + "/", dir.file("otra") + "/am*.dat", {"amn01002.dat"}, ""},
+      {dir.file("nada") + "/am*.dat", dir.file("nada") + "/am*.dat", {}, "La carpeta " + dir.file("nada") + "/ no existe"},
+      {dir.file("otra") + "/x*.dat", dir.file("otra") + "/x*.dat", {}, "Ningún archivo coincide con " + dir.file("otra") + "/x*.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string entry_after, empty_text;
+    std::vector<std::string> listed;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] {
+             Entry()->selectAll();
+             QTest::keyClicks(Entry(), QString::fromStdString(c.typed));
+             QTest::keyClick(Entry(), Qt::Key_Return);
+           })
+          .Then([&] {
+            entry_after = Entry()->text().toStdString();
+            listed = Column(1);
+            empty_text = procedure->list_source->EmptyText();
+            Press(control::kCancel);
+          });
+    });
+    EXPECT_EQ(c.entry_after, entry_after);
+    EXPECT_EQ(c.listed, listed);
+    if (c.listed.empty()) {
+      EXPECT_EQ(c.empty_text, empty_text);
+    }
+  }
+}
+
+// Alt with the underlined letter presses a button, the texts otherwise the
+// window's own; Return in the list marks the current row, as Space does.
+TEST_F(SelectionWindowTest, MnemonicsPressTheButtonsAndReturnInTheListMarks) {
+  MakeEntries();
+  std::vector<QString> texts;
+  std::vector<int> marks, marks_after_return;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+          for (int b : {control::kCancel, control::kUnmark, control::kInvert, control::kProcess})
+            texts.push_back(Button(b)->text());
+          texts.push_back(Check()->text());
+          bool clicked = false;
+          QObject::connect(Button(control::kInvert), &QPushButton::clicked, [&clicked] { clicked = true; });
+          QTest::keyClick(Window().widget(), Qt::Key_I, Qt::AltModifier);
+          // A mnemonic shows the button pressed for a moment before it clicks.
+          EXPECT_TRUE(QTest::qWaitFor([&clicked] { return clicked; }, 5000));
+        })
+        .Then([&] {
+          marks = Marks();
+          List()->setFocus(Qt::TabFocusReason);
+          List()->setCurrentIndex(List()->model()->index(1, 0));
+          QTest::keyClick(List(), Qt::Key_Return);
+          marks_after_return = Marks();
+          QTest::keyClick(Window().widget(), Qt::Key_C, Qt::AltModifier);
+        });
+  });
+  EXPECT_EQ((std::vector<QString>{"&Cancelar", "&Desmarcar", "&Invertir Marcas", "&Procesar Marcados",
+                                  "&Autoliquidacion Anterior"}),
+            texts);
+  EXPECT_EQ((std::vector<int>{1, 1, 1, 1}), marks);
+  EXPECT_EQ((std::vector<int>{1, 0, 1, 1}), marks_after_return);
+}
+
 TEST(DirectoryListSource, ReadingTheRowsIsNoChange) {
   platform::MemoryQueue<records::DirectoryRow> queue;
   queue.buffer().qma.NAME = "amn01002.dat";
   queue.Add();
   char mask[255] = "/d/am*.dat";
-  DirectoryListSource source(queue, mask);
+  DirectoryListSource source(queue, mask, mask);
   const std::uint64_t version = source.Version();
   EXPECT_EQ(0, source.CellAt(1, 6).number);
   EXPECT_EQ("", source.CellAt(1, 1).text);  // the whole name, none given here

@@ -49,6 +49,11 @@ class WindowUseTest : public WindowCallTest {
       if (Column(1)[static_cast<std::size_t>(row - 1)].rfind(prefix, 0) == 0) PressSpaceOnRow(row);
   }
 
+  static std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
   QPoint CenterOf(int row, int column) { return List()->visualRect(List()->model()->index(row - 1, column - 1)).center(); }
 };
 
@@ -84,7 +89,8 @@ TEST_F(WindowUseTest, ReturnAndEscapeOnTheQuestionKeepTheComparisonFileWhichTheB
   EXPECT_EQ(QMessageBox::Warning, question.icon);
   EXPECT_EQ((QStringList{"Sí", "No"}), question.buttons);
   EXPECT_EQ("No", question.default_button.toStdString());
-  EXPECT_EQ("AMP.dat tiene 1 fila", question.informative.toStdString());
+  EXPECT_EQ(dir.file("AMP.dat") + " tiene 1 fila; se guardará una copia en AMP.dat.anterior",
+            question.informative.toStdString());
   // Every box in the window's font, centred on it.
   for (const auto& box : boxes) {
     EXPECT_EQ(window_font, box.font_family);
@@ -96,7 +102,8 @@ TEST_F(WindowUseTest, ReturnAndEscapeOnTheQuestionKeepTheComparisonFileWhichTheB
   EXPECT_EQ(0, boxes[1].text.indexOf("Autoliquidacion ")) << boxes[1].text.toStdString();
   EXPECT_EQ("Generacion ", boxes[2].caption.toStdString());
   EXPECT_EQ(0, boxes[2].text.indexOf("Proceso terminado.")) << boxes[2].text.toStdString();
-  EXPECT_EQ("AMP.dat tiene 2 filas", boxes[3].informative.toStdString());
+  EXPECT_EQ(dir.file("AMP.dat") + " tiene 2 filas; se guardará una copia en AMP.dat.anterior",
+            boxes[3].informative.toStdString());
   // Neither Return nor Escape emptied the file: the stale row is still there.
   EXPECT_EQ((std::vector<std::string>{"", "1"}), Documents());
 }
@@ -163,7 +170,11 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   // One run, one question, one summary: the click and the Escape made during the run went.
   EXPECT_EQ(1, runs_started);
   ASSERT_EQ(2u, boxes.size()) << boxes[0].text.toStdString();
-  EXPECT_EQ(0, boxes[1].text.indexOf("Proceso terminado.\nArchivos incorporados a AMP.dat: 3\nFilas añadidas: 20002;"))
+  // The comparison file named with its long directory, cut in the middle.
+  EXPECT_EQ(0, boxes[1].text.indexOf(QString::fromStdString(
+                   "Proceso terminado.\nArchivos incorporados a " + dir.with_slash().substr(0, 20) + "…")))
+      << boxes[1].text.toStdString();
+  EXPECT_NE(-1, boxes[1].text.indexOf(QString::fromUtf8("dddd/AMP.dat: 3\nRegistros leídos: 20002.\nFilas añadidas: 20002;")))
       << boxes[1].text.toStdString();
   // Mid-run, the file in hand's name stood whole at the end of its text, and
   // the bar said which file of how many.
@@ -184,6 +195,8 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
   WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("1", 100), CurrentRecord("2", 100)});
   std::filesystem::create_directory(dir.file("amn-carpeta.dat"));
   std::ofstream(dir.file("amn-notas.dat")) << "no es un archivo de registros";
+  // SQLite's own words for a damaged file are English: only the tooltip has them.
+  std::ofstream(dir.file("amn-roto.dat")) << ReadBytes(dir.file("amn01002.dat")).substr(0, 3000);
   std::vector<MessageBoxSeenAt> boxes;
   std::vector<std::string> marks_after;
   Call([&](UserSteps& steps) {
@@ -210,12 +223,17 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
   ASSERT_EQ(1u, boxes.size());
   EXPECT_EQ(QMessageBox::Warning, boxes[0].icon);
   const std::string summary = boxes[0].text.toStdString();
-  EXPECT_EQ(0u, summary.find("Proceso terminado.\nArchivos incorporados a AMP.dat: 1\nFilas añadidas: 2;")) << summary;
-  EXPECT_NE(std::string::npos, summary.find("2 archivos quedan marcados")) << summary;
+  EXPECT_EQ(0u, summary.find("Proceso terminado.\nArchivos incorporados a " + dir.file("AMP.dat") +
+                             ": 1\nRegistros leídos: 2.\nFilas añadidas: 2;"))
+      << summary;
+  EXPECT_NE(std::string::npos, summary.find("3 archivos quedan marcados")) << summary;
   EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-carpeta.dat") + ": ")) << summary;
   EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-notas.dat") + ": ")) << summary;
-  // The two failed files stay marked; the good one is done.
-  EXPECT_EQ((std::vector<std::string>{"1", "1", "0"}), marks_after);
+  EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-roto.dat") + ": está dañado")) << summary;
+  EXPECT_EQ(std::string::npos, summary.find("malformed")) << summary;
+  EXPECT_NE(-1, boxes[0].tooltip.indexOf("(database disk image is malformed)")) << boxes[0].tooltip.toStdString();
+  // The failed files stay marked; the good one is done.
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "0"}), marks_after);
   EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/end-of-run-summary.png")).size(), 1000);
 }
 

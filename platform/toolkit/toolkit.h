@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace toolkit {
@@ -63,6 +64,10 @@ struct ControlDefinition {
   int font_weight = 0;      // 0: the window's
   bool cancel = false;      // buttons: the one that Escape presses
   bool elide_middle = false;  // display texts: cut in the middle to fit, the whole text in the tooltip
+  // Buttons, check boxes and prompts: the letter of the text that, with Alt,
+  // presses the control or gives the focus to the one after the prompt; shown
+  // underlined. 0 for none.
+  char mnemonic = 0;
   int range_low = 0, range_high = 100;  // progress bars
 };
 
@@ -98,6 +103,10 @@ class ListSource {
   virtual bool Marked(int /*row*/) const { return false; }
   // What an empty list says instead of showing nothing.
   virtual std::string EmptyText() const { return {}; }
+  // Whether the user may mark the row; one that may not is shown greyed.
+  virtual bool Markable(int /*row*/) const { return true; }
+  // What the row's tooltip says of it, beyond its cells; empty for nothing.
+  virtual std::string RowTip(int /*row*/) const { return {}; }
 };
 
 // A read-only table that a table window shows a page at a time: it is asked
@@ -212,6 +221,8 @@ enum class Icon { kNone, kExclamation, kAsterisk, kQuestion, kHand };
 inline constexpr int kButtonAffirmative = 1;
 inline constexpr int kButtonNegative = 4;
 inline constexpr int kButtonSetYesNo = kButtonAffirmative | kButtonNegative;  // 5
+// A third answer that does neither: nothing is done (Escape gives it).
+inline constexpr int kButtonCancel = 8;
 inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
 
 // What a message may carry besides its text, caption, icon and buttons.
@@ -221,6 +232,11 @@ struct MessageOptions {
   // The answer that Return gives; 0 for the facility's own choice (the
   // first button of the set).
   int default_answer = 0;
+  // Buttons labelled otherwise than the set's own words: answer code and label.
+  std::vector<std::pair<int, std::string>> labels;
+  // What only someone who looks closer needs (a database's own words):
+  // shown on request, such as in a tooltip, never in the text.
+  std::string details;
 };
 // The answer of a message's further button (Toolkit::MessageOffering).
 inline constexpr int kButtonFurther = 64;
@@ -248,8 +264,8 @@ class Toolkit {
   // text `further` and the tooltip `hint`, beside "Aceptar", whose answer is
   // kButtonFurther. A toolkit without such buttons shows the plain message.
   virtual int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view /*further*/,
-                              std::string_view /*hint*/) {
-    return Message(text, caption, icon, kButtonSetDefault);
+                              std::string_view /*hint*/, const MessageOptions& options = {}) {
+    return Message(text, caption, icon, kButtonSetDefault, options);
   }
 
   // A window of tables, one tab each, with a search field and the buttons of

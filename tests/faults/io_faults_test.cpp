@@ -186,6 +186,7 @@ class ConsolidationUnderFaults : public ::testing::Test {
   // The comparison file as the previous-format run left it, or none.
   void Restore(bool previous_run) {
     RemoveWithCompanions(comparison);
+    RemoveWithCompanions(comparison + ".anterior");
     if (previous_run) fs::copy_file(pristine.file("AMP.dat"), comparison);
   }
 
@@ -221,6 +222,7 @@ TEST_F(ConsolidationUnderFaults, MergingIntoAnExistingComparisonFile) {
 
 TEST_F(ConsolidationUnderFaults, EmptyingTheComparisonFileFirst) {
   auto s = Consolidation("consolidate --delete", "--delete", true);
+  s.names.insert("AMP.dat.anterior");  // the rows emptied, kept
   s.after_failure = on_empty;
   s.after_failure.insert(before_run);  // failed before it was emptied
   s.after_success = all_on_empty;

@@ -1,9 +1,10 @@
 // Crashes at random moments: `ampgen consolidate` is killed with SIGKILL at
 // random times, with --delete and with --keep. After every kill the
 // comparison file is sound and equals its state after a whole number of
-// input files, every command reads it, and a rerun completes and leaves
-// nothing beside it. `copy` and `import` onto a server are killed too, and
-// the next write into the place removes what they left.
+// input files, every command reads it, the rows an emptying removed are in
+// its copy, and a rerun completes and leaves nothing beside it but the copy.
+// `copy` and `import` onto a server are killed too, and the next write into
+// the place removes what they left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,7 +43,10 @@ class KilledConsolidation : public ::testing::Test {
   }
 
   void Restore(bool previous_run = true) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(comparison + suffix);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      fs::remove(comparison + suffix);
+      fs::remove(copy + suffix);
+    }
     if (previous_run) fs::copy_file(pristine.file("AMP.dat"), comparison);
   }
 
@@ -88,6 +92,11 @@ class KilledConsolidation : public ::testing::Test {
     std::string problem;
     const std::string final_state = State(problem);
     ASSERT_EQ("", problem);
+    Restore();
+    const std::string before_run = State(problem);
+    // What an emptying rerun leaves beside the comparison file: its copy.
+    std::set<std::string> names_after = names;
+    if (answer == "--delete") names_after.insert("AMP.dat.anterior");
 
     std::vector<std::string> failures;
     std::set<std::string> seen;
@@ -118,6 +127,9 @@ class KilledConsolidation : public ::testing::Test {
       seen.insert(state);
       if (problem.empty() && !whole.contains(state))
         problem = "the comparison file is in no state after a whole number of files:\n" + state.substr(0, 400);
+      // Never lost: the rows before the run are under the name or in the copy.
+      if (problem.empty() && answer == "--delete" && state != before_run && CopyState() != before_run)
+        problem = "the rows before the run are neither in the comparison file nor in its copy";
       if (problem.empty() && state != kAbsent && state != kEmpty) {
         if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0)
           problem = "report failed: " + report.err;
@@ -140,7 +152,7 @@ class KilledConsolidation : public ::testing::Test {
           problem = "the rerun failed: " + again.err;
         else if (const auto after = State(reread); after != final_state)
           problem = "the rerun left other rows " + reread;
-        else if (DirectoryNames(dir.path()) != names)
+        else if (DirectoryNames(dir.path()) != names_after)
           problem = "the rerun left files beside the comparison file";
       }
       if (!problem.empty()) failures.push_back(what + ": " + problem);
@@ -160,9 +172,16 @@ class KilledConsolidation : public ::testing::Test {
   // The states after each whole number of input files.
   std::set<std::string> Whole(const std::string& answer);
 
+  // The copy an emptying keeps, as export reads it; "absent" when there is none.
+  std::string CopyState() {
+    if (!fs::exists(copy)) return kAbsent;
+    return Ampgen({"export", copy}).out;
+  }
+
   testsupport::TempDir dir, pristine;
   const std::string data = dir.path().string();
   const std::string comparison = dir.file("AMP.dat");
+  const std::string copy = dir.file("AMP.dat.anterior");
   std::vector<std::string> previous, current;
   std::set<std::string> names;
 };

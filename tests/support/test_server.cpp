@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -100,10 +102,18 @@ bool ServerSession::Run(const std::string& sql) {
 bool RunServerSql(const std::string& sql) {
   PGconn* conn = Connect();
   if (conn == nullptr) return false;
-  PGresult* r = PQexec(conn, sql.c_str());
-  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  bool ok = false;
+  // Tests in other processes grant and revoke rights on the same schema at
+  // the same moment; the server then refuses one of two updates of its
+  // catalog row ("tuple concurrently updated"), which a retry gets past.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (ok || std::string(PQerrorMessage(conn)).find("tuple concurrently updated") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+  }
   if (!ok) ADD_FAILURE() << "SQL on the test server failed: " << PQerrorMessage(conn) << sql;
-  PQclear(r);
   PQfinish(conn);
   return ok;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "consolidation/comparison_copy.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "platform/toolkit/console/console_output.h"
@@ -17,6 +18,7 @@
 #include "records/server_name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {
@@ -75,7 +77,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   }
   if (const auto place = records::CheckPlace(data); !place.ok()) {
     if (records::IsServerName(data))
-      err << kPrefix << options.data << ": " << place.reason() << "\n";
+      err << kPrefix << options.data << ": " << Reason(place) << "\n";
     else
       err << kPrefix << options.data << ": no such data directory\n";
     return kExitFailed;
@@ -92,7 +94,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
     // Fails closed: rows that cannot be counted may be there.
     std::int32_t rows = 0;
     if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
-      err << kPrefix << comparison << ": its rows cannot be counted: " << counted.reason() << "\n";
+      err << kPrefix << comparison << ": its rows cannot be counted: " << Reason(counted) << "\n";
       return kExitFailed;
     }
     if (rows > 0) {
@@ -108,6 +110,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   if (!procedure.PrepareWithoutWindow()) return kExitFailed;
   // The counts go to standard output below, each failure to standard error.
   procedure.ShowRunSummary = false;
+  // --previous says the format; a file in the other one fails with that reason.
+  procedure.AskWhenFormatsDiffer = false;
   records::ZAssign(GLO_PATH, data);
   // An empty mask: the directory part is empty, and the input names are the
   // files as given.
@@ -119,14 +123,19 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
 
   procedure.ProcessMarked();
   if (procedure.window) procedure.window->Close();
-  for (const auto& failure : procedure.run_failures) console.Line(kPrefix + failure);
+  for (std::size_t i = 0; i < procedure.run_failures.size(); ++i)
+    console.Line(kPrefix + Reason(procedure.run_failures[i], procedure.run_failure_details[i]));
 
   const RunCounts& c = procedure.counts;
+  if (c.emptied)
+    console.Line(kPrefix + comparison + " was emptied first: its " + Plural(c.rows_emptied, "row is", "rows are") +
+                 " in " + ComparisonCopyName(comparison) + " (ampgen restore puts them back)");
   out << Plural(c.files_done, "file done", "files done") << ", " << c.files_failed << " failed; "
       << Plural(c.records_read, "record read", "records read") << ", " << c.records_taken << " taken; "
       << Plural(c.rows_added, "row added", "rows added") << ", " << c.rows_updated << " updated\n"
       << std::flush;
   if (c.ended_early) err << kPrefix << "the run ended early\n";
+
   return c.files_failed > 0 || c.ended_early || tk.stops() > 0 ? kExitFailed : kExitOk;
 }
 

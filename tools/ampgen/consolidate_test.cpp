@@ -76,7 +76,9 @@ TEST_F(ConsolidateTest, APreviousAndACurrentRunAnsweringKeepFillBothSetsOfColumn
   const auto second = Ampgen({"consolidate", "--data", data, "--keep", current});
   ASSERT_EQ(0, second.exit_code) << second.err;
   EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 1 row added, 2 updated\n", second.out);
-  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (AMP.dat tiene 3 filas) No\n", second.err);
+  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (" + dir.file("AMP.dat") +
+                " tiene 3 filas; se guardará una copia en AMP.dat.anterior) No\n",
+            second.err);
 
   EXPECT_EQ(Csv({
                 kComparisonHeader,
@@ -90,15 +92,35 @@ TEST_F(ConsolidateTest, APreviousAndACurrentRunAnsweringKeepFillBothSetsOfColumn
             Comparison());
 }
 
-TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRun) {
+TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRunKeepingItsRowsInTheCopy) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
+  const std::string before = Comparison();
   const auto r = Ampgen({"consolidate", "--data", data + "/", "--delete", current});
   ASSERT_EQ(0, r.exit_code) << r.err;
-  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (AMP.dat tiene 3 filas) Sí\n", r.err);
+  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (" + dir.file("AMP.dat") +
+                " tiene 3 filas; se guardará una copia en AMP.dat.anterior) Sí\n"
+                "ampgen consolidate: " + dir.file("AMP.dat") + " was emptied first: its 3 rows are in " +
+                dir.file("AMP.dat.anterior") + " (ampgen restore puts them back)\n",
+            r.err);
   EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n", r.out);
   const std::string comparison = Comparison();
   EXPECT_EQ(std::string::npos, comparison.find("10101010")) << "the previous run's rows are gone";
   EXPECT_EQ(4, std::count(comparison.begin(), comparison.end(), '\n'));
+  EXPECT_EQ(before, Ampgen({"export", dir.file("AMP.dat.anterior")}).out);
+}
+
+// The database's own words (in English) come only with --verbose.
+TEST_F(ConsolidateTest, VerboseAddsWhatTheDatabaseSaidToTheReason) {
+  const std::string damaged = dir.file("amn-damaged.dat");
+  WriteText(damaged, ReadText(current).substr(0, 3000));
+  for (const bool verbose : {false, true}) {
+    std::vector<std::string> args{"consolidate", "--data", data, damaged};
+    if (verbose) args.push_back("--verbose");
+    const auto r = Ampgen(args);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.err.find("No se pudo abrir " + damaged + ": está dañado")) << r.err;
+    EXPECT_EQ(verbose, r.err.find("(database disk image is malformed)") != std::string::npos) << r.err;
+  }
 }
 
 // The guard, with neither answer and nobody to ask, on both kinds of data
@@ -306,7 +328,9 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
 TEST_F(ConsolidateTest, OnATerminalItAsksTheQuestionAndDrawsTheProgress) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
   const auto r = testing::RunInTerminal({AMPGEN_PROGRAM, "consolidate", "--data", data, current},
-                                        {{"Los Borra? (AMP.dat tiene 3 filas) [s/n] ", "s\n"}});
+                                        {{"Los Borra? (" + dir.file("AMP.dat") +
+                                              " tiene 3 filas; se guardará una copia en AMP.dat.anterior) [s/n] ",
+                                          "s\n"}});
   EXPECT_EQ(0, r.exit_code) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("\r" + current + "  [####################] 100%\x1b[K")) << r.output;
   // The last line drawn is the run's end; the list's refresh after it, with

@@ -9,6 +9,7 @@
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/terminal_progress.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 
@@ -30,7 +31,7 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::byte> buffer(layout.record_size);
   records::KeyedRecordStore source(layout, name, buffer);
   if (const auto opened = source.Open(records::Access::kReadOnly); !opened.ok()) {
-    err << prefix << options.source << ": " << opened.reason() << "\n";
+    err << prefix << options.source << ": " << Reason(opened) << "\n";
     return kExitFailed;
   }
   std::string error;
@@ -59,7 +60,7 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (status.code() != records::Status::Code::kEndOfFile) {
     progress.Stop();
-    err << prefix << options.source << ": cannot be read after " << records << " records: " << status.reason()
+    err << prefix << options.source << ": cannot be read after " << records << " records: " << Reason(status)
         << "\n";
     return kExitFailed;
   }

@@ -12,6 +12,7 @@
 #include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/text_file_output.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {
@@ -30,7 +31,7 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   std::vector<std::byte> buffer(layout.record_size);
   records::KeyedRecordStore store(layout, name, buffer);
   auto status = store.Open(records::Access::kReadOnly);
-  if (!status.ok()) return status.reason();
+  if (!status.ok()) return Reason(status);
 
   std::vector<std::string> cells;
   for (const auto& f : layout.fields) cells.emplace_back(f.name);
@@ -50,7 +51,7 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   }
   write(piece);  // also before a failure: every line read goes out
   if (status.code() != records::Status::Code::kEndOfFile)
-    return "cannot be read after " + std::to_string(records) + " records: " + status.reason();
+    return "cannot be read after " + std::to_string(records) + " records: " + Reason(status);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // The `ampgen` command-line tool: record files in and out of CSV, the batch
-// run without a window, a sample data set and the differences report.
+// run without a window and the undoing of its emptying, a sample data set
+// and the differences report.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -11,8 +12,10 @@
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
 #include "tools/ampgen/report_command.h"
+#include "tools/ampgen/restore_command.h"
 #include "tools/ampgen/sample_command.h"
 #include "tools/ampgen/secrets_hidden_output.h"
+#include "tools/ampgen/verbose.h"
 
 namespace {
 
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
       "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error."};
   app.require_subcommand(1);
   app.set_version_flag("--version", "ampgen " AMPGEN_VERSION);
+  bool verbose = false;
+  app.add_flag("--verbose", verbose, "say after a failure's reason what the database itself said, in its own words");
+  app.fallthrough();  // --verbose goes after the command too
 
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Make a record file from a CSV file");
@@ -115,6 +121,16 @@ int main(int argc, char** argv) {
       consolidate->add_flag("--keep", consolidate_options.keep_existing, "merge into an existing comparison file");
   delete_flag->excludes(keep_flag);
   consolidate->add_option("FILE", consolidate_options.files, "the self-assessment files to read")->required();
+
+  RestoreOptions restore_options;
+  auto* restore = app.add_subcommand(
+      "restore", "Put DIR/AMP.dat back as it was before the last run that emptied it, from DIR/AMP.dat.anterior");
+  restore->footer(
+      "A run that empties the comparison file (\"Los Borra?\" answered Sí, or consolidate --delete) keeps its\n"
+      "rows in AMP.dat.anterior beside it, one copy at a time. restore swaps the two: the copy becomes AMP.dat\n"
+      "and the AMP.dat it replaces becomes the copy, so that a second restore undoes the first. It refuses\n"
+      "while a run is merging into the comparison file.");
+  restore->add_option("--data", restore_options.data, "the host's data directory, where AMP.dat is")->required();
 
   SampleOptions sample_options;
   auto* sample = app.add_subcommand("sample", "Write a fictitious sample data set into a data directory");
@@ -170,12 +186,14 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  SetVerbose(verbose);
   SuperuserWarning warning(err, "ampgen " + app.get_subcommands().front()->get_name());
   if (*import) return WithOutputChecked(RunImport(import_options, std::cout, err), err);
   if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, err), err);
   if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, err), err);
   if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, err), err);
   if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, err), err);
+  if (*restore) return WithOutputChecked(RunRestore(restore_options, std::cout, err), err);
   if (*report) {
     report_options.width = OutputWidth();
     return WithOutputChecked(RunReport(report_options, std::cout, err), err);

@@ -1,4 +1,5 @@
 #include "tools/ampgen/new_record_file.h"
+#include "tools/ampgen/verbose.h"
 
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   auto status = file->store_->Open(records::Access::kCreateNew);
   if (status.ok()) status = file->store_->Begin();
   if (!status.ok()) {
-    error = "cannot be created: " + status.reason();
+    error = "cannot be created: " + Reason(status);
     return nullptr;
   }
   if (!on_server) {
@@ -87,13 +88,13 @@ NewRecordFile::~NewRecordFile() {
 
 std::optional<std::string> NewRecordFile::Add() {
   const auto status = store_->Add();
-  if (!status.ok()) return status.reason();
+  if (!status.ok()) return Reason(status);
   return std::nullopt;
 }
 
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
-  if (!status.ok()) return "cannot be written: " + status.reason();
+  if (!status.ok()) return "cannot be written: " + Reason(status);
   if (records::IsServerName(target_)) {
     // The server renames it in one transaction, and refuses a taken name
     // there; the file stays open until then, so that this run holds it.
@@ -102,7 +103,7 @@ std::optional<std::string> NewRecordFile::Finish() {
     if (!moved.ok()) {
       store_->Remove().Ignore();
       return moved.reason() == "ya existe" ? kExists
-                                           : "cannot be put in place: " + moved.reason();
+                                           : "cannot be put in place: " + Reason(moved);
     }
   } else {
     store_->Close();

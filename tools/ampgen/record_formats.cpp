@@ -1,4 +1,5 @@
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/verbose.h"
 
 #include <sys/stat.h>
 
@@ -40,7 +41,7 @@ DetectedFormat DetectFormat(const std::string& path) {
     const auto status = records::LayoutOfFile(path, layout);
     for (const auto& f : kRecordFormats)
       if (&f.layout == layout) return {&f, {}};
-    return {nullptr, status.ok() ? "is not a record file" : status.reason()};
+    return {nullptr, status.ok() ? "is not a record file" : Reason(status)};
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {nullptr, errno == ENOENT ? "does not exist" : std::strerror(errno)};
@@ -59,7 +60,7 @@ DetectedFormat DetectFormat(const std::string& path) {
       for (const auto& f : kRecordFormats)
         if (&f.layout == layout) return {&f, {}};
     }
-    if (store.other_layout() == nullptr) return {nullptr, status.reason()};
+    if (store.other_layout() == nullptr) return {nullptr, Reason(status)};
     layout = store.other_layout();
   }
   return {nullptr, "no es un archivo de registros"};

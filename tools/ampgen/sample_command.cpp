@@ -13,6 +13,7 @@
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/sample_data.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {
@@ -89,7 +90,7 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
   if (records::IsServerName(options.data)) {
     // A place on a server is made by its first record file.
     if (const auto place = records::CheckPlace(options.data); !place.ok()) {
-      err << prefix << options.data << ": " << place.reason() << "\n";
+      err << prefix << options.data << ": " << Reason(place) << "\n";
       return kExitFailed;
     }
   } else if (std::filesystem::create_directories(options.data, ec), ec || !std::filesystem::is_directory(options.data)) {

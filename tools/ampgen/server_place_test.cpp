@@ -72,6 +72,39 @@ TEST(ServerPlaces, TheTwoRunsGiveTheSameComparisonOnAServerAsInADirectory) {
             Ampgen({"report", place.file("AMP.dat")}).out.substr(Ampgen({"report", place.file("AMP.dat")}).out.find('\n')));
 }
 
+// consolidate --delete keeps the old rows in AMP.dat.anterior, and restore
+// swaps the two files, in a directory and on a server alike.
+TEST(ServerPlaces, DeleteKeepsACopyWhichRestoreSwapsBackAndForth) {
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  for (const std::string& data : {dir.with_slash(), place.with_slash()}) {
+    SCOPED_TRACE(data);
+    RunOk({"sample", "--data", data, "--employees", "10"});
+    const auto none = Ampgen({"restore", "--data", data});
+    EXPECT_EQ(1, none.exit_code);
+    // On the test server, whose role is a superuser, a warning line comes first.
+    EXPECT_NE(std::string::npos, none.err.find("ampgen restore: " + data + "AMP.dat.anterior: no copy to put back (a run "
+                                               "that empties " + data + "AMP.dat keeps one)\n"))
+        << none.err;
+    Consolidate(data, In(data, kPreviousFiles), true);
+    const std::string previous = Exported(data + "AMP.dat");
+    const auto emptied = Ampgen({"consolidate", "--data", data, "--delete", data + kCurrentFiles[0]});
+    ASSERT_EQ(0, emptied.exit_code) << emptied.err;
+    EXPECT_NE(std::string::npos, emptied.err.find(data + "AMP.dat was emptied first")) << emptied.err;
+    const std::string current = Exported(data + "AMP.dat");
+    EXPECT_EQ(previous, Exported(data + "AMP.dat.anterior"));
+
+    for (const auto& [back, kept] : {std::pair{previous, current}, std::pair{current, previous}}) {
+      const auto restored = Ampgen({"restore", "--data", data});
+      ASSERT_EQ(0, restored.exit_code) << restored.err;
+      EXPECT_NE(std::string::npos, restored.out.find(data + "AMP.dat: ")) << restored.out;
+      EXPECT_NE(std::string::npos, restored.out.find("(restore again to undo)")) << restored.out;
+      EXPECT_EQ(back, Exported(data + "AMP.dat"));
+      EXPECT_EQ(kept, Exported(data + "AMP.dat.anterior"));
+    }
+  }
+}
+
 TEST(ServerPlaces, CopyAndImportGoBetweenADirectoryAndAServerAndBackUnchanged) {
   testsupport::TempDir dir;
   testsupport::ServerPlace place;

@@ -14,6 +14,7 @@ TEST(Usage, EveryCommandHasItsHelp) {
       {{"import", "--help"}, "ampgen import [OPTIONS] format CSV FILE"},
       {{"export", "--help"}, "ampgen export [OPTIONS] FILE"},
       {{"consolidate", "--help"}, "--previous"},
+      {{"restore", "--help"}, "AMP.dat.anterior"},
       {{"sample", "--help"}, "--employees"},
       {{"report", "--help"}, "--csv"},
   };
@@ -33,13 +34,14 @@ TEST(Usage, TheVersion) {
 TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "A subcommand is required"},
-      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, sample, report)"},
+      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, restore, sample, report)"},
       {{"import", "current"}, "CSV is required"},
       {{"import", "anterior", "a.csv", "a.dat"}, "anterior not in {current,previous,comparison}"},
       {{"export", "a.dat", "--unknown"}, "--unknown"},
       {{"sample", "--data", "d", "--employees", "0"}, "--employees"},
       {{"sample", "--data", "d", "--seed", "x"}, "--seed"},
       {{"report"}, "FILE is required"},
+      {{"restore"}, "--data is required"},
       {{"report", "AMP.dat", "--csv", "--xlsx", "a.xlsx"}, "--csv excludes --xlsx"},
       {{"report", "AMP.dat", "--replace"}, "--replace requires --xlsx"},
   };

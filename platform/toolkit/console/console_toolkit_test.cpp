@@ -51,7 +51,7 @@ TEST(ConsoleToolkit, WritesMessagesInTheirOwnWordsAfterTheProgramsName) {
             tk.Message("Autoliquidacion /d/amn01002.dat  sin registros", "", Icon::kAsterisk, kButtonSetDefault));
   tk.Message("No se pudo abrir /d/x: no existe", "Generacion ", Icon::kHand, kButtonSetDefault);
   tk.Message("Existe Archivos Generados  - Los Borra?", "Generacion ", Icon::kExclamation, kButtonSetDefault,
-             {"AMP.dat tiene 38 filas", kButtonNegative});
+             {"AMP.dat tiene 38 filas", kButtonNegative, {}, {}});
   tk.Stop("no hay fila 3 en la lista (2 filas)");
   tk.RunTimeError(411);
   EXPECT_EQ(

@@ -2,6 +2,8 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace toolkit::qt {
 
@@ -17,19 +19,26 @@ int ListModel::columnCount(const QModelIndex& parent) const {
 QVariant ListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
   const ListColumn& column = columns_[static_cast<std::size_t>(index.column())];
+  // The source may have lost rows since they were last taken up.
+  const bool there = index.row() < source_.RowCount();
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: {  // the tooltip: the whole text of a cell too narrow for it
-      // The source may have lost rows since they were last taken up.
-      if (index.row() >= source_.RowCount()) return {};
+    case Qt::ToolTipRole: {  // the tooltip: the whole text of a cell too narrow for it, and the row's own
+      if (!there) return {};
       const ListSource::Cell cell = source_.CellAt(index.row() + 1, index.column() + 1);
-      const std::string text = column.picture.kind == Picture::Kind::kString || column.picture.kind == Picture::Kind::kNone
-                                   ? cell.text
-                                   : column.picture.FormatNumber(cell.number);
+      std::string text = column.picture.kind == Picture::Kind::kString || column.picture.kind == Picture::Kind::kNone
+                             ? cell.text
+                             : column.picture.FormatNumber(cell.number);
+      if (role == Qt::ToolTipRole)
+        if (const std::string tip = source_.RowTip(index.row() + 1); !tip.empty()) text += "\n" + tip;
       return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
     case Qt::BackgroundRole:
-      if (index.row() < source_.RowCount() && source_.Marked(index.row() + 1)) return QBrush(QColor(255, 236, 153));
+      if (there && source_.Marked(index.row() + 1)) return QBrush(QColor(255, 236, 153));
+      return {};
+    case Qt::ForegroundRole:  // a row that takes no mark is greyed
+      if (there && !source_.Markable(index.row() + 1))
+        return QBrush(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
       return {};
     case Qt::TextAlignmentRole:
       switch (column.justify) {

@@ -2,7 +2,8 @@
 // ListSource, each cell formatted by its column's picture. The model keeps
 // no copy of the rows; it remembers only the row count and the source's
 // version it last showed, so that an unchanged list costs one comparison.
-// Marked rows are shown on a highlight (and in bold, by the view's delegate).
+// Marked rows are shown on a highlight (and in bold, by the view's delegate),
+// rows that take no mark greyed; a row's tooltip adds what the source says of it.
 #pragma once
 
 #include <QAbstractTableModel>

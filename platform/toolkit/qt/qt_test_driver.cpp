@@ -119,6 +119,7 @@ void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenA
     s.text = box->text();
     s.icon = box->icon();
     s.informative = box->informativeText();
+    s.tooltip = box->toolTip();
     s.geometry = box->frameGeometry();
     s.font_family = box->font().family();
     s.font_point_size = box->font().pointSize();

@@ -71,6 +71,7 @@ void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allo
 struct MessageBoxSeenAt : MessageBoxSeen {
   QRect geometry;       // where the box was, on the screen
   QString informative;  // its informative text
+  QString tooltip;      // what it shows on hovering: its details
   QString default_button;
   QString font_family;
   int font_point_size = 0;

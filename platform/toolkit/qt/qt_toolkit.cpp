@@ -129,16 +129,29 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
   box.setTextFormat(Qt::PlainText);
   if (owner != nullptr) box.setFont(owner->font());
   if (!options.informative.empty()) box.setInformativeText(FromUtf8(options.informative));
+  // Qt's own "Show Details..." would be in English: the details are the box's tooltip.
+  if (!options.details.empty()) box.setToolTip(FromUtf8(options.details));
+  auto label = [&options](int code, const char* own) {
+    for (const auto& [answer, words] : options.labels)
+      if (answer == code) return FromUtf8(words);
+    return QString::fromUtf8(own);
+  };
   std::vector<std::pair<QPushButton*, int>> answers;
   const bool yes_no = (buttons & kButtonNegative) != 0;
   if ((buttons & kButtonAffirmative) != 0 || !yes_no) {
-    QPushButton* b = box.addButton(yes_no ? QStringLiteral("Sí") : QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+    QPushButton* b = box.addButton(label(kButtonAffirmative, yes_no ? "Sí" : "Aceptar"), QMessageBox::AcceptRole);
     answers.emplace_back(b, kButtonAffirmative);
   }
   if (yes_no) {
-    QPushButton* b = box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
+    QPushButton* b = box.addButton(label(kButtonNegative, "No"), QMessageBox::RejectRole);
     box.setEscapeButton(b);
     answers.emplace_back(b, kButtonNegative);
+  }
+  if ((buttons & kButtonCancel) != 0) {
+    // Escape does nothing rather than take the negative answer.
+    QPushButton* b = box.addButton(label(kButtonCancel, "Cancelar"), QMessageBox::RejectRole);
+    box.setEscapeButton(b);
+    answers.emplace_back(b, kButtonCancel);
   }
   if (!further_.empty()) {
     QPushButton* b = box.addButton(FromUtf8(further_), QMessageBox::ActionRole);
@@ -152,6 +165,7 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
   box.exec();
   for (const auto& [button, code] : answers)
     if (box.clickedButton() == button) return code;
+  if ((buttons & kButtonCancel) != 0) return kButtonCancel;
   return yes_no ? kButtonNegative : kButtonAffirmative;
 }
 

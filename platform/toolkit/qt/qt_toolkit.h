@@ -6,8 +6,10 @@
 // Message facility: a QMessageBox with the text and caption, the icon
 // (exclamation: warning, asterisk: information, question, hand: critical)
 // and the buttons of the set: with the negative answer (4) in the set, "Sí"
-// (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1).
-// Return gives the message's default answer. The box is centred on the
+// (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1);
+// with the cancel answer (8), "Cancelar" after them, which Escape then gives.
+// The message's labels replace these words. Return gives the message's
+// default answer; its details are the box's tooltip. The box is centred on the
 // window shown last, in its font, and an empty caption shows as its title.
 // Stop facility: a critical box with the error text and "Aceptar"; the
 // program goes on after it. Off the application's thread the text goes to
@@ -50,7 +52,7 @@ class QtToolkit final : public Toolkit {
   // cancel button while the work runs on a thread of its own. Documents open
   // through QDesktopServices.
   int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
-                      std::string_view hint) override;
+                      std::string_view hint, const MessageOptions& options = {}) override;
   bool ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
                   const std::function<void(int button)>& pressed) override;
   std::string AskSaveFile(std::string_view caption, const std::string& proposed, std::string_view filter) override;

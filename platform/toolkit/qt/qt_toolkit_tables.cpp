@@ -24,10 +24,10 @@ constexpr int kProgressIntervalMs = 50;
 }  // namespace
 
 int QtToolkit::MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
-                               std::string_view hint) {
+                               std::string_view hint, const MessageOptions& options) {
   further_.assign(further);
   further_hint_.assign(hint);
-  const int answer = Message(text, caption, icon, kButtonSetDefault);
+  const int answer = Message(text, caption, icon, kButtonSetDefault, options);
   further_.clear();
   further_hint_.clear();
   return answer;

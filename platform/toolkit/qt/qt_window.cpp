@@ -68,6 +68,18 @@ bool IsUserInput(QEvent::Type type) {
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The text with its mnemonic letter marked for Qt ("&Procesar Marcados"):
+// the first letter that is the mnemonic, in either case; ampersands of the
+// text itself stay as they are.
+QString WithMnemonic(const std::string& text, char mnemonic) {
+  QString shown = FromUtf8(text);
+  shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+  if (mnemonic == 0) return shown;
+  const qsizetype at = shown.indexOf(QChar::fromLatin1(mnemonic), 0, Qt::CaseInsensitive);
+  if (at >= 0) shown.insert(at, QLatin1Char('&'));
+  return shown;
+}
+
 // Takes at most as much as the variable holds (bytes of UTF-8, less the
 // terminator) and the picture shows (characters), so that nothing typed is
 // dropped later.
@@ -243,14 +255,18 @@ class QtWindow::InputWatcher final : public QObject {
         static_cast<QPushButton*>(c->widget)->click();
         return true;
       }
+      // In a list, Return marks the current row, as Space does.
+      if (c->list != nullptr) return ToggleCurrent(*c);
       return false;
     }
-    if (key.key() == Qt::Key_Space && key.modifiers() == Qt::NoModifier && c->list != nullptr) {
-      const QModelIndex current = c->list->currentIndex();
-      if (current.isValid()) owner_.ToggleMark(*c, current.row() + 1);
-      return true;
-    }
+    if (key.key() == Qt::Key_Space && key.modifiers() == Qt::NoModifier && c->list != nullptr) return ToggleCurrent(*c);
     return false;
+  }
+
+  bool ToggleCurrent(Control& c) {
+    const QModelIndex current = c.list->currentIndex();
+    if (current.isValid()) owner_.ToggleMark(c, current.row() + 1);
+    return true;
   }
 
   bool Mouse(QWidget* widget, const QMouseEvent& mouse) {
@@ -339,9 +355,10 @@ void QtWindow::Build() {
       if (b.control == d.number && b.kind != Binding::Kind::kNone) c->binding = &b;
     Control* raw = c.get();
     const QString text = FromUtf8(d.text);
+    const QString labelled = WithMnemonic(d.text, d.mnemonic);
     switch (d.kind) {
       case ControlKind::kCheckBox: {
-        c->check = new QCheckBox(text, top_);
+        c->check = new QCheckBox(labelled, top_);
         c->widget = c->check;
         QObject::connect(c->check, &QCheckBox::clicked, c->check, [this, raw](bool checked) {
           if (raw->binding != nullptr && raw->binding->kind == Binding::Kind::kByte) {
@@ -389,7 +406,7 @@ void QtWindow::Build() {
         }
         break;
       case ControlKind::kButton: {
-        auto* button = new QPushButton(text, top_);
+        auto* button = new QPushButton(labelled, top_);
         button->setAutoDefault(false);
         button->setDefault(false);
         c->widget = button;
@@ -400,7 +417,7 @@ void QtWindow::Build() {
       case ControlKind::kPrompt:
       case ControlKind::kText:
       case ControlKind::kString:
-        c->label = new QLabel(text, top_);
+        c->label = new QLabel(d.kind == ControlKind::kPrompt ? labelled : text, top_);
         c->label->setTextFormat(Qt::PlainText);
         c->widget = c->label;
         break;

@@ -15,7 +15,9 @@
 //     control (which closes nothing by itself);
 //   - kAlertKey for a registered alert key.
 // F1 shows the window's help, Escape presses the cancel button, Return
-// confirms an entry or presses the focused button. The window is
+// confirms an entry, presses the focused button or, in a list, toggles the
+// current row's mark as Space does; Alt with a control's mnemonic presses
+// it (a prompt's gives the focus to the control after it). The window is
 // application-modal while open.
 //
 // While the program is busy, input to the window (keys, clicks, a close from

@@ -1,0 +1,31 @@
+// The copy of the comparison file that a run keeps when it empties it:
+// "AMP.dat.anterior" beside it, one at a time, replaced at the next
+// emptying. The list's mask "am*.dat" never matches its name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/status.h"
+
+namespace ampgen {
+
+inline constexpr std::string_view kComparisonCopySuffix = ".anterior";
+
+// The copy's name beside the comparison file of that name.
+std::string ComparisonCopyName(std::string_view comparison);
+
+// What putting the copy back did.
+struct Restored {
+  std::int32_t rows = 0;           // the copy's rows, now under the comparison file's name
+  bool replaced = false;           // a comparison file was there; it is the copy now
+  std::int32_t replaced_rows = 0;  // the rows it held
+};
+
+// Puts the copy back as the comparison file, and the comparison file it
+// replaces becomes the copy: a swap, which a second one undoes. Refused
+// while a run holds the comparison file, and when there is no copy.
+records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored);
+
+}  // namespace ampgen
