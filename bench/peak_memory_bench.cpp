@@ -1,6 +1,7 @@
 // The peak resident memory of every command of `ampgen` that goes over a
 // whole file, at 10,000, 100,000 and 1,000,000 records, side by side. What a
 // command needs beyond the store's page cache must not grow with the file.
+// The copy goes to a throw-away PostgreSQL server (scripts/test-server).
 //
 // The inputs are those of side_by_side_bench (its make-inputs): a
 // current-format and a previous-format file of N records each. The
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/throwaway_server.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,6 +77,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string ampgen = AMPGEN_PROGRAM;
+  testsupport::TempDir work;
+  const bench::ThrowawayServer server(work.file("server.state"));
+  if (!server.ok()) {
+    std::fprintf(stderr, "peak_memory_bench: the server did not start\n");
+    return 1;
+  }
   auto comparison = [](const fs::path& out) { return (out / "AMP.dat").string(); };
   auto report = [&](std::vector<std::string> extra, const char* columns = nullptr) {
     return [&, extra, columns](const fs::path&, const fs::path& out, int) {
@@ -112,9 +120,13 @@ int main(int argc, char** argv) {
          return PeakMib({ampgen, "sample", "--data", (out / "sample").string(), "--employees",
                          std::to_string(std::min(100000, std::max(1, records / 3)))});
        }},
+      {"copy-to-server",
+       [&](const fs::path& in, const fs::path&, int records) {
+         return PeakMib({ampgen, "copy", (in / "amn01002.dat").string(),
+                         server.database() + "peak" + std::to_string(records) + "/amn01002.dat"});
+       }},
   };
 
-  testsupport::TempDir work;
   const fs::path started_in = fs::current_path();
   std::vector<std::vector<double>> peaks(commands.size());
   for (const int n : sizes) {

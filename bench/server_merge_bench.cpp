@@ -20,17 +20,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/run_command.h"
 #include "bench/current_format_input.h"
+#include "bench/throwaway_server.h"
 #include "records/record_file.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
-
 
 namespace {
 
@@ -43,34 +41,6 @@ double Timed(const std::vector<std::string>& args) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
-
-// The throw-away server, stopped and removed when the benchmark ends.
-class Server {
- public:
-  explicit Server(const std::string& state) : state_(state) {
-    // Synced as the files are: a server without fsync would be measured
-    // against files that wait for the disk.
-    setenv("AMPGEN_TEST_SERVER_DURABLE", "1", 1);
-    ok_ = Timed({AMPGEN_SOURCE_DIR "/scripts/test-server", "start", state_}) >= 0;
-    std::ifstream in(state_);
-    std::string line;
-    std::map<std::string, std::string> v;
-    while (std::getline(in, line))
-      if (const auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
-    setenv("PGHOST", v["dir"].c_str(), 1);
-    setenv("PGPORT", v["port"].c_str(), 1);
-    setenv("PGUSER", v["user"].c_str(), 1);
-    database_ = "postgresql:///" + v["database"] + "/";
-  }
-  ~Server() { Timed({AMPGEN_SOURCE_DIR "/scripts/test-server", "stop", state_}); }
-  bool ok() const { return ok_; }
-  const std::string& database() const { return database_; }
-
- private:
-  std::string state_;
-  std::string database_;
-  bool ok_ = false;
-};
 
 std::int32_t Rows(const std::string& comparison) {
   records::FileNameVariable name{};
@@ -96,7 +66,7 @@ int main(int argc, char** argv) {
     else if (option == "--pairs") pairs = std::atoi(argv[i + 1]);
   }
   testsupport::TempDir dir;
-  Server server(dir.file("server.state"));
+  bench::ThrowawayServer server(dir.file("server.state"));
   if (!server.ok()) {
     std::fprintf(stderr, "server_merge_bench: the server did not start\n");
     return 1;

@@ -592,6 +592,68 @@ TEST_P(KeyedRecordStoreTest, ANewFileWrittenInATransactionKeepsKeysCurrentRecord
   EXPECT_EQ("BAZ", order);
 }
 
+// Runs `steps` on a new file in one transaction after another: a letter
+// adds a record of that document, `|` commits, `!` rolls back. Each record
+// is named by its place among the letters. The outcome of each letter: `+`
+// added, `-` refused as a repeated key.
+template <class Record>
+std::string AddInTransactions(RecordFile<Record>& file, std::string_view steps) {
+  std::string outcomes;
+  EXPECT_TRUE(file.Open(Access::kCreateNew).ok());
+  EXPECT_TRUE(file.Begin().ok());
+  for (const char step : steps) {
+    if (step == '|' || step == '!') {
+      EXPECT_TRUE((step == '|' ? file.Commit() : file.Rollback()).ok());
+      EXPECT_TRUE(file.Begin().ok());
+      continue;
+    }
+    file.buffer() = testsupport::ClearedWithKey<Record>("200403", std::string(1, step));
+    file.buffer().APELL_NOMB = std::to_string(outcomes.size());
+    const Status added = file.Add();
+    EXPECT_TRUE(added.ok() || added.reason() == errors::kDuplicateKey) << added.reason();
+    outcomes += added.ok() ? '+' : '-';
+  }
+  EXPECT_TRUE(file.Commit().ok());
+  file.Close();
+  return outcomes;
+}
+
+// A new file takes its keys in any order, as record by record: the server's
+// store counts them from the last key while they come in order, and from
+// every key once one comes out of it, in the transaction in hand or a later
+// one, and back to the last key again after a rollback.
+TEST_P(KeyedRecordStoreTest, ANewFileTakesItsKeysInAnyOrder) {
+  struct Case {
+    std::string_view steps;
+    std::string_view read_back;  // the current format's records in the order of the stored key
+    std::string_view unique;     // the outcomes in the comparison file, whose key is unique
+  };
+  const Case cases[] = {
+      {"AABBC", "0 1 2 3 4", "+-+-+"},
+      {"BBABCA", "2 5 0 1 3 4", "+-+-+-"},  // out of order in the transaction
+      {"AB|AC", "0 2 1 3", "++-+"},        // in a later one
+      {"CB|A!AB", "3 1 4 0", "++++-"},     // rolled back to counts of every key
+      {"AC|B!BA", "0 4 3 1", "++++-"},     // rolled back to the last key
+      {"B|CA!CB", "0 4 3", "++++-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.steps));
+    RecordFile<AMN> amn(name);
+    Path("amn.dat");
+    AddInTransactions(amn, c.steps);
+    std::string order;
+    for (const auto& r : ReadRecords<AMN>(name.view().data(), AMN_LLAVE))
+      order += (order.empty() ? "" : " ") + std::string(r.APELL_NOMB.trimmed());
+    EXPECT_EQ(c.read_back, order);
+    RecordFile<AMN>(name).Remove().Ignore();
+
+    Path("AMP.dat");
+    RecordFile<AMP> amp(name);
+    EXPECT_EQ(c.unique, AddInTransactions(amp, c.steps));
+    RecordFile<AMP>(name).Remove().Ignore();
+  }
+}
+
 TEST_P(KeyedRecordStoreTest, RolledBackWritesLeaveNoTrace) {
   WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
   RecordFile<AMP> amp(name);

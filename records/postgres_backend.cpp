@@ -403,8 +403,7 @@ void PostgresBackend::Close() {
   EndScan();
   pending_.clear();  // never committed: rolled back with the transaction
   copying_ = false;
-  added_per_key_.clear();
-  committed_per_key_.clear();
+  added_counts_.Clear();
   made_here_ = false;
   keys_pending_ = false;
   if (server_.connected() && changed_ && !in_transaction_) Touch().Ignore();
@@ -691,11 +690,38 @@ Status PostgresBackend::Flush() {
   return server_.EndCopy(sent);
 }
 
+// The records under each stored key of a file made here, as the server
+// holds them with the records sent so far: what its keys, not built yet,
+// would know.
+Status PostgresBackend::CountKeysSoFar(AddedKeyCounts::Counts& counts) {
+  if (Status s = Flush(); !s.ok()) return s;
+  const std::string key = ColumnList(codec_.stored_key_fields());
+  if (Status s = server_.StartCopyOut("COPY (SELECT " + key + ", count(*) FROM " + table_ + " GROUP BY " + key +
+                                      ") TO STDOUT (FORMAT binary)");
+      !s.ok())
+    return s;
+  std::string stream;
+  for (std::string_view piece; server_.GetCopyData(piece);) stream += piece;
+  if (Status s = server_.EndCopyOut(); !s.ok()) return s;
+  const std::size_t key_size = codec_.stored_key_fields().size();
+  std::string encoded;
+  const bool read = ForEachBinaryCopyRow(stream, [&](std::span<const std::string_view> fields) {
+    if (fields.size() != key_size + 1 || fields.back().size() != 8) return false;
+    if (!added_counts_.KeyFromServer(fields.first(key_size), encoded)) return false;
+    counts[encoded] = BinaryInteger(fields.back().data(), 8);
+    return true;
+  });
+  return read ? Status::Ok() : Status::Error("error de la base de datos (las claves no se pudieron contar)");
+}
+
 Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq) {
   if (made_here_ && in_transaction_) {
-    std::string key;
-    for (auto i : codec_.stored_key_fields()) AppendBinaryValue(key, layout_.fields[i], row[i]);
-    auto& added = added_per_key_[key];
+    std::int64_t* counted = nullptr;
+    if (Status s = added_counts_.CountOf(
+            row, [this](AddedKeyCounts::Counts& counts) { return CountKeysSoFar(counts); }, counted);
+        !s.ok())
+      return s;
+    auto& added = *counted;
     if (!has_seq_ && added > 0) return Status::Error(std::string(errors::kDuplicateKey));
     if (!copying_) {
       if (Status s = server_.StartCopy("COPY " + table_ + " (" + SelectList() + ") FROM STDIN (FORMAT binary)");
@@ -1151,9 +1177,9 @@ Status PostgresBackend::Commit() {
   if (committed.ok()) keys_pending_ = false;
   if (made_here_) {
     if (committed.ok())
-      committed_per_key_ = added_per_key_;
+      added_counts_.Commit();
     else
-      added_per_key_ = committed_per_key_;
+      added_counts_.Rollback();
     // A file just filled has no statistics until the server's autovacuum
     // comes round, and until then the planner sorts the whole table for
     // every batch a reader fetches instead of walking its key's index.
@@ -1171,7 +1197,7 @@ Status PostgresBackend::Rollback() {
   if (copying_) server_.EndCopy(false).Ignore();
   copying_ = false;
   pending_.clear();
-  if (made_here_) added_per_key_ = committed_per_key_;
+  if (made_here_) added_counts_.Rollback();
   added_here_ = false;
   return server_.Exec("ROLLBACK");
 }

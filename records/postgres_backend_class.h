@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "records/added_key_counts.h"
 #include "records/record_codec.h"
 #include "records/server_connection.h"
 #include "records/server_name.h"
@@ -82,7 +82,11 @@ class Parameters {
 class PostgresBackend final : public StoreBackend {
  public:
   PostgresBackend(const RecordLayout& layout, const RecordCodec& codec)
-      : layout_(layout), codec_(codec), has_seq_(!layout.stored_order_unique), columns_(layout.fields.size()) {}
+      : layout_(layout),
+        codec_(codec),
+        has_seq_(!layout.stored_order_unique),
+        added_counts_(layout.fields, codec.stored_key_fields()),
+        columns_(layout.fields.size()) {}
   ~PostgresBackend() override { Close(); }
 
   Status Open(const std::string& name, Access access) override;
@@ -177,7 +181,7 @@ class PostgresBackend final : public StoreBackend {
   // A file this program made, which nobody else writes: its new records wait
   // here, in COPY's form, and go to the server in bulk before anything else
   // is asked of it, and at the latest at Commit. Their sequence numbers and
-  // the uniqueness of their keys are worked out here.
+  // the uniqueness of their keys are worked out here, from the counts per key.
   bool made_here_ = false;
   bool added_here_ = false;  // new records in the transaction in hand
   // Such a file's table is made without its keys, which are built once its
@@ -187,9 +191,9 @@ class PostgresBackend final : public StoreBackend {
   bool keys_pending_ = false;
   bool copying_ = false;
   std::string pending_;
-  std::unordered_map<std::string, std::int64_t> added_per_key_;
-  std::unordered_map<std::string, std::int64_t> committed_per_key_;
+  AddedKeyCounts added_counts_;
   Status Flush();
+  Status CountKeysSoFar(AddedKeyCounts::Counts& counts);
   // The parameters $1 and $2: the place and the file.
   void ParametersPlaceAndFile() {
     params_.Reset();

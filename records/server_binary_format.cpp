@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace records {
 namespace {
@@ -161,6 +162,34 @@ void AppendBinaryValue(std::string& out, const FieldSpec& field, const ColumnVal
       Append16(out, static_cast<std::uint16_t>(v.integer));
       return;
   }
+}
+
+bool ForEachBinaryCopyRow(std::string_view stream,
+                          const std::function<bool(std::span<const std::string_view>)>& row) {
+  // The signature, the flags and the extension's length, then the extension.
+  constexpr std::size_t kFixedHeader = kBinaryCopySignature.size() + 8;
+  if (stream.size() < kFixedHeader || !stream.starts_with(kBinaryCopySignature)) return false;
+  const std::int64_t extension = BinaryInteger(stream.data() + kBinaryCopySignature.size() + 4, 4);
+  if (extension < 0 || stream.size() - kFixedHeader < static_cast<std::uint64_t>(extension)) return false;
+  std::size_t at = kFixedHeader + static_cast<std::size_t>(extension);
+  std::vector<std::string_view> fields;
+  while (stream.size() - at >= 2) {
+    const std::int64_t count = BinaryInteger(stream.data() + at, 2);
+    at += 2;
+    if (count == -1) return at == stream.size();  // the trailer ends it
+    if (count < 0) return false;
+    fields.clear();
+    for (std::int64_t f = 0; f < count; ++f) {
+      if (stream.size() - at < 4) return false;
+      const std::int64_t length = BinaryInteger(stream.data() + at, 4);
+      at += 4;
+      if (length < 0 || stream.size() - at < static_cast<std::uint64_t>(length)) return false;
+      fields.push_back(stream.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    }
+    if (!row(fields)) return false;
+  }
+  return false;  // cut short before its trailer
 }
 
 bool ReadBinaryValue(const FieldSpec& field, const char* data, int length, ColumnValue& out) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ void AppendBinaryFieldCount(std::string& out, int fields);
 // A value with its length in front, as a row of a binary COPY holds it.
 void AppendBinaryValue(std::string& out, const FieldSpec& field, const ColumnValue& v);
 void AppendBinaryBigint(std::string& out, std::int64_t n);
+
+// Every row of a whole binary COPY stream, header to trailer, handed to
+// `row` as its fields' bytes without their lengths; false when the bytes are
+// not such a stream, a field is null, or `row` returns false.
+bool ForEachBinaryCopyRow(std::string_view stream,
+                          const std::function<bool(std::span<const std::string_view>)>& row);
 
 // The value of a field of that kind from its binary form (without its
 // length); false when the bytes are not such a value. Texts point at `data`.

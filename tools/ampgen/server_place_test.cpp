@@ -3,6 +3,7 @@
 // and killed runs leave in the comparison.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/run_command.h"
+#include "records/amn_record.h"
 #include "records/amp_record.h"
 #include "records/data_place.h"
 #include "tests/support/record_files.h"
@@ -156,6 +158,49 @@ TEST(ServerPlaces, ANameEndingInABlankIsRefusedByEveryCommandThatMakesAFile) {
     EXPECT_NE(std::string::npos, r.err.find(target + ": the name ends in a blank")) << r.err;
     EXPECT_EQ("", testsupport::ServerSqlError(no_table_in_place)) << args[0] << " " << args[1];
   }
+}
+
+// The peak resident memory of a run of ampgen that succeeds, in MiB.
+double PeakMib(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {AMPGEN_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t pid = testsupport::StartInBackground(all, /*keep_errors=*/true);
+  int status = 0;
+  rusage usage{};
+  if (pid <= 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "ampgen " << args[0] << " failed";
+    return 0;
+  }
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A copy to a server passes its records on as it reads them: a file ten
+// times as long takes next to no more memory.
+TEST(ServerPlaces, ACopyToAServerTakesNoMoreMemoryForALongerFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps freed memory aside: the shipped build's peak is measured";
+#endif
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  std::vector<double> peaks;
+  for (const int count : {10000, 100000}) {
+    // Record by record, so that this process, whose peak the copy's
+    // includes, stays small.
+    const std::string name = "amn" + std::to_string(count) + ".dat";
+    records::FileNameVariable variable{};
+    variable.Assign(dir.file(name));
+    records::RecordFile<records::AMN> file(variable);
+    ASSERT_TRUE(file.Open(records::Access::kCreateNew).ok());
+    ASSERT_TRUE(file.Begin().ok());
+    for (int i = 0; i < count; ++i) {
+      file.buffer() = testsupport::ClearedWithKey<records::AMN>("200403", std::to_string(10000000 + i));
+      ASSERT_TRUE(file.Add().ok());
+    }
+    ASSERT_TRUE(file.Commit().ok());
+    file.Close();
+    peaks.push_back(PeakMib({"copy", dir.file(name), place.file(name)}));
+  }
+  EXPECT_LT(peaks[1] - peaks[0], 8) << peaks[0] << " MiB for 10,000 records, " << peaks[1] << " MiB for 100,000";
 }
 
 // The rows of the comparison per company and branch, which tell its input
