@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -152,12 +153,21 @@ TEST_F(RunLockTest, ARunWaitsForTheOtherToEnd) {
   testsupport::WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
   List("amn01002.dat");
   HeldLock other(dir.path() / ".ampgen-lock", O_RDONLY | O_CREAT);
+  // The run takes the lock before it makes the comparison file: while the
+  // other holds it, there is none; and the run ends only after the other.
+  std::atomic<bool> released{false};
+  bool made_while_held = true;
   std::thread ends([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    made_while_held = std::filesystem::exists(File("AMP.dat"));
+    released = true;
     other.Release();
   });
   RunCurrent();
+  const bool ended_after_the_other = released;
   ends.join();
+  EXPECT_TRUE(ended_after_the_other) << "the run did not wait for the lock";
+  EXPECT_FALSE(made_while_held) << "the run made the comparison file while the other held the lock";
   EXPECT_TRUE(Told().empty()) << Told().front();
   EXPECT_EQ(1u, Rows().size());
   EXPECT_EQ(0, MarkOf(1));

@@ -109,6 +109,47 @@ AMP AmpRow(std::string_view docto, double ibc_n) {
   return r;
 }
 
+// A text that another tool wrote into the file, through the sqlite3 shell or
+// psql, is checked when it is read. On disk texts are read as they stand in
+// the file, without a copy: the whole text is checked, also past a zero
+// byte, which PostgreSQL's texts cannot hold.
+TEST_P(KeyedRecordStoreTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
+  const struct {
+    const char* in_sqlite;
+    const char* on_server;  // nullptr: a text the server cannot hold
+    const char* reason;
+  } cases[] = {
+      {"'EURO €'", "'EURO €'", "el campo APELL_NOMB tiene caracteres que no son ISO-8859-1"},
+      {"'A' || char(9) || 'B'", "'A' || chr(9) || 'B'", "el campo APELL_NOMB contiene un carácter de control"},
+      {"'A' || char(0) || 'B'", nullptr, "el campo APELL_NOMB contiene un carácter de control"},
+  };
+  for (const auto& c : cases) {
+    const char* value = on_server() ? c.on_server : c.in_sqlite;
+    if (value == nullptr) continue;
+    SCOPED_TRACE(value);
+    const std::string file = "AMP" + std::to_string(&c - cases) + ".dat";
+    const std::string path = Path(file);
+    WriteRecords<AMP>(path, {AmpRow("1", 1)});
+    const std::string sql = "INSERT INTO " + (on_server() ? place.table(file) : std::string("AMP")) +
+                            " (\"ANO\", \"MES\", \"EMP_SS\", \"SUCURSAL\", \"SERVICIO\", \"DOCTO_IDENT\", "
+                            "\"APELL_NOMB\") VALUES ('2004', '03', '01', '002', '10', '2', " + value + ")";
+    if (on_server()) {
+      ASSERT_TRUE(testsupport::RunServerSql(sql));
+    } else {
+      const auto r = testsupport::RunCommand({"sqlite3", path, sql});
+      ASSERT_EQ(0, r.exit_code) << r.err;
+    }
+    RecordFile<AMP> amp(name);
+    ASSERT_TRUE(amp.Open().ok());
+    amp.Clear(ClearMode::kLowest);
+    ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
+    ASSERT_TRUE(amp.Next().ok());
+    const Status s = amp.Next();
+    EXPECT_EQ(Status::Code::kError, s.code());
+    EXPECT_EQ(c.reason, s.reason());
+  }
+}
+
 TEST_P(KeyedRecordStoreTest, ComparisonFileIsCreatedWrittenAndKeptAcrossReopening) {
   Path("AMP.dat");
   RecordFile<AMP> amp(name);
@@ -692,38 +733,6 @@ TEST_F(KeyedRecordStoreFileTest, AFileWrittenByTheStoreReadsByFieldNameInTheSqli
   EXPECT_EQ("79456123|0|1500000|0.522|NÚÑEZ PEÑA MARÍA\n", r.out);
 }
 
-// Texts are read as they stand in the file, without a copy; the whole text
-// is checked, also past a zero byte.
-TEST_F(KeyedRecordStoreFileTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
-  const struct {
-    const char* value;
-    const char* reason;
-  } cases[] = {
-      {"'EURO €'", "el campo APELL_NOMB tiene caracteres que no son ISO-8859-1"},
-      {"'A' || char(0) || 'B'", "el campo APELL_NOMB contiene un carácter de control"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    const std::string path = Path("AMP.dat");
-    std::filesystem::remove(path);
-    WriteRecords<AMP>(path, {AmpRow("1", 1)});
-    const auto r = testsupport::RunCommand(
-        {"sqlite3", path,
-         std::string("INSERT INTO AMP (ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB) "
-                     "VALUES ('2004', '03', '01', '002', '10', '2', ") +
-             c.value + ")"});
-    ASSERT_EQ(0, r.exit_code) << r.err;
-    RecordFile<AMP> amp(name);
-    ASSERT_TRUE(amp.Open().ok());
-    amp.Clear(ClearMode::kLowest);
-    ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
-    ASSERT_TRUE(amp.Next().ok());
-    const Status s = amp.Next();
-    EXPECT_EQ(Status::Code::kError, s.code());
-    EXPECT_EQ(c.reason, s.reason());
-  }
-}
-
 // The schema is checked when the file is opened; a trigger that another
 // program adds later, while the store has the file open, still never runs.
 TEST_F(KeyedRecordStoreFileTest, ATriggerPlantedWhileTheFileIsOpenNeverRuns) {
@@ -950,22 +959,6 @@ TEST_F(KeyedRecordStoreServerTest, AFileWrittenByTheStoreReadsByFieldNameInPsql)
            " WHERE \"DOCTO_IDENT\" = '79456123'"});
   ASSERT_EQ(0, r.exit_code) << r.err;
   EXPECT_EQ("79456123|0|1500000|0.522|NÚÑEZ PEÑA MARÍA\n", r.out);
-}
-
-TEST_F(KeyedRecordStoreServerTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
-  WriteRecords<AMP>(Path("AMP.dat"), {AmpRow("1", 1)});
-  ASSERT_TRUE(testsupport::RunServerSql(
-      "INSERT INTO " + Table("AMP.dat") +
-      " (\"ANO\", \"MES\", \"EMP_SS\", \"SUCURSAL\", \"SERVICIO\", \"DOCTO_IDENT\", \"APELL_NOMB\") "
-      "VALUES ('2004', '03', '01', '002', '10', '2', 'EURO €')"));
-  RecordFile<AMP> amp(name);
-  ASSERT_TRUE(amp.Open().ok());
-  amp.Clear(ClearMode::kLowest);
-  ASSERT_TRUE(amp.Set(AMP_LLAVE).ok());
-  ASSERT_TRUE(amp.Next().ok());
-  const Status s = amp.Next();
-  EXPECT_EQ(Status::Code::kError, s.code());
-  EXPECT_EQ("el campo APELL_NOMB tiene caracteres que no son ISO-8859-1", s.reason());
 }
 
 // Quotes, blanks and non-ASCII characters in the names of places and files

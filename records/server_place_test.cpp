@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "records/data_place.h"
@@ -38,6 +39,60 @@ TEST(ServerPlaceListing, ListsTheRecordFilesThatMatchTheMaskWithoutRegardToCase)
   EXPECT_TRUE(ListPlace(place.with_slash() + "*.txt", 0).empty());
   EXPECT_TRUE(ListPlace(testsupport::TestServerDatabase() + "nowhere/am*.dat", 0).empty());
   EXPECT_TRUE(CheckPlace(place.with_slash()).ok());
+}
+
+// The time a listing shows is that of the file's last write, whichever way
+// it was written; the server keeps it to the second.
+TEST(ServerPlaceListing, AWriteMovesTheFilesListedTime) {
+  testsupport::ServerPlace place;
+  const std::string file = place.file("AMP.dat");
+  WriteRecords<AMP>(file, {testsupport::ClearedWithKey<AMP>("200403", "1")});
+  auto listed = [&] {
+    const auto entries = ListPlace(place.with_slash() + "AMP.dat", 0);
+    EXPECT_EQ(1u, entries.size());
+    return entries.empty() ? std::pair{0, 0} : std::pair{entries[0].date, entries[0].time};
+  };
+  FileNameVariable name{};
+  name.Assign(file);
+  const std::vector<std::pair<const char*, std::function<Status(RecordFile<AMP>&)>>> writes = {
+      {"a record added",
+       [](RecordFile<AMP>& amp) {
+         amp.buffer() = testsupport::ClearedWithKey<AMP>("200403", "2");
+         return amp.Add();
+       }},
+      {"a record rewritten",
+       [](RecordFile<AMP>& amp) {
+         amp.buffer() = testsupport::ClearedWithKey<AMP>("200403", "1");
+         if (Status found = amp.Get(AMP_LLAVE); !found.ok()) return found;
+         if (!records::RealToPacked<5, 0>(5.0, amp.buffer().IBC)) return Status::Error("5 does not fit");
+         return amp.Put();
+       }},
+      {"a merge",
+       [](RecordFile<AMP>& amp) {
+         const std::string_view replaced[] = {"IBC"};
+         long long added = 0, updated = 0;
+         bool stepped = false;
+         return amp.store().Merge(
+             [&] {
+               if (stepped) return false;
+               stepped = true;
+               amp.buffer() = testsupport::ClearedWithKey<AMP>("200403", "3");
+               return amp.store().Upsert(replaced, added, updated).ok();
+             },
+             /*in_stored_order=*/true);
+       }},
+  };
+  for (const auto& [what, write] : writes) {
+    const auto before = listed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    RecordFile<AMP> amp(name);
+    ASSERT_TRUE(amp.Open().ok()) << what;
+    ASSERT_TRUE(amp.Begin().ok()) << what;
+    ASSERT_TRUE(write(amp).ok()) << what;
+    ASSERT_TRUE(amp.Commit().ok()) << what;
+    amp.Close();
+    EXPECT_NE(before, listed()) << what;
+  }
 }
 
 TEST(ServerPlaceListing, FilesARoleMayNotWriteAreReadOnly) {

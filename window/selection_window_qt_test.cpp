@@ -228,6 +228,8 @@ TEST_F(SelectionWindowTest, DesmarcarAndInvertirMarcas) {
 }
 
 TEST_F(SelectionWindowTest, RejectedInputBeepsRestoresTheEntryAndKeepsTheFocusThere) {
+  // The toolkit is the thread's, and counts the beeps of earlier tests too.
+  const int beeps_before = tk->beeps();
   Call([&](UserSteps& steps) {
     steps.Then([&] {
            Entry()->setFocus(Qt::MouseFocusReason);
@@ -237,7 +239,7 @@ TEST_F(SelectionWindowTest, RejectedInputBeepsRestoresTheEntryAndKeepsTheFocusTh
            QTest::keyClick(Entry(), Qt::Key_Return);
          })
         .Then([&] {
-          EXPECT_EQ(1, tk->beeps());
+          EXPECT_EQ(beeps_before + 1, tk->beeps());
           EXPECT_EQ(Mask(), Entry()->text().toStdString());
           EXPECT_EQ(Mask(), records::ZView(procedure->LOC_PATH));
           EXPECT_EQ(Entry(), Window().widget()->focusWidget());

@@ -240,6 +240,8 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
 TEST_F(WindowUseTest, AnEmptyListSaysWhyAndThePathTakesNoMoreThanItsVariableHolds) {
   std::vector<std::string> said;
   QString typed;
+  // The toolkit is the thread's, and counts the beeps of earlier tests too.
+  const int beeps_before = tk->beeps();
   Call([&](UserSteps& steps) {
     steps.Then([&] {
            said.push_back(procedure->list_source->EmptyText());
@@ -265,7 +267,7 @@ TEST_F(WindowUseTest, AnEmptyListSaysWhyAndThePathTakesNoMoreThanItsVariableHold
                                       "Ningún archivo coincide con " + dir.with_slash() + "nada*.dat"}),
             said);
   EXPECT_EQ(254, typed.size());  // what LOC:PATH holds, and not a character more
-  EXPECT_EQ(0, tk->beeps());
+  EXPECT_EQ(beeps_before, tk->beeps());
 }
 
 TEST_F(WindowUseTest, MarksShowFitAndToggleOncePerDoubleClickWithoutScrollingSideways) {

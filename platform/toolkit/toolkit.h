@@ -226,6 +226,7 @@ inline constexpr int kButtonCancel = 8;
 inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
 
 // What a message may carry besides its text, caption, icon and buttons.
+// Its members all have initializers, so that options may name only the first.
 struct MessageOptions {
   // A second, smaller text under the message: what is at stake.
   std::string informative;
@@ -233,10 +234,10 @@ struct MessageOptions {
   // first button of the set).
   int default_answer = 0;
   // Buttons labelled otherwise than the set's own words: answer code and label.
-  std::vector<std::pair<int, std::string>> labels;
+  std::vector<std::pair<int, std::string>> labels{};
   // What only someone who looks closer needs (a database's own words):
   // shown on request, such as in a tooltip, never in the text.
-  std::string details;
+  std::string details{};
 };
 // The answer of a message's further button (Toolkit::MessageOffering).
 inline constexpr int kButtonFurther = 64;
