@@ -1,7 +1,8 @@
 // A run that reaches a server as a superuser is told so, once: a superuser
 // runs whatever a place's tables carry (a function a view calls, a rule)
 // with every right, and reads what no role of the office may read. The
-// office's role must not be one (README, "For the database's administrator").
+// office's role must not be one (docs/server.md, "For the database's
+// administrator").
 #pragma once
 
 #include <string>

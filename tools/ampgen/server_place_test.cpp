@@ -367,9 +367,9 @@ TEST(ServerPlaces, AMergeRefusesAComparisonThatExportRefusesAndWritesNothing) {
   }
 }
 
-// The administrator's lines of the README, word for word but for the names
-// and the passwords: with them the office's role does everything the module
-// does, and the reading role reads.
+// The administrator's lines of docs/server.md, word for word but for the
+// names and the passwords: with them the office's role does everything the
+// module does, and the reading role reads.
 TEST(ServerPlaces, TheOfficeRoleWithTheLeastRightsDoesEverythingTheModuleDoes) {
   testsupport::TestServerDatabase();  // finds the server
   const std::string n = std::to_string(::getpid());
