@@ -10,6 +10,7 @@
 #include "consolidation/run_lock.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
+#include "platform/text/phrase.h"
 #include "records/file_names.h"
 #include "records/latin1.h"
 #include "records/server_name.h"
@@ -20,13 +21,22 @@
 namespace ampgen {
 namespace {
 
+using platform::Filled;
+
 constexpr const char* kCaption = "Generacion ";
 constexpr std::size_t kNameLength = sizeof records::QMA::NAME;  // 13
 constexpr char kSeparator = '/';
 
 std::string TooLong() {
-  return "el nombre pasa de " + std::to_string(records::FileNameVariable::kCapacity - 1) + " caracteres";
+  return Filled(ES_("el nombre pasa de %1$s caracteres"), {std::to_string(records::FileNameVariable::kCapacity - 1)});
 }
+
+// A file of the run that could not be opened, read, written or emptied, and why.
+constexpr const char* kCannotOpen = ES_("No se pudo abrir %1$s: %2$s");
+constexpr const char* kCannotRead = ES_("No se pudo leer %1$s: %2$s");
+// The comparison file could not take a file's rows, which the run then left out.
+constexpr const char* kWriteStopped =
+    ES_("No se pudo escribir en %1$s: %2$s. No se incorporó nada de %3$s y el proceso se detuvo.");
 
 // Why a name that carries a password is refused, or nothing for a name
 // that carries none.
@@ -55,7 +65,7 @@ class WaitShownInProgress final : public records::LockWaitListener {
   WaitShownInProgress& operator=(const WaitShownInProgress&) = delete;
 
   void Waiting(const std::string& /*name*/, const std::string& holder) override {
-    records::ZAssign(GLO_INPUT, "esperando a " + holder);
+    records::ZAssign(GLO_INPUT, Filled(ES_("esperando a %1$s"), {holder}));
     if (window_ != nullptr) window_->Display();
   }
 
@@ -103,7 +113,7 @@ void Procedure::ProcessMarked() {
   const std::string output = std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat";
   if (!records::ZFits<sizeof GLO_OUPUT>(output)) {
     // Cut, it would name another file.
-    report("No se pudo abrir " + output + ": " + TooLong());
+    report(Filled(kCannotOpen, {output, TooLong()}));
     counts.ended_early = true;
     GLO_TREG = 0;
     EndOfRun(before);
@@ -115,7 +125,7 @@ void Procedure::ProcessMarked() {
   // Held until the run returns, after the comparison file is closed.
   RunLock one_run_at_a_time;
   if (records::Status locked = one_run_at_a_time.Acquire(output, records::StoreBackend::BusyTimeout()); !locked.ok()) {
-    report("No se pudo abrir " + output + ": " + locked.reason());
+    report(Filled(kCannotOpen, {output, locked.reason()}));
     counts.ended_early = true;
     GLO_TREG = 0;
     EndOfRun(before);
@@ -123,27 +133,29 @@ void Procedure::ProcessMarked() {
   }
 
   // 2 and 3. Open it, and offer to empty it when it holds rows.
-  if (records::Status opened = comparison.Open(); !opened.ok()) return end_run("No se pudo abrir " + output + ": " + opened.reason());
+  if (records::Status opened = comparison.Open(); !opened.ok())
+    return end_run(Filled(kCannotOpen, {output, opened.reason()}));
   std::int32_t rows = 0;
   if (records::Status counted = comparison.Records(rows); !counted.ok())
-    return end_run("No se pudo leer " + output + ": " + counted.reason());
+    return end_run(Filled(kCannotRead, {output, counted.reason()}));
   if (rows != 0) {
     // Return and Escape keep the rows; what is at stake is said under the question.
     const int answer = toolkit_.Message(
-        "Existe Archivos Generados  - Los Borra?", kCaption, toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo,
-        {"AMP.dat tiene " + std::to_string(rows) + (rows == 1 ? " fila" : " filas"), toolkit::kButtonNegative});
+        ES_("Existe Archivos Generados  - Los Borra?"), kCaption, toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo,
+        {Filled(rows == 1 ? ES_("AMP.dat tiene %1$s fila") : ES_("AMP.dat tiene %1$s filas"), {std::to_string(rows)}),
+         toolkit::kButtonNegative});
     if (answer == toolkit::kButtonAffirmative) {
       comparison.Close();
       // Never merge into a file the user asked to empty.
       if (records::Status emptied = comparison.Empty(); !emptied.ok())
-        return end_run("No se pudo vaciar " + output + ": " + emptied.reason());
+        return end_run(Filled(ES_("No se pudo vaciar %1$s: %2$s"), {output, emptied.reason()}));
       if (records::Status reopened = comparison.Open(); !reopened.ok())
-        return end_run("No se pudo abrir " + output + ": " + reopened.reason());
+        return end_run(Filled(kCannotOpen, {output, reopened.reason()}));
     } else if (records::Status whole = comparison.store().CheckEveryRecordReads(); !whole.ok()) {
       // The rows kept must read back as every reader reads them: a merge
       // into a file that some row or page spoils would leave a file that
       // export and the report refuse.
-      return end_run("No se pudo leer " + output + ": " + whole.reason());
+      return end_run(Filled(kCannotRead, {output, whole.reason()}));
     }
   }
 
@@ -163,12 +175,12 @@ void Procedure::ProcessMarked() {
     GLO_TREG = 0;
     if (qma().MARCA != 1) continue;
     records::ZAssign(batch_progress_label,
-                     "archivo " + std::to_string(++in_hand) + " de " + std::to_string(marked));
+                     Filled(ES_("archivo %1$s de %2$s"), {std::to_string(++in_hand), std::to_string(marked)}));
 
     // The store takes trailing blanks for padding: a name that really ends
     // in one would open the file of the name without it.
     if (const std::string_view full = queue.buffer().FullName(); !full.empty() && full.back() == ' ') {
-      report("No se pudo abrir " + directory + std::string(full) + ": el nombre termina en blanco");
+      report(Filled(kCannotOpen, {directory + std::string(full), ES_("el nombre termina en blanco")}));
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -179,13 +191,13 @@ void Procedure::ProcessMarked() {
     const std::string input = directory + name;
     const std::string shown(records::TrimTrailingBlanks(input));
     if (!records::ZFits<sizeof GLO_INPUT>(input)) {
-      report("No se pudo abrir " + shown + ": " + TooLong());
+      report(Filled(kCannotOpen, {shown, TooLong()}));
       ++counts.files_failed;
       continue;  // left marked
     }
     // Refused before the progress shows it.
     if (const auto refusal = SecretRefusal(shown)) {
-      report("No se pudo abrir " + shown + ": " + *refusal);
+      report(Filled(kCannotOpen, {shown, *refusal}));
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -199,7 +211,7 @@ void Procedure::ProcessMarked() {
     if (ready.ok()) ready = source.Records(n);
     if (!ready.ok()) {
       source.Close();
-      report("No se pudo abrir " + shown + ": " + ready.reason());
+      report(Filled(kCannotOpen, {shown, ready.reason()}));
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -219,30 +231,28 @@ void Procedure::ProcessMarked() {
       records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
       if (!begun.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + begun.reason());
+        return end_run(Filled(ES_("No se pudo escribir en %1$s: %2$s"), {output, begun.reason()}));
       }
       ProcessMarkedFile();
       if (!batch_write_status.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + batch_write_status.reason() +
-                       ". No se incorporó nada de " + shown + " y el proceso se detuvo.");
+        return end_run(Filled(kWriteStopped, {output, batch_write_status.reason(), shown}));
       }
       if (!batch_read_status.ok()) {
         comparison.Rollback().Ignore();
         source.Close();
-        report("No se pudo leer " + shown + ": " + batch_read_status.reason() +
-               ". No se incorporó nada de este archivo.");
+        report(Filled(ES_("No se pudo leer %1$s: %2$s. No se incorporó nada de este archivo."),
+                      {shown, batch_read_status.reason()}));
         ++counts.files_failed;
         continue;  // left marked
       }
       if (records::Status committed = comparison.Commit(); !committed.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + committed.reason() +
-                       ". No se incorporó nada de " + shown + " y el proceso se detuvo.");
+        return end_run(Filled(kWriteStopped, {output, committed.reason(), shown}));
       }
       AddCounts(counts, file_counts);
     } else {
-      toolkit_.Message("Autoliquidacion " + std::string(records::ZView(GLO_INPUT)) + " sin registros", "",
+      toolkit_.Message(Filled(ES_("Autoliquidacion %1$s sin registros"), {records::ZView(GLO_INPUT)}), "",
                        toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
       ++counts.files_empty;
     }
