@@ -9,11 +9,14 @@
 #include "records/server_name.h"
 #include "records/temporary_files.h"
 #include "records/file_in_place.h"
+#include "records/store_errors.h"
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 namespace {
 
-constexpr const char* kExists = "already exists (give --replace to write over it)";
+constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
 
 // SQLite keeps a journal, a write-ahead log and its index beside a database.
 void RemoveWithCompanions(const std::string& path) {
@@ -25,8 +28,11 @@ void RemoveWithCompanions(const std::string& path) {
 bool PathExists(const std::string& path) { return records::NameTaken(path); }
 
 std::optional<std::string> RefusedRecordFileTarget(const std::string& target, bool replace) {
-  if (!records::IsServerName(target)) return records::RefusedTarget(target, replace);
-  if (!replace && PathExists(target)) return kExists;
+  if (!records::IsServerName(target)) {
+    if (auto refused = records::RefusedTarget(target, replace)) return Translated(*refused);
+    return std::nullopt;
+  }
+  if (!replace && PathExists(target)) return _(kExists);
   return std::nullopt;
 }
 
@@ -50,13 +56,13 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   const std::string temporary =
       on_server ? records::TemporaryServerName(directory) : records::TemporaryNameIn(directory);
   if (!records::ZFits<records::FileNameVariable::kCapacity>(temporary)) {
-    error = "the directory's name has more than " +
-            std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size())) +
-            " characters";
+    error = platform::Filled(
+        _("the directory's name has more than %1$s characters"),
+        {std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size()))});
     return nullptr;
   }
   if (!on_server && ::access(directory.c_str(), W_OK) != 0 && errno != ENOENT) {
-    error = records::CannotCreate(errno);
+    error = Translated(records::CannotCreate(errno));
     return nullptr;
   }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));
@@ -65,7 +71,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   auto status = file->store_->Open(records::Access::kCreateNew);
   if (status.ok()) status = file->store_->Begin();
   if (!status.ok()) {
-    error = "cannot be created: " + status.reason();
+    error = platform::Filled(_("cannot be created: %1$s"), {Translated(status.reason())});
     return nullptr;
   }
   if (!on_server) {
@@ -87,13 +93,13 @@ NewRecordFile::~NewRecordFile() {
 
 std::optional<std::string> NewRecordFile::Add() {
   const auto status = store_->Add();
-  if (!status.ok()) return status.reason();
+  if (!status.ok()) return Translated(status.reason());
   return std::nullopt;
 }
 
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
-  if (!status.ok()) return "cannot be written: " + status.reason();
+  if (!status.ok()) return platform::Filled(_("cannot be written: %1$s"), {Translated(status.reason())});
   if (records::IsServerName(target_)) {
     // The server renames it in one transaction, and refuses a taken name
     // there; the file stays open until then, so that this run holds it.
@@ -101,13 +107,14 @@ std::optional<std::string> NewRecordFile::Finish() {
     store_->Close();
     if (!moved.ok()) {
       store_->Remove().Ignore();
-      return moved.reason() == "ya existe" ? kExists
-                                           : "cannot be put in place: " + moved.reason();
+      return moved.reason() == records::errors::kAlreadyExists
+                 ? _(kExists)
+                 : platform::Filled(_("cannot be put in place: %1$s"), {Translated(moved.reason())});
     }
   } else {
     store_->Close();
     if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
-      return failure;
+      return Translated(*failure);
     // A former file's log must not be taken for the new file's.
     if (replace_) {
       for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());
