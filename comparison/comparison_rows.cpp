@@ -1,5 +1,7 @@
 #include "comparison/comparison_rows.h"
 
+#include "platform/text/phrase.h"
+
 namespace ampgen::comparison {
 
 ComparisonRows::ComparisonRows() = default;
@@ -7,7 +9,7 @@ ComparisonRows::~ComparisonRows() = default;
 
 std::optional<std::string> ComparisonRows::Open(const std::string& file) {
   // Cut, the name would open another file.
-  if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) return "el nombre es demasiado largo";
+  if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) return ES_("el nombre es demasiado largo");
   name_.Assign(file);
   file_ = std::make_unique<records::RecordFile<records::AMP>>(name_);
   if (const auto status = file_->Open(records::Access::kReadOnly); !status.ok()) {
@@ -22,7 +24,7 @@ std::optional<std::string> ComparisonRows::Read(const std::function<void(const r
         each(row);
         return true;
       }))
-    return "cannot be read: " + *reason;
+    return platform::Filled(EN_("cannot be read: %1$s"), {*reason});
   return std::nullopt;
 }
 

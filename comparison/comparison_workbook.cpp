@@ -16,6 +16,7 @@
 
 #include "comparison/comparison_report.h"
 #include "comparison/comparison_workbook.h"
+#include "platform/text/phrase.h"
 #include "platform/text/text_width.h"
 #include "records/amp_record.h"
 #include "records/field_cells.h"
@@ -149,15 +150,15 @@ struct Failure {
   }
 };
 
-constexpr const char* kChanged = "changed while it was being read";
+constexpr const char* kChanged = EN_("changed while it was being read");
 
 // A failure to write the workbook in this program's words, from the
 // system's reason that libxlsxwriter leaves.
 std::string WriteFailure(int error) {
-  if (error == ENOSPC || error == EDQUOT) return "cannot be written: there is no room left on the disk";
-  if (error == EFBIG) return "cannot be written: it is larger than the system allows a file to be";
-  if (error != 0) return std::string("cannot be written: ") + std::strerror(error);
-  return "cannot be written";
+  if (error == ENOSPC || error == EDQUOT) return EN_("cannot be written: there is no room left on the disk");
+  if (error == EFBIG) return EN_("cannot be written: it is larger than the system allows a file to be");
+  if (error != 0) return platform::Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
+  return EN_("cannot be written");
 }
 
 // Keeps what libxlsxwriter prints ("[ERROR] ...", naming its working files)
@@ -206,7 +207,7 @@ class SheetSeries {
       const std::string part_name = i == 0 ? name : name + " (" + std::to_string(i + 1) + ")";
       lxw_worksheet* sheet = workbook_add_worksheet(workbook, part_name.c_str());
       if (sheet == nullptr) {
-        failure_.Set("the sheet " + part_name + " cannot be added");
+        failure_.Set(platform::Filled(EN_("the sheet %1$s cannot be added"), {part_name}));
         return;
       }
       parts_.push_back({sheet, part_name});
@@ -369,7 +370,7 @@ class WorkbookWriter {
     options.tmpdir = scratch_directory_.data();
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_ == nullptr) {
-      failure_.Set("cannot be created");
+      failure_.Set(EN_("cannot be created"));
       return;
     }
     formats_ = std::make_unique<Formats>(workbook_);
@@ -514,7 +515,7 @@ WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string&
 
   std::error_code ignored;
   if (std::filesystem::equivalent(comparison_file, workbook, ignored))
-    return fail(workbook, "is the comparison file itself");
+    return fail(workbook, EN_("is the comparison file itself"));
   records::FileInPlace out(workbook, options.replace);
   if (auto reason = out.Create()) return fail(workbook, *reason);
   // libxlsxwriter's own working files go into a directory of this program's
@@ -550,7 +551,7 @@ WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string&
   }
   if (!failure.reason.empty()) return fail(failure.about_input ? comparison_file : workbook, failure.reason);
   if (auto damage = WorkbookDamage(out.descriptor()))
-    return fail(workbook, "cannot be written: " + *damage + " (is the disk full?)");
+    return fail(workbook, platform::Filled(EN_("cannot be written: %1$s (is the disk full?)"), {*damage}));
   if (auto reason = out.Finish()) return fail(workbook, *reason);
   return result;
 }

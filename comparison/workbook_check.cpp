@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text/phrase.h"
+
 namespace ampgen::comparison {
 namespace {
 
@@ -131,14 +133,16 @@ std::string RootElement(const std::string& head) {
 
 std::optional<std::string> WorkbookDamage(int fd) {
   const auto parts = TableOfContents(fd);
-  if (!parts) return "its table of contents cannot be read";
+  if (!parts) return EN_("its table of contents cannot be read");
   for (const Part& part : *parts) {
     if (!part.name.ends_with(".xml") && !part.name.ends_with(".rels")) continue;
     auto ends = Unpack(fd, part);
-    if (!ends || ends->length != part.size) return "its part " + part.name + " cannot be unpacked";
+    if (!ends || ends->length != part.size)
+      return platform::Filled(EN_("its part %1$s cannot be unpacked"), {part.name});
     while (!ends->tail.empty() && std::isspace(static_cast<unsigned char>(ends->tail.back()))) ends->tail.pop_back();
     const std::string root = RootElement(ends->head);
-    if (root.empty() || !ends->tail.ends_with("</" + root + ">")) return "its part " + part.name + " was cut short";
+    if (root.empty() || !ends->tail.ends_with("</" + root + ">"))
+      return platform::Filled(EN_("its part %1$s was cut short"), {part.name});
   }
   return std::nullopt;
 }

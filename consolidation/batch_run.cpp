@@ -12,6 +12,7 @@
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/data_place.h"
+#include "platform/text/phrase.h"
 #include "records/file_names.h"
 #include "records/latin1.h"
 #include "records/server_name.h"
@@ -22,13 +23,22 @@
 namespace ampgen {
 namespace {
 
+using platform::Filled;
+
 constexpr const char* kCaption = "Generacion ";
 constexpr std::size_t kNameLength = sizeof records::QMA::NAME;  // 13
 constexpr char kSeparator = '/';
 
 std::string TooLong() {
-  return "el nombre pasa de " + std::to_string(records::FileNameVariable::kCapacity - 1) + " caracteres";
+  return Filled(ES_("el nombre pasa de %1$s caracteres"), {std::to_string(records::FileNameVariable::kCapacity - 1)});
 }
+
+// A file of the run that could not be opened, read, written or emptied, and why.
+constexpr const char* kCannotOpen = ES_("No se pudo abrir %1$s: %2$s");
+constexpr const char* kCannotRead = ES_("No se pudo leer %1$s: %2$s");
+// The comparison file could not take a file's rows, which the run then left out.
+constexpr const char* kWriteStopped =
+    ES_("No se pudo escribir en %1$s: %2$s. No se incorporó nada de %3$s y el proceso se detuvo.");
 
 // Why a name that carries a password is refused, or nothing for a name
 // that carries none.
@@ -57,7 +67,7 @@ class WaitShownInProgress final : public records::LockWaitListener {
   WaitShownInProgress& operator=(const WaitShownInProgress&) = delete;
 
   void Waiting(const std::string& /*name*/, const std::string& holder) override {
-    records::ZAssign(GLO_INPUT, "esperando a " + holder);
+    records::ZAssign(GLO_INPUT, Filled(ES_("esperando a %1$s"), {holder}));
     if (window_ != nullptr) window_->Display();
   }
 
@@ -123,7 +133,7 @@ void Procedure::ProcessMarked() {
   const std::string output = std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat";
   if (!records::ZFits<sizeof GLO_OUPUT>(output)) {
     // Cut, it would name another file.
-    report("No se pudo abrir " + output + ": " + TooLong());
+    report(Filled(kCannotOpen, {output, TooLong()}));
     counts.ended_early = true;
     GLO_TREG = 0;
     EndOfRun(before);
@@ -135,7 +145,7 @@ void Procedure::ProcessMarked() {
   // Held until the run returns, after the comparison file is closed.
   RunLock one_run_at_a_time;
   if (records::Status locked = one_run_at_a_time.Acquire(output, records::StoreBackend::BusyTimeout()); !locked.ok()) {
-    report("No se pudo abrir " + output + ": " + locked.reason(), locked);
+    report(Filled(kCannotOpen, {output, locked.reason()}), locked);
     counts.ended_early = true;
     GLO_TREG = 0;
     EndOfRun(before);
@@ -144,32 +154,32 @@ void Procedure::ProcessMarked() {
 
   // 2 and 3. Open it, and offer to empty it when it holds rows.
   if (records::Status opened = comparison.Open(); !opened.ok())
-    return end_run("No se pudo abrir " + output + ": " + opened.reason(), opened);
+    return end_run(Filled(kCannotOpen, {output, opened.reason()}), opened);
   std::int32_t rows = 0;
   if (records::Status counted = comparison.Records(rows); !counted.ok())
-    return end_run("No se pudo leer " + output + ": " + counted.reason(), counted);
+    return end_run(Filled(kCannotRead, {output, counted.reason()}), counted);
   const int marked = MarkedRows();
   if (rows != 0) {
     // Return and Escape keep the rows; what is at stake is said under the question.
     toolkit::MessageOptions at_stake;
     at_stake.informative = EmptyingAtStake(output, rows, marked == 0);
     at_stake.default_answer = toolkit::kButtonNegative;
-    const int answer = toolkit_.Message("Existe Archivos Generados  - Los Borra?", kCaption,
+    const int answer = toolkit_.Message(ES_("Existe Archivos Generados  - Los Borra?"), kCaption,
                                         toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo, at_stake);
     if (answer == toolkit::kButtonAffirmative) {
       comparison.Close();
       // Never merge into a file the user asked to empty; its rows stay in the copy.
       if (records::Status emptied = comparison.EmptyKeeping(ComparisonCopyName(output)); !emptied.ok())
-        return end_run("No se pudo vaciar " + output + ": " + emptied.reason(), emptied);
+        return end_run(Filled(ES_("No se pudo vaciar %1$s: %2$s"), {output, emptied.reason()}), emptied);
       counts.emptied = true;
       counts.rows_emptied = rows;
       if (records::Status reopened = comparison.Open(); !reopened.ok())
-        return end_run("No se pudo abrir " + output + ": " + reopened.reason(), reopened);
+        return end_run(Filled(kCannotOpen, {output, reopened.reason()}), reopened);
     } else if (records::Status whole = comparison.store().CheckEveryRecordReads(); !whole.ok()) {
       // The rows kept must read back as every reader reads them: a merge
       // into a file that some row or page spoils would leave a file that
       // export and the report refuse.
-      return end_run("No se pudo leer " + output + ": " + whole.reason(), whole);
+      return end_run(Filled(kCannotRead, {output, whole.reason()}), whole);
     }
   }
 
@@ -188,12 +198,12 @@ void Procedure::ProcessMarked() {
     GLO_TREG = 0;
     if (qma().MARCA != 1) continue;
     records::ZAssign(batch_progress_label,
-                     "archivo " + std::to_string(++in_hand) + " de " + std::to_string(marked));
+                     Filled(ES_("archivo %1$s de %2$s"), {std::to_string(++in_hand), std::to_string(marked)}));
 
     // The store takes trailing blanks for padding: a name that really ends
     // in one would open the file of the name without it.
     if (const std::string_view full = queue.buffer().FullName(); !full.empty() && full.back() == ' ') {
-      report("No se pudo abrir " + directory + std::string(full) + ": el nombre termina en blanco");
+      report(Filled(kCannotOpen, {directory + std::string(full), ES_("el nombre termina en blanco")}));
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -204,13 +214,13 @@ void Procedure::ProcessMarked() {
     const std::string input = directory + name;
     const std::string shown(records::TrimTrailingBlanks(input));
     if (!records::ZFits<sizeof GLO_INPUT>(input)) {
-      report("No se pudo abrir " + shown + ": " + TooLong());
+      report(Filled(kCannotOpen, {shown, TooLong()}));
       ++counts.files_failed;
       continue;  // left marked
     }
     // Refused before the progress shows it.
     if (const auto refusal = SecretRefusal(shown)) {
-      report("No se pudo abrir " + shown + ": " + *refusal);
+      report(Filled(kCannotOpen, {shown, *refusal}));
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -224,7 +234,7 @@ void Procedure::ProcessMarked() {
     if (ready.ok()) ready = source.Records(n);
     if (!ready.ok()) {
       source.Close();
-      report("No se pudo abrir " + shown + ": " + ready.reason(), ready);
+      report(Filled(kCannotOpen, {shown, ready.reason()}), ready);
       ++counts.files_failed;
       continue;  // left marked
     }
@@ -244,35 +254,31 @@ void Procedure::ProcessMarked() {
       records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
       if (!begun.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + begun.reason(), begun);
+        return end_run(Filled(ES_("No se pudo escribir en %1$s: %2$s"), {output, begun.reason()}), begun);
       }
       ProcessMarkedFile();
       if (!batch_write_status.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + batch_write_status.reason() +
-                           ". No se incorporó nada de " + shown + " y el proceso se detuvo.",
-                       batch_write_status);
+        return end_run(Filled(kWriteStopped, {output, batch_write_status.reason(), shown}), batch_write_status);
       }
       if (!batch_read_status.ok()) {
         comparison.Rollback().Ignore();
         source.Close();
-        report("No se pudo leer " + shown + ": " + batch_read_status.reason() +
-                   ". No se incorporó nada de este archivo.",
+        report(Filled(ES_("No se pudo leer %1$s: %2$s. No se incorporó nada de este archivo."),
+                      {shown, batch_read_status.reason()}),
                batch_read_status);
         ++counts.files_failed;
         continue;  // left marked
       }
       if (records::Status committed = comparison.Commit(); !committed.ok()) {
         source.Close();
-        return end_run("No se pudo escribir en " + output + ": " + committed.reason() +
-                           ". No se incorporó nada de " + shown + " y el proceso se detuvo.",
-                       committed);
+        return end_run(Filled(kWriteStopped, {output, committed.reason(), shown}), committed);
       }
       AddCounts(counts, file_counts);
     } else {
       // The bar and the name as they are now, not as the file before left them.
       if (window) window->Display();
-      toolkit_.Message("Autoliquidacion " + std::string(records::ZView(GLO_INPUT)) + " sin registros", "",
+      toolkit_.Message(Filled(ES_("Autoliquidacion %1$s sin registros"), {records::ZView(GLO_INPUT)}), "",
                        toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
       ++counts.files_empty;
     }

@@ -6,6 +6,7 @@
 #include "consolidation/value_set_columns.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
+#include "platform/text/phrase.h"
 #include "records/zero_terminated.h"
 
 namespace ampgen {
@@ -16,7 +17,8 @@ namespace {
 template <std::size_t B, int P>
 void StoreValue(double value, records::Packed<B, P>& column, const char* name, records::Status& failure) {
   if (!records::RealToPacked<B, P>(value, column) && failure.ok())
-    failure = records::Status::Error("el valor " + std::to_string(value) + " no cabe en la columna " + name);
+    failure = records::Status::Error(
+        platform::Filled(ES_("el valor %1$s no cabe en la columna %2$s"), {std::to_string(value), name}));
 }
 
 }  // namespace

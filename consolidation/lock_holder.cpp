@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text/phrase.h"
+
 namespace ampgen {
 namespace {
 
@@ -58,10 +60,13 @@ std::optional<std::string> DescribeFlockHolder(int fd) {
   if (::fstat(fd, &file) != 0) return std::nullopt;
   const long pid = FlockHolderPid(file);
   if (pid <= 0) return std::nullopt;
-  std::string holder = "el proceso " + std::to_string(pid);
-  if (const std::string program = ProgramOf(pid); !program.empty()) holder += " (" + program + ")";
-  if (const std::string user = UserOf(pid); !user.empty()) holder += " del usuario " + user;
-  return holder;
+  using platform::Filled;
+  const std::string number = std::to_string(pid), program = ProgramOf(pid), user = UserOf(pid);
+  if (program.empty())
+    return user.empty() ? Filled(ES_("el proceso %1$s"), {number})
+                        : Filled(ES_("el proceso %1$s del usuario %2$s"), {number, user});
+  return user.empty() ? Filled(ES_("el proceso %1$s (%2$s)"), {number, program})
+                      : Filled(ES_("el proceso %1$s (%2$s) del usuario %3$s"), {number, program, user});
 }
 
 }  // namespace ampgen

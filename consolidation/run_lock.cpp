@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "consolidation/lock_holder.h"
+#include "platform/text/phrase.h"
 #include "records/server_name.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
@@ -39,7 +40,7 @@ void RunLock::Close() {
 }
 
 std::string RunLock::Refusal(const std::string& why) const {
-  return path_ + ", el bloqueo de una consolidación a la vez, " + why;
+  return platform::Filled(ES_("%1$s, el bloqueo de una consolidación a la vez, %2$s"), {path_, why});
 }
 
 // Whether the lock file's name still names the file locked: another run may
@@ -71,12 +72,12 @@ int RunLock::OpenLockFile() {
 
 std::string RunLock::OpenFailure(int error) const {
   if (error == ENOENT) return std::string(records::errors::kNoDirectory);
-  if (error == ELOOP) return Refusal("es un enlace simbólico");  // O_NOFOLLOW's answer
+  if (error == ELOOP) return Refusal(ES_("es un enlace simbólico"));  // O_NOFOLLOW's answer
   if (error == kNotPlainFile) return Refusal(std::string(records::errors::kNotRegularFile));
   struct stat st {};
   if ((error == EACCES || error == EPERM) && ::lstat(path_.c_str(), &st) != 0)
     return Refusal(records::errors::CannotCreateInDirectory(error));
-  return Refusal("no se puede abrir: " + records::errors::DescribeErrno(error));
+  return Refusal(platform::Filled(ES_("no se puede abrir: %1$s"), {records::errors::DescribeErrno(error)}));
 }
 
 records::Status RunLock::Acquire(const std::string& comparison, int milliseconds) {
@@ -93,20 +94,23 @@ records::Status RunLock::Acquire(const std::string& comparison, int milliseconds
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
       if (StillNamed()) return records::Status::Ok();
       Close();
-      if (waited_enough) return records::Status::Error(Refusal("fue reemplazado por otro programa una y otra vez"));
+      if (waited_enough)
+        return records::Status::Error(Refusal(ES_("fue reemplazado por otro programa una y otra vez")));
       continue;
     }
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
       Close();
-      return records::Status::Error(Refusal("no se puede bloquear: " + records::errors::DescribeErrno(error)));
+      return records::Status::Error(
+          Refusal(platform::Filled(ES_("no se puede bloquear: %1$s"), {records::errors::DescribeErrno(error)})));
     }
     if (waited_enough) {
       const auto holder = DescribeFlockHolder(fd_);
       Close();
-      return records::Status::Error("está bloqueado por otro proceso: " + (holder ? *holder : "otra consolidación") +
-                                    " tiene " + path_ + ", el bloqueo de una consolidación a la vez");
+      return records::Status::Error(platform::Filled(
+          ES_("está bloqueado por otro proceso: %1$s tiene %2$s, el bloqueo de una consolidación a la vez"),
+          {holder ? *holder : ES_("otra consolidación"), path_}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

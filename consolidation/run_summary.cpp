@@ -1,6 +1,7 @@
 #include "consolidation/run_summary.h"
 
 #include "consolidation/comparison_copy.h"
+#include "platform/text/phrase.h"
 #include "records/latin1.h"
 
 namespace ampgen {
@@ -70,11 +71,17 @@ std::string ShownName(std::string_view name) {
   return std::string(name.substr(0, head)) + "…" + std::string(name.substr(tail));
 }
 
+// Whole phrases, which the command line finds and translates.
 std::string EmptyingAtStake(const std::string& comparison, std::int32_t rows, bool nothing_marked) {
-  std::string text = ShownName(comparison) + " tiene " + Count(rows, "fila", "filas") +
-                     "; se guardará una copia en " + CopyBaseName(comparison);
-  if (nothing_marked) text += ".\nNo hay archivos marcados: Sí solo vacía el archivo.";
-  return text;
+  const char* phrase =
+      nothing_marked
+          ? (rows == 1 ? ES_("%1$s tiene %2$s fila; se guardará una copia en %3$s.\n"
+                             "No hay archivos marcados: Sí solo vacía el archivo.")
+                       : ES_("%1$s tiene %2$s filas; se guardará una copia en %3$s.\n"
+                             "No hay archivos marcados: Sí solo vacía el archivo."))
+          : (rows == 1 ? ES_("%1$s tiene %2$s fila; se guardará una copia en %3$s")
+                       : ES_("%1$s tiene %2$s filas; se guardará una copia en %3$s"));
+  return platform::Filled(phrase, {ShownName(comparison), std::to_string(rows), CopyBaseName(comparison)});
 }
 
 std::string RunSummaryText(const RunCounts& run, const RunPlaces& places, int left_marked,

@@ -23,7 +23,8 @@ module=$(find "$root" -name libampgen.so -print -quit)
 [ -n "$module" ] || fail "libampgen.so is not installed"
 [ -n "$(find "$root" -name libpayhost.so -print -quit)" ] || fail "libpayhost.so is not installed"
 for f in share/man/man1/ampgen.1.gz share/man/man1/payhost.1.gz share/bash-completion/completions/ampgen \
-         share/doc/ampgen/README.md share/doc/ampgen/copyright; do
+         share/doc/ampgen/README.md share/doc/ampgen/copyright \
+         share/locale/es/LC_MESSAGES/ampgen.mo share/locale/en/LC_MESSAGES/ampgen.mo; do
   [ -f "$root/$f" ] || fail "$f is not installed"
 done
 
@@ -47,4 +48,15 @@ grep -q 'rows' <<<"$report" || fail "the report said: $report"
 out=$(AMPGEN_AUTOCLOSE=1 QT_QPA_PLATFORM=offscreen run "$bin/payhost" --data nomina)
 grep -q 'GLOBALRESPONSE  2' <<<"$out" || fail "payhost said: $out"
 grep -q "$root" <<<"$(AMPGEN_AUTOCLOSE=1 "$bin/payhost" --help)" || fail "payhost does not default to the installed module"
+
+# It finds its catalogs in the tree it was copied with: Spanish under a
+# Spanish locale, the record store's reasons in English under English.
+mkdir "$work/locales"
+localedef -i es_CO -f UTF-8 "$work/locales/es_CO.UTF-8" >/dev/null 2>&1 || [ -d "$work/locales/es_CO.UTF-8" ] ||
+  fail "localedef cannot make es_CO.UTF-8 (the locales package)"
+spanish=$(LOCPATH="$work/locales" LC_ALL= LANG=es_CO.UTF-8 LANGUAGE= "$bin/ampgen" export nomina/nope.dat 2>&1 || true)
+[ "$spanish" = "ampgen export: nomina/nope.dat: no existe" ] || fail "under es_CO.UTF-8 ampgen said: $spanish"
+english=$(LC_ALL=C "$bin/ampgen" consolidate --data nomina --keep nomina/nope.dat 2>&1 || true)
+grep -q "^ampgen consolidate: Could not open nomina/nope.dat: does not exist$" <<<"$english" ||
+  fail "under C ampgen said: $english"
 echo "install test: the installed tree ran from $root"

@@ -87,7 +87,7 @@ inline constexpr KeySpec kAmnKeys[] = {
 
 inline constexpr RecordLayout kAmnLayout{
     .name = "AMN",
-    .description = "una autoliquidación en formato actual",
+    .description = ES_("una autoliquidación en formato actual"),
     .record_size = sizeof(AMN),
     .fields = kAmnFields,
     .groups = {},

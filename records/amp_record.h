@@ -45,7 +45,7 @@ inline constexpr KeySpec kAmpKeys[] = {{"LLAVE", kAmpLlave}};
 
 inline constexpr RecordLayout kAmpLayout{
     .name = "AMP",
-    .description = "un archivo de comparación",
+    .description = ES_("un archivo de comparación"),
     .record_size = sizeof(AMP),
     .fields = kAmpFields,
     .groups = {},

@@ -77,7 +77,7 @@ inline constexpr KeySpec kAmvKeys[] = {
 
 inline constexpr RecordLayout kAmvLayout{
     .name = "AMV",
-    .description = "una autoliquidación en formato anterior",
+    .description = ES_("una autoliquidación en formato anterior"),
     .record_size = sizeof(AMV),
     .fields = kAmvFields,
     .groups = kAmvGroups,

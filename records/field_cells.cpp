@@ -3,11 +3,14 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/phrase.h"
 #include "records/latin1.h"
 #include "records/shown_text.h"
 
 namespace records {
 namespace {
+
+using platform::Filled;
 
 // More digits than any field holds, yet few enough that the value cannot
 // overflow while it is read.
@@ -18,8 +21,9 @@ std::string_view Bytes(std::span<const std::byte> record, const records::FieldSp
 }
 
 std::string PlacesWord(int places) {
-  if (places == 0) return "no decimal places";
-  return std::to_string(places) + (places == 1 ? " decimal place" : " decimal places");
+  if (places == 0) return EN_("no decimal places");
+  if (places == 1) return EN_("1 decimal place");
+  return Filled(EN_("%1$s decimal places"), {std::to_string(places)});
 }
 
 std::int64_t PowerOfTen(int exponent) {
@@ -33,15 +37,16 @@ std::int64_t PowerOfTen(int exponent) {
 std::optional<std::string> ScaledToField(const records::FieldSpec& f, std::string_view cell, std::int64_t min,
                                          std::int64_t max, std::int64_t& scaled) {
   const auto decimal = ParseDecimal(cell);
-  if (!decimal) return ShownText(cell) + " is not a number (write it as 1500000 or -0.522)";
+  if (!decimal) return Filled(EN_("%1$s is not a number (write it as 1500000 or -0.522)"), {ShownText(cell)});
   if (decimal->places > f.places)
-    return ShownText(cell) + " has " + PlacesWord(decimal->places) + "; the field takes " + PlacesWord(f.places);
+    return Filled(EN_("%1$s has %2$s; the field takes %3$s"),
+                  {ShownText(cell), PlacesWord(decimal->places), PlacesWord(f.places)});
   const int shift = f.places - decimal->places;
   const std::int64_t factor = PowerOfTen(shift);
   // Made only when it is needed: most cells fit.
   const auto too_big = [&] {
-    return ShownText(cell) + " does not fit the field (" + FormatDecimal(min, f.places) + " to " +
-           FormatDecimal(max, f.places) + ")";
+    return Filled(EN_("%1$s does not fit the field (%2$s to %3$s)"),
+                  {ShownText(cell), FormatDecimal(min, f.places), FormatDecimal(max, f.places)});
   };
   if (decimal->unscaled > max / factor || decimal->unscaled < min / factor) return too_big();
   scaled = decimal->unscaled * factor;
@@ -128,15 +133,17 @@ std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_
   switch (f.kind) {
     case records::FieldKind::kText: {
       const auto latin1 = records::Utf8ToLatin1(cell);
-      if (!latin1) return ShownText(cell) + " has a character that ISO-8859-1 cannot hold";
+      if (!latin1) return Filled(EN_("%1$s has a character that ISO-8859-1 cannot hold"), {ShownText(cell)});
       for (char c : *latin1)
         if (static_cast<unsigned char>(c) < 0x20)
-          return ShownText(cell) + " has a control character (code " + std::to_string(static_cast<unsigned char>(c)) + ")";
+          return Filled(EN_("%1$s has a control character (code %2$s)"),
+                        {ShownText(cell), std::to_string(static_cast<unsigned char>(c))});
       if (latin1->size() > f.size) {
         // A long text is shown with its length already.
-        const std::string length =
-            latin1->size() > kShownCharacters ? ";" : " has " + std::to_string(latin1->size()) + " characters;";
-        return ShownText(cell) + length + " the field holds " + std::to_string(f.size);
+        if (latin1->size() > kShownCharacters)
+          return Filled(EN_("%1$s; the field holds %2$s"), {ShownText(cell), std::to_string(f.size)});
+        return Filled(EN_("%1$s has %2$s characters; the field holds %3$s"),
+                      {ShownText(cell), std::to_string(latin1->size()), std::to_string(f.size)});
       }
       records::AssignPadded(reinterpret_cast<char*>(field), f.size, *latin1);
       return std::nullopt;

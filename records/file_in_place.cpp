@@ -7,11 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/text/phrase.h"
+
 
 namespace records {
 namespace {
 
-constexpr const char* kExists = "already exists (give --replace to write over it)";
+using platform::Filled;
+
+constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -20,16 +24,16 @@ std::string Errno() { return std::strerror(errno); }
 std::optional<std::string> RefusedTarget(const std::string& target, bool replace) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return "is a symbolic link, and ampgen writes no file through a link";
+  if (S_ISLNK(st.st_mode)) return EN_("is a symbolic link, and ampgen writes no file through a link");
   if (!replace) return kExists;
-  if (!S_ISREG(st.st_mode)) return "exists and is not a plain file";
+  if (!S_ISREG(st.st_mode)) return EN_("exists and is not a plain file");
   return std::nullopt;
 }
 
 std::string CannotCreate(int error) {
   if (error == EACCES || error == EPERM)
-    return std::string("cannot be created: its directory cannot be written (") + std::strerror(error) + ")";
-  return std::string("cannot be created: ") + std::strerror(error);
+    return Filled(EN_("cannot be created: its directory cannot be written (%1$s)"), {std::strerror(error)});
+  return Filled(EN_("cannot be created: %1$s"), {std::strerror(error)});
 }
 
 std::optional<std::string> PlacementFailure(const records::Placement& placed) {
@@ -37,10 +41,10 @@ std::optional<std::string> PlacementFailure(const records::Placement& placed) {
     case records::Placement::Outcome::kDone: return std::nullopt;
     case records::Placement::Outcome::kNameTaken: return kExists;
     case records::Placement::Outcome::kNotTheFileMade:
-      return "cannot be put in place: another program replaced its temporary file";
+      return EN_("cannot be put in place: another program replaced its temporary file");
     case records::Placement::Outcome::kFailed: break;
   }
-  return std::string("cannot be put in place: ") + std::strerror(placed.error);
+  return Filled(EN_("cannot be put in place: %1$s"), {std::strerror(placed.error)});
 }
 
 FileInPlace::FileInPlace(std::string target, bool replace) : target_(std::move(target)), replace_(replace) {
@@ -62,7 +66,8 @@ std::optional<std::string> FileInPlace::Finish() {
   // did not reach the disk.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(descriptor(), 0666 & ~mask) != 0 || ::fsync(descriptor()) != 0) return "cannot be written: " + Errno();
+  if (::fchmod(descriptor(), 0666 & ~mask) != 0 || ::fsync(descriptor()) != 0)
+    return Filled(EN_("cannot be written: %1$s"), {Errno()});
   if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
   records::SyncDirectory(directory_);
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/text/phrase.h"
 #include "records/read_ahead.h"
 #include "records/store_backend.h"
 #include "records/store_errors.h"
@@ -273,10 +274,10 @@ Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replac
   for (auto name : replaced) {
     const FieldSpec* f = layout_.FindField(name);
     if (f == nullptr || codec_.in_stored_key(static_cast<std::size_t>(f - layout_.fields.data())))
-      return Status::Error("no se puede reemplazar la columna " + std::string(name));
+      return Status::Error(platform::Filled(ES_("no se puede reemplazar la columna %1$s"), {name}));
     replaced_.push_back(static_cast<std::size_t>(f - layout_.fields.data()));
   }
-  if (replaced_.empty()) return Status::Error("no se puede reemplazar la columna");
+  if (replaced_.empty()) return Status::Error(ES_("no se puede reemplazar la columna"));
   replaced_names_ = replaced.data();
   return Status::Ok();
 }
@@ -317,13 +318,13 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
-  if (!layout_.stored_order_unique) return Status::Error("la clave del archivo admite valores repetidos");
+  if (!layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
   if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
   if (merge_ != nullptr) {
     // Within a Merge the row waits for the backend's statement, which takes
     // it as soon as this step is over.
     if (merge_->pending_ || (merge_->added_ != nullptr && replaced.data() != replaced_names_))
-      return Status::Error("una fusión toma una fila por paso, siempre con las mismas columnas");
+      return Status::Error(ES_("una fusión toma una fila por paso, siempre con las mismas columnas"));
     if (Status status = ReplacedFields(replaced); !status.ok()) return status;
     if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
     merge_->pending_ = true;
@@ -342,7 +343,7 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
 Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
-  if (merge_ != nullptr) return Status::Error("ya hay una fusión en curso");
+  if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
   MergeFeed feed(*this, step);
   merge_ = &feed;
   Status status;
@@ -365,8 +366,8 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
   source.StopReadingAhead();
   if (!open_ || !source.open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
-  if (!layout_.stored_order_unique) return Status::Error("la clave del archivo admite valores repetidos");
-  if (merge_ != nullptr) return Status::Error("ya hay una fusión en curso");
+  if (!layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
+  if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
   if (Status status = ReplacedFields(replaced); !status.ok()) return status;
   std::vector<FieldFrom> fields;
   for (const auto& c : columns) {
@@ -374,7 +375,7 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
     const FieldSpec* from = source.layout_.FindField(c.from);
     if (to == nullptr || from == nullptr || to->kind != from->kind || to->size != from->size ||
         to->places != from->places)
-      return Status::Error("no se puede llenar la columna " + std::string(c.field) + " con " + std::string(c.from));
+      return Status::Error(platform::Filled(ES_("no se puede llenar la columna %1$s con %2$s"), {c.field, c.from}));
     fields.push_back({static_cast<std::size_t>(to - layout_.fields.data()),
                       static_cast<std::size_t>(from - source.layout_.fields.data())});
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/text/phrase.h"
 #include "records/amn_record.h"
 #include "records/amp_record.h"
 #include "records/amv_record.h"
@@ -54,16 +55,16 @@ std::string ColumnRule(const FieldCodec& c) {
 // Why a relation of that kind (pg_class.relkind) is no record file, or
 // nothing for a plain table.
 std::optional<std::string> KindRefusal(char relkind) {
-  std::string what;
+  std::string_view what;
   switch (relkind) {
     case 'r': return std::nullopt;
-    case 'v': what = "es una vista"; break;
-    case 'm': what = "es una vista materializada"; break;
-    case 'p': what = "es una tabla particionada"; break;
-    case 'f': what = "es una tabla foránea"; break;
-    default: what = "no es una tabla"; break;
+    case 'v': what = ES_("es una vista"); break;
+    case 'm': what = ES_("es una vista materializada"); break;
+    case 'p': what = ES_("es una tabla particionada"); break;
+    case 'f': what = ES_("es una tabla foránea"); break;
+    default: what = ES_("no es una tabla"); break;
   }
-  return what + ", no la tabla de un archivo de registros: no se lee";
+  return platform::Filled(ES_("%1$s, no la tabla de un archivo de registros: no se lee"), {what});
 }
 
 std::string ColumnDefinition(const FieldCodec& c, bool with_rule) {
@@ -176,7 +177,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
     if (!r.ok())
       status = r.status();
     else if (std::strcmp(r.value(0, 0), "t") != 0)
-      status = Status::Error("no se puede escribir en él (permiso denegado)");
+      status = Status::Error(ES_("no se puede escribir en él (permiso denegado)"));
   }
   // A file open only for reading shows one committed state from its open
   // to its close, as a file on disk does: every reading and count of it
@@ -260,14 +261,18 @@ Status PostgresBackend::CheckPlaceThere(bool creating) {
   if (!r.ok()) return r.status();
   const bool place = std::strcmp(r.value(0, 0), "t") == 0, catalog = std::strcmp(r.value(0, 1), "t") == 0;
   const bool may_make = std::strcmp(r.value(0, 2), "t") == 0;
-  const std::string missing = "el lugar " + name_.place + " no está en la base de datos";
-  if (!place && !creating) return Status::Error(std::string(errors::kAbsent) + ": " + missing);
+  if (!place && !creating)
+    return Status::Error(platform::Filled(ES_("no existe: el lugar %1$s no está en la base de datos"), {name_.place}));
   if (!creating || may_make) return Status::Ok();
-  const std::string who = ", y el rol " + server_.User() + " no puede crear";
-  if (!place) return Status::Error(missing + who + " lugares: los crea el administrador de la base de datos");
+  if (!place)
+    return Status::Error(platform::Filled(ES_("el lugar %1$s no está en la base de datos, y el rol %2$s no puede "
+                                              "crear lugares: los crea el administrador de la base de datos"),
+                                          {name_.place, server_.User()}));
   if (!catalog)
-    return Status::Error("la base de datos no tiene el catálogo de los archivos (el esquema ampgen)" + who +
-                         "lo: lo crea el administrador de la base de datos");
+    return Status::Error(platform::Filled(ES_("la base de datos no tiene el catálogo de los archivos (el esquema "
+                                              "ampgen), y el rol %1$s no puede crearlo: lo crea el administrador de "
+                                              "la base de datos"),
+                                          {server_.User()}));
   return Status::Ok();
 }
 
@@ -324,8 +329,8 @@ Status PostgresBackend::Create(bool keys_later) {
     const std::string state = server_.last_sqlstate();
     server_.Exec("ROLLBACK").Ignore();
     if (state == "42P07")
-      return Status::Error("no se puede crear: ya hay en el lugar una tabla con ese nombre que no es un archivo de "
-                           "registros");
+      return Status::Error(
+          ES_("no se puede crear: ya hay en el lugar una tabla con ese nombre que no es un archivo de registros"));
     return status;
   }
   return server_.Exec("COMMIT");
@@ -367,8 +372,9 @@ Status PostgresBackend::CheckRelation() {
   if (r.rows() == 0) return Status::Error(std::string(errors::kNotARecordFile));
   if (auto refusal = KindRefusal(r.value(0, 0)[0])) return Status::Error(*refusal);
   if (std::strcmp(r.value(0, 1), "t") != 0)
-    return Status::Error("la tabla es de " + std::string(r.value(0, 2)) + ", no del dueño del lugar (" +
-                         r.value(0, 3) + "): no se lee lo que otro puso en el lugar");
+    return Status::Error(platform::Filled(
+        ES_("la tabla es de %1$s, no del dueño del lugar (%2$s): no se lee lo que otro puso en el lugar"),
+        {r.value(0, 2), r.value(0, 3)}));
   return Status::Ok();
 }
 
@@ -1143,12 +1149,17 @@ Status PostgresBackend::Begin() {
   if (s.ok() && std::strcmp(tried.value(0, 0), "t") != 0) {
     // Another program is writing the file: say who, and wait for its turn to end.
     auto holder = server_.Run(
-        "SELECT coalesce(nullif(a.application_name, ''), 'ampgen') || ' de ' || a.usename || ' en ' || "
-        "coalesce(host(a.client_addr), 'el servidor') FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+        "SELECT coalesce(nullif(a.application_name, ''), 'ampgen'), a.usename, coalesce(host(a.client_addr), '') "
+        "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
         "WHERE l.locktype = 'advisory' AND l.classid = $1::integer::oid AND l.objid = $2::integer::oid "
         "AND l.objsubid = 2 AND l.granted LIMIT 1",
         params_);
-    const std::string who = holder.ok() && holder.rows() > 0 ? holder.value(0, 0) : "otro programa";
+    std::string who = ES_("otro programa");
+    if (holder.ok() && holder.rows() > 0)
+      who = *holder.value(0, 2) == '\0'
+                ? platform::Filled(ES_("%1$s de %2$s en el servidor"), {holder.value(0, 0), holder.value(0, 1)})
+                : platform::Filled(ES_("%1$s de %2$s en %3$s"),
+                                   {holder.value(0, 0), holder.value(0, 1), holder.value(0, 2)});
     if (auto* listener = LockWaitListenerNow()) listener->Waiting(name_.place_name + name_.file, who);
     s = server_.Exec("SET LOCAL lock_timeout = 0");
     if (s.ok()) s = server_.Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", params_).status();

@@ -242,7 +242,7 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
       const Status in = server_.EndCopy(sent && out.ok());
       if (!out.ok()) return out;
       if (!in.ok()) return in;
-      if (!sent) return Status::Error("error de la base de datos (la copia no llegó entera)");
+      if (!sent) return Status::Error(ES_("error de la base de datos (la copia no llegó entera)"));
     } else {
       auto r = server_.Run("UPDATE " + table_ + " t SET " + set + rows + " AND " + match, params_);
       if (!r.ok()) return r.status();

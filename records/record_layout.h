@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/text/phrase.h"
 #include "records/binary_fields.h"
 #include "records/packed_decimal.h"
 #include "records/text_field.h"

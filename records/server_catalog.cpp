@@ -78,7 +78,8 @@ Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace
     auto taken = server.Run("SELECT to_regclass(format('%I.%I', $1::text, $2::text)) IS NOT NULL", table);
     status = taken.status();
     const bool there = status.ok() && std::strcmp(taken.value(0, 0), "t") == 0;
-    if (status.ok() && there && existing.rows() == 0) status = Status::Error("ya hay una tabla con ese nombre que no es un archivo de registros");
+    if (status.ok() && there && existing.rows() == 0)
+      status = Status::Error(ES_("ya hay una tabla con ese nombre que no es un archivo de registros"));
     if (status.ok() && there && !replace) status = Status::Error(std::string(errors::kAlreadyExists));
     if (status.ok() && there) {
       status = server.Exec("DROP TABLE " + schema + "." + server.Identifier(to.file));

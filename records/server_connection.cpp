@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/phrase.h"
 #include "records/store_backend.h"
 #include "records/superuser_warning.h"
 
@@ -22,14 +23,14 @@ std::string FirstLine(const char* message) {
 }
 
 std::string DescribeSqlstate(const std::string& state) {
-  if (state == "42501") return "permiso denegado";
-  if (state == "53100") return "el disco del servidor está lleno";
-  if (state.rfind("53", 0) == 0) return "el servidor no tiene recursos suficientes";
-  if (state == "55P03" || state == "40P01" || state == "57014") return "está bloqueado por otro proceso";
-  if (state == "25P02") return "la transacción se anuló por un error anterior";
-  if (state.rfind("23", 0) == 0) return "los datos no cumplen las reglas del archivo";
-  if (state.rfind("08", 0) == 0 || state == "57P01") return "se perdió la conexión con el servidor";
-  return "error de la base de datos";
+  if (state == "42501") return ES_("permiso denegado");
+  if (state == "53100") return ES_("el disco del servidor está lleno");
+  if (state.rfind("53", 0) == 0) return ES_("el servidor no tiene recursos suficientes");
+  if (state == "55P03" || state == "40P01" || state == "57014") return ES_("está bloqueado por otro proceso");
+  if (state == "25P02") return ES_("la transacción se anuló por un error anterior");
+  if (state.rfind("23", 0) == 0) return ES_("los datos no cumplen las reglas del archivo");
+  if (state.rfind("08", 0) == 0 || state == "57P01") return ES_("se perdió la conexión con el servidor");
+  return ES_("error de la base de datos");
 }
 
 }  // namespace
@@ -48,10 +49,11 @@ Status DescribeConnectionFailure(std::string_view libpq_message) {
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   if (const auto nl = detail.rfind('\n'); nl != std::string::npos) detail = detail.substr(nl + 1);
   const bool password = detail.find("password") != std::string::npos;
-  std::string reason = "no se puede conectar con el servidor";
-  if (password)
-    reason += "; la contraseña va en el archivo de contraseñas de libpq (~/.pgpass, o el que indique PGPASSFILE)";
-  return Status::Error(std::move(reason), std::move(detail));
+  const std::string reason =
+      password ? ES_("no se puede conectar con el servidor; la contraseña va en el archivo de contraseñas de libpq "
+                     "(~/.pgpass, o el que indique PGPASSFILE)")
+               : ES_("no se puede conectar con el servidor");
+  return Status::Error(reason, std::move(detail));
 }
 
 Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings) {
@@ -70,7 +72,7 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
-  if (conn_ == nullptr) return Status::Error("no hay memoria suficiente");
+  if (conn_ == nullptr) return Status::Error(ES_("no hay memoria suficiente"));
   if (PQstatus(conn_) != CONNECTION_OK) {
     Status failure = DescribeConnectionFailure(PQerrorMessage(conn_));
     Disconnect();
@@ -113,7 +115,7 @@ Status ServerConnection::Failure(const pg_result* result) {
   last_sqlstate_ = state == nullptr ? "" : state;
   std::string reason;
   if (PQstatus(conn_) != CONNECTION_OK) {
-    reason = "se perdió la conexión con el servidor";
+    reason = ES_("se perdió la conexión con el servidor");
   } else {
     reason = DescribeSqlstate(last_sqlstate_);
   }
@@ -151,7 +153,7 @@ ServerConnection::Result ServerConnection::Collect() {
   }
   if (!sent_ || conn_ == nullptr) {
     Result r;
-    r.status_ = Status::Error("no está abierto");
+    r.status_ = Status::Error(ES_("no está abierto"));
     return r;
   }
   sent_ = false;
@@ -180,7 +182,7 @@ void ServerConnection::DropSent() {
 
 Status ServerConnection::Exec(const std::string& sql) {
   Settle();
-  if (conn_ == nullptr) return Status::Error("no está abierto");
+  if (conn_ == nullptr) return Status::Error(ES_("no está abierto"));
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
@@ -188,7 +190,7 @@ ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int c
   Settle();
   if (conn_ == nullptr) {
     Result r;
-    r.status_ = Status::Error("no está abierto");
+    r.status_ = Status::Error(ES_("no está abierto"));
     return r;
   }
   return Finish(PQexecParams(conn_, sql.c_str(), count, nullptr, values, nullptr, nullptr, 0));
@@ -208,14 +210,14 @@ ServerConnection::Result ServerConnection::PreparedWith(const std::string& name,
 
 Status ServerConnection::Commit() {
   Settle();
-  if (conn_ == nullptr) return Status::Error("no está abierto");
+  if (conn_ == nullptr) return Status::Error(ES_("no está abierto"));
   pg_result* result = PQexec(conn_, "COMMIT");
   // A transaction that failed earlier ends in ROLLBACK, with no error.
   const bool committed = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK &&
                          std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
   if (!committed && result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK) {
     PQclear(result);
-    return Status::Error("la transacción se anuló por un error anterior");
+    return Status::Error(ES_("la transacción se anuló por un error anterior"));
   }
   return Finish(result).status();
 }
@@ -226,13 +228,13 @@ Status ServerConnection::StartCopy(const std::string& sql) { return StartCopying
 // to send it (out).
 Status ServerConnection::StartCopying(const std::string& sql, bool in) {
   Settle();
-  if (conn_ == nullptr) return Status::Error("no está abierto");
+  if (conn_ == nullptr) return Status::Error(ES_("no está abierto"));
   Result started = Finish(PQexec(conn_, sql.c_str()));
   if (started.result_ != nullptr && PQresultStatus(started.result_.get()) == (in ? PGRES_COPY_IN : PGRES_COPY_OUT))
     return Status::Ok();
   if (!started.ok()) return started.status();
-  return Status::Error(in ? "error de la base de datos (el servidor no aceptó la copia)"
-                          : "error de la base de datos (el servidor no empezó la copia)");
+  return Status::Error(in ? ES_("error de la base de datos (el servidor no aceptó la copia)")
+                          : ES_("error de la base de datos (el servidor no empezó la copia)"));
 }
 
 // The statement's outcome once its copy is over.
@@ -270,7 +272,7 @@ bool ServerConnection::GetCopyData(std::string_view& data) {
 Status ServerConnection::EndCopyOut() {
   if (copy_out_ != nullptr) PQfreemem(copy_out_);
   copy_out_ = nullptr;
-  if (conn_ == nullptr) return Status::Error("no está abierto");
+  if (conn_ == nullptr) return Status::Error(ES_("no está abierto"));
   return CopyOutcome();
 }
 

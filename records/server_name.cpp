@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/text/phrase.h"
 #include "records/latin1.h"
 #include "records/temporary_files.h"
 
 namespace records {
 namespace {
+
+using platform::Filled;
 
 // libpq takes both schemes for one and the same thing.
 constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
@@ -22,15 +25,15 @@ constexpr std::string_view kCatalogSchema = "ampgen";
 constexpr std::string_view kSettings[] = {"sslmode", "connect_timeout", "application_name", "service"};
 constexpr std::string_view kHidden = "***";
 
-const std::string kForm = "postgresql://SERVIDOR[:PUERTO]/BASE/LUGAR/";
+const std::string_view kForm = ES_("postgresql://SERVIDOR[:PUERTO]/BASE/LUGAR/");
 
 Status Refused(const std::string& reason) { return Status::Error(reason); }
 
 Status PasswordRefused() {
   return Refused(
-      "el nombre lleva una contraseña, y los nombres se muestran y se guardan: póngala en el archivo de "
-      "contraseñas de libpq (~/.pgpass, o el que indique PGPASSFILE) o en un archivo de servicios "
-      "(PGSERVICEFILE) y nombre el servicio: postgresql:///?service=nomina/LUGAR/");
+      ES_("el nombre lleva una contraseña, y los nombres se muestran y se guardan: póngala en el archivo de "
+          "contraseñas de libpq (~/.pgpass, o el que indique PGPASSFILE) o en un archivo de servicios "
+          "(PGSERVICEFILE) y nombre el servicio: postgresql:///?service=nomina/LUGAR/"));
 }
 
 bool StartsWithoutCase(std::string_view text, std::string_view prefix) {
@@ -93,15 +96,15 @@ bool IsUtf8(std::string_view s) {
 Status DecodePart(std::string_view raw, std::string_view what, std::string& out) {
   const std::string as_given = IsUtf8(raw) ? std::string(raw) : Latin1ToUtf8(raw);
   if (!PercentDecode(as_given, out))
-    return Refused("el nombre tiene una secuencia % no válida en " + std::string(what));
+    return Refused(Filled(ES_("el nombre tiene una secuencia %% no válida en %1$s"), {what}));
   if (!IsUtf8(out))
-    return Refused("el nombre tiene en " + std::string(what) + " secuencias % que no forman caracteres UTF-8");
+    return Refused(Filled(ES_("el nombre tiene en %1$s secuencias %% que no forman caracteres UTF-8"), {what}));
   return Status::Ok();
 }
 
 Status CheckIdentifier(const std::string& id, std::string_view what) {
   if (id.size() > kMaxIdentifier)
-    return Refused(std::string(what) + " tiene más de " + std::to_string(kMaxIdentifier) + " bytes");
+    return Refused(Filled(ES_("%1$s tiene más de %2$s bytes"), {what, std::to_string(kMaxIdentifier)}));
   return Status::Ok();
 }
 
@@ -129,18 +132,18 @@ Status ParseAuthority(std::string_view authority, ServerName& out) {
     const std::string_view userinfo = authority.substr(0, at);
     if (SecretStart(userinfo) != std::string_view::npos) return PasswordRefused();
     std::string user;
-    if (Status s = DecodePart(userinfo, "el usuario", user); !s.ok()) return s;
+    if (Status s = DecodePart(userinfo, ES_("el usuario"), user); !s.ok()) return s;
     if (!user.empty()) out.connection.emplace_back("user", user);
     authority = authority.substr(at + 1);
   }
   std::string_view host = authority, port;
   if (!authority.empty() && authority.front() == '[') {  // an IPv6 address
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return Refused("el nombre tiene una dirección IPv6 sin cerrar");
+    if (close == std::string_view::npos) return Refused(ES_("el nombre tiene una dirección IPv6 sin cerrar"));
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return Refused("el nombre tiene algo después de la dirección del servidor");
+      if (after.front() != ':') return Refused(ES_("el nombre tiene algo después de la dirección del servidor"));
       port = after.substr(1);
     }
   } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
@@ -151,10 +154,10 @@ Status ParseAuthority(std::string_view authority, ServerName& out) {
     if (port.empty() || port.size() > 5 ||
         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         std::stoi(std::string(port)) == 0 || std::stoi(std::string(port)) > 65535)
-      return Refused("el puerto del servidor no es un número entre 1 y 65535");
+      return Refused(ES_("el puerto del servidor no es un número entre 1 y 65535"));
   }
   std::string decoded_host;
-  if (Status s = DecodePart(host, "el servidor", decoded_host); !s.ok()) return s;
+  if (Status s = DecodePart(host, ES_("el servidor"), decoded_host); !s.ok()) return s;
   if (!decoded_host.empty()) out.connection.emplace_back("host", decoded_host);
   if (!port.empty()) out.connection.emplace_back("port", std::string(port));
   return Status::Ok();
@@ -168,7 +171,7 @@ Status ParseDatabase(std::string_view database, ServerName& out) {
     database = database.substr(0, q);
   }
   std::string decoded_database;
-  if (Status s = DecodePart(database, "la base de datos", decoded_database); !s.ok()) return s;
+  if (Status s = DecodePart(database, ES_("la base de datos"), decoded_database); !s.ok()) return s;
   if (!decoded_database.empty()) out.connection.emplace_back("dbname", decoded_database);
   while (!settings.empty()) {
     const auto amp = settings.find('&');
@@ -177,15 +180,16 @@ Status ParseDatabase(std::string_view database, ServerName& out) {
     if (setting.empty()) continue;
     const auto eq = setting.find('=');
     std::string key, value;
-    if (Status s = DecodePart(setting.substr(0, eq), "un parámetro", key); !s.ok()) return s;
-    if (eq == std::string_view::npos) return Refused("el parámetro " + key + " no tiene valor");
-    if (Status s = DecodePart(setting.substr(eq + 1), "un parámetro", value); !s.ok()) return s;
+    if (Status s = DecodePart(setting.substr(0, eq), ES_("un parámetro"), key); !s.ok()) return s;
+    if (eq == std::string_view::npos) return Refused(Filled(ES_("el parámetro %1$s no tiene valor"), {key}));
+    if (Status s = DecodePart(setting.substr(eq + 1), ES_("un parámetro"), value); !s.ok()) return s;
     std::string lower = key;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "password") return PasswordRefused();
     if (std::find(std::begin(kSettings), std::end(kSettings), key) == std::end(kSettings))
-      return Refused("el parámetro " + key +
-                     " no se admite en el nombre (se admiten sslmode, connect_timeout, application_name y service)");
+      return Refused(Filled(ES_("el parámetro %1$s no se admite en el nombre (se admiten sslmode, connect_timeout, "
+                                "application_name y service)"),
+                            {key}));
     out.connection.emplace_back(key, value);
   }
   return Status::Ok();
@@ -195,16 +199,16 @@ Status ParseDatabase(std::string_view database, ServerName& out) {
 Status ParsePlaceAndFile(std::string_view rest, ServerName& out) {
   const auto place_end = rest.find('/');
   if (place_end == std::string_view::npos || place_end == 0)
-    return Refused("el nombre no indica el lugar de los datos (" + kForm + ")");
-  if (Status s = DecodePart(rest.substr(0, place_end), "el lugar", out.place); !s.ok()) return s;
-  if (Status s = CheckIdentifier(out.place, "el nombre del lugar"); !s.ok()) return s;
-  if (out.place == kCatalogSchema) return Refused("el lugar " + out.place + " está reservado");
+    return Refused(Filled(ES_("el nombre no indica el lugar de los datos (%1$s)"), {kForm}));
+  if (Status s = DecodePart(rest.substr(0, place_end), ES_("el lugar"), out.place); !s.ok()) return s;
+  if (Status s = CheckIdentifier(out.place, ES_("el nombre del lugar")); !s.ok()) return s;
+  if (out.place == kCatalogSchema) return Refused(Filled(ES_("el lugar %1$s está reservado"), {out.place}));
   if (IsSystemSchema(out.place))
-    return Refused("el lugar " + out.place + " está reservado: es un esquema del propio servidor");
+    return Refused(Filled(ES_("el lugar %1$s está reservado: es un esquema del propio servidor"), {out.place}));
   const std::string_view file = rest.substr(place_end + 1);
-  if (file.find('/') != std::string_view::npos) return Refused("un lugar del servidor no tiene subdirectorios");
-  if (Status s = DecodePart(file, "el archivo", out.file); !s.ok()) return s;
-  return CheckIdentifier(out.file, "el nombre del archivo");
+  if (file.find('/') != std::string_view::npos) return Refused(ES_("un lugar del servidor no tiene subdirectorios"));
+  if (Status s = DecodePart(file, ES_("el archivo"), out.file); !s.ok()) return s;
+  return CheckIdentifier(out.file, ES_("el nombre del archivo"));
 }
 
 // Hides the values of the settings between `from` and `to` (a name's
@@ -234,14 +238,16 @@ bool IsServerName(std::string_view name) { return SchemeLength(name) > 0; }
 Status ParseServerName(std::string_view name, ServerName& out) {
   out = ServerName{};
   const std::size_t scheme = SchemeLength(name);
-  if (scheme == 0) return Refused("no es un nombre de servidor (" + kForm + ")");
+  if (scheme == 0) return Refused(Filled(ES_("no es un nombre de servidor (%1$s)"), {kForm}));
   std::string_view rest = name.substr(scheme);
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return Refused("el nombre no indica la base de datos (" + kForm + ")");
+  if (slash == std::string_view::npos)
+    return Refused(Filled(ES_("el nombre no indica la base de datos (%1$s)"), {kForm}));
   if (Status s = ParseAuthority(rest.substr(0, slash), out); !s.ok()) return s;
   rest = rest.substr(slash + 1);
   const auto db_end = rest.find('/');
-  if (db_end == std::string_view::npos) return Refused("el nombre no indica el lugar de los datos (" + kForm + ")");
+  if (db_end == std::string_view::npos)
+    return Refused(Filled(ES_("el nombre no indica el lugar de los datos (%1$s)"), {kForm}));
   if (Status s = ParseDatabase(rest.substr(0, db_end), out); !s.ok()) return s;
   const std::string_view place_and_file = rest.substr(db_end + 1);
   if (Status s = ParsePlaceAndFile(place_and_file, out); !s.ok()) return s;

@@ -1,5 +1,6 @@
 #include "records/shown_text.h"
 
+#include "platform/text/phrase.h"
 #include "records/latin1.h"
 
 namespace records {
@@ -47,7 +48,7 @@ std::string ShownText(std::string_view start, std::size_t characters) {
     at += length == 0 ? 1 : length;
   }
   if (at == start.size() && characters <= shown) return out + "\"";
-  return out + "…\" (" + std::to_string(characters) + " characters)";
+  return platform::Filled(EN_("%1$s…\" (%2$s characters)"), {out, std::to_string(characters)});
 }
 
 }  // namespace records

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/phrase.h"
 #include "records/amn_record.h"
 #include "records/amp_record.h"
 #include "records/amv_record.h"
@@ -44,18 +45,18 @@ std::string DescribeSqlite(int rc) {
   if (rc == SQLITE_READONLY_DBMOVED) return std::string(errors::kReplaced);
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "está bloqueado por otro proceso";
-    case SQLITE_NOTADB: return "no es un archivo de registros";
-    case SQLITE_CORRUPT: return "está dañado";
-    case SQLITE_READONLY: return "no se puede escribir en él";
-    case SQLITE_CANTOPEN: return "no se puede abrir";
+    case SQLITE_LOCKED: return ES_("está bloqueado por otro proceso");
+    case SQLITE_NOTADB: return ES_("no es un archivo de registros");
+    case SQLITE_CORRUPT: return ES_("está dañado");
+    case SQLITE_READONLY: return ES_("no se puede escribir en él");
+    case SQLITE_CANTOPEN: return ES_("no se puede abrir");
     case SQLITE_PERM:
-    case SQLITE_AUTH: return "permiso denegado";
-    case SQLITE_FULL: return "el disco está lleno";
-    case SQLITE_IOERR: return "error de lectura o escritura en el disco";
-    case SQLITE_CONSTRAINT: return "los datos no cumplen las reglas del archivo";
-    case SQLITE_NOMEM: return "no hay memoria suficiente";
-    default: return "error de la base de datos";
+    case SQLITE_AUTH: return ES_("permiso denegado");
+    case SQLITE_FULL: return ES_("el disco está lleno");
+    case SQLITE_IOERR: return ES_("error de lectura o escritura en el disco");
+    case SQLITE_CONSTRAINT: return ES_("los datos no cumplen las reglas del archivo");
+    case SQLITE_NOMEM: return ES_("no hay memoria suficiente");
+    default: return ES_("error de la base de datos");
   }
 }
 
@@ -434,7 +435,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
     // no record, nothing to read; a writer makes it a record file again.
     if (PageCount() == 0) {
       Close();
-      return Status::Error("está vacío: lo creó un programa que se detuvo antes de darle sus tablas");
+      return Status::Error(ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
     }
   }
   if (status.ok() && !writable_) {

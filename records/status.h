@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/text/phrase.h"
+
 namespace records {
 
 class [[nodiscard]] Status {
@@ -20,8 +22,8 @@ class [[nodiscard]] Status {
 
   Status() = default;
   static Status Ok() { return {}; }
-  static Status EndOfFile() { return Status(Code::kEndOfFile, "no hay más registros"); }
-  static Status NotFound() { return Status(Code::kNotFound, "no hay ningún registro con esa clave"); }
+  static Status EndOfFile() { return Status(Code::kEndOfFile, ES_("no hay más registros")); }
+  static Status NotFound() { return Status(Code::kNotFound, ES_("no hay ningún registro con esa clave")); }
   static Status Error(std::string reason) { return Status(Code::kError, std::move(reason)); }
   static Status Error(std::string reason, std::string detail) {
     Status s(Code::kError, std::move(reason));

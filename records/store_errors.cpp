@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/phrase.h"
+
 namespace records::errors {
 namespace {
 
-std::string Field(std::string_view field) { return "el campo " + std::string(field); }
+using platform::Filled;
 
 // A name that another program chose, as a message may show it: no control
 // character that would act on a terminal, and no more than a line of it.
@@ -36,83 +38,94 @@ std::string Shown(std::string_view name) {
 }
 
 std::string SchemaKind(std::string_view type) {
-  if (type == "trigger") return "un disparador";
-  if (type == "view") return "una vista";
-  if (type == "table") return "una tabla";
-  if (type == "index") return "un índice";
-  return "un objeto de tipo «" + Shown(type) + "»";
+  if (type == "trigger") return ES_("un disparador");
+  if (type == "view") return ES_("una vista");
+  if (type == "table") return ES_("una tabla");
+  if (type == "index") return ES_("un índice");
+  return Filled(ES_("un objeto de tipo «%1$s»"), {Shown(type)});
 }
 
 }  // namespace
 
 std::string ForeignSchemaObject(std::string_view type, std::string_view name) {
-  return "contiene " + SchemaKind(type) + " «" + Shown(name) + "» que no es de los archivos de registros";
+  return Filled(ES_("contiene %1$s «%2$s» que no es de los archivos de registros"), {SchemaKind(type), Shown(name)});
 }
 
 std::string OtherLayout(const RecordLayout& found, const RecordLayout& wanted) {
-  return "es " + std::string(found.description) + " (" + std::string(found.name) + "), no " +
-         std::string(wanted.description) + " (" + std::string(wanted.name) + ")";
+  return Filled(ES_("es %1$s (%2$s), no %3$s (%4$s)"),
+                {found.description, found.name, wanted.description, wanted.name});
 }
 
 std::string WrongColumns(const RecordLayout& layout) {
-  return "la tabla " + std::string(layout.name) + " no tiene las columnas de " + std::string(layout.description);
+  return Filled(ES_("la tabla %1$s no tiene las columnas de %2$s"), {layout.name, layout.description});
 }
 
-std::string CannotCreate(int error) { return "no se puede crear: " + DescribeErrno(error); }
+std::string CannotCreate(int error) { return Filled(ES_("no se puede crear: %1$s"), {DescribeErrno(error)}); }
 
 std::string CannotCreateInDirectory(int error) {
-  return "no se puede crear: no se puede escribir en su directorio (" + DescribeErrno(error) + ")";
+  return Filled(ES_("no se puede crear: no se puede escribir en su directorio (%1$s)"), {DescribeErrno(error)});
 }
 
 std::string DirectoryNotWritable(int error) {
-  return "no se puede escribir en su directorio, donde se guarda el diario de sus cambios (" + DescribeErrno(error) +
-         ")";
+  return Filled(ES_("no se puede escribir en su directorio, donde se guarda el diario de sus cambios (%1$s)"),
+                {DescribeErrno(error)});
 }
 
 std::string CannotRemoveCompanion(const std::string& companion, int error) {
-  return "no se pudo borrar " + companion + ": " + DescribeErrno(error);
+  return Filled(ES_("no se pudo borrar %1$s: %2$s"), {companion, DescribeErrno(error)});
 }
 
 std::string DescribeErrno(int error) {
   switch (error) {
-    case ENOENT: return "no existe";
+    case ENOENT: return ES_("no existe");
     case EACCES:
-    case EPERM: return "permiso denegado";
-    case ENOTDIR: return "una parte de la ruta no es un directorio";
-    case ENAMETOOLONG: return "el nombre es demasiado largo";
-    case EROFS: return "el sistema de archivos es de solo lectura";
-    case ENOSPC: return "el disco está lleno";
-    case EISDIR: return "es un directorio";
-    case EBUSY: return "está en uso";
+    case EPERM: return ES_("permiso denegado");
+    case ENOTDIR: return ES_("una parte de la ruta no es un directorio");
+    case ENAMETOOLONG: return ES_("el nombre es demasiado largo");
+    case EROFS: return ES_("el sistema de archivos es de solo lectura");
+    case ENOSPC: return ES_("el disco está lleno");
+    case EISDIR: return ES_("es un directorio");
+    case EBUSY: return ES_("está en uso");
     default: return std::strerror(error);
   }
 }
 
-std::string KeyFieldChanged(std::string_view field) { return Field(field) + " de la clave no se puede cambiar"; }
+std::string KeyFieldChanged(std::string_view field) {
+  return Filled(ES_("el campo %1$s de la clave no se puede cambiar"), {field});
+}
 std::string ControlCharacterInBuffer(std::string_view field, unsigned char code) {
-  return Field(field) + " contiene un carácter de control (código " + std::to_string(code) + ")";
+  return Filled(ES_("el campo %1$s contiene un carácter de control (código %2$s)"), {field, std::to_string(code)});
 }
-std::string NotPacked(std::string_view field) { return Field(field) + " no contiene un decimal empaquetado válido"; }
-std::string NotLatin1(std::string_view field) { return Field(field) + " tiene caracteres que no son ISO-8859-1"; }
+std::string NotPacked(std::string_view field) {
+  return Filled(ES_("el campo %1$s no contiene un decimal empaquetado válido"), {field});
+}
+std::string NotLatin1(std::string_view field) {
+  return Filled(ES_("el campo %1$s tiene caracteres que no son ISO-8859-1"), {field});
+}
 std::string TooManyCharacters(std::string_view field, std::size_t size) {
-  return Field(field) + " tiene más de " + std::to_string(size) + " caracteres";
+  return Filled(ES_("el campo %1$s tiene más de %2$s caracteres"), {field, std::to_string(size)});
 }
-std::string ControlCharacterStored(std::string_view field) { return Field(field) + " contiene un carácter de control"; }
+std::string ControlCharacterStored(std::string_view field) {
+  return Filled(ES_("el campo %1$s contiene un carácter de control"), {field});
+}
 std::string TooManyPlaces(std::string_view field, int places) {
-  return Field(field) + " tiene más de " + std::to_string(places) + " decimales";
+  return Filled(ES_("el campo %1$s tiene más de %2$s decimales"), {field, std::to_string(places)});
 }
-std::string DoesNotFit(std::string_view field) { return Field(field) + " no cabe en el campo"; }
-std::string NotFinite(std::string_view field) { return Field(field) + " no es un número finito"; }
+std::string DoesNotFit(std::string_view field) { return Filled(ES_("el campo %1$s no cabe en el campo"), {field}); }
+std::string NotFinite(std::string_view field) { return Filled(ES_("el campo %1$s no es un número finito"), {field}); }
 
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column) {
-  return "la columna " + std::string(column) + " de la tabla " + std::string(layout.name) +
-         " no tiene el tipo y las reglas de los archivos de registros";
+  return Filled(ES_("la columna %1$s de la tabla %2$s no tiene el tipo y las reglas de los archivos de registros"),
+                {column, layout.name});
 }
 std::string TableRulesDiffer(const RecordLayout& layout) {
-  return "la tabla " + std::string(layout.name) + " no está definida como la de los archivos de registros (STRICT, clave)";
+  return Filled(ES_("la tabla %1$s no está definida como la de los archivos de registros (STRICT, clave)"),
+                {layout.name});
 }
 std::string HalfWritten(const std::string& why, bool writable) {
-  return "quedó a medio escribir y no se pudo reparar: " + why + (writable ? "" : " (hace falta permiso de escritura)");
+  return Filled(writable ? ES_("quedó a medio escribir y no se pudo reparar: %1$s")
+                         : ES_("quedó a medio escribir y no se pudo reparar: %1$s (hace falta permiso de escritura)"),
+                {why});
 }
 
 }  // namespace records::errors

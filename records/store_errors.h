@@ -1,47 +1,50 @@
 // The wording of the keyed record store's failures, shared by every backend
 // so that a reason reads the same whichever kind of store holds the file.
-// Reasons are in the module's language.
+// Reasons are in the module's language, each a phrase of the catalogs
+// (platform/text/phrase.h) that the tool says in its own.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/text/phrase.h"
 #include "records/record_layout.h"
 
 namespace records::errors {
 
 // The operation cannot run in the state the file is in.
-inline constexpr std::string_view kNotOpen = "no está abierto";
-inline constexpr std::string_view kAlreadyOpen = "ya está abierto";
-inline constexpr std::string_view kStillOpen = "está abierto";
-inline constexpr std::string_view kNoName = "no tiene nombre";
-inline constexpr std::string_view kUnknownKey = "clave desconocida";
-inline constexpr std::string_view kNoReadingOrder = "no se ha indicado el orden de lectura";
-inline constexpr std::string_view kReadOnly = "está abierto solo para lectura";
-inline constexpr std::string_view kNoCurrentRecord = "no hay registro actual que reescribir";
-inline constexpr std::string_view kCurrentRecordGone = "el registro actual ya no está en el archivo";
-inline constexpr std::string_view kDuplicateKey = "ya hay un registro con esa clave";
-inline constexpr std::string_view kTooManyToCount = "tiene más registros de los que se pueden contar";
+inline constexpr std::string_view kNotOpen = ES_("no está abierto");
+inline constexpr std::string_view kAlreadyOpen = ES_("ya está abierto");
+inline constexpr std::string_view kStillOpen = ES_("está abierto");
+inline constexpr std::string_view kNoName = ES_("no tiene nombre");
+inline constexpr std::string_view kUnknownKey = ES_("clave desconocida");
+inline constexpr std::string_view kNoReadingOrder = ES_("no se ha indicado el orden de lectura");
+inline constexpr std::string_view kReadOnly = ES_("está abierto solo para lectura");
+inline constexpr std::string_view kNoCurrentRecord = ES_("no hay registro actual que reescribir");
+inline constexpr std::string_view kCurrentRecordGone = ES_("el registro actual ya no está en el archivo");
+inline constexpr std::string_view kDuplicateKey = ES_("ya hay un registro con esa clave");
+inline constexpr std::string_view kTooManyToCount = ES_("tiene más registros de los que se pueden contar");
 
 // What the file is, or is not.
-inline constexpr std::string_view kAbsent = "no existe";
-inline constexpr std::string_view kAlreadyExists = "ya existe";
-inline constexpr std::string_view kIsDirectory = "es un directorio";
-inline constexpr std::string_view kNotRegularFile = "no es un archivo normal";
-inline constexpr std::string_view kNoDirectory = "su directorio no existe";
-inline constexpr std::string_view kNotARecordFile = "no es un archivo de registros";
-inline constexpr std::string_view kNewerVersion = "lo escribió una versión más reciente del programa";
-inline constexpr std::string_view kReplaced = "el archivo fue borrado o reemplazado por otro programa";
+inline constexpr std::string_view kAbsent = ES_("no existe");
+inline constexpr std::string_view kAlreadyExists = ES_("ya existe");
+inline constexpr std::string_view kIsDirectory = ES_("es un directorio");
+inline constexpr std::string_view kNotRegularFile = ES_("no es un archivo normal");
+inline constexpr std::string_view kNoDirectory = ES_("su directorio no existe");
+inline constexpr std::string_view kNotARecordFile = ES_("no es un archivo de registros");
+inline constexpr std::string_view kNewerVersion = ES_("lo escribió una versión más reciente del programa");
+inline constexpr std::string_view kReplaced = ES_("el archivo fue borrado o reemplazado por otro programa");
 // A file that is written is never reached through a link, which whoever may
 // write its directory could point at any file of the user's.
 inline constexpr std::string_view kSymbolicLink =
-    "es un enlace simbólico, y un archivo que se escribe no se abre a través de un enlace";
-inline constexpr std::string_view kTemporaryReplaced = "otro programa reemplazó el archivo temporal en que se hacía";
+    ES_("es un enlace simbólico, y un archivo que se escribe no se abre a través de un enlace");
+inline constexpr std::string_view kTemporaryReplaced =
+    ES_("otro programa reemplazó el archivo temporal en que se hacía");
 // In write-ahead-log mode, without the shared-memory file that reading it
 // takes, which cannot be made beside it.
 inline constexpr std::string_view kWalWithoutSharedMemory =
-    "está en modo WAL sin su archivo -shm, que no se puede crear: no se puede escribir en su directorio";
+    ES_("está en modo WAL sin su archivo -shm, que no se puede crear: no se puede escribir en su directorio");
 // A column, or the table, not defined as the store defines it.
 std::string ColumnRulesDiffer(const RecordLayout& layout, std::string_view column);
 std::string TableRulesDiffer(const RecordLayout& layout);

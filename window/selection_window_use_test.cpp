@@ -13,10 +13,15 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "consolidation/batch_test_fixture.h"
+#include "tests/support/spanish_locale.h"
 #include "window/window_call_fixture.h"
 
 namespace ampgen {
@@ -235,6 +240,45 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
   // The failed files stay marked; the good one is done.
   EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "0"}), marks_after);
   EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/end-of-run-summary.png")).size(), 1000);
+}
+
+// The window speaks the module's Spanish whatever the locale, even with the
+// command-line tool's catalogs at hand and an English one chosen: the
+// module's parts never translate what they say.
+TEST_F(WindowUseTest, ItsTextsAreSpanishUnderAnEnglishAndASpanishLocale) {
+  const std::string locale_path = testsupport::SpanishLocaleDirectory();
+  std::ofstream(dir.file("amn-notas.dat")) << "no es un archivo de registros";
+  const struct {
+    const char* locale;
+    const char* languages;
+  } locales[] = {{"C.UTF-8", "en"}, {testsupport::kSpanishLocale, "es"}};
+  bindtextdomain("ampgen", AMPGEN_LOCALE_DIR);
+  textdomain("ampgen");
+  ::setenv("LOCPATH", locale_path.c_str(), 1);
+  for (const auto& l : locales) {
+    ASSERT_NE(nullptr, std::setlocale(LC_ALL, l.locale)) << l.locale;
+    ::setenv("LANGUAGE", l.languages, 1);
+    std::vector<MessageBoxSeenAt> boxes;
+    QString title;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] { AcceptPath(); })
+          .Then([&] {
+            title = Window().widget()->windowTitle();
+            MarkAll("amn");
+            PressOnMessageBoxes({"Aceptar"}, boxes);
+            Press(control::kProcess);
+          })
+          .Then([&] { Press(control::kCancel); });
+    });
+    EXPECT_EQ(kTitle, title) << l.locale;
+    ASSERT_EQ(1u, boxes.size()) << l.locale;
+    EXPECT_NE(std::string::npos, boxes[0].text.toStdString().find("No se pudo abrir " + dir.file("amn-notas.dat") +
+                                                                   ": no es un archivo de registros"))
+        << l.locale << ": " << boxes[0].text.toStdString();
+  }
+  std::setlocale(LC_ALL, "C.UTF-8");
+  ::unsetenv("LANGUAGE");
+  textdomain("messages");
 }
 
 TEST_F(WindowUseTest, AnEmptyListSaysWhyAndThePathTakesNoMoreThanItsVariableHolds) {

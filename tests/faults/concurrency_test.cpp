@@ -149,7 +149,7 @@ class TwoRunsAtOnce : public ::testing::Test {
             // absent. A reader may only be refused for a lock that outlasted
             // its wait.
             const bool absent = start.empty() && r.exit_code == 1 &&
-                                (r.err.find(": no existe\n") != std::string::npos ||
+                                (r.err.find(": does not exist\n") != std::string::npos ||
                                  r.err.find(": does not exist\n") != std::string::npos);
             const bool locked = r.exit_code == 1 && r.err.find("bloqueado") != std::string::npos;
             if (locked) ++locked_reads;

@@ -62,10 +62,10 @@ class KilledConsolidation : public ::testing::Test {
   std::string State(std::string& problem) {
     if (!fs::exists(comparison)) return kAbsent;
     const auto r = Ampgen({"export", comparison});
-    if (r.exit_code == 1 && r.err.find("está vacío") != std::string::npos) {
+    if (r.exit_code == 1 && r.err.find("is empty") != std::string::npos) {
       // Left so, or so once the reader undid the unfinished creation.
       const auto report = Ampgen({"report", comparison});
-      if (report.exit_code != 1 || report.err.find("está vacío") == std::string::npos)
+      if (report.exit_code != 1 || report.err.find("is empty") == std::string::npos)
         problem = "report of an empty file: " + std::to_string(report.exit_code) + " " + report.err;
       return kEmpty;
     }
@@ -231,7 +231,7 @@ TEST(EmptyComparisonFile, IsRefusedByEveryReaderAndTheNextRunGivesItItsTable) {
   for (const char* command : {"export", "report"}) {
     const auto r = Ampgen({command, dir.file("AMP.dat")});
     EXPECT_EQ(1, r.exit_code) << command;
-    EXPECT_NE(std::string::npos, r.err.find(": está vacío: lo creó un programa que se detuvo antes de darle sus tablas"))
+    EXPECT_NE(std::string::npos, r.err.find(": is empty: a program that stopped before giving it its tables made it"))
         << command << ": " << r.err;
   }
   const auto guard = Ampgen({"consolidate", "--data", dir.path().string(), dir.file("amn01002.dat")});

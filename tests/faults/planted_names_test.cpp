@@ -132,7 +132,7 @@ std::string Check(Plant plant, const Command& c, const fs::path& dir, const test
   }
   if (AtTarget(plant)) {
     if (r.exit_code != 1) return "took a link for its target: exit " + std::to_string(r.exit_code) + " " + r.err;
-    if (r.err.find("symbolic link") == std::string::npos && r.err.find("enlace simbólico") == std::string::npos)
+    if (r.err.find("symbolic link") == std::string::npos)
       return "refused without saying the target is a link: " + r.err;
     return fs::is_symlink(dir / "d" / c.target) ? "" : "the planted link is gone";
   }

@@ -29,22 +29,22 @@ std::vector<Plant> Plants() {
   return {
       {"a trigger that deletes rows",
        "CREATE TRIGGER t AFTER INSERT ON {T} BEGIN DELETE FROM {T} WHERE IBC > 0; END;",
-       "un disparador «t»"},
+       "a trigger \"t\""},
       {"a trigger that rewrites values",
        "CREATE TRIGGER rewrite AFTER UPDATE ON {T} BEGIN UPDATE {T} SET IBC = 1 WHERE IBC <> 1; END;",
-       "un disparador «rewrite»"},
+       "a trigger \"rewrite\""},
       {"a trigger that reads the merge's rows",
        "CREATE TRIGGER steal BEFORE INSERT ON {T} BEGIN SELECT count(*) FROM ampgen_rows; END;",
-       "un disparador «steal»"},
+       "a trigger \"steal\""},
       {"a trigger that does nothing", "CREATE TRIGGER idle AFTER INSERT ON {T} BEGIN SELECT 1; END;",
-       "un disparador «idle»"},
-      {"a view", "CREATE VIEW shown AS SELECT * FROM {T};", "una vista «shown»"},
-      {"another table", "CREATE TABLE notes (line TEXT);", "una tabla «notes»"},
-      {"an index on an expression", "CREATE INDEX doubled ON {T} (IBC * 2);", "un índice «doubled»"},
-      {"an extra plain index", "CREATE INDEX by_ibc ON {T} (IBC);", "un índice «by_ibc»"},
+       "a trigger \"idle\""},
+      {"a view", "CREATE VIEW shown AS SELECT * FROM {T};", "a view \"shown\""},
+      {"another table", "CREATE TABLE notes (line TEXT);", "a table \"notes\""},
+      {"an index on an expression", "CREATE INDEX doubled ON {T} (IBC * 2);", "an index \"doubled\""},
+      {"an extra plain index", "CREATE INDEX by_ibc ON {T} (IBC);", "an index \"by_ibc\""},
       // Shown without what a terminal would take for a command.
       {"a trigger named with a terminal's escape",
-       "CREATE TRIGGER \"x\x1b[2J\" AFTER INSERT ON {T} BEGIN SELECT 1; END;", "un disparador «x?[2J»"},
+       "CREATE TRIGGER \"x\x1b[2J\" AFTER INSERT ON {T} BEGIN SELECT 1; END;", "a trigger \"x?[2J\""},
   };
 }
 
@@ -106,7 +106,7 @@ TEST_F(PlantedSchema, EveryCommandRefusesThePlantedFileNamingWhatItFoundAndLeave
         const auto r = Ampgen(command, dir.string());
         std::string problem;
         if (r.exit_code != 1) problem = "exit " + std::to_string(r.exit_code);
-        else if (r.err.find("contiene " + plant.named + " que no es de los archivos de registros") == std::string::npos)
+        else if (r.err.find("holds " + plant.named + " that record files do not have") == std::string::npos)
           problem = "refused without naming " + plant.named;
         else if (Bytes(planted) != planted_before)
           problem = "the planted file changed";

@@ -129,7 +129,7 @@ TEST_F(NamesWithAPassword, APasswordInTheEnvironmentIsTakenAndNotShown) {
                                 std::to_string(::getpid()) + "/p/AMP.dat";
   const auto failed = testsupport::RunCommand({AMPGEN_PROGRAM, "export", elsewhere}, "", environment);
   EXPECT_EQ(1, failed.exit_code);
-  EXPECT_NE(std::string::npos, failed.err.find("no se puede conectar")) << failed.err;
+  EXPECT_NE(std::string::npos, failed.err.find("cannot connect")) << failed.err;
   for (const auto* r : {&read, &failed}) EXPECT_EQ(std::string::npos, (r->out + r->err).find(secret));
 }
 

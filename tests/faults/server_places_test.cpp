@@ -63,13 +63,13 @@ TEST_F(ServerPlaceAsOthersLeaveIt, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecor
     const char* reason;
   };
   const Kind kinds[] = {
-      {"a view", "CREATE VIEW {} AS SELECT * FROM {real} WHERE random() >= 0", "DROP VIEW {}", "es una vista"},
+      {"a view", "CREATE VIEW {} AS SELECT * FROM {real} WHERE random() >= 0", "DROP VIEW {}", "is a view"},
       {"a materialized view", "CREATE MATERIALIZED VIEW {} AS SELECT * FROM {real}", "DROP MATERIALIZED VIEW {}",
-       "es una vista materializada"},
+       "is a materialized view"},
       {"a partitioned table", "CREATE TABLE {} (LIKE {real}) PARTITION BY LIST (\"ANO\")", "DROP TABLE {}",
-       "es una tabla particionada"},
+       "is a partitioned table"},
       {"a table of another role", "ALTER TABLE {real} RENAME TO {name}; ALTER TABLE {} OWNER TO {other}",
-       "ALTER TABLE {} OWNER TO CURRENT_USER; ALTER TABLE {} RENAME TO {real_name}", "no del dueño del lugar"},
+       "ALTER TABLE {} OWNER TO CURRENT_USER; ALTER TABLE {} RENAME TO {real_name}", "not to the place's owner"},
   };
   struct Command {
     const char* what;
@@ -166,7 +166,7 @@ TEST_F(ServerPlaceAsOthersLeaveIt, AMissingPlaceIsNamed) {
       {"export", missing + "amn01002.dat"},
       {"report", missing + "AMP.dat"},
   };
-  const std::string named = "el lugar " + other_place.schema() + " no está en la base de datos";
+  const std::string named = "the place " + other_place.schema() + " is not in the database";
   for (const auto& args : commands) {
     const auto r = Ampgen(args);
     EXPECT_EQ(1, r.exit_code) << args[0] << "\n" << r.err;

@@ -72,9 +72,9 @@ TEST_F(UnwritablePlaces, ADirectoryItsUserMayNotWriteIsNamedAsTheReason) {
   fs::create_directory(out / "new");
   const Case cases[] = {
       {"consolidate into a new comparison file", {"consolidate", "--data", "OUT/new", "SOURCE/amn01002.dat"},
-       "no se puede crear: no se puede escribir en su directorio (permiso denegado)"},
+       "cannot be created: its directory cannot be written (permission denied)"},
       {"consolidate into the comparison file", {"consolidate", "--data", "OUT", "--keep", "SOURCE/amn01002.dat"},
-       "no se puede escribir en su directorio, donde se guarda el diario de sus cambios (permiso denegado)"},
+       "its directory, where the journal of its changes is kept, cannot be written (permission denied)"},
       {"import", {"import", "current", "SOURCE/in.csv", "OUT/x.dat"}, "its directory cannot be written"},
       {"copy", {"copy", "SOURCE/amn01002.dat", "OUT/x.dat"}, "its directory cannot be written"},
       {"sample", {"sample", "--data", "OUT", "--employees", "3"}, "its directory cannot be written"},

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "consolidation/comparison_copy.h"
 #include "entry/procedure.h"
@@ -19,11 +22,26 @@
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/verbose.h"
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 namespace {
 
+using platform::Filled;
+
 constexpr const char* kPrefix = "ampgen consolidate: ";
+
+// The words of a list "a,b,c".
+std::vector<std::string> Words(const std::string& list) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    words.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return words;
+}
 
 // The rows of an existing comparison file, 0 when there is none; the reason
 // when they cannot be counted. In a directory or on a server alike.
@@ -37,6 +55,23 @@ records::Status ExistingRows(const std::string& path, std::int32_t& rows) {
   records::Status status = file.Open(records::Access::kReadOnly);
   if (status.ok()) status = file.Records(rows);
   return status;
+}
+
+// The console's words for the module's question, in the language of the
+// tool's messages, and the module's texts said in it.
+toolkit::ConsoleWording ConsoleWordingOfMessages() {
+  toolkit::ConsoleWording w;
+  w.yes = _("Yes");
+  w.no = _("No");
+  w.choices = _("[y/N]");
+  w.yes_words = Words(_("y,yes"));
+  w.no_words = Words(_("n,no"));
+  w.hint = _("Answer y (yes) or n (no).");
+  w.taken_as_no = _("taken as no");
+  w.no_answer = _("(no answer given)");
+  w.run_time_error = _("run-time error %1$s");
+  w.shown = Translated;
+  return w;
 }
 
 // A marked row of the directory queue for a file named on the command line.
@@ -53,25 +88,24 @@ void AddMarkedRow(Procedure& procedure, const std::string& file) {
   procedure.queue.Add();
 }
 
-std::string Plural(long long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::ostream& err) {
   std::string data = options.data;
   if (data.empty() || data.back() != '/') data += '/';
   if (!records::ZFits<sizeof GLO_PATH>(data)) {
-    err << kPrefix << "the data directory has more than " << sizeof GLO_PATH - 1 << " characters\n";
+    err << kPrefix
+        << Filled(_("the data directory has more than %1$s characters"), {std::to_string(sizeof GLO_PATH - 1)}) << "\n";
     return kExitUsage;
   }
   for (const auto& f : options.files) {
     // The run opens a file under a name of at most 254 characters.
     if (!records::ZFits<records::FileNameVariable::kCapacity>(f)) {
       // Hidden before it is cut, when the cut would leave a password unknown for one.
-      err << kPrefix << records::WithoutSecrets(f).substr(0, 40) << "...: the name has more than "
-          << records::FileNameVariable::kCapacity - 1 << " characters\n";
+      err << kPrefix << records::WithoutSecrets(f).substr(0, 40) << "...: "
+          << Filled(_("the name has more than %1$s characters"),
+                    {std::to_string(records::FileNameVariable::kCapacity - 1)})
+          << "\n";
       return kExitUsage;
     }
   }
@@ -79,7 +113,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
     if (records::IsServerName(data))
       err << kPrefix << options.data << ": " << Reason(place) << "\n";
     else
-      err << kPrefix << options.data << ": no such data directory\n";
+      err << kPrefix << options.data << ": " << _("no such data directory") << "\n";
     return kExitFailed;
   }
 
@@ -94,18 +128,23 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
     // Fails closed: rows that cannot be counted may be there.
     std::int32_t rows = 0;
     if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
-      err << kPrefix << comparison << ": its rows cannot be counted: " << Reason(counted) << "\n";
+      err << kPrefix << comparison << ": "
+          << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted)}) << "\n";
       return kExitFailed;
     }
     if (rows > 0) {
-      err << kPrefix << comparison << " already holds " << Plural(rows, "row", "rows")
-          << ": give --delete to empty it first or --keep to merge into it\n";
+      err << kPrefix
+          << Filled(P_("%1$s already holds %2$s row: give --delete to empty it first or --keep to merge into it",
+                       "%1$s already holds %2$s rows: give --delete to empty it first or --keep to merge into it", rows),
+                    {comparison, std::to_string(rows)})
+          << "\n";
       return kExitUsage;
     }
   }
 
   toolkit::ConsoleOutput console(stderr);
-  toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr});
+  toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr},
+                             ConsoleWordingOfMessages());
   Procedure procedure(tk);
   if (!procedure.PrepareWithoutWindow()) return kExitFailed;
   // The counts go to standard output below, each failure to standard error.
@@ -119,7 +158,8 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   procedure.LOC_TIPO_AMA = options.previous ? 1 : 0;
   for (const auto& f : options.files) AddMarkedRow(procedure, f);
   if (console.is_terminal())
-    procedure.window = std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT);
+    procedure.window = std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT,
+                                                                        Translated);
 
   procedure.ProcessMarked();
   if (procedure.window) procedure.window->Close();
@@ -128,14 +168,22 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
 
   const RunCounts& c = procedure.counts;
   if (c.emptied)
-    console.Line(kPrefix + comparison + " was emptied first: its " + Plural(c.rows_emptied, "row is", "rows are") +
-                 " in " + ComparisonCopyName(comparison) + " (ampgen restore puts them back)");
-  out << Plural(c.files_done, "file done", "files done") << ", " << c.files_failed << " failed; "
-      << Plural(c.records_read, "record read", "records read") << ", " << c.records_taken << " taken; "
-      << Plural(c.rows_added, "row added", "rows added") << ", " << c.rows_updated << " updated\n"
+    console.Line(kPrefix +
+                 Filled(P_("%1$s was emptied first: its %2$s row is in %3$s (ampgen restore puts it back)",
+                           "%1$s was emptied first: its %2$s rows are in %3$s (ampgen restore puts them back)",
+                           c.rows_emptied),
+                        {comparison, std::to_string(c.rows_emptied), ComparisonCopyName(comparison)}));
+  out << Filled(P_("%1$s file done, %2$s failed", "%1$s files done, %2$s failed", c.files_done),
+                {std::to_string(c.files_done), std::to_string(c.files_failed)})
+      << "; "
+      << Filled(P_("%1$s record read, %2$s taken", "%1$s records read, %2$s taken", c.records_read),
+                {std::to_string(c.records_read), std::to_string(c.records_taken)})
+      << "; "
+      << Filled(P_("%1$s row added, %2$s updated", "%1$s rows added, %2$s updated", c.rows_added),
+                {std::to_string(c.rows_added), std::to_string(c.rows_updated)})
+      << "\n"
       << std::flush;
-  if (c.ended_early) err << kPrefix << "the run ended early\n";
-
+  if (c.ended_early) err << kPrefix << _("the run ended early") << "\n";
   return c.files_failed > 0 || c.ended_early || tk.stops() > 0 ? kExitFailed : kExitOk;
 }
 

@@ -76,8 +76,8 @@ TEST_F(ConsolidateTest, APreviousAndACurrentRunAnsweringKeepFillBothSetsOfColumn
   const auto second = Ampgen({"consolidate", "--data", data, "--keep", current});
   ASSERT_EQ(0, second.exit_code) << second.err;
   EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 1 row added, 2 updated\n", second.out);
-  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (" + dir.file("AMP.dat") +
-                " tiene 3 filas; se guardará una copia en AMP.dat.anterior) No\n",
+  EXPECT_EQ("ampgen consolidate: Generated files exist - delete them? (" + dir.file("AMP.dat") +
+                " has 3 rows; a copy will be kept in AMP.dat.anterior) No\n",
             second.err);
 
   EXPECT_EQ(Csv({
@@ -97,8 +97,8 @@ TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRunKeepingItsRows
   const std::string before = Comparison();
   const auto r = Ampgen({"consolidate", "--data", data + "/", "--delete", current});
   ASSERT_EQ(0, r.exit_code) << r.err;
-  EXPECT_EQ("ampgen consolidate: Existe Archivos Generados  - Los Borra? (" + dir.file("AMP.dat") +
-                " tiene 3 filas; se guardará una copia en AMP.dat.anterior) Sí\n"
+  EXPECT_EQ("ampgen consolidate: Generated files exist - delete them? (" + dir.file("AMP.dat") +
+                " has 3 rows; a copy will be kept in AMP.dat.anterior) Yes\n"
                 "ampgen consolidate: " + dir.file("AMP.dat") + " was emptied first: its 3 rows are in " +
                 dir.file("AMP.dat.anterior") + " (ampgen restore puts them back)\n",
             r.err);
@@ -118,7 +118,7 @@ TEST_F(ConsolidateTest, VerboseAddsWhatTheDatabaseSaidToTheReason) {
     if (verbose) args.push_back("--verbose");
     const auto r = Ampgen(args);
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_NE(std::string::npos, r.err.find("No se pudo abrir " + damaged + ": está dañado")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Could not open " + damaged + ": is damaged")) << r.err;
     EXPECT_EQ(verbose, r.err.find("(database disk image is malformed)") != std::string::npos) << r.err;
   }
 }
@@ -160,7 +160,7 @@ TEST_P(ConsolidateGuardTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingA
          ASSERT_TRUE(testsupport::RunServerSql("ALTER TABLE " + table + " RENAME TO \"AMP.dat.real\"; CREATE VIEW " +
                                                table + " AS SELECT 1 AS n"));
        },
-       1, on_server ? ": its rows cannot be counted: es una vista" : ": its rows cannot be counted: no es un archivo de registros"},
+       1, on_server ? ": its rows cannot be counted: is a view" : ": its rows cannot be counted: is not a record file"},
   };
   for (const auto& c : cases) {
     testsupport::TempDir files;
@@ -178,7 +178,7 @@ TEST_P(ConsolidateGuardTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingA
       EXPECT_EQ(before.out, after.out) << c.what << ": touched";
       EXPECT_FALSE(std::filesystem::exists(place + "AMP.dat-wal")) << c.what;
     } else {
-      EXPECT_EQ(std::string::npos, r.err.find("Los Borra?")) << c.what << "\n" << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find("delete them?")) << c.what << "\n" << r.err;
       EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n", r.out) << c.what;
     }
   }
@@ -201,17 +201,17 @@ TEST_F(ConsolidateTest, ExitCodesAndMessagesOfFailedAndEmptyFiles) {
        {"--data", data, dir.file("amn02001.dat"), current},
        0,
        "2 files done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n",
-       {"ampgen consolidate: Autoliquidacion " + dir.file("amn02001.dat") + " sin registros\n"}},
+       {"ampgen consolidate: Self-assessment " + dir.file("amn02001.dat") + " has no records\n"}},
       {"a missing file fails, the next is done",
        {"--data", data, dir.file("amn09009.dat"), current},
        1,
        "1 file done, 1 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n",
-       {"ampgen consolidate: No se pudo abrir " + dir.file("amn09009.dat") + ": no existe\n"}},
+       {"ampgen consolidate: Could not open " + dir.file("amn09009.dat") + ": does not exist\n"}},
       {"a previous-format file read as current",
        {"--data", data, previous},
        1,
        "0 files done, 1 failed; 0 records read, 0 taken; 0 rows added, 0 updated\n",
-       {"No se pudo abrir " + previous + ": es una autoliquidación en formato anterior (AMV)"}},
+       {"Could not open " + previous + ": is a self-assessment in the previous format (AMV)"}},
       {"a data directory that is not there",
        {"--data", dir.file("nowhere"), current},
        1,
@@ -328,9 +328,9 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
 TEST_F(ConsolidateTest, OnATerminalItAsksTheQuestionAndDrawsTheProgress) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
   const auto r = testing::RunInTerminal({AMPGEN_PROGRAM, "consolidate", "--data", data, current},
-                                        {{"Los Borra? (" + dir.file("AMP.dat") +
-                                              " tiene 3 filas; se guardará una copia en AMP.dat.anterior) [s/n] ",
-                                          "s\n"}});
+                                        {{"delete them? (" + dir.file("AMP.dat") +
+                                              " has 3 rows; a copy will be kept in AMP.dat.anterior) [y/N] ",
+                                          "y\n"}});
   EXPECT_EQ(0, r.exit_code) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("\r" + current + "  [####################] 100%\x1b[K")) << r.output;
   // The last line drawn is the run's end; the list's refresh after it, with

@@ -6,6 +6,8 @@
 
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/terminal_progress.h"
@@ -53,14 +55,17 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
     std::memcpy(target->buffer().data(), buffer.data(), buffer.size());
     if (auto refusal = target->Add()) {
       progress.Stop();
-      err << prefix << options.target << ": cannot be written: " << *refusal << "\n";
+      err << prefix << options.target << ": " << platform::Filled(_("cannot be written: %1$s"), {*refusal}) << "\n";
       return kExitFailed;
     }
     progress.Show(++records, total);
   }
   if (status.code() != records::Status::Code::kEndOfFile) {
     progress.Stop();
-    err << prefix << options.source << ": cannot be read after " << records << " records: " << Reason(status)
+    err << prefix << options.source << ": "
+        << platform::Filled(
+               P_("cannot be read after %1$s record: %2$s", "cannot be read after %1$s records: %2$s", records),
+               {std::to_string(records), Reason(status)})
         << "\n";
     return kExitFailed;
   }
@@ -70,8 +75,10 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
     return kExitFailed;
   }
   progress.Finish();
-  out << options.target << ": " << records << (records == 1 ? " record" : " records") << " in the "
-      << detected.format->word << " format, copied from " << options.source << "\n";
+  out << platform::Filled(P_("%1$s: %2$s record in the %3$s format, copied from %4$s",
+                             "%1$s: %2$s records in the %3$s format, copied from %4$s", records),
+                          {options.target, std::to_string(records), _(detected.format->said), options.source})
+      << "\n";
   return kExitOk;
 }
 

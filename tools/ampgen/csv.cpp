@@ -6,12 +6,14 @@
 
 #include "records/latin1.h"
 #include "records/shown_text.h"
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 namespace {
 
 constexpr int kEndOfText = -1;
-constexpr const char* kTextAfterQuote = "text after the closing quote of a field";
+constexpr const char* kTextAfterQuote = EN_("text after the closing quote of a field");
 
 bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
@@ -43,7 +45,9 @@ bool CsvReader::Fail(std::size_t line, const std::string& what, std::size_t colu
   // A failure to read on is the cause of whatever the reader then finds.
   if (failed_) return false;
   failed_ = true;
-  error_ = "line " + std::to_string(line) + (column != 0 ? ", column " + std::to_string(column) : "") + ": " + what;
+  error_ = column != 0 ? platform::Filled(_("line %1$s, column %2$s: %3$s"),
+                                          {std::to_string(line), std::to_string(column), what})
+                       : platform::Filled(_("line %1$s: %2$s"), {std::to_string(line), what});
   return false;
 }
 
@@ -62,7 +66,7 @@ bool CsvReader::ReadQuoted(std::string& value) {
   const std::size_t opened_on = line_;
   ++pos_;  // the opening quote
   while (true) {
-    if (Peek() == kEndOfText) return Fail(opened_on, "a quoted field is not closed");
+    if (Peek() == kEndOfText) return Fail(opened_on, _("a quoted field is not closed"));
     std::size_t end = pos_;
     for (; end < in_hand_.size() && in_hand_[end] != '"'; ++end)
       if (in_hand_[end] == '\n') ++line_;
@@ -84,7 +88,7 @@ bool CsvReader::ReadPlain(std::string& value) {
     pos_ = end;
     if (end == in_hand_.size()) continue;
     // Past its bound, the cell is refused for its length, whatever follows.
-    if (in_hand_[end] == '"') return too_long_ || Fail(line_, "a quote inside a field that is not quoted");
+    if (in_hand_[end] == '"') return too_long_ || Fail(line_, _("a quote inside a field that is not quoted"));
     return true;
   }
   return true;
@@ -93,7 +97,7 @@ bool CsvReader::ReadPlain(std::string& value) {
 bool CsvReader::CheckLength(const std::string& value, std::size_t line, std::size_t column) {
   if (!too_long_) return true;
   const std::size_t characters = records::Utf8CharacterCount(value) + characters_beyond_;
-  return Fail(line, records::ShownText(value, characters) + " " + limits_.too_long, column);
+  return Fail(line, platform::Filled(limits_.too_long, {Translated(records::ShownText(value, characters))}), column);
 }
 
 // What follows a cell: a comma and the next cell (`more`), or the end of the
@@ -112,9 +116,9 @@ bool CsvReader::EndOfCell(bool quoted, bool& more) {
     if (next == '\n')
       ++pos_;
     else if (next != kEndOfText)
-      return Fail(line_, quoted ? kTextAfterQuote : "a carriage return inside a field that is not quoted");
+      return Fail(line_, quoted ? _(kTextAfterQuote) : _("a carriage return inside a field that is not quoted"));
   } else if (c != '\n') {
-    return Fail(line_, kTextAfterQuote);
+    return Fail(line_, _(kTextAfterQuote));
   }
   ++line_;
   return true;
@@ -153,7 +157,7 @@ CsvFileReader::~CsvFileReader() {
 
 std::optional<std::string> CsvFileReader::Open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return std::string("cannot be read: ") + std::strerror(errno);
+  if (file_ == nullptr) return platform::Filled(_("cannot be read: %1$s"), {std::strerror(errno)});
   return std::nullopt;
 }
 
@@ -163,7 +167,8 @@ std::string_view CsvFileReader::More() {
   buffer_.resize(first_read_ ? std::max<std::size_t>(read_size_, 3) : read_size_);
   first_read_ = false;
   const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-  if (got == 0 && std::ferror(file_) != 0) FailReading(std::string("cannot be read: ") + std::strerror(errno));
+  if (got == 0 && std::ferror(file_) != 0)
+    FailReading(platform::Filled(_("cannot be read: %1$s"), {std::strerror(errno)}));
   return {buffer_.data(), got};
 }
 

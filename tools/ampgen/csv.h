@@ -25,7 +25,7 @@ struct CsvRecord {
 // holds beyond is only counted.
 struct CsvLimits {
   std::size_t cell_bytes = SIZE_MAX;  // a cell's value as read, its quotes undoubled
-  std::string too_long;               // what the message says of a longer cell
+  std::string too_long;               // what the message says of a longer cell, shown in its hole
   std::size_t cells = SIZE_MAX;       // a record's cells
   std::string too_many;               // what the message says of a record with more
 };

@@ -78,7 +78,7 @@ TEST(CsvReader, RefusesMalformedRecordsNamingTheirLine) {
 }
 
 TEST(CsvReader, RefusesACellOrARecordThatPassesItsBoundAsSoonAsItDoes) {
-  const CsvLimits limits{3, "is too long", 2, "too many cells"};
+  const CsvLimits limits{3, "%1$s is too long", 2, "too many cells"};
   struct Case {
     std::string text;
     std::string error;  // none: read whole

@@ -9,6 +9,8 @@
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
 #include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/text_file_output.h"
@@ -51,7 +53,9 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   }
   write(piece);  // also before a failure: every line read goes out
   if (status.code() != records::Status::Code::kEndOfFile)
-    return "cannot be read after " + std::to_string(records) + " records: " + Reason(status);
+    return platform::Filled(
+        P_("cannot be read after %1$s record: %2$s", "cannot be read after %1$s records: %2$s", records),
+        {std::to_string(records), Reason(status)});
   return std::nullopt;
 }
 
@@ -67,7 +71,7 @@ int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err
       return kExitFailed;
     }
     if (!out) {
-      err << prefix << "standard output cannot be written\n";
+      err << prefix << _("standard output cannot be written") << "\n";
       return kExitFailed;
     }
     return kExitOk;

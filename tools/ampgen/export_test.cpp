@@ -93,7 +93,7 @@ TEST(Export, AFileThatFailsHalfwayLeavesNoOutputFileAndSaysWhere) {
       {"sqlite3", dir.file("amn01002.dat"), "UPDATE AMN SET APELL_NOMB = 'A' || char(9) WHERE DOCTO_IDENT = '102500'"});
   ASSERT_EQ(0, broken.exit_code) << broken.err;
   const std::string reason = dir.file("amn01002.dat") +
-                             ": cannot be read after 2500 records: el campo APELL_NOMB contiene un carácter de control\n";
+                             ": cannot be read after 2500 records: the field APELL_NOMB holds a control character\n";
 
   const auto to_file = Ampgen({"export", dir.file("amn01002.dat"), "-o", dir.file("out.csv")});
   EXPECT_EQ(1, to_file.exit_code);
@@ -118,7 +118,7 @@ TEST(Export, RefusesWhatIsNotARecordFile) {
   const Case cases[] = {
       {dir.file("absent.dat"), "does not exist"},
       {dir.path().string(), "is a directory"},
-      {dir.file("notes.txt"), "no es un archivo de registros"},
+      {dir.file("notes.txt"), "is not a record file"},
   };
   for (const auto& c : cases) {
     const auto r = Ampgen({"export", c.file, "-o", dir.file("out.csv")});

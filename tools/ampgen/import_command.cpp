@@ -9,12 +9,16 @@
 #include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/exit_codes.h"
 #include "records/field_cells.h"
+#include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/translated_text.h"
 #include "records/shown_text.h"
 
 namespace ampgen::cli {
 namespace {
+
+using platform::Filled;
 
 // Enough to show what is wrong with a file without burying the summary.
 constexpr std::size_t kErrorsShown = 20;
@@ -27,7 +31,8 @@ class ErrorList {
   }
   std::size_t count() const { return count_; }
   void Summary() const {
-    if (count_ > kErrorsShown) err_ << prefix_ << "... and " << count_ - kErrorsShown << " more\n";
+    if (count_ > kErrorsShown)
+      err_ << prefix_ << Filled(_("... and %1$s more"), {std::to_string(count_ - kErrorsShown)}) << "\n";
   }
 
  private:
@@ -60,18 +65,21 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
   const std::size_t before = errors.count();
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     const std::string& name = header.fields[i];
-    const std::string where = "line " + std::to_string(header.line) + ", column " + std::to_string(i + 1) + " ";
+    const std::string line = std::to_string(header.line), column = std::to_string(i + 1);
     const auto* field = layout.FindField(name);
     if (field == nullptr) {
       if (const auto* group = layout.FindGroup(name))
-        errors.Add(where + name + ": a group, not a field; name its members " + MembersOf(layout, *group) + " instead");
+        errors.Add(Filled(_("line %1$s, column %2$s %3$s: a group, not a field; name its members %4$s instead"),
+                          {line, column, name, MembersOf(layout, *group)}));
       else if (name.empty())
-        errors.Add(where + "has no name");
+        errors.Add(Filled(_("line %1$s, column %2$s has no name"), {line, column}));
       else
-        errors.Add(where + records::ShownText(name) + ": no such field in " + std::string(layout.name) + " records");
+        errors.Add(Filled(_("line %1$s, column %2$s %3$s: no such field in %4$s records"),
+                          {line, column, Translated(records::ShownText(name)), layout.name}));
     } else {
       for (std::size_t j = 0; j < i; ++j)
-        if (columns[j] == field) errors.Add(where + name + ": named twice");
+        if (columns[j] == field)
+          errors.Add(Filled(_("line %1$s, column %2$s %3$s: named twice"), {line, column, name}));
     }
     columns.push_back(field);
   }
@@ -99,14 +107,16 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   ErrorList errors(err, prefix + options.csv + ": ");
   auto refuse = [&] {
     errors.Summary();
-    err << prefix << "nothing written: " << errors.count() << (errors.count() == 1 ? " error" : " errors") << " in "
-        << options.csv << "\n";
+    err << prefix
+        << Filled(P_("nothing written: %1$s error in %2$s", "nothing written: %1$s errors in %2$s", errors.count()),
+                  {std::to_string(errors.count()), options.csv})
+        << "\n";
     return kExitFailed;
   };
 
   CsvRecord record;
   switch (reader.Next(record)) {
-    case CsvReader::Result::kEnd: errors.Add("line 1: no header line naming the columns"); return refuse();
+    case CsvReader::Result::kEnd: errors.Add(_("line 1: no header line naming the columns")); return refuse();
     case CsvReader::Result::kError: errors.Add(reader.error()); return refuse();
     case CsvReader::Result::kRecord: break;
   }
@@ -132,21 +142,23 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
       break;
     }
     if (record.fields.size() != columns->size()) {
-      errors.Add("line " + std::to_string(record.line) + ": " + std::to_string(record.fields.size()) +
-                 (record.fields.size() == 1 ? " value" : " values") + " where the header names " +
-                 std::to_string(columns->size()) + " columns");
+      errors.Add(Filled(P_("line %1$s: %2$s value where the header names %3$s columns",
+                           "line %1$s: %2$s values where the header names %3$s columns", record.fields.size()),
+                        {std::to_string(record.line), std::to_string(record.fields.size()),
+                         std::to_string(columns->size())}));
       continue;
     }
     bytes = cleared;
     for (std::size_t i = 0; i < columns->size(); ++i) {
       const auto& field = *(*columns)[i];
       if (auto refusal = CellToField(field, record.fields[i], bytes))
-        errors.Add("line " + std::to_string(record.line) + ", column " + std::string(field.name) + ": " + *refusal);
+        errors.Add(Filled(_("line %1$s, column %2$s: %3$s"),
+                          {std::to_string(record.line), field.name, Translated(*refusal)}));
     }
     if (errors.count() != 0 || !file || not_stored) continue;
     std::memcpy(file->buffer().data(), bytes.data(), bytes.size());
     if (auto refusal = file->Add())
-      not_stored = "line " + std::to_string(record.line) + ": cannot be stored: " + *refusal;
+      not_stored = Filled(_("line %1$s: cannot be stored: %2$s"), {std::to_string(record.line), *refusal});
     else
       ++stored;
   }
@@ -157,15 +169,16 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   }
   if (not_stored) {
     err << prefix << options.csv << ": " << *not_stored << "\n";
-    err << prefix << "nothing written\n";
+    err << prefix << _("nothing written") << "\n";
     return kExitFailed;
   }
   if (auto refusal = file->Finish()) {
     err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
   }
-  out << options.file << ": " << stored << (stored == 1 ? " record" : " records") << " in the "
-      << format.word << " format\n";
+  out << Filled(P_("%1$s: %2$s record in the %3$s format", "%1$s: %2$s records in the %3$s format", stored),
+                {options.file, std::to_string(stored), _(format.said)})
+      << "\n";
   return kExitOk;
 }
 

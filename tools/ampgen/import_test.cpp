@@ -63,7 +63,7 @@ const Refusal kRefusals[] = {
      {"line 3: 1 value where the header names 2 columns"}},
     {"a line with too many values", "current", "ANO,MES\n2024,03,x\n", {"line 2: 3 values where the header names 2 columns"}},
     {"a key already in a comparison file", "comparison", "ANO,MES,DOCTO_IDENT\n2024,03,1\n2024,03,2\n2024,03,1\n",
-     {"line 4: cannot be stored: ya hay un registro con esa clave"}},
+     {"line 4: cannot be stored: there is already a record with that key"}},
     {"malformed CSV", "current", "ANO,MES\n2024,\"03\n", {"line 2: a quoted field is not closed"}},
     // A value or a name from the file is shown so that it can neither bury the message nor act on the terminal.
     {"a long value that is not a number", "current", "ANO,IBC\n2024," + std::string(100, '7') + "x\n",

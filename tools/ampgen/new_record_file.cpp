@@ -10,11 +10,14 @@
 #include "records/server_name.h"
 #include "records/temporary_files.h"
 #include "records/file_in_place.h"
+#include "records/store_errors.h"
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 namespace {
 
-constexpr const char* kExists = "already exists (give --replace to write over it)";
+constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
 
 // SQLite keeps a journal, a write-ahead log and its index beside a database.
 void RemoveWithCompanions(const std::string& path) {
@@ -26,8 +29,11 @@ void RemoveWithCompanions(const std::string& path) {
 bool PathExists(const std::string& path) { return records::NameTaken(path); }
 
 std::optional<std::string> RefusedRecordFileTarget(const std::string& target, bool replace) {
-  if (!records::IsServerName(target)) return records::RefusedTarget(target, replace);
-  if (!replace && PathExists(target)) return kExists;
+  if (!records::IsServerName(target)) {
+    if (auto refused = records::RefusedTarget(target, replace)) return Translated(*refused);
+    return std::nullopt;
+  }
+  if (!replace && PathExists(target)) return _(kExists);
   return std::nullopt;
 }
 
@@ -51,13 +57,13 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   const std::string temporary =
       on_server ? records::TemporaryServerName(directory) : records::TemporaryNameIn(directory);
   if (!records::ZFits<records::FileNameVariable::kCapacity>(temporary)) {
-    error = "the directory's name has more than " +
-            std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size())) +
-            " characters";
+    error = platform::Filled(
+        _("the directory's name has more than %1$s characters"),
+        {std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size()))});
     return nullptr;
   }
   if (!on_server && ::access(directory.c_str(), W_OK) != 0 && errno != ENOENT) {
-    error = records::CannotCreate(errno);
+    error = Translated(records::CannotCreate(errno));
     return nullptr;
   }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));
@@ -66,7 +72,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
   auto status = file->store_->Open(records::Access::kCreateNew);
   if (status.ok()) status = file->store_->Begin();
   if (!status.ok()) {
-    error = "cannot be created: " + Reason(status);
+    error = platform::Filled(_("cannot be created: %1$s"), {Reason(status)});
     return nullptr;
   }
   if (!on_server) {
@@ -94,7 +100,7 @@ std::optional<std::string> NewRecordFile::Add() {
 
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
-  if (!status.ok()) return "cannot be written: " + Reason(status);
+  if (!status.ok()) return platform::Filled(_("cannot be written: %1$s"), {Reason(status)});
   if (records::IsServerName(target_)) {
     // The server renames it in one transaction, and refuses a taken name
     // there; the file stays open until then, so that this run holds it.
@@ -102,13 +108,14 @@ std::optional<std::string> NewRecordFile::Finish() {
     store_->Close();
     if (!moved.ok()) {
       store_->Remove().Ignore();
-      return moved.reason() == "ya existe" ? kExists
-                                           : "cannot be put in place: " + Reason(moved);
+      return moved.reason() == records::errors::kAlreadyExists
+                 ? _(kExists)
+                 : platform::Filled(_("cannot be put in place: %1$s"), {Reason(moved)});
     }
   } else {
     store_->Close();
     if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
-      return failure;
+      return Translated(*failure);
     // A former file's log must not be taken for the new file's.
     if (replace_) {
       for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());

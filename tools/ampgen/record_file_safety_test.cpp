@@ -72,7 +72,7 @@ TEST_F(RecordFileSafetyTest, ANameEndingInABlankIsRefusedAndNeverTakenForAnother
   std::filesystem::copy_file(File("amn01003.dat"), File("amn01002.dat "));
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), File("amn01002.dat ")});
   EXPECT_EQ(1, run.exit_code);
-  EXPECT_TRUE(Has(run.err, "No se pudo abrir " + File("amn01002.dat ") + ": el nombre termina en blanco")) << run.err;
+  EXPECT_TRUE(Has(run.err, "Could not open " + File("amn01002.dat ") + ": the name ends in a blank")) << run.err;
   EXPECT_TRUE(Has(run.out, "0 rows added")) << run.out;
 
   const std::pair<std::vector<std::string>, std::string> commands[] = {
@@ -135,7 +135,7 @@ TEST_F(RecordFileSafetyTest, TheGuardStopsWhenItCannotCountTheRows) {
   WriteText(File("AMP.dat"), "not a record file\n");
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), File("amn01003.dat")});
   EXPECT_EQ(1, run.exit_code);
-  EXPECT_EQ("ampgen consolidate: " + File("AMP.dat") + ": its rows cannot be counted: no es un archivo de registros\n",
+  EXPECT_EQ("ampgen consolidate: " + File("AMP.dat") + ": its rows cannot be counted: is not a record file\n",
             run.err);
   EXPECT_EQ("", run.out);
   EXPECT_EQ("not a record file\n", ReadText(File("AMP.dat")));
@@ -158,10 +158,10 @@ TEST_F(RecordFileSafetyTest, AFifoIsRefusedByEveryCommandBeforeItIsOpened) {
     }
   });
   const std::pair<std::vector<std::string>, std::string> commands[] = {
-      {{"export", File("amn-fifo.dat")}, "ampgen export: " + File("amn-fifo.dat") + ": no es un archivo normal"},
-      {{"report", File("amn-fifo.dat")}, "ampgen report: " + File("amn-fifo.dat") + ": no es un archivo normal"},
+      {{"export", File("amn-fifo.dat")}, "ampgen export: " + File("amn-fifo.dat") + ": is not a plain file"},
+      {{"report", File("amn-fifo.dat")}, "ampgen report: " + File("amn-fifo.dat") + ": is not a plain file"},
       {{"consolidate", "--data", dir.path().string(), File("amn-fifo.dat")},
-       "No se pudo abrir " + File("amn-fifo.dat") + ": no es un archivo normal"},
+       "Could not open " + File("amn-fifo.dat") + ": is not a plain file"},
   };
   for (const auto& [args, message] : commands) {
     const auto r = Ampgen(args);
@@ -181,14 +181,14 @@ TEST_F(RecordFileSafetyTest, ATableWithoutTheFilesRulesGetsOneReasonFromEveryCom
       {"sqlite3", File("AMP.dat"),
        "CREATE TABLE T AS SELECT * FROM AMP; DROP TABLE AMP; ALTER TABLE T RENAME TO AMP; UPDATE AMP SET IBC = NULL"});
   ASSERT_EQ(0, rebuilt.exit_code) << rebuilt.err;
-  const std::string reason = "la columna ANO de la tabla AMP no tiene el tipo y las reglas de los archivos de registros";
+  const std::string reason = "the column ANO of the table AMP does not have the type and rules of record files";
   const auto exported = Ampgen({"export", File("AMP.dat")});
   EXPECT_EQ("ampgen export: " + File("AMP.dat") + ": " + reason + "\n", exported.err);
   const auto report = Ampgen({"report", File("AMP.dat")});
   EXPECT_EQ("ampgen report: " + File("AMP.dat") + ": " + reason + "\n", report.err);
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), "--keep", File("amn01003.dat")});
   EXPECT_EQ(1, run.exit_code);
-  EXPECT_TRUE(Has(run.err, "No se pudo abrir " + File("AMP.dat") + ": " + reason)) << run.err;
+  EXPECT_TRUE(Has(run.err, "Could not open " + File("AMP.dat") + ": " + reason)) << run.err;
   // An input file so rebuilt is refused and left as it was.
   const auto input = testsupport::RunCommand(
       {"sqlite3", File("amn01003.dat"),
@@ -197,8 +197,8 @@ TEST_F(RecordFileSafetyTest, ATableWithoutTheFilesRulesGetsOneReasonFromEveryCom
   std::filesystem::remove(File("AMP.dat"));
   const auto refused = Ampgen({"consolidate", "--data", dir.path().string(), File("amn01003.dat")});
   EXPECT_EQ(1, refused.exit_code);
-  EXPECT_TRUE(Has(refused.err, "No se pudo abrir " + File("amn01003.dat") +
-                                   ": la columna ANO de la tabla AMN no tiene el tipo y las reglas de los archivos de registros"))
+  EXPECT_TRUE(Has(refused.err, "Could not open " + File("amn01003.dat") +
+                                   ": the column ANO of the table AMN does not have the type and rules of record files"))
       << refused.err;
   EXPECT_TRUE(Has(refused.out, "0 files done, 1 failed")) << refused.out;
 }

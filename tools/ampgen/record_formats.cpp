@@ -10,7 +10,10 @@
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
 #include "records/server_name.h"
+#include "records/store_errors.h"
+#include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 
@@ -23,9 +26,10 @@ const RecordFormat* FormatByWord(std::string_view word) {
 std::optional<std::string> RecordFileNameRefusal(const std::string& path) {
   // The store drops trailing blanks from a name, as from a padded name
   // variable; such a name would open another file.
-  if (!path.empty() && path.back() == ' ') return "the name ends in a blank";
+  if (!path.empty() && path.back() == ' ') return _("the name ends in a blank");
   if (!records::ZFits<records::FileNameVariable::kCapacity>(path))
-    return "the name has more than " + std::to_string(records::FileNameVariable::kCapacity - 1) + " characters";
+    return platform::Filled(_("the name has more than %1$s characters"),
+                            {std::to_string(records::FileNameVariable::kCapacity - 1)});
   return std::nullopt;
 }
 
@@ -41,11 +45,11 @@ DetectedFormat DetectFormat(const std::string& path) {
     const auto status = records::LayoutOfFile(path, layout);
     for (const auto& f : kRecordFormats)
       if (&f.layout == layout) return {&f, {}};
-    return {nullptr, status.ok() ? "is not a record file" : Reason(status)};
+    return {nullptr, status.ok() ? _("is not a record file") : Reason(status)};
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {nullptr, errno == ENOENT ? "does not exist" : std::strerror(errno)};
-  if (S_ISDIR(st.st_mode)) return {nullptr, "is a directory"};
+  if (::stat(path.c_str(), &st) != 0) return {nullptr, errno == ENOENT ? _("does not exist") : std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return {nullptr, _("is a directory")};
   // Opened as every command and the run open it, so that a file gets the
   // same reason everywhere: first as a comparison file, then as the layout
   // the store found in it instead.
@@ -63,16 +67,17 @@ DetectedFormat DetectFormat(const std::string& path) {
     if (store.other_layout() == nullptr) return {nullptr, Reason(status)};
     layout = store.other_layout();
   }
-  return {nullptr, "no es un archivo de registros"};
+  return {nullptr, Translated(records::errors::kNotARecordFile)};
 }
 
 std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file) {
   const auto detected = DetectFormat(file);
   if (detected.format == nullptr) return detected.reason;
   if (&detected.format->layout != &records::kAmpLayout)
-    return "is a " + std::string(detected.format->word) + "-format file (" + std::string(detected.format->layout.name) +
-           "), not a comparison file (AMP)";
-  return rows.Open(file);
+    return platform::Filled(_("is a %1$s-format file (%2$s), not a comparison file (AMP)"),
+                            {_(detected.format->said), detected.format->layout.name});
+  if (auto reason = rows.Open(file)) return Translated(*reason);
+  return std::nullopt;
 }
 
 }  // namespace ampgen::cli

@@ -18,20 +18,22 @@ namespace ampgen::cli {
 
 struct RecordFormat {
   std::string_view word;  // "current", "previous", "comparison"
+  const char* said;       // the word in a message, which the catalogs translate
   const records::RecordLayout& layout;
   std::size_t reading_key;  // the key whose order the module reads the file in
 };
 
 inline constexpr RecordFormat kRecordFormats[] = {
-    {"current", records::kAmnLayout, records::AMN_LLAVE.index},
-    {"previous", records::kAmvLayout, records::AMV_LLAVE3.index},
-    {"comparison", records::kAmpLayout, records::AMP_LLAVE.index},
+    {"current", EN_("current"), records::kAmnLayout, records::AMN_LLAVE.index},
+    {"previous", EN_("previous"), records::kAmvLayout, records::AMV_LLAVE3.index},
+    {"comparison", EN_("comparison"), records::kAmpLayout, records::AMP_LLAVE.index},
 };
 
 const RecordFormat* FormatByWord(std::string_view word);
 
 // The format of an existing record file, told by the table it holds; the
-// reason when it is not a record file the tool knows or cannot be read.
+// reason when it is not a record file the tool knows or cannot be read. The
+// reasons of this part are in the language of the tool's messages.
 struct DetectedFormat {
   const RecordFormat* format = nullptr;
   std::string reason;

@@ -14,14 +14,17 @@
 #include "comparison/comparison_workbook.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/language.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/terminal_progress.h"
 #include "tools/ampgen/text_table.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 namespace {
 
 using namespace ampgen::comparison;
+using platform::Filled;
 
 constexpr RowClass kShownClasses[] = {RowClass::kOnlyPrevious, RowClass::kOnlyCurrent, RowClass::kChanged};
 
@@ -31,8 +34,9 @@ std::vector<std::string> AmountCells(const Amounts& a) {
 }
 
 std::vector<TextTable::Column> WithAmountColumns(std::vector<TextTable::Column> columns) {
-  for (const char* title : {"IBC prev.", "IBC curr.", "IBC diff.", "Contr. prev.", "Contr. curr.", "Contr. diff."})
-    columns.push_back({title, TextTable::Align::kRight});
+  for (const char* title : {EN_("IBC prev."), EN_("IBC curr."), EN_("IBC diff."), EN_("Contr. prev."),
+                            EN_("Contr. curr."), EN_("Contr. diff.")})
+    columns.push_back({_(title), TextTable::Align::kRight});
   return columns;
 }
 
@@ -57,9 +61,10 @@ std::vector<std::size_t> LeastNeededAmounts(const TextTable& table, std::size_t 
 // Under a table that had to leave columns out, which ones.
 std::string LeftOutNote(const std::vector<std::string>& left_out, std::size_t width) {
   if (left_out.empty()) return "";
-  std::vector<std::string> note = {"Left out to fit " + std::to_string(width) + " columns:"};
+  // Each piece a line may break after.
+  std::vector<std::string> note = {Filled(_("Left out to fit %1$s columns:"), {std::to_string(width)})};
   for (std::size_t i = 0; i < left_out.size(); ++i) note.push_back(left_out[i] + (i + 1 < left_out.size() ? "," : ""));
-  note.emplace_back("(--csv shows every column)");
+  note.emplace_back(_("(--csv shows every column)"));
   return Wrapped(note, width);
 }
 
@@ -72,16 +77,16 @@ std::string Fitting(const TextTable& table, std::size_t width, int shrink, std::
 
 // Company, branch and service are codes of two or three characters: on a
 // narrow terminal their titles shorten rather than cost an amount.
-const TextTable::Column kCompany = {"Company", TextTable::Align::kLeft, "Co."};
+TextTable::Column CompanyColumn() { return {_("Company"), TextTable::Align::kLeft, _("Co.")}; }
 
 TextTable RowsTable() {
   using Align = TextTable::Align;
-  return TextTable(WithAmountColumns({{"Period", Align::kLeft},
-                                      kCompany,
-                                      {"Branch", Align::kLeft, "Br."},
-                                      {"Service", Align::kLeft, "Svc."},
-                                      {"Document", Align::kLeft},
-                                      {"Name", Align::kLeft}}));
+  return TextTable(WithAmountColumns({{_("Period"), Align::kLeft},
+                                      CompanyColumn(),
+                                      {_("Branch"), Align::kLeft, _("Br.")},
+                                      {_("Service"), Align::kLeft, _("Svc.")},
+                                      {_("Document"), Align::kLeft},
+                                      {_("Name"), Align::kLeft}}));
 }
 
 std::vector<std::string> RowCells(const DifferingRow& r) {
@@ -96,7 +101,7 @@ std::vector<std::string> CsvAmounts(const Amounts& a) {
 }
 
 constexpr std::size_t kPieceSize = 1 << 16;
-constexpr const char* kChanged = "changed while it was being read";
+constexpr const char* kChanged = EN_("changed while it was being read");
 
 // The report of one comparison file, without holding its rows: a first
 // reading counts the rows and totals them (and, for the text, measures the
@@ -115,18 +120,22 @@ class Report {
       return failure;
     using Align = TextTable::Align;
     // A path too long for the line goes on one of its own.
-    const std::string row_count = std::to_string(counts_.rows) + (counts_.rows == 1 ? " row" : " rows");
-    if (const std::string line = "Comparison file " + file + ": " + row_count; width == 0 || DisplayWidth(line) <= width)
+    const std::string rows = std::to_string(counts_.rows);
+    const std::string line =
+        Filled(P_("Comparison file %1$s: %2$s row", "Comparison file %1$s: %2$s rows", counts_.rows), {file, rows});
+    if (width == 0 || DisplayWidth(line) <= width)
       Write(line + "\n");
     else
-      Write("Comparison file: " + row_count + "\n" + file + "\n");
+      Write(Filled(P_("Comparison file: %1$s row", "Comparison file: %1$s rows", counts_.rows), {rows}) + "\n" + file +
+            "\n");
     if (counts_.rows == 0) return Done();
-    Write(Wrapped({"IBC: contribution base income;", "Contr.: mandatory contribution;", "diff.: current less previous"},
+    Write(Wrapped({_("IBC: contribution base income;"), _("Contr.: mandatory contribution;"),
+                   _("diff.: current less previous")},
                   width) +
           "\n");
 
-    Write("Totals per period and company\n");
-    TextTable totals(WithAmountColumns({{"Period", Align::kLeft}, kCompany, {"Rows", Align::kRight}}));
+    Write(std::string(_("Totals per period and company")) + "\n");
+    TextTable totals(WithAmountColumns({{_("Period"), Align::kLeft}, CompanyColumn(), {_("Rows"), Align::kRight}}));
     for (const auto& t : counts_.totals) {
       std::vector<std::string> cells{Period(t.ano, t.mes), t.emp_ss, std::to_string(t.rows)};
       for (auto& c : AmountCells(t.amounts)) cells.push_back(std::move(c));
@@ -135,15 +144,15 @@ class Report {
     Write(Fitting(totals, width, -1, 3));
 
     if (counts_.rows == counts_.RowsOf(RowClass::kSame)) {
-      Write("\nNo row differs between its previous and current values.\n");
+      Write("\n" + std::string(_("No row differs between its previous and current values.")) + "\n");
       return Done();
     }
     for (const RowClass c : kShownClasses) {
       const std::int64_t count = counts_.RowsOf(c);
-      const char* title = c == RowClass::kOnlyPrevious  ? "Only in the previous format"
-                          : c == RowClass::kOnlyCurrent ? "Only in the current format"
-                                                        : "Changed between the formats";
-      Write("\n" + std::string(title) + ": " + std::to_string(count) + (count == 1 ? " row" : " rows") + "\n");
+      const char* title = c == RowClass::kOnlyPrevious  ? _("Only in the previous format")
+                          : c == RowClass::kOnlyCurrent ? _("Only in the current format")
+                                                        : _("Changed between the formats");
+      Write("\n" + Filled(P_("%1$s: %2$s row", "%1$s: %2$s rows", count), {title, std::to_string(count)}) + "\n");
       if (count == 0) continue;
       const TextTable& table = tables[static_cast<std::size_t>(c)];
       const auto layout = table.Fit(width, kNameColumn, LeastNeededAmounts(table, kNameColumn + 1));
@@ -185,7 +194,7 @@ class Report {
           builder.Add(row);
           each(row, Classify(row));
         }))
-      return failure;
+      return Translated(*failure);
     counts_ = builder.Finish();
     return std::nullopt;
   }
@@ -200,8 +209,8 @@ class Report {
           ++again[static_cast<std::size_t>(kind)];
           if (kind == c) each(Describe(row, kind));
         }))
-      return failure;
-    if (again != counts_.rows_per_class) return kChanged;
+      return Translated(*failure);
+    if (again != counts_.rows_per_class) return _(kChanged);
     return std::nullopt;
   }
 
@@ -255,14 +264,16 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
                                 [&](std::int64_t done, std::int64_t all) { progress.Show(done, all); });
     if (!written.reason.empty()) {
       progress.Stop();
-      err << prefix << written.failed_file << ": " << written.reason << "\n";
+      err << prefix << written.failed_file << ": " << Translated(written.reason) << "\n";
       return kExitFailed;
     }
     progress.Finish();
     std::string sheets;
     for (const auto& s : written.sheets) sheets += (sheets.empty() ? "" : ", ") + s;
-    out << options.xlsx << ": " << written.rows << (written.rows == 1 ? " row" : " rows") << " of " << options.file
-        << " in the sheets " << sheets << std::endl;
+    out << Filled(P_("%1$s: %2$s row of %3$s in the sheets %4$s", "%1$s: %2$s rows of %3$s in the sheets %4$s",
+                     written.rows),
+                  {options.xlsx, std::to_string(written.rows), options.file, sheets})
+        << std::endl;
     return kExitOk;
   }
   ComparisonRows rows;
@@ -277,7 +288,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     return kExitFailed;
   }
   if (!out) {
-    err << prefix << "standard output cannot be written\n";
+    err << prefix << _("standard output cannot be written") << "\n";
     return kExitFailed;
   }
   return kExitOk;

@@ -234,7 +234,7 @@ TEST(Report, RefusesWhatIsNotAComparisonFile) {
   const std::pair<std::string, std::string> cases[] = {
       {dir.file("AMP.dat"), "does not exist"},
       {dir.file("amn01002.dat"), "is a current-format file (AMN), not a comparison file (AMP)"},
-      {dir.file("notes.txt"), "no es un archivo de registros"},
+      {dir.file("notes.txt"), "is not a record file"},
   };
   for (const auto& [file, reason] : cases) {
     const auto r = Ampgen({"report", file});

@@ -6,14 +6,13 @@
 #include "records/data_place.h"
 #include "records/server_name.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/language.h"
 #include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {
 
 constexpr const char* kPrefix = "ampgen restore: ";
-
-std::string Rows(long long n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
 }  // namespace
 
@@ -22,26 +21,36 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   if (data.empty() || data.back() != '/') data += '/';
   if (const auto place = records::CheckPlace(data); !place.ok()) {
     err << kPrefix << options.data << ": "
-        << (records::IsServerName(data) ? Reason(place) : std::string("no such data directory")) << "\n";
+        << (records::IsServerName(data) ? Reason(place) : std::string(_("no such data directory"))) << "\n";
     return kExitFailed;
   }
   const std::string comparison = data + "AMP.dat";
   const std::string copy = ComparisonCopyName(comparison);
   if (!records::NameTaken(copy)) {
-    err << kPrefix << copy << ": no copy to put back (a run that empties " << comparison << " keeps one)\n";
+    err << kPrefix << copy << ": "
+        << platform::Filled(_("no copy to put back (a run that empties %1$s keeps one)"), {comparison}) << "\n";
     return kExitFailed;
   }
   Restored restored;
   if (const records::Status swapped = RestoreComparisonCopy(comparison, restored); !swapped.ok()) {
-    err << kPrefix << comparison << ": cannot be restored: " << Reason(swapped) << "\n";
+    err << kPrefix << comparison << ": " << platform::Filled(_("cannot be restored: %1$s"), {Reason(swapped)})
+        << "\n";
     return kExitFailed;
   }
-  out << comparison << ": " << Rows(restored.rows) << " put back from " << copy << "; ";
+  const std::string rows = std::to_string(restored.rows), replaced = std::to_string(restored.replaced_rows);
+  out << comparison << ": ";
   if (restored.replaced)
-    out << "the comparison file it replaced (" << Rows(restored.replaced_rows) << ") is " << copy
-        << " now (restore again to undo)\n";
+    out << platform::Filled(P_("%1$s row put back from %2$s; the comparison file it replaced (%3$s) is %2$s now "
+                               "(restore again to undo)",
+                               "%1$s rows put back from %2$s; the comparison file it replaced (%3$s) is %2$s now "
+                               "(restore again to undo)",
+                               restored.rows),
+                            {rows, copy, platform::Filled(P_("%1$s row", "%1$s rows", restored.replaced_rows), {replaced})});
   else
-    out << "there was no comparison file before\n";
+    out << platform::Filled(P_("%1$s row put back from %2$s; there was no comparison file before",
+                               "%1$s rows put back from %2$s; there was no comparison file before", restored.rows),
+                            {rows, copy});
+  out << "\n";
   return kExitOk;
 }
 

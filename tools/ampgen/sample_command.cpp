@@ -8,12 +8,16 @@
 #include <ostream>
 #include <system_error>
 
+#include "platform/text/text_width.h"
 #include "records/data_place.h"
 #include "records/server_name.h"
 #include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
+#include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/sample_data.h"
 #include "tools/ampgen/verbose.h"
+#include "tools/ampgen/translated_text.h"
 
 namespace ampgen::cli {
 namespace {
@@ -56,7 +60,7 @@ class SampleFiles : public SampleSink {
 
   bool Add(File& f, const void* record, std::size_t size) {
     std::memcpy(f.file->buffer().data(), record, size);
-    if (auto refusal = f.file->Add()) return Fail(f, "cannot be written: " + *refusal);
+    if (auto refusal = f.file->Add()) return Fail(f, platform::Filled(_("cannot be written: %1$s"), {*refusal}));
     ++f.records;
     return true;
   }
@@ -82,6 +86,13 @@ class SampleFiles : public SampleSink {
   std::map<std::string, std::size_t> written_;
 };
 
+// A word padded with blanks to a width in characters, as a column of the
+// list: std::setw counts bytes, and "anterior" is no wider than "previous".
+std::string Padded(const std::string& word, std::size_t width) {
+  const std::size_t shown = platform::DisplayWidth(word);
+  return shown >= width ? word : word + std::string(width - shown, ' ');
+}
+
 }  // namespace
 
 int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err) {
@@ -94,7 +105,10 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
       return kExitFailed;
     }
   } else if (std::filesystem::create_directories(options.data, ec), ec || !std::filesystem::is_directory(options.data)) {
-    err << prefix << options.data << ": cannot be made a data directory" << (ec ? ": " + ec.message() : "") << "\n";
+    err << prefix << options.data << ": "
+        << (ec ? platform::Filled(_("cannot be made a data directory: %1$s"), {ec.message()})
+               : std::string(_("cannot be made a data directory")))
+        << "\n";
     return kExitFailed;
   }
   const std::filesystem::path dir(options.data);
@@ -102,8 +116,8 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
 
   std::vector<std::pair<std::string, const char*>> planned;  // name and format
   for (const auto& b : data.branches()) {
-    if (b.has_previous) planned.emplace_back(b.PreviousFileName(), "previous");
-    if (b.has_current) planned.emplace_back(b.CurrentFileName(), "current");
+    if (b.has_previous) planned.emplace_back(b.PreviousFileName(), _(FormatByWord("previous")->said));
+    if (b.has_current) planned.emplace_back(b.CurrentFileName(), _(FormatByWord("current")->said));
   }
   bool taken = false;
   for (const auto& [name, format] : planned) {
@@ -118,14 +132,21 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
   if (!data.Make(files)) return kExitFailed;
 
   const auto& s = data.summary();
-  out << "Sample data in " << dir.string() << " (seed " << options.seed << "): " << s.employees
-      << (s.employees == 1 ? " employee, " : " employees, ") << s.periods << " periods of " << s.year << "\n";
-  for (const auto& [name, format] : planned)
-    out << "  " << std::left << std::setw(14) << name << std::setw(10) << format << std::right << std::setw(6)
-        << files.RecordsIn((dir / name).string()) << " records\n";
-  out << "Built-in differences: " << s.rows_only_previous << " rows only previous, " << s.rows_only_current
-      << " only current, " << s.rows_changed << " changed; " << s.records_passed_over
-      << " previous-format records of other cases than 00\n";
+  out << platform::Filled(P_("Sample data in %1$s (seed %2$s): %3$s employee, %4$s periods of %5$s",
+                             "Sample data in %1$s (seed %2$s): %3$s employees, %4$s periods of %5$s", s.employees),
+                          {dir.string(), std::to_string(options.seed), std::to_string(s.employees),
+                           std::to_string(s.periods), s.year})
+      << "\n";
+  for (const auto& [name, format] : planned) {
+    const std::size_t records = files.RecordsIn((dir / name).string());
+    out << "  " << Padded(name, 14) << Padded(format, 10) << std::right << std::setw(6) << records << " "
+        << P_("record", "records", records) << "\n";
+  }
+  out << platform::Filled(_("Built-in differences: %1$s rows only previous, %2$s only current, %3$s changed; %4$s "
+                            "previous-format records of other cases than 00"),
+                          {std::to_string(s.rows_only_previous), std::to_string(s.rows_only_current),
+                           std::to_string(s.rows_changed), std::to_string(s.records_passed_over)})
+      << "\n";
   return kExitOk;
 }
 

@@ -340,8 +340,8 @@ TEST(ServerPlaces, AMergeRefusesAComparisonThatExportRefusesAndWritesNothing) {
     const char* value;
     const char* reason;
   } cases[] = {
-      {"'A' || chr(9) || 'B'", "el campo APELL_NOMB contiene un carácter de control"},
-      {"'EURO €'", "el campo APELL_NOMB tiene caracteres que no son ISO-8859-1"},
+      {"'A' || chr(9) || 'B'", "the field APELL_NOMB holds a control character"},
+      {"'EURO €'", "the field APELL_NOMB has characters that are not ISO-8859-1"},
   };
   const std::string database = testsupport::TestServerDatabase();
   const std::string db = database.substr(std::string("postgresql:///").size(), database.size() - 15);
@@ -399,7 +399,7 @@ TEST(ServerPlaces, TheOfficeRoleWithTheLeastRightsDoesEverythingTheModuleDoes) {
   EXPECT_EQ(Exported(place + "AMP.dat"), Exported(as_reader + "AMP.dat"));
   const auto refused = Ampgen({"consolidate", "--data", as_reader, "--keep", as_reader + kCurrentFiles[0]});
   EXPECT_NE(0, refused.exit_code);
-  EXPECT_NE(std::string::npos, refused.err.find("permiso denegado")) << refused.err;
+  EXPECT_NE(std::string::npos, refused.err.find("permission denied")) << refused.err;
   // Elsewhere the office's role may make nothing.
   const auto elsewhere = Ampgen({"sample", "--data", "postgresql://" + office + "@/" + db + "/cali/", "--employees", "1"});
   EXPECT_NE(0, elsewhere.exit_code);

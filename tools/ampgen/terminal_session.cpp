@@ -8,13 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace ampgen::cli::testing {
 
 TerminalResult RunInTerminal(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>& replies) {
+                             const std::vector<std::pair<std::string, std::string>>& replies,
+                             const std::vector<std::string>& environment) {
   winsize size{};
   size.ws_col = 100;
   size.ws_row = 30;
@@ -25,6 +27,7 @@ TerminalResult RunInTerminal(const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    for (const auto& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     execvp(args[0], args.data());
     std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
     _exit(127);

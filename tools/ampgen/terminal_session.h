@@ -14,8 +14,10 @@ struct TerminalResult {
 };
 
 // Each reply is typed once its cue has appeared in the output. The program
-// is killed if it neither ends nor writes for ten seconds.
+// is killed if it neither ends nor writes for ten seconds. `environment`
+// holds NAME=VALUE settings that it runs with besides the test's own.
 TerminalResult RunInTerminal(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>& replies = {});
+                             const std::vector<std::pair<std::string, std::string>>& replies = {},
+                             const std::vector<std::string>& environment = {});
 
 }  // namespace ampgen::cli::testing

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/ampgen/language.h"
+#include "tools/ampgen/translated_text.h"
+
 namespace ampgen::cli {
 namespace {
 
@@ -15,7 +18,7 @@ constexpr std::size_t kPieceSize = 1 << 16;
 std::unique_ptr<TextFileWriter> TextFileWriter::Create(const std::string& target, bool replace, std::string& error) {
   std::unique_ptr<TextFileWriter> writer(new TextFileWriter(target, replace));
   if (auto refused = writer->file_.Create()) {
-    error = *refused;
+    error = Translated(*refused);
     return nullptr;
   }
   return writer;
@@ -35,7 +38,7 @@ void TextFileWriter::Flush() {
     const ssize_t n = ::write(file_.descriptor(), pending_.data() + written, pending_.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure_ = std::string("cannot be written: ") + std::strerror(errno);
+      failure_ = platform::Filled(_("cannot be written: %1$s"), {std::strerror(errno)});
       break;
     }
     written += static_cast<std::size_t>(n);
@@ -46,7 +49,8 @@ void TextFileWriter::Flush() {
 std::optional<std::string> TextFileWriter::Finish() {
   Flush();
   if (failure_) return failure_;
-  return file_.Finish();
+  if (auto failure = file_.Finish()) return Translated(*failure);
+  return std::nullopt;
 }
 
 std::optional<std::string> WriteTextFile(const std::string& target, std::string_view text, bool replace) {

@@ -1,5 +1,7 @@
 #include "tools/ampgen/verbose.h"
 
+#include "tools/ampgen/translated_text.h"
+
 namespace ampgen::cli {
 namespace {
 
@@ -13,8 +15,9 @@ bool Verbose() { return g_verbose; }
 std::string Reason(const records::Status& status) { return Reason(status.reason(), status.detail()); }
 
 std::string Reason(const std::string& reason, const std::string& detail) {
-  if (!g_verbose || detail.empty()) return reason;
-  return reason + " (" + detail + ")";
+  const std::string said = Translated(reason);
+  if (!g_verbose || detail.empty()) return said;
+  return said + " (" + detail + ")";
 }
 
 }  // namespace ampgen::cli

@@ -11,7 +11,8 @@ namespace ampgen::cli {
 void SetVerbose(bool verbose);
 bool Verbose();
 
-// The reason, followed under --verbose by the database's own words in brackets.
+// The reason in the tool's language, followed under --verbose by the
+// database's own words in brackets.
 std::string Reason(const records::Status& status);
 // The same for a reason and its detail kept apart.
 std::string Reason(const std::string& reason, const std::string& detail);

@@ -27,8 +27,8 @@ std::string_view LastCharacters(std::string_view utf8, std::size_t n) {
 }  // namespace
 
 ConsoleProgressWindow::ConsoleProgressWindow(ConsoleOutput& out, const std::int32_t& percent, const char* text,
-                                             std::size_t capacity)
-    : out_(out), percent_(percent), text_(text), capacity_(capacity) {}
+                                             std::size_t capacity, TextShown shown)
+    : out_(out), percent_(percent), text_(text), capacity_(capacity), shown_(std::move(shown)) {}
 
 ConsoleProgressWindow::~ConsoleProgressWindow() { Close(); }
 
@@ -66,7 +66,8 @@ void ConsoleProgressWindow::Display() {
   // Each file keeps the line it ended on.
   if (drawn_ && text != drawn_text_) out_.EndStatus();
   // One character short of the width, so the cursor never wraps the line.
-  out_.Status(StatusLine(text, percent, out_.width() > 1 ? out_.width() - 1 : 1));
+  const std::size_t width = out_.width() > 1 ? out_.width() - 1 : 1;
+  out_.Status(StatusLine(shown_ ? shown_(text) : std::string(text), percent, width));
   drawn_ = true;
   drawn_percent_ = percent;
   drawn_text_ = std::string(text);

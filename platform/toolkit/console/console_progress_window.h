@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/toolkit/console/console_output.h"
@@ -15,8 +16,11 @@ namespace toolkit {
 class ConsoleProgressWindow : public Window {
  public:
   // The percentage and the zero-terminated text of `capacity` bytes are the
-  // variables bound to the progress bar and the text.
-  ConsoleProgressWindow(ConsoleOutput& out, const std::int32_t& percent, const char* text, std::size_t capacity);
+  // variables bound to the progress bar and the text; `shown` gives the
+  // text as it is shown, in the program's language.
+  using TextShown = std::function<std::string(std::string_view)>;
+  ConsoleProgressWindow(ConsoleOutput& out, const std::int32_t& percent, const char* text, std::size_t capacity,
+                        TextShown shown = {});
   ~ConsoleProgressWindow() override;
 
   void Open() override {}
@@ -46,6 +50,7 @@ class ConsoleProgressWindow : public Window {
   const std::int32_t& percent_;
   const char* text_;
   std::size_t capacity_;
+  TextShown shown_;
   bool drawn_ = false;
   bool run_over_ = false;
   std::int32_t drawn_percent_ = 0;

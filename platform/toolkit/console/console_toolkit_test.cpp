@@ -64,31 +64,70 @@ TEST(ConsoleToolkit, WritesMessagesInTheirOwnWordsAfterTheProgramsName) {
   EXPECT_EQ(1, tk.stops());
 }
 
-TEST(ConsoleToolkit, AnswersAYesNoQuestionAsToldOrAsksOnTheTerminal) {
+// The words of the questions in Spanish, as the tool's Spanish catalog has them.
+ConsoleWording SpanishWording() {
+  ConsoleWording w;
+  w.yes = "Sí";
+  w.choices = "[s/N]";
+  w.yes_words = {"s", "sí", "si"};
+  w.hint = "Responda s (sí) o n (no).";
+  w.taken_as_no = "se toma como no";
+  w.no_answer = "(no se dio respuesta)";
+  return w;
+}
+
+TEST(ConsoleToolkit, AnswersAYesNoQuestionAsToldOrAsksOnTheTerminalInItsWords) {
   struct Case {
+    bool spanish;
     std::optional<int> given;
     std::optional<std::string> typed;  // nothing: no terminal
     int answer;
-    std::string shown;
+    std::string shown;  // after the question
+  };
+  const Case cases[] = {
+      {false, kButtonAffirmative, "n\n", kButtonAffirmative, " Yes\n"},
+      {true, kButtonAffirmative, "n\n", kButtonAffirmative, " Sí\n"},
+      {true, kButtonNegative, std::nullopt, kButtonNegative, " No\n"},
+      {false, std::nullopt, "y\n", kButtonAffirmative, " [y/N] "},
+      {false, std::nullopt, " YES \n", kButtonAffirmative, " [y/N] "},
+      {true, std::nullopt, "s\n", kButtonAffirmative, " [s/N] "},
+      {true, std::nullopt, " SÍ \n", kButtonAffirmative, " [s/N] "},
+      {true, std::nullopt, "si\n", kButtonAffirmative, " [s/N] "},
+      {true, std::nullopt, "y\nyes\n", kButtonNegative, " [s/N] Responda s (sí) o n (no).\nQ [s/N] se toma como no\n"},
+      {true, std::nullopt, "\n", kButtonNegative, " [s/N] "},  // Return alone: the default
+      {false, std::nullopt, "maybe\nyes\n", kButtonAffirmative, " [y/N] Answer y (yes) or n (no).\nQ [y/N] "},
+      {true, std::nullopt, "quizá\nNO\n", kButtonNegative, " [s/N] Responda s (sí) o n (no).\nQ [s/N] "},
+      {false, std::nullopt, "x\nx\ny\n", kButtonNegative, " [y/N] Answer y (yes) or n (no).\nQ [y/N] taken as no\n"},
+      {true, std::nullopt, "", kButtonNegative, " [s/N] \n"},  // the end of the input
+      {false, std::nullopt, std::nullopt, kButtonNegative, " No (no answer given)\n"},
+      {true, std::nullopt, std::nullopt, kButtonNegative, " No (no se dio respuesta)\n"},
   };
   const std::string q = std::string("ampgen: ") + kQuestion;
-  const Case cases[] = {
-      {kButtonAffirmative, "n\n", kButtonAffirmative, q + " Sí\n"},
-      {kButtonNegative, std::nullopt, kButtonNegative, q + " No\n"},
-      {std::nullopt, "s\n", kButtonAffirmative, q + " [s/n] "},
-      {std::nullopt, " Sí \n", kButtonAffirmative, q + " [s/n] "},
-      {std::nullopt, "quizá\nNO\n", kButtonNegative, q + " [s/n] " + q + " [s/n] "},
-      {std::nullopt, "", kButtonNegative, q + " [s/n] \n"},  // the end of the input
-      {std::nullopt, std::nullopt, kButtonNegative, q + " No (no answer given)\n"},
-  };
   for (const auto& c : cases) {
     Captured console(false);
     std::optional<Typed> typed;
     if (c.typed) typed.emplace(*c.typed);
-    ConsoleToolkit tk(*console.out, "ampgen", {c.given, typed ? typed->stream : nullptr});
+    ConsoleToolkit tk(*console.out, "ampgen", {c.given, typed ? typed->stream : nullptr},
+                      c.spanish ? SpanishWording() : ConsoleWording{});
     EXPECT_EQ(c.answer, tk.Message(kQuestion, "Generacion ", Icon::kExclamation, kButtonSetYesNo)) << c.shown;
-    EXPECT_EQ(c.shown, console.text());
+    std::string shown = c.shown;
+    for (std::size_t at; (at = shown.find("Q [")) != std::string::npos;) shown.replace(at, 1, q);
+    EXPECT_EQ(q + shown, console.text());
   }
+}
+
+TEST(ConsoleToolkit, ShowsTheModulesTextsAsItsWordingSaysThem) {
+  Captured console(false);
+  ConsoleWording english;
+  english.shown = [](std::string_view text) {
+    return text == kQuestion ? std::string("Delete them?") : std::string(text);
+  };
+  english.run_time_error = "run-time error %1$s";
+  ConsoleToolkit tk(*console.out, "ampgen", {kButtonNegative, nullptr}, english);
+  tk.Message(kQuestion, "Generacion ", Icon::kExclamation, kButtonSetYesNo);
+  tk.Stop(kQuestion);
+  tk.RunTimeError(411);
+  EXPECT_EQ("ampgen: Delete them? No\nampgen: Delete them?\nampgen: run-time error 411\n", console.text());
 }
 
 TEST(ConsoleProgressWindow, RedrawsOnlyWhenThePercentageOrTheFileChanges) {
