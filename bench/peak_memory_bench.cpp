@@ -35,6 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kAmpgen = AMPGEN_PROGRAM;
+
 // The peak of one run in MiB; the run must succeed. `columns` sets the
 // terminal's width the report fits its tables to.
 double PeakMib(const std::vector<std::string>& argv, const char* columns = nullptr) {
@@ -64,78 +66,81 @@ std::string SizeName(int n) {
   return std::to_string(n);
 }
 
-}  // namespace
+// The comparison file in the output directory.
+std::string ComparisonIn(const fs::path& out) { return (out / "AMP.dat").string(); }
 
-int main(int argc, char** argv) {
-  std::vector<int> sizes = {10000, 100000, 1000000};
+// The report of the comparison file, with `extra` arguments, and `columns`
+// for the terminal's width.
+std::function<double(const fs::path&, const fs::path&, int)> Report(std::vector<std::string> extra,
+                                                                     const char* columns = nullptr) {
+  return [extra, columns](const fs::path&, const fs::path& out, int) {
+    std::vector<std::string> args = {kAmpgen, "report", ComparisonIn(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return PeakMib(args, columns);
+  };
+}
+
+// In this order: each may use what the ones before it made.
+std::vector<Command> Commands(const bench::ThrowawayServer& server) {
+  return {
+      {"consolidate-previous",
+       [](const fs::path& in, const fs::path& out, int) {
+         fs::copy_file(in / "empty-AMP.dat", ComparisonIn(out));
+         return PeakMib({kAmpgen, "consolidate", "--data", out.string(), "--previous", "--keep",
+                         (in / "amv01002.dat").string()});
+       }},
+      {"consolidate-current",
+       [](const fs::path& in, const fs::path& out, int) {
+         return PeakMib({kAmpgen, "consolidate", "--data", out.string(), "--keep", (in / "amn01002.dat").string()});
+       }},
+      {"export",
+       [](const fs::path& in, const fs::path& out, int) {
+         return PeakMib({kAmpgen, "export", (in / "amn01002.dat").string(), "-o", (out / "amn.csv").string()});
+       }},
+      {"import",
+       [](const fs::path&, const fs::path& out, int) {
+         return PeakMib({kAmpgen, "import", "current", (out / "amn.csv").string(), (out / "amn.dat").string()});
+       }},
+      {"report", Report({})},
+      {"report-80-columns", Report({}, "80")},
+      {"report-csv", Report({"--csv"})},
+      {"report-xlsx", Report({"--xlsx", "c.xlsx", "--replace"})},
+      {"sample",  // as many employees as make the records, up to what sample takes
+       [](const fs::path&, const fs::path& out, int records) {
+         return PeakMib({kAmpgen, "sample", "--data", (out / "sample").string(), "--employees",
+                         std::to_string(std::min(100000, std::max(1, records / 3)))});
+       }},
+      {"copy-to-server",
+       [&server](const fs::path& in, const fs::path&, int records) {
+         return PeakMib({kAmpgen, "copy", (in / "amn01002.dat").string(),
+                         server.database() + "peak" + std::to_string(records) + "/amn01002.dat"});
+       }},
+  };
+}
+
+bool ReadSizes(int argc, char** argv, std::vector<int>& sizes) {
   if (argc == 3 && std::string(argv[1]) == "--sizes") {
     sizes.clear();
     std::stringstream list(argv[2]);
     for (std::string s; std::getline(list, s, ',');) sizes.push_back(std::atoi(s.c_str()));
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: peak_memory_bench [--sizes N,N,...]\n");
-    return 2;
+    return true;
   }
-  const std::string ampgen = AMPGEN_PROGRAM;
-  testsupport::TempDir work;
-  const bench::ThrowawayServer server(work.file("server.state"));
-  if (!server.ok()) {
-    std::fprintf(stderr, "peak_memory_bench: the server did not start\n");
-    return 1;
-  }
-  auto comparison = [](const fs::path& out) { return (out / "AMP.dat").string(); };
-  auto report = [&](std::vector<std::string> extra, const char* columns = nullptr) {
-    return [&, extra, columns](const fs::path&, const fs::path& out, int) {
-      std::vector<std::string> args = {ampgen, "report", comparison(out)};
-      args.insert(args.end(), extra.begin(), extra.end());
-      return PeakMib(args, columns);
-    };
-  };
-  // In this order: each may use what the ones before it made.
-  const std::vector<Command> commands = {
-      {"consolidate-previous",
-       [&](const fs::path& in, const fs::path& out, int) {
-         fs::copy_file(in / "empty-AMP.dat", comparison(out));
-         return PeakMib({ampgen, "consolidate", "--data", out.string(), "--previous", "--keep",
-                         (in / "amv01002.dat").string()});
-       }},
-      {"consolidate-current",
-       [&](const fs::path& in, const fs::path& out, int) {
-         return PeakMib({ampgen, "consolidate", "--data", out.string(), "--keep", (in / "amn01002.dat").string()});
-       }},
-      {"export",
-       [&](const fs::path& in, const fs::path& out, int) {
-         return PeakMib({ampgen, "export", (in / "amn01002.dat").string(), "-o", (out / "amn.csv").string()});
-       }},
-      {"import",
-       [&](const fs::path&, const fs::path& out, int) {
-         return PeakMib({ampgen, "import", "current", (out / "amn.csv").string(), (out / "amn.dat").string()});
-       }},
-      {"report", report({})},
-      {"report-80-columns", report({}, "80")},
-      {"report-csv", report({"--csv"})},
-      {"report-xlsx", report({"--xlsx", "c.xlsx", "--replace"})},
-      {"sample",  // as many employees as make the records, up to what sample takes
-       [&](const fs::path&, const fs::path& out, int records) {
-         return PeakMib({ampgen, "sample", "--data", (out / "sample").string(), "--employees",
-                         std::to_string(std::min(100000, std::max(1, records / 3)))});
-       }},
-      {"copy-to-server",
-       [&](const fs::path& in, const fs::path&, int records) {
-         return PeakMib({ampgen, "copy", (in / "amn01002.dat").string(),
-                         server.database() + "peak" + std::to_string(records) + "/amn01002.dat"});
-       }},
-  };
+  return argc == 1;
+}
 
+// Every command at every size, on inputs made afresh for each size: its
+// peaks, one per size, in `peaks`. False when the inputs cannot be made.
+bool MeasurePeaks(const std::vector<Command>& commands, const std::vector<int>& sizes, const fs::path& work,
+                  std::vector<std::vector<double>>& peaks) {
   const fs::path started_in = fs::current_path();
-  std::vector<std::vector<double>> peaks(commands.size());
+  peaks.assign(commands.size(), {});
   for (const int n : sizes) {
-    const fs::path in = work.path() / ("in-" + SizeName(n)), out = work.path() / ("out-" + SizeName(n));
+    const fs::path in = work / ("in-" + SizeName(n)), out = work / ("out-" + SizeName(n));
     fs::create_directories(in);
     fs::create_directories(out);
     if (testsupport::RunCommand({SIDE_BY_SIDE_BENCH, "make-inputs", in.string(), std::to_string(n)}).exit_code != 0) {
       std::fprintf(stderr, "the inputs of %d records cannot be made\n", n);
-      return 1;
+      return false;
     }
     fs::current_path(out);  // the workbook's relative name
     for (std::size_t c = 0; c < commands.size(); ++c) peaks[c].push_back(commands[c].run(in, out, n));
@@ -143,7 +148,11 @@ int main(int argc, char** argv) {
     fs::remove_all(in);
     fs::remove_all(out);
   }
+  return true;
+}
 
+void PrintPeaks(const std::vector<Command>& commands, const std::vector<int>& sizes,
+                const std::vector<std::vector<double>>& peaks) {
   std::printf("peak RSS, MiB %*s", 12, "");
   for (const int n : sizes) std::printf("%10s", SizeName(n).c_str());
   std::printf("\n");
@@ -156,5 +165,25 @@ int main(int argc, char** argv) {
     std::printf("ratio peak %s: %.2f (%.1f MiB at %s / %.1f MiB at %s)\n", commands[c].name.c_str(),
                 peaks[c].back() / peaks[c].front(), peaks[c].back(), SizeName(sizes.back()).c_str(), peaks[c].front(),
                 SizeName(sizes.front()).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {10000, 100000, 1000000};
+  if (!ReadSizes(argc, argv, sizes)) {
+    std::fprintf(stderr, "usage: peak_memory_bench [--sizes N,N,...]\n");
+    return 2;
+  }
+  testsupport::TempDir work;
+  const bench::ThrowawayServer server(work.file("server.state"));
+  if (!server.ok()) {
+    std::fprintf(stderr, "peak_memory_bench: the server did not start\n");
+    return 1;
+  }
+  const std::vector<Command> commands = Commands(server);
+  std::vector<std::vector<double>> peaks;
+  if (!MeasurePeaks(commands, sizes, work.path(), peaks)) return 1;
+  PrintPeaks(commands, sizes, peaks);
   return 0;
 }

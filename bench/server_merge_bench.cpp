@@ -56,15 +56,68 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int records = 1000000, pairs = 1;
+void ReadOptions(int argc, char** argv, int& records, int& pairs) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--records") records = std::atoi(argv[i + 1]);
     else if (option == "--pairs") pairs = std::atoi(argv[i + 1]);
   }
+}
+
+// The input in the directory, and its copy on the server made by ampgen.
+bool MakeInputs(const std::string& in_files, const std::string& on_server, int records) {
+  auto made = std::chrono::steady_clock::now();
+  bench::WriteCurrentFormatInput(in_files, records);
+  if (Timed({AMPGEN_PROGRAM, "copy", in_files, on_server}) < 0) {
+    std::fprintf(stderr, "server_merge_bench: the input could not be copied to the server\n");
+    return false;
+  }
+  std::printf("inputs made in %.1f s (the server's by ampgen copy)\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+  return true;
+}
+
+// Where a merge keeps its comparison, and the input it merges.
+struct Side {
+  std::string name, data, input;
+};
+
+// The merge on `side` against the same on the anchor, `pairs` times each,
+// into a new comparison or an existing one: prints their ratio. False,
+// having said why, when a run fails or the two comparisons differ.
+bool CompareWithTheAnchor(const Side& anchor, const Side& side, const char* into, int pairs) {
+  const bool existing = std::string(into) == "existing";
+  auto run = [&](const Side& s) {
+    return Timed({AMPGEN_PROGRAM, "consolidate", "--data", s.data, existing ? "--keep" : "--delete", s.input});
+  };
+  std::vector<double> a, p, ratios;
+  for (int i = 0; i < pairs; ++i) {
+    // Alternating, as the machine may be shared.
+    const double first = i % 2 == 0 ? run(anchor) : run(side);
+    const double second = i % 2 == 0 ? run(side) : run(anchor);
+    const double ta = i % 2 == 0 ? first : second, tp = i % 2 == 0 ? second : first;
+    if (ta < 0 || tp < 0) {
+      std::fprintf(stderr, "server_merge_bench: a run failed (%s, %s)\n", side.name.c_str(), into);
+      return false;
+    }
+    a.push_back(ta);
+    p.push_back(tp);
+    ratios.push_back(tp / ta);
+  }
+  if (Rows(anchor.data + "AMP.dat") != Rows(side.data + "AMP.dat")) {
+    std::fprintf(stderr, "server_merge_bench: the comparisons differ (%s, %s)\n", side.name.c_str(), into);
+    return false;
+  }
+  std::printf("ratio %s_%s: %.2f (%.2f s / %.2f s, median of %d pairs)\n", side.name.c_str(), into, Median(ratios),
+              Median(p), Median(a), pairs);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int records = 1000000, pairs = 1;
+  ReadOptions(argc, argv, records, pairs);
   testsupport::TempDir dir;
   bench::ThrowawayServer server(dir.file("server.state"));
   if (!server.ok()) {
@@ -76,48 +129,12 @@ int main(int argc, char** argv) {
   const std::string local_place = server.database() + "local/";
   std::filesystem::create_directory(files);
   std::printf("%d records per input file, %d pair(s)\n", records, pairs);
-  auto made = std::chrono::steady_clock::now();
-  bench::WriteCurrentFormatInput(files + "amn01002.dat", records);
-  if (Timed({AMPGEN_PROGRAM, "copy", files + "amn01002.dat", place + "amn01002.dat"}) < 0) {
-    std::fprintf(stderr, "server_merge_bench: the input could not be copied to the server\n");
-    return 1;
-  }
-  std::printf("inputs made in %.1f s (the server's by ampgen copy)\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
-
-  struct Side {
-    std::string name, data, input;
-  };
+  if (!MakeInputs(files + "amn01002.dat", place + "amn01002.dat", records)) return 1;
   const Side anchor{"files", files, files + "amn01002.dat"};
   const Side sides[] = {{"server", place, place + "amn01002.dat"},
                         {"local_inputs", local_place, files + "amn01002.dat"}};
-  for (const char* into : {"new", "existing"}) {
-    const bool existing = std::string(into) == "existing";
-    auto run = [&](const Side& s) {
-      return Timed({AMPGEN_PROGRAM, "consolidate", "--data", s.data, existing ? "--keep" : "--delete", s.input});
-    };
-    for (const auto& side : sides) {
-      std::vector<double> a, p, ratios;
-      for (int i = 0; i < pairs; ++i) {
-        // Alternating, as the machine may be shared.
-        const double first = i % 2 == 0 ? run(anchor) : run(side);
-        const double second = i % 2 == 0 ? run(side) : run(anchor);
-        const double ta = i % 2 == 0 ? first : second, tp = i % 2 == 0 ? second : first;
-        if (ta < 0 || tp < 0) {
-          std::fprintf(stderr, "server_merge_bench: a run failed (%s, %s)\n", side.name.c_str(), into);
-          return 1;
-        }
-        a.push_back(ta);
-        p.push_back(tp);
-        ratios.push_back(tp / ta);
-      }
-      if (Rows(anchor.data + "AMP.dat") != Rows(side.data + "AMP.dat")) {
-        std::fprintf(stderr, "server_merge_bench: the comparisons differ (%s, %s)\n", side.name.c_str(), into);
-        return 1;
-      }
-      std::printf("ratio %s_%s: %.2f (%.2f s / %.2f s, median of %d pairs)\n", side.name.c_str(), into, Median(ratios),
-                  Median(p), Median(a), pairs);
-    }
-  }
+  for (const char* into : {"new", "existing"})
+    for (const auto& side : sides)
+      if (!CompareWithTheAnchor(anchor, side, into, pairs)) return 1;
   return 0;
 }

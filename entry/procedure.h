@@ -137,6 +137,11 @@ class Procedure {
   void ClearState();
   void CreateSelectionWindow();  // defined with the window
   void EventLoop();              // defined with the window
+  // Of the loop: what came to the window, and what one of its controls did.
+  void WindowEvent(const toolkit::Event& event);
+  void ControlAccepted(int number);
+  void UnmarkAll();    // "Desmarcar"
+  void InvertMarks();  // "Invertir Marcas"
   void ListDirectory();          // the path entry accepted: the list made afresh
   void ExitSteps();
   void EndOfRun(const RunCounts& before);  // defined with the batch run

@@ -79,63 +79,78 @@ void Procedure::RefreshWindow() {
 void Procedure::EventLoop() {
   toolkit::Event event{};
   while (window->NextEvent(event)) {
-    switch (event.kind) {
-      case toolkit::EventKind::kOpenWindow:
-        if (!FirstRefreshDone) {
-          RefreshWindow();
-          FirstRefreshDone = true;
-        }
-        window->Select(control::kTipoAma);
-        break;
-      case toolkit::EventKind::kGainFocus:
+    if (event.kind == toolkit::EventKind::kAccepted)
+      ControlAccepted(event.control);
+    else
+      WindowEvent(event);
+  }
+}
+
+// What happens to the window, or a key, rather than what a control did.
+void Procedure::WindowEvent(const toolkit::Event& event) {
+  switch (event.kind) {
+    case toolkit::EventKind::kOpenWindow:
+      if (!FirstRefreshDone) {
         RefreshWindow();
         FirstRefreshDone = true;
-        break;
-      case toolkit::EventKind::kRejected:
-        toolkit_.Beep(kBeepFrequency, kBeepDuration);
-        window->Display(event.control);
-        window->Select(event.control);
-        break;
-      case toolkit::EventKind::kAlertKey:
-        if (toolkit_.LastKeyCode() == kAlertKeyCtrlD) ShowDifferences();
-        break;
-      default: break;
-    }
-    if (event.kind != toolkit::EventKind::kAccepted) continue;
+      }
+      window->Select(control::kTipoAma);
+      break;
+    case toolkit::EventKind::kGainFocus:
+      RefreshWindow();
+      FirstRefreshDone = true;
+      break;
+    case toolkit::EventKind::kRejected:
+      toolkit_.Beep(kBeepFrequency, kBeepDuration);
+      window->Display(event.control);
+      window->Select(event.control);
+      break;
+    case toolkit::EventKind::kAlertKey:
+      if (toolkit_.LastKeyCode() == kAlertKeyCtrlD) ShowDifferences();
+      break;
+    default: break;
+  }
+}
 
-    switch (event.control) {
-      case control::kPath:
-        ListDirectory();
-        RefreshWindow();
-        break;
-      case control::kCancel:
-        LocalResponse = 2;
-        window->PostClose();
-        break;
-      case control::kUnmark: {
-        const int rows = queue.Records();
-        for (int i = 1; i <= rows; ++i) {
-          queue.Get(i);
-          qma().MARCA = 0;
-          queue.Put();
-        }
-        RefreshWindow();
-        break;
-      }
-      case control::kInvert: {
-        const int rows = queue.Records();
-        for (int i = 1; i <= rows; ++i) {
-          queue.Get(i);
-          // The comparison file is never marked.
-          qma().MARCA = list_source->Markable(i) ? InvertedMark(qma().MARCA) : 0;
-          queue.Put();
-        }
-        RefreshWindow();
-        break;
-      }
-      case control::kProcess: ProcessMarked(); break;
-      default: break;
-    }
+void Procedure::ControlAccepted(int number) {
+  switch (number) {
+    case control::kPath:
+      ListDirectory();
+      RefreshWindow();
+      break;
+    case control::kCancel:
+      LocalResponse = 2;
+      window->PostClose();
+      break;
+    case control::kUnmark:
+      UnmarkAll();
+      RefreshWindow();
+      break;
+    case control::kInvert:
+      InvertMarks();
+      RefreshWindow();
+      break;
+    case control::kProcess: ProcessMarked(); break;
+    default: break;
+  }
+}
+
+void Procedure::UnmarkAll() {
+  const int rows = queue.Records();
+  for (int i = 1; i <= rows; ++i) {
+    queue.Get(i);
+    qma().MARCA = 0;
+    queue.Put();
+  }
+}
+
+void Procedure::InvertMarks() {
+  const int rows = queue.Records();
+  for (int i = 1; i <= rows; ++i) {
+    queue.Get(i);
+    // The comparison file is never marked.
+    qma().MARCA = list_source->Markable(i) ? InvertedMark(qma().MARCA) : 0;
+    queue.Put();
   }
 }
 

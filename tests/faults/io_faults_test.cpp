@@ -78,6 +78,59 @@ std::vector<std::int64_t> Positions(std::int64_t count, int limit, std::mt19937_
   return chosen;
 }
 
+// What the faulted runs of one subject came to.
+struct Tally {
+  int runs = 0, refused = 0, succeeded = 0, not_reached = 0;
+  std::vector<std::string> failures;
+};
+
+// What is wrong with the run under a fault and the file it left; empty
+// when nothing is.
+std::string WhatTheFaultedRunDidWrong(const Subject& s, const testsupport::CommandResult& r, Tally& tally) {
+  const std::string state = RecordFileState(s.target);
+  if (r.exit_code == 0) {
+    ++tally.succeeded;
+    if (state != s.after_success) return "succeeded with other records:\n" + Shown(state);
+  } else if (r.exit_code == 1) {
+    ++tally.refused;
+    if (r.err.empty()) return "exit 1 without a message";
+    if (!s.after_failure.contains(state))
+      return "failed, leaving a state that is no whole number of input files:\n" + Shown(state);
+  } else {
+    return "exit code " + std::to_string(r.exit_code);
+  }
+  if (!fs::exists(s.target)) return "";
+  if (const auto check = IntegrityCheck(s.target); check != "ok") return "integrity check: " + check;
+  return "";
+}
+
+// What is wrong with the run without a fault afterwards; empty when nothing is.
+std::string WhatTheRerunDidWrong(const Subject& s) {
+  const auto again = Ampgen(s.rerun);
+  if (again.exit_code != 0)
+    return "the rerun without a fault failed (" + std::to_string(again.exit_code) + "): " + again.err;
+  if (const auto final_state = RecordFileState(s.target); final_state != s.after_success)
+    return "the rerun without a fault left other records:\n" + Shown(final_state);
+  const auto names = DirectoryNames(s.directory);
+  if (names == s.names) return "";
+  std::string problem = "the rerun left beside it:";
+  for (const auto& entry : names)
+    if (!s.names.contains(entry)) problem += " " + entry;
+  return problem;
+}
+
+void RunWithFault(const Subject& s, const Fault& fault, Tally& tally) {
+  s.restore();
+  Counts seen;
+  const auto r = AmpgenWithFault(s.args, fault, seen);
+  ++tally.runs;
+  if (seen.failed == 0) ++tally.not_reached;
+  std::string problem = WhatTheFaultedRunDidWrong(s, r, tally);
+  if (problem.empty()) problem = WhatTheRerunDidWrong(s);
+  if (!problem.empty())
+    tally.failures.push_back(s.name + " with " + FaultText(fault) + ": " + problem + "\n  its messages: " + Shown(r.err));
+}
+
 void RunUnderFaults(const Subject& s) {
   const auto start = NowNs();
   const std::uint64_t seed = SuiteSeed();
@@ -90,63 +143,25 @@ void RunUnderFaults(const Subject& s) {
   ASSERT_EQ(0, clean.exit_code) << clean.err;
   ASSERT_EQ(s.after_success, RecordFileState(s.target));
 
-  std::vector<std::string> failures;
-  int runs = 0, refused = 0, succeeded = 0, not_reached = 0;
+  Tally tally;
   std::string plan;
   for (const Call call : kCalls) {
     const auto positions = Positions(counts[call], limit, random);
     plan += " " + std::string(CallName(call)) + " " + std::to_string(positions.size()) + "/" +
             std::to_string(counts[call]);
-    for (const bool persistent : {false, true}) {
-      for (const std::int64_t n : positions) {
-        const Fault fault{call, n, persistent, (n + (persistent ? 1 : 0)) % 2 == 0};
-        const std::string what = s.name + " with " + FaultText(fault);
-        s.restore();
-        Counts seen;
-        const auto r = AmpgenWithFault(s.args, fault, seen);
-        ++runs;
-        if (seen.failed == 0) ++not_reached;
-        const std::string state = RecordFileState(s.target);
-        std::string problem;
-        if (r.exit_code == 0) {
-          ++succeeded;
-          if (state != s.after_success) problem = "succeeded with other records:\n" + Shown(state);
-        } else if (r.exit_code == 1) {
-          ++refused;
-          if (r.err.empty()) problem = "exit 1 without a message";
-          else if (!s.after_failure.contains(state))
-            problem = "failed, leaving a state that is no whole number of input files:\n" + Shown(state);
-        } else {
-          problem = "exit code " + std::to_string(r.exit_code);
-        }
-        if (problem.empty() && fs::exists(s.target)) {
-          if (const auto check = IntegrityCheck(s.target); check != "ok") problem = "integrity check: " + check;
-        }
-        if (problem.empty()) {
-          const auto again = Ampgen(s.rerun);
-          if (again.exit_code != 0)
-            problem = "the rerun without a fault failed (" + std::to_string(again.exit_code) + "): " + again.err;
-          else if (const auto final_state = RecordFileState(s.target); final_state != s.after_success)
-            problem = "the rerun without a fault left other records:\n" + Shown(final_state);
-          else if (const auto names = DirectoryNames(s.directory); names != s.names) {
-            problem = "the rerun left beside it:";
-            for (const auto& entry : names)
-              if (!s.names.contains(entry)) problem += " " + entry;
-          }
-        }
-        if (!problem.empty()) failures.push_back(what + ": " + problem + "\n  its messages: " + Shown(r.err));
-      }
-    }
+    for (const bool persistent : {false, true})
+      for (const std::int64_t n : positions)
+        RunWithFault(s, {call, n, persistent, (n + (persistent ? 1 : 0)) % 2 == 0}, tally);
   }
   std::printf("I/O faults, %s: %d runs (calls tried/made:%s), %d refused, %d succeeded, %d never reached the "
               "fault; seed %llu (AMPGEN_TEST_SEED), %d positions a call at most (AMPGEN_FAULT_POSITIONS); %.1f s\n",
-              s.name.c_str(), runs, plan.c_str(), refused, succeeded, not_reached,
+              s.name.c_str(), tally.runs, plan.c_str(), tally.refused, tally.succeeded, tally.not_reached,
               static_cast<unsigned long long>(seed), limit, SecondsSince(start));
   std::string shown;
-  for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << runs << " runs went wrong (seed " << seed
-                                << "), the first:\n"
-                                << shown;
+  for (std::size_t i = 0; i < tally.failures.size() && i < 8; ++i) shown += tally.failures[i] + "\n";
+  EXPECT_TRUE(tally.failures.empty()) << tally.failures.size() << " of " << tally.runs << " runs went wrong (seed "
+                                      << seed << "), the first:\n"
+                                      << shown;
 }
 
 // The input files of the consolidation, and every state the comparison file

@@ -29,6 +29,18 @@ namespace fs = std::filesystem;
 
 const std::string kEmpty = "empty";
 
+// Starts argv and kills it with SIGKILL after `delay` seconds; `killed`
+// says whether the kill ended it, or it had ended first.
+void RunAndKill(const std::vector<std::string>& argv, double delay, bool& killed) {
+  const pid_t pid = testsupport::StartInBackground(argv);
+  ASSERT_GT(pid, 0) << "fork failed";  // kill(-1) would reach every process
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 class KilledConsolidation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,100 +85,109 @@ class KilledConsolidation : public ::testing::Test {
     return r.out;
   }
 
+  // What a whole run takes and leaves.
+  struct WholeRun {
+    double seconds = 1e9;               // the shortest of three
+    std::set<std::string> states;       // after each whole number of input files
+    std::string before, after;          // the comparison file before and after it
+    std::set<std::string> names_after;  // the names in the data directory after it
+  };
+
   void KillAtRandom(const std::string& answer, int kills_wanted) {
     const auto start = NowNs();
     const std::uint64_t seed = SuiteSeed();
     std::mt19937_64 random(seed);
-    auto whole = Whole(answer);
-
-    // How long an uninterrupted run takes (the shortest of three, so that a
-    // slow start does not send the kills past the end), and what it leaves.
-    double seconds = 1e9;
-    for (int i = 0; i < 3; ++i) {
-      Restore();
-      const auto t0 = NowNs();
-      const auto full = Ampgen(Command(answer, current.size()));
-      seconds = std::min(seconds, SecondsSince(t0));
-      ASSERT_EQ(0, full.exit_code) << full.err;
-    }
-    std::string problem;
-    const std::string final_state = State(problem);
-    ASSERT_EQ("", problem);
-    Restore();
-    const std::string before_run = State(problem);
-    // What an emptying rerun leaves beside the comparison file: its copy.
-    std::set<std::string> names_after = names;
-    if (answer == "--delete") names_after.insert("AMP.dat.anterior");
-
+    WholeRun run;
+    ASSERT_NO_FATAL_FAILURE(MeasureAWholeRun(answer, run));
+    std::vector<std::string> argv{AMPGEN_PROGRAM};
+    for (const auto& a : Command(answer, current.size())) argv.push_back(a);
     std::vector<std::string> failures;
     std::set<std::string> seen;
     int kills = 0, finished_first = 0, attempts = 0;
-    std::uniform_real_distribution<double> moment(0.0, seconds);
+    std::uniform_real_distribution<double> moment(0.0, run.seconds);
     while (kills < kills_wanted && attempts < 6 * kills_wanted) {
       ++attempts;
       Restore();
       const double delay = moment(random);
-      std::vector<std::string> argv{AMPGEN_PROGRAM};
-      for (const auto& a : Command(answer, current.size())) argv.push_back(a);
-      const pid_t pid = testsupport::StartInBackground(argv);
-      ASSERT_GT(pid, 0) << "fork failed";  // kill(-1) would reach every process
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+      bool killed = false;
+      ASSERT_NO_FATAL_FAILURE(RunAndKill(argv, delay, killed));
+      if (!killed) {
         ++finished_first;
         continue;
       }
       ++kills;
-      char at[32];
-      std::snprintf(at, sizeof at, "%.4f", delay);
-      const std::string what = "killed at " + std::string(at) + " s";
-      problem.clear();
+      std::string problem;
       const std::string state = State(problem);
       seen.insert(state);
-      if (problem.empty() && !whole.contains(state))
-        problem = "the comparison file is in no state after a whole number of files:\n" + state.substr(0, 400);
-      // Never lost: the rows before the run are under the name or in the copy.
-      if (problem.empty() && answer == "--delete" && state != before_run && CopyState() != before_run)
-        problem = "the rows before the run are neither in the comparison file nor in its copy";
-      if (problem.empty() && state != kAbsent && state != kEmpty) {
-        if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0)
-          problem = "report failed: " + report.err;
-        else if (const auto check = IntegrityCheck(comparison); check != "ok")
-          problem = "integrity check: " + check;
-      }
-      if (problem.empty()) {
-        // The guard, with neither answer and nobody to ask: it counts the rows
-        // and stops, or finds none and runs.
-        const auto guard = Ampgen({"consolidate", "--data", data, current[0]});
-        // An empty file it cannot count: it stops with the reason.
-        const bool has_rows = state != kAbsent && std::count(state.begin(), state.end(), '\n') > 1;
-        if (guard.exit_code != (state == kEmpty ? 1 : has_rows ? 2 : 0))
-          problem = "the guard ended with " + std::to_string(guard.exit_code) + ": " + guard.err;
-      }
-      if (problem.empty()) {
-        const auto again = Ampgen(Command(answer, current.size()));
-        std::string reread;
-        if (again.exit_code != 0)
-          problem = "the rerun failed: " + again.err;
-        else if (const auto after = State(reread); after != final_state)
-          problem = "the rerun left other rows " + reread;
-        else if (DirectoryNames(dir.path()) != names_after)
-          problem = "the rerun left files beside the comparison file";
-      }
-      if (!problem.empty()) failures.push_back(what + ": " + problem);
+      if (problem.empty()) problem = WhatTheKillLeftWrong(answer, state, run);
+      if (problem.empty()) problem = WhatTheNextRunsDidWrong(answer, state, run);
+      if (problem.empty()) continue;
+      char at[32];
+      std::snprintf(at, sizeof at, "%.4f", delay);
+      failures.push_back("killed at " + std::string(at) + " s: " + problem);
     }
     std::printf("Kills, consolidate %s: %d kills at random moments of a %.3f s run (%d attempts, %d ended before "
                 "their kill), leaving %zu of the %zu whole-file states; seed %llu (AMPGEN_TEST_SEED), AMPGEN_KILLS=%d; %.1f s\n",
-                answer.c_str(), kills, seconds, attempts, finished_first, seen.size(), whole.size(), static_cast<unsigned long long>(seed),
-                kills_wanted, SecondsSince(start));
+                answer.c_str(), kills, run.seconds, attempts, finished_first, seen.size(), run.states.size(),
+                static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
     EXPECT_GE(kills, kills_wanted);
     std::string shown;
     for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kills << " kills went wrong (seed " << seed
                                   << "):\n"
                                   << shown;
+  }
+
+  // Its time is the shortest of three, so that a slow start does not send
+  // the kills past the end.
+  void MeasureAWholeRun(const std::string& answer, WholeRun& run) {
+    run.states = Whole(answer);
+    for (int i = 0; i < 3; ++i) {
+      Restore();
+      const auto t0 = NowNs();
+      const auto full = Ampgen(Command(answer, current.size()));
+      run.seconds = std::min(run.seconds, SecondsSince(t0));
+      ASSERT_EQ(0, full.exit_code) << full.err;
+    }
+    std::string problem;
+    run.after = State(problem);
+    ASSERT_EQ("", problem);
+    Restore();
+    run.before = State(problem);
+    // What an emptying rerun leaves beside the comparison file: its copy.
+    run.names_after = names;
+    if (answer == "--delete") run.names_after.insert("AMP.dat.anterior");
+  }
+
+  // What is wrong with the comparison file a kill left; empty when nothing is.
+  std::string WhatTheKillLeftWrong(const std::string& answer, const std::string& state, const WholeRun& run) {
+    if (!run.states.contains(state))
+      return "the comparison file is in no state after a whole number of files:\n" + state.substr(0, 400);
+    // Never lost: the rows before the run are under the name or in the copy.
+    if (answer == "--delete" && state != run.before && CopyState() != run.before)
+      return "the rows before the run are neither in the comparison file nor in its copy";
+    if (state == kAbsent || state == kEmpty) return "";
+    if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0) return "report failed: " + report.err;
+    if (const auto check = IntegrityCheck(comparison); check != "ok") return "integrity check: " + check;
+    return "";
+  }
+
+  // What is wrong with the guard and the rerun after a kill; empty when
+  // nothing is.
+  std::string WhatTheNextRunsDidWrong(const std::string& answer, const std::string& state, const WholeRun& run) {
+    // The guard, with neither answer and nobody to ask: it counts the rows
+    // and stops, or finds none and runs.
+    const auto guard = Ampgen({"consolidate", "--data", data, current[0]});
+    // An empty file it cannot count: it stops with the reason.
+    const bool has_rows = state != kAbsent && std::count(state.begin(), state.end(), '\n') > 1;
+    if (guard.exit_code != (state == kEmpty ? 1 : has_rows ? 2 : 0))
+      return "the guard ended with " + std::to_string(guard.exit_code) + ": " + guard.err;
+    const auto again = Ampgen(Command(answer, current.size()));
+    if (again.exit_code != 0) return "the rerun failed: " + again.err;
+    std::string reread;
+    if (State(reread) != run.after) return "the rerun left other rows " + reread;
+    if (DirectoryNames(dir.path()) != run.names_after) return "the rerun left files beside the comparison file";
+    return "";
   }
 
   // The states after each whole number of input files.
@@ -342,14 +363,10 @@ TEST_F(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
     const auto& args = killed[static_cast<std::size_t>(attempts++) % killed.size()];
     std::vector<std::string> argv{AMPGEN_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = testsupport::StartInBackground(argv);
-    ASSERT_GT(pid, 0) << "fork failed";
     const double delay = moment(random);
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) continue;
+    bool was_killed = false;
+    ASSERT_NO_FATAL_FAILURE(RunAndKill(argv, delay, was_killed));
+    if (!was_killed) continue;
     ++kills;
     WaitUntilTheKilledRunIsGone();
     left += Leftovers() != "0" ? 1 : 0;
@@ -415,13 +432,9 @@ TEST(KilledOutputs, LeaveNothingThatTheNextRunDoesNotRemove) {
     std::uniform_real_distribution<double> moment(0.0, seconds);
     int kills = 0, left_something = 0, attempts = 0;
     while (kills < kills_wanted && attempts++ < 6 * kills_wanted) {
-      const pid_t pid = testsupport::StartInBackground(c.args);
-      ASSERT_GT(pid, 0) << "fork failed";  // kill(-1) would reach every process
-      std::this_thread::sleep_for(std::chrono::duration<double>(moment(random)));
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) continue;
+      bool killed = false;
+      ASSERT_NO_FATAL_FAILURE(RunAndKill(c.args, moment(random), killed));
+      if (!killed) continue;
       ++kills;
       auto beside = [&] {
         auto names = DirectoryNames(c.out.path());

@@ -216,74 +216,86 @@ records::AMV OtherCaseRecord(const Employee& e, int month, MonthStyle style, con
   return amv;
 }
 
-}  // namespace
-
-SampleData::SampleData(int employee_count, std::uint32_t seed) : random_(std::make_unique<SampleRandom>(seed)) {
-  SampleRandom& random = *random_;
-  summary_.employees = employee_count;
-  summary_.periods = kPeriods;
-  summary_.year = kYear;
-
-  employees_.reserve(static_cast<std::size_t>(employee_count));
-  std::unordered_set<std::uint32_t> documents;
-  for (int i = 0; i < employee_count; ++i) {
-    Employee e{};
-    e.number = i + 1;
-    // The first three, who show every kind of difference, work in one branch.
-    e.where = &kBranches[i < 3 ? 0 : static_cast<std::size_t>(i) % std::size(kBranches)];
-    // The first employee shows the letters the files must carry whole:
-    // MUÑOZ ÁLVAREZ JOSÉ ÁNGEL.
-    if (i == 0) {
-      e.surnames[0] = 0;
-      e.surnames[1] = 13;
-      e.woman = false;
-      e.given[0] = 0;
-      e.given[1] = 1;
-    } else {
-      // The second surname drawn first, and below the affiliation's high
-      // digits before its low ones: the order every seed's data set was
-      // first made in, kept so that a seed gives the same files everywhere.
-      e.surnames[1] = static_cast<std::uint8_t>(random.PickPlace(kSurnames));
-      e.surnames[0] = static_cast<std::uint8_t>(random.PickPlace(kSurnames));
-      e.woman = random.Chance(50);
-      const auto name = [&] { return e.woman ? random.PickPlace(kWomensNames) : random.PickPlace(kMensNames); };
-      e.given[0] = name();
-      e.given[1] = -1;
-      if (random.Chance(40)) {
-        const std::int8_t second = name();
-        if (second != e.given[0]) e.given[1] = second;
-      }
-    }
-    do {
-      e.document = 10000000 + random.Below(89999999);
-    } while (!documents.insert(e.document).second);
-    const std::uint64_t high = random.Below(1000000000u);
-    e.affiliation = high * 10000ull + random.Below(10000);
-    e.service = 1 + random.Below(3);
-    e.salary = random.Pick(kSalaries);
-    // Somebody who left and somebody who joined, whatever the seed.
-    if (i == 1)
-      e.presence = Presence::kOnlyPrevious;
-    else if (i == 2)
-      e.presence = Presence::kOnlyCurrent;
-    else if (i > 2 && random.Chance(8))
-      e.presence = Presence::kOnlyPrevious;
-    else if (i > 2 && random.Chance(8))
-      e.presence = Presence::kOnlyCurrent;
-    else
-      e.presence = Presence::kBoth;
-    employees_.push_back(e);
+// The first employee's names show the letters the files must carry whole:
+// MUÑOZ ÁLVAREZ JOSÉ ÁNGEL. The others' are drawn.
+void NameEmployee(Employee& e, SampleRandom& random) {
+  if (e.number == 1) {
+    e.surnames[0] = 0;
+    e.surnames[1] = 13;
+    e.woman = false;
+    e.given[0] = 0;
+    e.given[1] = 1;
+    return;
   }
+  // The second surname drawn first: the order every seed's data set was
+  // first made in, kept so that a seed gives the same files everywhere.
+  e.surnames[1] = static_cast<std::uint8_t>(random.PickPlace(kSurnames));
+  e.surnames[0] = static_cast<std::uint8_t>(random.PickPlace(kSurnames));
+  e.woman = random.Chance(50);
+  const auto name = [&] { return e.woman ? random.PickPlace(kWomensNames) : random.PickPlace(kMensNames); };
+  e.given[0] = name();
+  e.given[1] = -1;
+  if (random.Chance(40)) {
+    const std::int8_t second = name();
+    if (second != e.given[0]) e.given[1] = second;
+  }
+}
 
+// Somebody who left and somebody who joined, whatever the seed; after them,
+// a few of each at random.
+Presence DrawPresence(int i, SampleRandom& random) {
+  if (i == 1) return Presence::kOnlyPrevious;
+  if (i == 2) return Presence::kOnlyCurrent;
+  if (i > 2 && random.Chance(8)) return Presence::kOnlyPrevious;
+  if (i > 2 && random.Chance(8)) return Presence::kOnlyCurrent;
+  return Presence::kBoth;
+}
+
+// The employee at place i, with a document no other has.
+Employee DrawEmployee(int i, SampleRandom& random, std::unordered_set<std::uint32_t>& documents) {
+  Employee e{};
+  e.number = i + 1;
+  // The first three, who show every kind of difference, work in one branch.
+  e.where = &kBranches[i < 3 ? 0 : static_cast<std::size_t>(i) % std::size(kBranches)];
+  NameEmployee(e, random);
+  do {
+    e.document = 10000000 + random.Below(89999999);
+  } while (!documents.insert(e.document).second);
+  // The affiliation's high digits before its low ones, for the same reason
+  // as the surnames' order.
+  const std::uint64_t high = random.Below(1000000000u);
+  e.affiliation = high * 10000ull + random.Below(10000);
+  e.service = 1 + random.Below(3);
+  e.salary = random.Pick(kSalaries);
+  e.presence = DrawPresence(i, random);
+  return e;
+}
+
+// Only the branches that have employees, with which of their files they get.
+std::vector<SampleBranch> BranchesWithEmployees(const std::vector<Employee>& employees) {
+  std::vector<SampleBranch> branches;
   for (const auto& code : kBranches) {
     SampleBranch branch{code.company, code.branch};
-    for (const auto& e : employees_) {
+    for (const auto& e : employees) {
       if (e.where != &code) continue;
       branch.has_previous = branch.has_previous || e.presence != Presence::kOnlyCurrent;
       branch.has_current = branch.has_current || e.presence != Presence::kOnlyPrevious;
     }
-    if (branch.has_previous || branch.has_current) branches_.push_back(std::move(branch));
+    if (branch.has_previous || branch.has_current) branches.push_back(std::move(branch));
   }
+  return branches;
+}
+
+}  // namespace
+
+SampleData::SampleData(int employee_count, std::uint32_t seed) : random_(std::make_unique<SampleRandom>(seed)) {
+  summary_.employees = employee_count;
+  summary_.periods = kPeriods;
+  summary_.year = kYear;
+  employees_.reserve(static_cast<std::size_t>(employee_count));
+  std::unordered_set<std::uint32_t> documents;
+  for (int i = 0; i < employee_count; ++i) employees_.push_back(DrawEmployee(i, *random_, documents));
+  branches_ = BranchesWithEmployees(employees_);
 }
 
 SampleData::~SampleData() = default;

@@ -31,57 +31,59 @@ std::string DefaultModulePath() {
   return "libampgen.so";
 }
 
-void Show(const char* name, const char* value) { std::printf("%-15s \"%s\"\n", name, value); }
+struct Options {
+  std::string data;
+  std::string module = DefaultModulePath();
+  bool on_thread = false;
+};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "Stand-in host: loads the AMPGEN module, calls its entry procedure AMPGEN@F and,\n"
-      "when it returns, prints the response byte and the six shared globals.\n"};
+void DescribeCommandLine(CLI::App& app, Options& options) {
   app.footer(
       "Environment:\n"
       "  AMPGEN_AUTOCLOSE=1   the module's window closes by itself right after it opens, so that\n"
       "                       the call returns without a user: the switch for unattended runs\n"
       "  QT_QPA_PLATFORM      the Qt platform to show the window on; \"offscreen\" needs no display");
-  std::string data;
-  std::string module = DefaultModulePath();
-  bool on_thread = false;
-  app.add_option("--data", data, "the data directory (GLO_PATH); a trailing \"/\" is added when missing")
+  app.add_option("--data", options.data, "the data directory (GLO_PATH); a trailing \"/\" is added when missing")
       ->required();
-  app.add_option("--module", module, "the module to load")->capture_default_str();
-  app.add_flag("--thread", on_thread, "make the call on a new thread instead of the main one");
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--module", options.module, "the module to load")->capture_default_str();
+  app.add_flag("--thread", options.on_thread, "make the call on a new thread instead of the main one");
+}
 
-  // Without a display the module could only refuse; say so and fail.
+bool HasADisplay() {
   auto set = [](const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0';
   };
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-    std::cerr << "payhost: no display to open the module's window on: set DISPLAY or WAYLAND_DISPLAY, or "
-                 "QT_QPA_PLATFORM=offscreen to run without one\n";
-    return 1;
-  }
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
 
+// Into GLO_PATH, ending in "/"; false, having said why, when it does not fit.
+bool SetDataDirectory(std::string data) {
   if (data.empty() || data.back() != '/') data += '/';
   if (data.size() >= sizeof GLO_PATH) {
     std::cerr << "payhost: the data directory is longer than " << sizeof GLO_PATH - 1 << " characters\n";
-    return 2;
+    return false;
   }
   std::strncpy(GLO_PATH, data.c_str(), sizeof GLO_PATH - 1);
+  return true;
+}
 
+using EntryProcedure = void (*)();
+
+// The module's AMPGEN@F; null, having said why, when there is none.
+EntryProcedure LoadEntryProcedure(const std::string& module) {
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::cerr << "payhost: cannot load " << module << ": " << dlerror() << "\n";
-    return 1;
+    return nullptr;
   }
-  auto* entry = reinterpret_cast<void (*)()>(dlvsym(handle, "AMPGEN", "F"));
-  if (entry == nullptr) {
-    std::cerr << "payhost: " << module << " has no AMPGEN@F\n";
-    return 1;
-  }
+  auto* entry = reinterpret_cast<EntryProcedure>(dlvsym(handle, "AMPGEN", "F"));
+  if (entry == nullptr) std::cerr << "payhost: " << module << " has no AMPGEN@F\n";
+  return entry;
+}
 
+// Calls it as the payroll application does, and returns its response.
+unsigned char Call(EntryProcedure entry, bool on_thread) {
   unsigned char response = 0;
   auto call = [&] {
     GLOBALREQUEST = 1;
@@ -94,7 +96,12 @@ int main(int argc, char** argv) {
   } else {
     call();
   }
+  return response;
+}
 
+void Show(const char* name, const char* value) { std::printf("%-15s \"%s\"\n", name, value); }
+
+void ShowGlobals(unsigned char response) {
   std::printf("GLOBALRESPONSE  %u\n", response);
   Show("GLO_ANO", GLO_ANO);
   Show("GLO_MES", GLO_MES);
@@ -102,5 +109,26 @@ int main(int argc, char** argv) {
   Show("GLO_INPUT", GLO_INPUT);
   Show("GLO_OUPUT", GLO_OUPUT);
   std::printf("%-15s %d\n", "GLO_TREG", GLO_TREG);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Stand-in host: loads the AMPGEN module, calls its entry procedure AMPGEN@F and,\n"
+      "when it returns, prints the response byte and the six shared globals.\n"};
+  Options options;
+  DescribeCommandLine(app, options);
+  CLI11_PARSE(app, argc, argv);
+  // Without a display the module could only refuse; say so and fail.
+  if (!HasADisplay()) {
+    std::cerr << "payhost: no display to open the module's window on: set DISPLAY or WAYLAND_DISPLAY, or "
+                 "QT_QPA_PLATFORM=offscreen to run without one\n";
+    return 1;
+  }
+  if (!SetDataDirectory(options.data)) return 2;
+  const EntryProcedure entry = LoadEntryProcedure(options.module);
+  if (entry == nullptr) return 1;
+  ShowGlobals(Call(entry, options.on_thread));
   return 0;
 }

@@ -144,6 +144,55 @@ class ColumnDelegate final : public QStyledItemDelegate {
   const ListModel& model_;
 };
 
+// The hint, and under it the explanation.
+void SetToolTip(QWidget& widget, const ControlDefinition& d) {
+  std::string tip = d.hint;
+  if (!d.explanation.empty()) tip += (tip.empty() ? "" : "\n") + d.explanation;
+  if (!tip.empty()) widget.setToolTip(FromUtf8(tip));
+}
+
+// A list shows whole rows, one of them current, and is never edited.
+void SetUpListView(QTreeView& view, ListModel& model) {
+  view.setModel(&model);
+  view.setItemDelegate(new ColumnDelegate(model, &view));
+  view.setRootIsDecorated(false);
+  view.setItemsExpandable(false);
+  view.setUniformRowHeights(true);
+  view.setAllColumnsShowFocus(true);
+  view.setSelectionMode(QAbstractItemView::SingleSelection);
+  view.setSelectionBehavior(QAbstractItemView::SelectRows);
+  view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view.setTabKeyNavigation(false);  // Tab leaves the list; it never walks its cells
+  view.setExpandsOnDoubleClick(false);
+  QHeaderView* header = view.header();
+  header->setStretchLastSection(false);
+  header->setSectionsMovable(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setMinimumSectionSize(1);
+  view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+// The columns keep the proportions of their widths and share out the room
+// beside the vertical scroll bar, so that none is ever needed across.
+void SizeListColumns(QTreeView& view, const std::vector<ListColumn>& columns, const DialogUnits& units, int list_width) {
+  int total = 0;
+  for (const auto& column : columns) total += units.X(column.width);
+  const int room = units.X(list_width) - 2 * view.frameWidth() -
+                   view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view.verticalScrollBar());
+  const double scale = total > room && total > 0 ? static_cast<double>(room) / total : 1.0;
+  QHeaderView* header = view.header();
+  int used = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int section = static_cast<int>(i);
+    header->setSectionResizeMode(section, columns[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+    int width = static_cast<int>(units.X(columns[i].width) * scale);
+    if (i + 1 == columns.size() && scale < 1.0) width = room - used;
+    header->resizeSection(section, width);
+    used += width;
+  }
+}
+
 }  // namespace
 
 struct QtWindow::Control {
@@ -339,6 +388,20 @@ QWidget* QtWindow::control_widget(int control) const {
 }
 
 void QtWindow::Build() {
+  BuildTopWidget();
+  for (const ControlDefinition& d : definition_.controls) controls_.push_back(CreateControl(d));
+  for (auto& c : controls_) {
+    Dress(*c);
+    if (c->binding != nullptr) bound_.push_back(c.get());
+    Place(*c);
+  }
+  to_repaint_.reserve(bound_.size());
+  LinkPromptsToTheirControls();
+  OrderTabByNumber();
+  watcher_ = std::make_unique<InputWatcher>(*this);
+}
+
+void QtWindow::BuildTopWidget() {
   top_ = new TopWidget(*this);
   top_->setObjectName(FromUtf8(definition_.title));
   top_->setWindowTitle(FromUtf8(definition_.title));
@@ -346,155 +409,129 @@ void QtWindow::Build() {
   top_->setWindowModality(Qt::ApplicationModal);
   const DialogUnits units(top_->font());
   top_->setFixedSize(units.X(definition_.width), units.Y(definition_.height));
+}
 
-  for (const ControlDefinition& d : definition_.controls) {
-    auto c = std::make_unique<Control>();
-    c->definition = d;
-    c->picture = Picture::Parse(d.picture);
-    for (const Binding& b : bindings_)
-      if (b.control == d.number && b.kind != Binding::Kind::kNone) c->binding = &b;
-    Control* raw = c.get();
-    const QString text = FromUtf8(d.text);
-    const QString labelled = WithMnemonic(d.text, d.mnemonic);
-    switch (d.kind) {
-      case ControlKind::kCheckBox: {
-        c->check = new QCheckBox(labelled, top_);
-        c->widget = c->check;
-        QObject::connect(c->check, &QCheckBox::clicked, c->check, [this, raw](bool checked) {
-          if (raw->binding != nullptr && raw->binding->kind == Binding::Kind::kByte) {
-            *raw->binding->byte = checked ? 1 : 0;
-            raw->shown_number = *raw->binding->byte;
-            raw->shown = true;
-          }
-          Queue({EventKind::kAccepted, raw->definition.number});
-        });
-        break;
-      }
-      case ControlKind::kEntry: {
-        c->entry = new QLineEdit(top_);
-        c->widget = c->entry;
-        if (c->binding != nullptr && c->binding->kind == Binding::Kind::kString) {
-          const std::size_t characters =
-              c->picture.kind == Picture::Kind::kString && c->picture.width > 0 ? static_cast<std::size_t>(c->picture.width) : 0;
-          c->entry->setValidator(new FitValidator(c->binding->capacity - 1, characters, c->entry));
-        }
-        // Return is taken by the input watcher, which confirms the entry.
-        // What the user types stands in the entry until it is accepted or redisplayed.
-        QObject::connect(c->entry, &QLineEdit::textEdited, c->entry, [raw] { raw->shown = false; });
-        break;
-      }
-      case ControlKind::kProgress:
-        c->progress = new QProgressBar(top_);
-        c->progress->setRange(d.range_low, d.range_high);
-        c->progress->setValue(d.range_low);
-        c->progress->setTextVisible(false);
-        c->progress->setAlignment(Qt::AlignCenter);
-        c->widget = c->progress;
-        break;
-      case ControlKind::kList:
-        if (c->binding != nullptr && c->binding->kind == Binding::Kind::kList && c->binding->list != nullptr) {
-          auto* view = new ListView(top_);
-          c->list = view;
-          c->model = new ListModel(*c->binding->list, ParseColumnFormat(d.list_format), c->list);
-          view->list_model = c->model;
-          c->widget = c->list;
-        } else {
-          // A list with no rows to show stays an empty space.
-          c->binding = nullptr;
-          c->label = new QLabel(top_);
-          c->widget = c->label;
-        }
-        break;
-      case ControlKind::kButton: {
-        auto* button = new QPushButton(labelled, top_);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        c->widget = button;
-        QObject::connect(button, &QPushButton::clicked, button,
-                         [this, raw] { Queue({EventKind::kAccepted, raw->definition.number}); });
-        break;
-      }
-      case ControlKind::kPrompt:
-      case ControlKind::kText:
-      case ControlKind::kString:
-        c->label = new QLabel(d.kind == ControlKind::kPrompt ? labelled : text, top_);
-        c->label->setTextFormat(Qt::PlainText);
-        c->widget = c->label;
-        break;
-    }
-    controls_.push_back(std::move(c));
+std::unique_ptr<QtWindow::Control> QtWindow::CreateControl(const ControlDefinition& d) {
+  auto c = std::make_unique<Control>();
+  c->definition = d;
+  c->picture = Picture::Parse(d.picture);
+  for (const Binding& b : bindings_)
+    if (b.control == d.number && b.kind != Binding::Kind::kNone) c->binding = &b;
+  switch (d.kind) {
+    case ControlKind::kCheckBox: CreateCheckBox(*c); break;
+    case ControlKind::kEntry: CreateEntry(*c); break;
+    case ControlKind::kProgress: CreateProgressBar(*c); break;
+    case ControlKind::kList: CreateList(*c); break;
+    case ControlKind::kButton: CreateButton(*c); break;
+    case ControlKind::kPrompt:
+    case ControlKind::kText:
+    case ControlKind::kString: CreateLabel(*c); break;
   }
-  for (auto& c : controls_) {
-    const ControlDefinition& d = c->definition;
-    c->widget->setObjectName(FromUtf8(d.name));
-    c->paint_target = c->widget;
-    {
-      std::string tip = d.hint;
-      if (!d.explanation.empty()) tip += (tip.empty() ? "" : "\n") + d.explanation;
-      if (!tip.empty()) c->widget->setToolTip(FromUtf8(tip));
-    }
-    if (d.font_weight > 0) {
-      QFont font = c->widget->font();
-      font.setWeight(static_cast<QFont::Weight>(d.font_weight));
-      c->widget->setFont(font);
-    }
-    if (c->list != nullptr) {
-      QTreeView* view = c->list;
-      view->setModel(c->model);
-      view->setItemDelegate(new ColumnDelegate(*c->model, view));
-      view->setRootIsDecorated(false);
-      view->setItemsExpandable(false);
-      view->setUniformRowHeights(true);
-      view->setAllColumnsShowFocus(true);
-      view->setSelectionMode(QAbstractItemView::SingleSelection);
-      view->setSelectionBehavior(QAbstractItemView::SelectRows);
-      view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-      view->setTabKeyNavigation(false);  // Tab leaves the list; it never walks its cells
-      view->setExpandsOnDoubleClick(false);
-      QHeaderView* header = view->header();
-      header->setStretchLastSection(false);
-      header->setSectionsMovable(false);
-      header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-      header->setMinimumSectionSize(1);
-      // The columns keep the proportions of their widths and share out the
-      // room beside a vertical scroll bar, so that none is ever needed across.
-      view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-      const auto& columns = c->model->columns();
-      int total = 0;
-      for (const auto& column : columns) total += units.X(column.width);
-      const int room = units.X(d.at.width) - 2 * view->frameWidth() -
-                       view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
-      const double scale = total > room && total > 0 ? static_cast<double>(room) / total : 1.0;
-      int used = 0;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const int section = static_cast<int>(i);
-        header->setSectionResizeMode(section, columns[i].resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
-        int width = static_cast<int>(units.X(columns[i].width) * scale);
-        if (i + 1 == columns.size() && scale < 1.0) width = room - used;
-        header->resizeSection(section, width);
-        used += width;
-      }
-      c->paint_target = view->viewport();
-    }
-    if (c->binding != nullptr) bound_.push_back(c.get());
-    Place(*c);
-  }
-  to_repaint_.reserve(bound_.size());
+  return c;
+}
 
-  // A prompt names the control after it.
+void QtWindow::CreateCheckBox(Control& c) {
+  c.check = new QCheckBox(WithMnemonic(c.definition.text, c.definition.mnemonic), top_);
+  c.widget = c.check;
+  Control* raw = &c;
+  QObject::connect(c.check, &QCheckBox::clicked, c.check, [this, raw](bool checked) {
+    if (raw->binding != nullptr && raw->binding->kind == Binding::Kind::kByte) {
+      *raw->binding->byte = checked ? 1 : 0;
+      raw->shown_number = *raw->binding->byte;
+      raw->shown = true;
+    }
+    Queue({EventKind::kAccepted, raw->definition.number});
+  });
+}
+
+void QtWindow::CreateEntry(Control& c) {
+  c.entry = new QLineEdit(top_);
+  c.widget = c.entry;
+  if (c.binding != nullptr && c.binding->kind == Binding::Kind::kString) {
+    const std::size_t characters =
+        c.picture.kind == Picture::Kind::kString && c.picture.width > 0 ? static_cast<std::size_t>(c.picture.width) : 0;
+    c.entry->setValidator(new FitValidator(c.binding->capacity - 1, characters, c.entry));
+  }
+  // Return is taken by the input watcher, which confirms the entry.
+  // What the user types stands in the entry until it is accepted or redisplayed.
+  Control* raw = &c;
+  QObject::connect(c.entry, &QLineEdit::textEdited, c.entry, [raw] { raw->shown = false; });
+}
+
+void QtWindow::CreateProgressBar(Control& c) {
+  c.progress = new QProgressBar(top_);
+  c.progress->setRange(c.definition.range_low, c.definition.range_high);
+  c.progress->setValue(c.definition.range_low);
+  c.progress->setTextVisible(false);
+  c.progress->setAlignment(Qt::AlignCenter);
+  c.widget = c.progress;
+}
+
+void QtWindow::CreateList(Control& c) {
+  if (c.binding != nullptr && c.binding->kind == Binding::Kind::kList && c.binding->list != nullptr) {
+    auto* view = new ListView(top_);
+    c.list = view;
+    c.model = new ListModel(*c.binding->list, ParseColumnFormat(c.definition.list_format), c.list);
+    view->list_model = c.model;
+    c.widget = c.list;
+  } else {
+    // A list with no rows to show stays an empty space.
+    c.binding = nullptr;
+    c.label = new QLabel(top_);
+    c.widget = c.label;
+  }
+}
+
+void QtWindow::CreateButton(Control& c) {
+  auto* button = new QPushButton(WithMnemonic(c.definition.text, c.definition.mnemonic), top_);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  c.widget = button;
+  const int number = c.definition.number;
+  QObject::connect(button, &QPushButton::clicked, button, [this, number] { Queue({EventKind::kAccepted, number}); });
+}
+
+// A prompt, a display text or a fixed string: a label of plain text.
+void QtWindow::CreateLabel(Control& c) {
+  const ControlDefinition& d = c.definition;
+  c.label = new QLabel(d.kind == ControlKind::kPrompt ? WithMnemonic(d.text, d.mnemonic) : FromUtf8(d.text), top_);
+  c.label->setTextFormat(Qt::PlainText);
+  c.widget = c.label;
+}
+
+// What every kind of control takes from its definition: its name, tip and
+// font; a list its view's settings and column widths besides.
+void QtWindow::Dress(Control& c) {
+  const ControlDefinition& d = c.definition;
+  c.widget->setObjectName(FromUtf8(d.name));
+  c.paint_target = c.widget;
+  SetToolTip(*c.widget, d);
+  if (d.font_weight > 0) {
+    QFont font = c.widget->font();
+    font.setWeight(static_cast<QFont::Weight>(d.font_weight));
+    c.widget->setFont(font);
+  }
+  if (c.list != nullptr) {
+    SetUpListView(*c.list, *c.model);
+    SizeListColumns(*c.list, c.model->columns(), DialogUnits(top_->font()), d.at.width);
+    c.paint_target = c.list->viewport();
+  }
+}
+
+// A prompt names the control after it.
+void QtWindow::LinkPromptsToTheirControls() {
   for (std::size_t i = 0; i + 1 < controls_.size(); ++i)
     if (controls_[i]->definition.kind == ControlKind::kPrompt) controls_[i]->label->setBuddy(controls_[i + 1]->widget);
+}
 
-  // Tab walks the controls in the order of their numbers.
+// Tab walks the controls in the order of their numbers.
+void QtWindow::OrderTabByNumber() {
   QWidget* previous = nullptr;
   for (const auto& c : controls_) {
     if (c->widget->focusPolicy() == Qt::NoFocus) continue;
     if (previous != nullptr) QWidget::setTabOrder(previous, c->widget);
     previous = c->widget;
   }
-
-  watcher_ = std::make_unique<InputWatcher>(*this);
 }
 
 void QtWindow::Place(Control& c) {

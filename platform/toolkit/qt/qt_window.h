@@ -89,6 +89,17 @@ class QtWindow final : public Window {
   friend class InputWatcher;
 
   void Build();
+  void BuildTopWidget();
+  std::unique_ptr<Control> CreateControl(const ControlDefinition& d);
+  void CreateCheckBox(Control& c);
+  void CreateEntry(Control& c);
+  void CreateProgressBar(Control& c);
+  void CreateList(Control& c);
+  void CreateButton(Control& c);
+  void CreateLabel(Control& c);
+  void Dress(Control& c);
+  void LinkPromptsToTheirControls();
+  void OrderTabByNumber();
   void Place(Control& c);
   bool Refresh(Control& c, bool force);
   void Queue(Event event);

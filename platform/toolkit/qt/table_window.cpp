@@ -35,56 +35,81 @@ TableWindow::TableWindow(const TableWindowDefinition& definition, const std::vec
   setWindowTitle(FromUtf8(definition_.title));
   setObjectName(QStringLiteral("tablas"));
   setSizeGripEnabled(true);
+  // From the top: the search field, the tabs, the work under way, the buttons.
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(MakeSearchRow());
+  layout->addWidget(MakeTabs(), 1);
+  layout->addLayout(MakeBusyRow());
+  layout->addLayout(MakeButtonRow());
+  SearchWhenTheTypingPauses();
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, &TableWindow::PollTables);
+  poll->start(kPollIntervalMs);
+  AddShortcuts();
+  const QFontMetrics metrics(font());
+  resize(metrics.horizontalAdvance(QLatin1Char('x')) * std::max(definition_.width, 40),
+         metrics.height() * std::max(definition_.height, 12));
+  PollTables();
+}
 
-  auto* search_row = new QHBoxLayout;
-  auto* search_label = new QLabel(FromUtf8(definition_.search_label), this);
+QHBoxLayout* TableWindow::MakeSearchRow() {
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(FromUtf8(definition_.search_label), this);
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("buscar"));
   search_->setPlaceholderText(FromUtf8(definition_.search_hint));
   search_->setToolTip(FromUtf8(definition_.search_hint));
   search_->setClearButtonEnabled(true);
-  search_label->setBuddy(search_);
-  search_row->addWidget(search_label);
-  search_row->addWidget(search_, 1);
-  layout->addLayout(search_row);
+  label->setBuddy(search_);
+  row->addWidget(label);
+  row->addWidget(search_, 1);
+  return row;
+}
 
+QTabWidget* TableWindow::MakeTabs() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("pestanas"));
   for (std::size_t i = 0; i < tables_.size(); ++i) {
     QTableView* view = MakeView(*tables_[i], static_cast<int>(i));
     tabs_->addTab(view, FromUtf8(tables_[i]->Title()));
   }
-  layout->addWidget(tabs_, 1);
+  return tabs_;
+}
 
-  auto* busy_row = new QHBoxLayout;
+QHBoxLayout* TableWindow::MakeBusyRow() {
+  auto* row = new QHBoxLayout;
   busy_text_ = new QLabel(this);
   busy_text_->setObjectName(QStringLiteral("en-curso"));
   busy_bar_ = new QProgressBar(this);
   busy_bar_->setRange(0, 100);
   busy_bar_->setMaximumWidth(QFontMetrics(font()).horizontalAdvance(QLatin1Char('x')) * 30);
-  busy_row->addWidget(busy_text_, 1);
-  busy_row->addWidget(busy_bar_);
-  layout->addLayout(busy_row);
+  row->addWidget(busy_text_, 1);
+  row->addWidget(busy_bar_);
+  return row;
+}
 
-  auto* button_row = new QHBoxLayout;
+// The definition's buttons from the left, the close button on the right.
+QHBoxLayout* TableWindow::MakeButtonRow() {
+  auto* row = new QHBoxLayout;
   for (std::size_t i = 0; i < definition_.buttons.size(); ++i) {
     auto* button = new QPushButton(FromUtf8(definition_.buttons[i]), this);
     button->setObjectName(QStringLiteral("boton-%1").arg(i));
     button->setAutoDefault(false);
     if (i < definition_.button_hints.size()) button->setToolTip(FromUtf8(definition_.button_hints[i]));
     connect(button, &QPushButton::clicked, this, [this, i] { pressed_(static_cast<int>(i)); });
-    button_row->addWidget(button);
+    row->addWidget(button);
     buttons_.push_back(button);
   }
-  button_row->addStretch(1);
+  row->addStretch(1);
   auto* close = new QPushButton(FromUtf8(definition_.close_text), this);
   close->setObjectName(QStringLiteral("cerrar"));
   close->setAutoDefault(false);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
-  button_row->addWidget(close);
-  layout->addLayout(button_row);
+  row->addWidget(close);
+  return row;
+}
 
+void TableWindow::SearchWhenTheTypingPauses() {
   typing_pause_ = new QTimer(this);
   typing_pause_->setSingleShot(true);
   typing_pause_->setInterval(kTypingPauseMs);
@@ -95,19 +120,15 @@ TableWindow::TableWindow(const TableWindowDefinition& definition, const std::vec
       if (t->Searchable()) t->Search({text.constData(), static_cast<std::size_t>(text.size())});
     PollTables();
   });
-  auto* poll = new QTimer(this);
-  connect(poll, &QTimer::timeout, this, &TableWindow::PollTables);
-  poll->start(kPollIntervalMs);
+}
+
+// Ctrl+F goes to the search field, F1 shows the help.
+void TableWindow::AddShortcuts() {
   connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
     search_->setFocus(Qt::ShortcutFocusReason);
     search_->selectAll();
   });
   connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this, &TableWindow::ShowHelp);
-
-  const QFontMetrics metrics(font());
-  resize(metrics.horizontalAdvance(QLatin1Char('x')) * std::max(definition_.width, 40),
-         metrics.height() * std::max(definition_.height, 12));
-  PollTables();
 }
 
 QTableView* TableWindow::MakeView(TableSource& source, int index) {

@@ -17,6 +17,7 @@
 
 #include "platform/toolkit/toolkit.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -41,6 +42,12 @@ class TableWindow final : public QDialog {
   QLabel* busy_text() const { return busy_text_; }
 
  private:
+  QHBoxLayout* MakeSearchRow();
+  QTabWidget* MakeTabs();
+  QHBoxLayout* MakeBusyRow();
+  QHBoxLayout* MakeButtonRow();
+  void SearchWhenTheTypingPauses();
+  void AddShortcuts();
   QTableView* MakeView(TableSource& source, int index);
   void HeadingClicked(int index, int column);
   void PollTables();
