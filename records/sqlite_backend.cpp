@@ -1190,7 +1190,24 @@ struct FeedCursor {
   bool at_end = true;
   sqlite3_int64 rowid = 0;
   const ColumnValue* row = nullptr;  // the feed's row in hand, asked for once per row
+  std::string order;  // its key, for the hidden column "ampgen_order"
 };
+
+// The hidden column that orders the rows by their stored key as the table
+// does, in bytes that compare with memcmp: each component's text padded
+// with blanks to the most bytes its field's characters take. (Blanks sort
+// below every character a record's text may hold, so padding orders as
+// the table's RTRIM collation does.) Rows of one key get the same bytes. A
+// number in the key adds nothing: its rows still land right, only in a
+// less helpful order.
+void MakeOrderKey(const RecordCodec& codec, const ColumnValue* row, std::string& order) {
+  order.clear();
+  for (const std::size_t i : codec.stored_key_fields()) {
+    const std::string_view text = row[i].text.substr(0, 2 * codec.field(i).spec->size);
+    order.append(text);
+    order.append(2 * codec.field(i).spec->size - text.size(), ' ');
+  }
+}
 
 }  // namespace
 
@@ -1240,17 +1257,25 @@ Status SqliteBackend::UpsertRows(RowFeed& rows, std::span<const std::size_t> rep
     if (int rc = RegisterFeedModule(); rc != SQLITE_OK) return Failure(rc);
     feed_module_registered_ = true;
   }
-  if (upsert_all_ == nullptr || upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
+  // Rows in another order go into a new file sorted by the key first, their
+  // own order kept among equal keys (the feed's row number): SQLite sorts
+  // them by the bytes of the hidden key in far less time than it takes to
+  // put them in among rows at random places of the table.
+  const bool sorted = !in_stored_order && rewrite_ != Rewrite::kNone;
+  if (upsert_all_ == nullptr || upsert_all_sorted_ != sorted ||
+      upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
     sqlite3_finalize(upsert_all_);
     upsert_all_ = nullptr;
     if (Status marker = RegisterUpdateMarker(); !marker.ok()) return marker;
+    const std::string key = ColumnList(codec_.stored_key_fields());
     // "WHERE true" keeps the parser from reading ON CONFLICT as a join's ON.
     upsert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") SELECT " + AllColumns() +
-                              " FROM ampgen_rows WHERE true ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
-                              ") DO UPDATE SET " + UpdateAssignments(replaced),
+                              " FROM ampgen_rows WHERE true" + (sorted ? " ORDER BY ampgen_order, rowid" : "") +
+                              " ON CONFLICT (" + key + ") DO UPDATE SET " + UpdateAssignments(replaced),
                           status);
     if (!status.ok()) return status;
     upsert_all_replaced_.assign(replaced.begin(), replaced.end());
+    upsert_all_sorted_ = sorted;
   }
   // Rows in the stored key's order meet the pages one after the other; in
   // any other order a whole file's worth of pages is worth keeping at hand.
@@ -1285,7 +1310,7 @@ int SqliteBackend::RegisterFeedModule() {
       std::string schema = "CREATE TABLE x(";
       for (std::size_t i = 0; i < backend->layout_.fields.size(); ++i)
         schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
-      schema += ")";
+      schema += ", ampgen_order HIDDEN)";
       if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
       // Read by this store's own statement only, never from a file's schema.
       if (int rc = sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY); rc != SQLITE_OK) return rc;
@@ -1334,7 +1359,15 @@ int SqliteBackend::RegisterFeedModule() {
     };
     m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
     m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
-      const ColumnValue& v = reinterpret_cast<FeedCursor*>(c)->row[column];
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      const RecordCodec& codec = reinterpret_cast<FeedTable*>(c->pVtab)->backend->codec_;
+      if (static_cast<std::size_t>(column) == codec.field_count()) {
+        // Kept until the next row, by when the statement has taken it.
+        MakeOrderKey(codec, cursor->row, cursor->order);
+        sqlite3_result_blob(context, cursor->order.data(), static_cast<int>(cursor->order.size()), SQLITE_STATIC);
+        return SQLITE_OK;
+      }
+      const ColumnValue& v = cursor->row[column];
       switch (v.type) {
         // The text stays where it is until the next row, by which time the
         // statement has written this one.

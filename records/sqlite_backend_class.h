@@ -226,6 +226,7 @@ class SqliteBackend final : public StoreBackend {
   // The whole-file upsert, reading the rows of `feed_` while it runs.
   sqlite3_stmt* upsert_all_ = nullptr;
   std::vector<std::size_t> upsert_all_replaced_;
+  bool upsert_all_sorted_ = false;
   bool feed_module_registered_ = false;
   RowFeed* feed_ = nullptr;
   long long feed_rows_ = 0;

@@ -34,8 +34,9 @@ AMP Row(std::string_view docto, double ibc, double ibc_n) {
   return r;
 }
 
-// The rows of a Merge of `rows` in the stored order, told how many there are.
-Status Merge(RecordFile<AMP>& amp, const std::vector<AMP>& rows, long long& added, long long& updated) {
+// The rows of a Merge of `rows`, told how many there are.
+Status Merge(RecordFile<AMP>& amp, const std::vector<AMP>& rows, long long& added, long long& updated,
+             bool in_stored_order = true) {
   std::size_t next = 0;
   return amp.store().Merge(
       [&] {
@@ -43,7 +44,7 @@ Status Merge(RecordFile<AMP>& amp, const std::vector<AMP>& rows, long long& adde
         amp.buffer() = rows[next++];
         return amp.store().Upsert(kReplaced, added, updated).ok();
       },
-      /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
+      in_stored_order, static_cast<std::int64_t>(rows.size()));
 }
 
 // "DOCTO:IBC:IBC_N" of each row of the file, in its order.
@@ -103,6 +104,23 @@ TEST_F(RewriteTest, AMergeIntoANewFileLandsWholeAtCommitAndNotAtAllAtRollback) {
     EXPECT_EQ(c.commit ? c.after : before, Shown(Path()));
     EXPECT_EQ(std::vector<std::string>{"AMP.dat"}, Names(dir));
   }
+}
+
+// Rows in another order go into the new file sorted by their key; of the
+// rows of one key the later still replaces what the earlier wrote.
+TEST_F(RewriteTest, RowsInAnotherOrderLandAsUpsertingThemOneByOneWould) {
+  WriteRecords<AMP>(Path(), {});
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open().ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  long long added = 0, updated = 0;
+  const std::vector<AMP> rows = {Row("3", 0, 30), Row("1", 0, 10), Row("3", 5, 31), Row("2", 0, 20), Row("3", 6, 32)};
+  ASSERT_TRUE(Merge(amp, rows, added, updated, /*in_stored_order=*/false).ok());
+  ASSERT_TRUE(amp.Commit().ok());
+  amp.Close();
+  EXPECT_EQ(3, added);
+  EXPECT_EQ(2, updated);
+  EXPECT_EQ("1:0:10 2:0:20 3:0:32 ", Shown(Path()));
 }
 
 // A second name, another owner, a reader that has the file open at Commit:
