@@ -1,6 +1,7 @@
 #include "tools/ampgen/import_command.h"
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -124,18 +125,22 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   const std::vector<std::byte> cleared = ClearedRecord(format.layout);
   std::vector<std::byte> bytes;
   long long stored = 0;
-  while (true) {
+  std::size_t last_line_stored = 0;
+  bool csv_over = false;
+  // One record of the CSV, into the file while nothing has gone wrong;
+  // false once the CSV is over.
+  auto next = [&] {
     const auto result = reader.Next(record);
-    if (result == CsvReader::Result::kEnd) break;
-    if (result == CsvReader::Result::kError) {
-      errors.Add(reader.error());
-      break;
+    if (result == CsvReader::Result::kError) errors.Add(reader.error());
+    if (result != CsvReader::Result::kRecord) {
+      csv_over = true;
+      return false;
     }
     if (record.fields.size() != columns->size()) {
       errors.Add("line " + std::to_string(record.line) + ": " + std::to_string(record.fields.size()) +
                  (record.fields.size() == 1 ? " value" : " values") + " where the header names " +
                  std::to_string(columns->size()) + " columns");
-      continue;
+      return true;
     }
     bytes = cleared;
     for (std::size_t i = 0; i < columns->size(); ++i) {
@@ -143,13 +148,23 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
       if (auto refusal = CellToField(field, record.fields[i], bytes))
         errors.Add("line " + std::to_string(record.line) + ", column " + std::string(field.name) + ": " + *refusal);
     }
-    if (errors.count() != 0 || !file || not_stored) continue;
+    if (errors.count() != 0 || !file || not_stored) return true;
     std::memcpy(file->buffer().data(), bytes.data(), bytes.size());
-    if (auto refusal = file->Add())
+    if (auto refusal = file->Add()) {
       not_stored = "line " + std::to_string(record.line) + ": cannot be stored: " + *refusal;
-    else
+    } else {
       ++stored;
+      last_line_stored = record.line;
+    }
+    return true;
+  };
+  // A record the file refuses once its step is over is the last one stored;
+  // the CSV is read on to its end all the same, for every bad value in it.
+  if (file) {
+    if (auto refusal = file->AddAll(next); refusal && !not_stored)
+      not_stored = "line " + std::to_string(last_line_stored) + ": cannot be stored: " + *refusal;
   }
+  while (!csv_over) next();
   if (errors.count() > 0) return refuse();
   if (!file) {
     err << prefix << options.file << ": " << not_made << "\n";
