@@ -9,9 +9,9 @@
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/exit_codes.h"
-#include "records/field_cells.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/records_from_csv.h"
 #include "records/shown_text.h"
 
 namespace ampgen::cli {
@@ -80,6 +80,57 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
   return columns;
 }
 
+// The lines of the CSV after its header into the new file while nothing has
+// gone wrong, the store taking them as a whole file's records; every line is
+// read all the same, for every bad value in the CSV.
+class LinesIntoFile {
+ public:
+  LinesIntoFile(RecordsFromCsv& lines, NewRecordFile* file, ErrorList& errors, std::size_t record_size)
+      : lines_(lines), file_(file), errors_(errors), unstored_(record_size) {}
+
+  void Run() {
+    // A record the file refuses once its step is over is the last one stored.
+    if (file_ != nullptr) {
+      if (auto refusal = file_->AddAll([this] { return Step(); }); refusal && !not_stored_)
+        not_stored_ = "line " + std::to_string(last_line_stored_) + ": cannot be stored: " + *refusal;
+    }
+    while (!over_) Step();
+  }
+  long long stored() const { return stored_; }
+  // The first record the file refused, with its line.
+  const std::optional<std::string>& not_stored() const { return not_stored_; }
+
+ private:
+  // One line; false once the CSV is over.
+  bool Step() {
+    std::size_t line = 0;
+    const bool more = lines_.Next(line, file_ != nullptr ? file_->buffer() : std::span(unstored_), line_errors_);
+    for (const auto& e : line_errors_) errors_.Add(e);
+    if (!more) {
+      over_ = true;
+      return false;
+    }
+    if (errors_.count() != 0 || file_ == nullptr || not_stored_) return true;
+    if (auto refusal = file_->Add()) {
+      not_stored_ = "line " + std::to_string(line) + ": cannot be stored: " + *refusal;
+    } else {
+      ++stored_;
+      last_line_stored_ = line;
+    }
+    return true;
+  }
+
+  RecordsFromCsv& lines_;
+  NewRecordFile* file_;
+  ErrorList& errors_;
+  std::vector<std::byte> unstored_;  // where the lines go when there is no file
+  std::vector<std::string> line_errors_;
+  std::optional<std::string> not_stored_;
+  long long stored_ = 0;
+  std::size_t last_line_stored_ = 0;
+  bool over_ = false;
+};
+
 }  // namespace
 
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
@@ -121,56 +172,15 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   // a failure to make or fill the file is reported only after them.
   std::string not_made;
   auto file = NewRecordFile::Create(format.layout, options.file, options.replace, not_made);
-  std::optional<std::string> not_stored;  // the first record the file refused, with its line
-  const std::vector<std::byte> cleared = ClearedRecord(format.layout);
-  std::vector<std::byte> bytes;
-  long long stored = 0;
-  std::size_t last_line_stored = 0;
-  bool csv_over = false;
-  // One record of the CSV, into the file while nothing has gone wrong;
-  // false once the CSV is over.
-  auto next = [&] {
-    const auto result = reader.Next(record);
-    if (result == CsvReader::Result::kError) errors.Add(reader.error());
-    if (result != CsvReader::Result::kRecord) {
-      csv_over = true;
-      return false;
-    }
-    if (record.fields.size() != columns->size()) {
-      errors.Add("line " + std::to_string(record.line) + ": " + std::to_string(record.fields.size()) +
-                 (record.fields.size() == 1 ? " value" : " values") + " where the header names " +
-                 std::to_string(columns->size()) + " columns");
-      return true;
-    }
-    bytes = cleared;
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      const auto& field = *(*columns)[i];
-      if (auto refusal = CellToField(field, record.fields[i], bytes))
-        errors.Add("line " + std::to_string(record.line) + ", column " + std::string(field.name) + ": " + *refusal);
-    }
-    if (errors.count() != 0 || !file || not_stored) return true;
-    std::memcpy(file->buffer().data(), bytes.data(), bytes.size());
-    if (auto refusal = file->Add()) {
-      not_stored = "line " + std::to_string(record.line) + ": cannot be stored: " + *refusal;
-    } else {
-      ++stored;
-      last_line_stored = record.line;
-    }
-    return true;
-  };
-  // A record the file refuses once its step is over is the last one stored;
-  // the CSV is read on to its end all the same, for every bad value in it.
-  if (file) {
-    if (auto refusal = file->AddAll(next); refusal && !not_stored)
-      not_stored = "line " + std::to_string(last_line_stored) + ": cannot be stored: " + *refusal;
-  }
-  while (!csv_over) next();
+  RecordsFromCsv lines(reader, *columns, ClearedRecord(format.layout));
+  LinesIntoFile into(lines, file.get(), errors, format.layout.record_size);
+  into.Run();
   if (errors.count() > 0) return refuse();
   if (!file) {
     err << prefix << options.file << ": " << not_made << "\n";
     return kExitFailed;
   }
-  if (not_stored) {
+  if (const auto& not_stored = into.not_stored()) {
     err << prefix << options.csv << ": " << *not_stored << "\n";
     err << prefix << "nothing written\n";
     return kExitFailed;
@@ -179,6 +189,7 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
     err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
   }
+  const long long stored = into.stored();
   out << options.file << ": " << stored << (stored == 1 ? " record" : " records") << " in the "
       << format.word << " format\n";
   return kExitOk;
