@@ -1,6 +1,7 @@
 #include "records/field_cells.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -147,6 +148,21 @@ void AppendFieldCell(const records::FieldSpec& f, std::span<const std::byte> rec
     }
     case records::FieldKind::kByte: return AppendDecimal(text, u[0], 0);
   }
+}
+
+double FieldNumber(const records::FieldSpec& f, std::span<const std::byte> record) {
+  const auto* u = reinterpret_cast<const unsigned char*>(Bytes(record, f).data());
+  switch (f.kind) {
+    case records::FieldKind::kPacked: return records::packed::ToReal({u, f.size}, f.places);
+    case records::FieldKind::kLong: {
+      records::Long value;
+      std::memcpy(value.bytes, u, 4);
+      return static_cast<std::int32_t>(value);
+    }
+    case records::FieldKind::kByte: return u[0];
+    case records::FieldKind::kText: break;
+  }
+  return std::nan("");
 }
 
 std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_view cell, std::span<std::byte> record) {

@@ -17,6 +17,9 @@ namespace records {
 std::string FieldToCell(const records::FieldSpec& field, std::span<const std::byte> record);
 // The same, appended to `text`: for a line of many cells.
 void AppendFieldCell(const records::FieldSpec& field, std::span<const std::byte> record, std::string& text);
+// The value of a field that is no text, as the number its cell writes (the
+// nearest double); not a number when the field is broken.
+double FieldNumber(const records::FieldSpec& field, std::span<const std::byte> record);
 
 // Stores the cell into the field of `record`. A cell the field cannot take
 // leaves the record as it was and gives the reason, in words that name the
