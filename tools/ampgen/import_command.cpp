@@ -1,7 +1,5 @@
 #include "tools/ampgen/import_command.h"
 
-#include <cstring>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
