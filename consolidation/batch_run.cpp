@@ -15,7 +15,7 @@
 #include "platform/text/phrase.h"
 #include "records/file_names.h"
 #include "records/latin1.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 #include "consolidation/run_summary.h"

@@ -11,7 +11,7 @@
 
 #include "consolidation/lock_holder.h"
 #include "platform/text/phrase.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 

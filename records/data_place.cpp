@@ -14,8 +14,8 @@
 #include "records/amv_record.h"
 #include "records/keyed_record_store.h"
 #include "records/latin1.h"
-#include "records/server_catalog.h"
-#include "records/server_name.h"
+#include "records/postgres/catalog.h"
+#include "records/postgres/name.h"
 #include "records/store_errors.h"
 
 namespace records {

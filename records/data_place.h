@@ -1,5 +1,5 @@
 // A data place: a directory, or a place on a PostgreSQL server
-// (server_name.h). What callers need to know of one without knowing which
+// (postgres/name.h). What callers need to know of one without knowing which
 // it is: whether it is there, which record files it lists, whether a record
 // file exists, and which layout a record file has.
 #pragma once

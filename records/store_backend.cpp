@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "records/postgres_backend.h"
-#include "records/server_name.h"
+#include "records/postgres/backend.h"
+#include "records/postgres/name.h"
 #include "records/sqlite_backend.h"
 
 namespace records {

@@ -8,7 +8,7 @@
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/temporary_files.h"
 #include "records/zero_terminated.h"
 #include "window/differences_tables.h"

@@ -10,7 +10,7 @@
 #include "entry/procedure.h"
 #include "platform/listing/directory_listing.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/zero_terminated.h"
 #include "window/directory_list_source.h"
 #include "window/selection_window.h"

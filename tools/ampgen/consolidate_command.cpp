@@ -18,7 +18,7 @@
 #include "platform/toolkit/console/console_toolkit.h"
 #include "records/data_place.h"
 #include "records/record_file.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/verbose.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "records/data_place.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/temporary_files.h"
 #include "records/file_in_place.h"
 #include "records/store_errors.h"

@@ -9,7 +9,7 @@
 
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/store_errors.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"

@@ -4,7 +4,7 @@
 
 #include "consolidation/comparison_copy.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/verbose.h"

@@ -10,7 +10,7 @@
 
 #include "platform/text/text_width.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"

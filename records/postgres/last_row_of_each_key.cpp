@@ -1,10 +1,10 @@
-#include "records/last_row_of_each_key.h"
+#include "records/postgres/last_row_of_each_key.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "records/server_binary_format.h"
+#include "records/postgres/binary_format.h"
 
 namespace records {
 namespace {

@@ -1,6 +1,6 @@
-#include "records/added_key_counts.h"
+#include "records/postgres/added_key_counts.h"
 
-#include "records/server_binary_format.h"
+#include "records/postgres/binary_format.h"
 
 namespace records {
 

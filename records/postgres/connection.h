@@ -51,7 +51,7 @@ class ServerConnection {
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // Connects with libpq's keywords and values (server_name.h makes them).
+  // Connects with libpq's keywords and values (name.h makes them).
   Status Connect(const std::vector<std::pair<std::string, std::string>>& settings);
   void Disconnect();
   bool connected() const { return conn_ != nullptr; }

@@ -1,4 +1,4 @@
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "records/postgres_backend.h"
+#include "records/postgres/backend.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,10 +11,10 @@
 #include "records/amp_record.h"
 #include "records/amv_record.h"
 #include "records/keyed_record_store.h"
-#include "records/postgres_backend_class.h"
-#include "records/server_binary_format.h"
-#include "records/server_catalog.h"
-#include "records/server_row_checks.h"
+#include "records/postgres/backend_class.h"
+#include "records/postgres/binary_format.h"
+#include "records/postgres/catalog.h"
+#include "records/postgres/row_checks.h"
 #include "records/store_errors.h"
 
 namespace records {

@@ -1,9 +1,9 @@
-#include "records/server_catalog.h"
+#include "records/postgres/catalog.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "records/server_connection.h"
+#include "records/postgres/connection.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 

@@ -1,12 +1,12 @@
-// What the catalog of record files on a server tells (postgres_backend.h).
+// What the catalog of record files on a server tells (backend.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/server_connection.h"
-#include "records/server_name.h"
+#include "records/postgres/connection.h"
+#include "records/postgres/name.h"
 #include "records/status.h"
 
 namespace records {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/last_row_of_each_key.h"
-#include "records/postgres_backend_class.h"
-#include "records/server_row_checks.h"
+#include "records/postgres/last_row_of_each_key.h"
+#include "records/postgres/backend_class.h"
+#include "records/postgres/row_checks.h"
 
 namespace records::postgres {
 namespace {

@@ -11,7 +11,7 @@
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
 #include "records/record_file.h"
-#include "records/server_catalog.h"
+#include "records/postgres/catalog.h"
 #include "tests/support/record_files.h"
 #include "tests/support/test_server.h"
 

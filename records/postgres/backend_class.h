@@ -1,7 +1,7 @@
 // The PostgreSQL backend's class, shared by the files that define its
-// operations: postgres_backend.cpp (the connection, the schema, reading and
-// writing) and postgres_merge_from.cpp (a whole file merged by the server).
-// Not for use outside them: MakePostgresBackend (postgres_backend.h) makes one.
+// operations: backend.cpp (the connection, the schema, reading and
+// writing) and merge_from.cpp (a whole file merged by the server).
+// Not for use outside them: MakePostgresBackend (backend.h) makes one.
 #pragma once
 
 #include <libpq-fe.h>
@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/added_key_counts.h"
+#include "records/postgres/added_key_counts.h"
 #include "records/record_codec.h"
-#include "records/server_connection.h"
-#include "records/server_name.h"
+#include "records/postgres/connection.h"
+#include "records/postgres/name.h"
 #include "records/store_backend.h"
 
 namespace records::postgres {
@@ -129,7 +129,7 @@ class PostgresBackend final : public StoreBackend {
                        std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,
                        long long& added, long long& updated, bool& taken);
   Status MadeAsHere(const PostgresBackend& file, bool& alike);
-  // For an emptying that keeps a copy, and a swap (postgres_copies.cpp).
+  // For an emptying that keeps a copy, and a swap (copies.cpp).
   Status LockEntries(std::initializer_list<std::string> files, std::vector<std::int64_t>& ids);
   Status NoWriterHolds(std::int64_t id);
   Status Connect(const std::string& name);

@@ -2,7 +2,7 @@
 // a new file's records take through a binary COPY: the client packs them
 // without printing a number, and the server takes them without parsing one.
 //
-// Each field's column type follows from its kind (postgres_backend.cpp
+// Each field's column type follows from its kind (backend.cpp
 // defines the columns): texts are `text` (UTF-8 as it stands), packed
 // decimals `bigint` or, with places, `numeric`, longs `integer` and bytes
 // `smallint`.

@@ -1,4 +1,4 @@
-#include "records/server_row_checks.h"
+#include "records/postgres/row_checks.h"
 
 namespace records {
 namespace {

@@ -1,12 +1,12 @@
 // The rows of a binary COPY stream in key order, the last of each key kept.
-#include "records/last_row_of_each_key.h"
+#include "records/postgres/last_row_of_each_key.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "records/server_binary_format.h"
+#include "records/postgres/binary_format.h"
 
 namespace records {
 namespace {

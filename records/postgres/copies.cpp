@@ -6,8 +6,8 @@
 // whatever else hangs on it whichever rows it holds.
 #include <cstring>
 
-#include "records/postgres_backend_class.h"
-#include "records/server_catalog.h"
+#include "records/postgres/backend_class.h"
+#include "records/postgres/catalog.h"
 #include "records/store_errors.h"
 
 namespace records::postgres {

@@ -1,4 +1,4 @@
-#include "records/server_binary_format.h"
+#include "records/postgres/binary_format.h"
 
 #include <algorithm>
 #include <array>
