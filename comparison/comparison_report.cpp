@@ -1,6 +1,6 @@
 #include "comparison/comparison_report.h"
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace ampgen::comparison {
 namespace {

@@ -18,7 +18,7 @@
 #include "comparison/comparison_workbook.h"
 #include "platform/text/phrase.h"
 #include "platform/text/text_width.h"
-#include "records/amp_record.h"
+#include "records/layouts/amp_record.h"
 #include "records/field_cells.h"
 #include "records/file_in_place.h"
 #include "records/temporary_files.h"

@@ -14,7 +14,7 @@
 #include "records/data_place.h"
 #include "platform/text/phrase.h"
 #include "records/file_names.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/postgres/name.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "platform/datetime/standard_datetime.h"
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/postgres/catalog.h"
 #include "records/postgres/name.h"
 #include "records/store_errors.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/listing/directory_listing.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
 
 namespace records {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "records/record_codec.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
 #include "records/zero_terminated.h"
 

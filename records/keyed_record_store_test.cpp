@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/record_file.h"
 #include "records/store_errors.h"
 #include "tests/support/record_files.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/text/phrase.h"
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"

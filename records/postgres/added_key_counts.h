@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "records/record_codec.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
 
 namespace records {

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "platform/text/phrase.h"
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
 #include "records/postgres/backend_class.h"
 #include "records/postgres/binary_format.h"

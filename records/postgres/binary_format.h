@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "records/record_codec.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 
 namespace records {
 

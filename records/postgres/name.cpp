@@ -6,7 +6,7 @@
 #include <random>
 
 #include "platform/text/phrase.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/temporary_files.h"
 
 namespace records {

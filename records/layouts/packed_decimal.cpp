@@ -1,4 +1,4 @@
-#include "records/packed_decimal.h"
+#include "records/layouts/packed_decimal.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace records {
 

@@ -2,7 +2,7 @@
 // the first fields and carries the rest unread.
 #pragma once
 
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 
 namespace records {
 

@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "platform/text/phrase.h"
-#include "records/binary_fields.h"
-#include "records/packed_decimal.h"
-#include "records/text_field.h"
+#include "records/layouts/binary_fields.h"
+#include "records/layouts/packed_decimal.h"
+#include "records/layouts/text_field.h"
 
 namespace records {
 

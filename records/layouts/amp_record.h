@@ -3,7 +3,7 @@
 // ending in _N) side by side. 106 bytes.
 #pragma once
 
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 
 namespace records {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 
 namespace records {
 

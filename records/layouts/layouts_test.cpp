@@ -2,10 +2,10 @@
 // tests check what the tables themselves must satisfy.
 #include <gtest/gtest.h>
 
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
-#include "records/qma_row.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
+#include "records/layouts/qma_row.h"
 
 namespace records {
 namespace {

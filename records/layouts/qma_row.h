@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "records/binary_fields.h"
-#include "records/latin1.h"
-#include "records/text_field.h"
+#include "records/layouts/binary_fields.h"
+#include "records/layouts/latin1.h"
+#include "records/layouts/text_field.h"
 
 namespace records {
 

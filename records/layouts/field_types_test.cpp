@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "records/latin1.h"
-#include "records/packed_decimal.h"
-#include "records/text_field.h"
+#include "records/layouts/latin1.h"
+#include "records/layouts/packed_decimal.h"
+#include "records/layouts/text_field.h"
 
 namespace records {
 namespace {
