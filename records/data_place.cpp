@@ -9,10 +9,8 @@
 #include <system_error>
 
 #include "platform/datetime/standard_datetime.h"
-#include "records/layouts/amn_record.h"
-#include "records/layouts/amp_record.h"
-#include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
+#include "records/layouts/known_layouts.h"
 #include "records/layouts/latin1.h"
 #include "records/postgres/catalog.h"
 #include "records/postgres/name.h"
@@ -20,8 +18,6 @@
 
 namespace records {
 namespace {
-
-const RecordLayout* const kLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
 // Names come back from the server in UTF-8 and go on in ISO-8859-1, as the
 // module keeps names, where they can.
@@ -35,7 +31,7 @@ Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout
   layout = nullptr;
   count = 0;
   Status first;
-  for (const auto* candidate : kLayouts) {
+  for (const auto* candidate : kKnownLayouts) {
     FileNameVariable variable{};
     variable.Assign(name);
     std::vector<std::byte> buffer(candidate->record_size);
@@ -46,7 +42,7 @@ Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout
       layout = candidate;
       return s;
     }
-    if (candidate == kLayouts[0]) first = s;
+    if (candidate == kKnownLayouts[0]) first = s;
   }
   return first;
 }

@@ -5,6 +5,7 @@
 #include "records/layouts/amn_record.h"
 #include "records/layouts/amp_record.h"
 #include "records/layouts/amv_record.h"
+#include "records/layouts/known_layouts.h"
 #include "records/layouts/qma_row.h"
 
 namespace records {
@@ -32,7 +33,7 @@ TEST_P(EveryLayout, EveryKeyComponentIsATextFieldOrAGroup) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, EveryLayout, ::testing::Values(&kAmpLayout, &kAmnLayout, &kAmvLayout),
+INSTANTIATE_TEST_SUITE_P(Records, EveryLayout, ::testing::ValuesIn(kKnownLayouts),
                          [](const auto& param_info) { return std::string(param_info.param->name); });
 
 TEST(Layouts, RecordSizesAndSharedHead) {

@@ -7,10 +7,8 @@
 #include <optional>
 
 #include "platform/text/phrase.h"
-#include "records/layouts/amn_record.h"
-#include "records/layouts/amp_record.h"
-#include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
+#include "records/layouts/known_layouts.h"
 #include "records/postgres/backend_class.h"
 #include "records/postgres/binary_format.h"
 #include "records/postgres/catalog.h"
@@ -29,8 +27,6 @@ constexpr std::int64_t kCreationLock = kWriterLockClass;
 // Rows fetched per statement of a reading: the reading goes by its key from
 // the last row fetched, so it neither holds a cursor nor ties the connection.
 constexpr int kScanBatch = 10000;
-
-const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
 // The rule a column's values keep, or nothing for a column whose type
 // says it all.
