@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/datetime/standard_datetime.h"
+#include "records/backend_for_name.h"
 #include "records/keyed_record_store.h"
 #include "records/layouts/known_layouts.h"
 #include "records/layouts/latin1.h"
@@ -52,7 +53,7 @@ Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout
 Status CheckPlace(std::string_view place) {
   std::string name(place);
   if (name.empty() || name.back() != '/') name += '/';
-  if (IsServerName(name)) {
+  if (IsOnServer(name)) {
     ServerName parsed;
     if (Status s = ParseServerName(name, parsed); !s.ok()) return s;
     return ReachServer(parsed);
@@ -63,7 +64,7 @@ Status CheckPlace(std::string_view place) {
 }
 
 std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t include) {
-  if (!IsServerName(mask)) return platform::ListDirectory(mask, include);
+  if (!IsOnServer(mask)) return platform::ListDirectory(mask, include);
   std::vector<platform::ListedEntry> entries;
   const auto slash = mask.rfind('/');
   ServerName place;
@@ -87,13 +88,13 @@ std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t
 
 bool SamePlace(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  if (a.empty() || b.empty() || IsServerName(a) || IsServerName(b)) return false;
+  if (a.empty() || b.empty() || IsOnServer(a) || IsOnServer(b)) return false;
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec);
 }
 
 bool NameTaken(const std::string& name) {
-  if (!IsServerName(name)) {
+  if (!IsOnServer(name)) {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0;
   }
@@ -103,7 +104,7 @@ bool NameTaken(const std::string& name) {
 
 Status FindName(const std::string& name, bool& taken) {
   taken = false;
-  if (!IsServerName(name)) {
+  if (!IsOnServer(name)) {
     struct stat st {};
     taken = ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
     return Status::Ok();

@@ -14,15 +14,12 @@ namespace records {
 namespace {
 
 std::atomic<FaultInjector*> g_injector{nullptr};
-std::atomic<LockWaitListener*> g_lock_wait_listener{nullptr};
 
 Status Error(std::string_view reason) { return Status::Error(std::string(reason)); }
 
 }  // namespace
 
 void SetFaultInjector(FaultInjector* injector) { g_injector.store(injector); }
-void SetLockWaitListener(LockWaitListener* listener) { g_lock_wait_listener.store(listener); }
-LockWaitListener* LockWaitListenerNow() { return g_lock_wait_listener.load(); }
 void KeyedRecordStore::SetBusyTimeout(int milliseconds) { StoreBackend::SetBusyTimeout(milliseconds); }
 
 KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name,

@@ -23,22 +23,14 @@
 #include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
 #include "records/status.h"
+#include "records/store_backend.h"
 #include "records/zero_terminated.h"
 
 namespace records {
 
-class StoreBackend;
 class ReadAhead;
 
 enum class ClearMode { kPlain, kLowest };
-
-// How Open treats the file.
-enum class Access {
-  kLayoutDefault,   // the comparison file: created empty when absent, read and written;
-                    // the input files: must exist, only read
-  kReadOnly,
-  kCreateNew,       // a new file, which must not exist yet, read and written
-};
 
 // A way for tests to make an operation fail as the disk or the file system
 // would. The store asks it before each writing operation.
@@ -50,18 +42,6 @@ class FaultInjector {
   virtual std::optional<std::string> Before(std::string_view layout, Operation op) = 0;
 };
 void SetFaultInjector(FaultInjector* injector);
-
-// Told, on the thread that waits, when a file's transaction must wait for
-// another program's transaction on the same file to end (files on a server).
-// One for the process: the batch run that shows the progress sets it.
-class LockWaitListener {
- public:
-  virtual ~LockWaitListener() = default;
-  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
-  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
-};
-void SetLockWaitListener(LockWaitListener* listener);
-LockWaitListener* LockWaitListenerNow();
 
 class KeyedRecordStore {
  public:

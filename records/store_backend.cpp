@@ -2,24 +2,17 @@
 
 #include <atomic>
 
-#include "records/postgres/backend.h"
-#include "records/postgres/name.h"
-#include "records/sqlite_backend.h"
-
 namespace records {
 namespace {
 
 std::atomic<int> g_busy_timeout_ms{10000};
+std::atomic<LockWaitListener*> g_lock_wait_listener{nullptr};
 
 }  // namespace
 
 void StoreBackend::SetBusyTimeout(int milliseconds) { g_busy_timeout_ms.store(milliseconds); }
 int StoreBackend::BusyTimeout() { return g_busy_timeout_ms.load(); }
-
-std::unique_ptr<StoreBackend> MakeStoreBackend(const RecordLayout& layout, const RecordCodec& codec,
-                                               std::string_view name) {
-  if (IsServerName(name)) return MakePostgresBackend(layout, codec);
-  return MakeSqliteBackend(layout, codec);
-}
+void SetLockWaitListener(LockWaitListener* listener) { g_lock_wait_listener.store(listener); }
+LockWaitListener* LockWaitListenerNow() { return g_lock_wait_listener.load(); }
 
 }  // namespace records

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/text/phrase.h"
-#include "records/keyed_record_store.h"
 #include "records/layouts/known_layouts.h"
 #include "records/postgres/backend_class.h"
 #include "records/postgres/binary_format.h"

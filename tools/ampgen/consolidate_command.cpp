@@ -16,6 +16,7 @@
 #include "platform/toolkit/console/console_output.h"
 #include "platform/toolkit/console/console_progress_window.h"
 #include "platform/toolkit/console/console_toolkit.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
 #include "records/record_file.h"
 #include "records/postgres/name.h"
@@ -110,7 +111,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
     }
   }
   if (const auto place = records::CheckPlace(data); !place.ok()) {
-    if (records::IsServerName(data))
+    if (records::IsOnServer(data))
       err << kPrefix << options.data << ": " << Reason(place) << "\n";
     else
       err << kPrefix << options.data << ": " << _("no such data directory") << "\n";
