@@ -32,16 +32,8 @@ class ReadAhead;
 
 enum class ClearMode { kPlain, kLowest };
 
-// A way for tests to make an operation fail as the disk or the file system
-// would. The store asks it before each writing operation.
-class FaultInjector {
- public:
-  enum class Operation { kAdd, kPut, kUpsert, kCommit };
-  virtual ~FaultInjector() = default;
-  // A reason makes the operation fail with it; nothing lets it go on.
-  virtual std::optional<std::string> Before(std::string_view layout, Operation op) = 0;
-};
-void SetFaultInjector(FaultInjector* injector);
+// A writing operation, as a test's fault injector (write_faults.h) knows it.
+enum class WriteOperation;
 
 class KeyedRecordStore {
  public:
@@ -155,7 +147,7 @@ class KeyedRecordStore {
  private:
   class MergeFeed;
   Status ClosedRecordFile(std::string& name);
-  Status Injected(FaultInjector::Operation op);
+  Status Injected(WriteOperation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
   void StopReadingAhead();
