@@ -27,6 +27,11 @@ constexpr std::int64_t kCreationLock = kWriterLockClass;
 // the last row fetched, so it neither holds a cursor nor ties the connection.
 constexpr int kScanBatch = 10000;
 
+// A failure for a key already taken says so in the store's words.
+Status KeyTakenNamed(const Status& status, ServerFailure failure) {
+  return failure == ServerFailure::kKeyTaken ? Status::Error(std::string(errors::kDuplicateKey)) : status;
+}
+
 // The rule a column's values keep, or nothing for a column whose type
 // says it all.
 std::string ColumnRule(const FieldCodec& c) {
@@ -115,7 +120,7 @@ Status PostgresBackend::FindInCatalog(bool& exists, std::string& layout, int& ve
                        params_);
   if (!r.ok()) {
     // No catalog yet: nothing has ever been stored in this database.
-    if (r.sqlstate() == "42P01" || r.sqlstate() == "3F000") return Status::Ok();
+    if (NoCatalogYet(r)) return Status::Ok();
     return r.status();
   }
   if (r.rows() == 0) return Status::Ok();
@@ -238,7 +243,7 @@ Status PostgresBackend::BuildKeys(const std::string& table, bool in_stored_order
   for (const auto& statement : KeyStatements(table, /*with_stored_key=*/true)) {
     if (!status.ok()) break;
     status = server_.Exec(statement);
-    if (!status.ok() && server_.last_sqlstate() == "23505") status = Status::Error(std::string(errors::kDuplicateKey));
+    if (!status.ok()) status = KeyTakenNamed(status, server_.last_failure());
   }
   return status;
 }
@@ -321,9 +326,9 @@ Status PostgresBackend::Create(bool keys_later) {
     if (status.ok()) status = AddToCatalog(/*held=*/keys_later);
   }
   if (!status.ok()) {
-    const std::string state = server_.last_sqlstate();
+    const ServerFailure failure = server_.last_failure();
     server_.Exec("ROLLBACK").Ignore();
-    if (state == "42P07")
+    if (failure == ServerFailure::kTableTaken)
       return Status::Error(
           ES_("no se puede crear: ya hay en el lugar una tabla con ese nombre que no es un archivo de registros"));
     return status;
@@ -768,7 +773,7 @@ Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& s
     sql = "INSERT INTO " + table_ + " (" + AllColumns() + ") VALUES (" + values + ")";
   }
   auto r = server_.Prepared("insert", sql, params_);
-  if (!r.ok()) return r.sqlstate() == "23505" ? Status::Error(std::string(errors::kDuplicateKey)) : r.status();
+  if (!r.ok()) return KeyTakenNamed(r.status(), r.failure());
   seq = has_seq_ ? std::strtoll(r.value(0, 0), nullptr, 10) : 0;
   changed_ = true;
   return Status::Ok();
@@ -794,7 +799,7 @@ Status PostgresBackend::Update(std::span<const ColumnValue> stored_key, std::int
     where += " AND " + std::string(kSeqColumn) + " = $" + std::to_string(p);
   }
   auto r = server_.Prepared("update", "UPDATE " + table_ + " SET " + assignments + " WHERE " + where, params_);
-  if (!r.ok()) return r.sqlstate() == "23505" ? Status::Error(std::string(errors::kDuplicateKey)) : r.status();
+  if (!r.ok()) return KeyTakenNamed(r.status(), r.failure());
   found = r.affected() == 1;
   changed_ = true;
   return Status::Ok();

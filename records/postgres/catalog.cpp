@@ -19,14 +19,16 @@ constexpr const char* kEntries =
     "has_table_privilege(to_regclass(format('%I.%I', r.place, r.file)), 'UPDATE'), false) "
     "FROM ampgen.record_files r WHERE r.place = $1";
 
-bool NoCatalog(const ServerConnection::Result& r) { return r.sqlstate() == "42P01" || r.sqlstate() == "3F000"; }
-
 CatalogEntry EntryOf(const ServerConnection::Result& r, int row) {
   return {r.value(row, 0), r.value(row, 1), std::strtoll(r.value(row, 2), nullptr, 10),
           std::strtoll(r.value(row, 3), nullptr, 10), std::strcmp(r.value(row, 4), "t") == 0};
 }
 
 }  // namespace
+
+bool NoCatalogYet(const ServerConnection::Result& r) {
+  return r.failure() == ServerFailure::kTableMissing || r.failure() == ServerFailure::kSchemaMissing;
+}
 
 Status ReachServer(const ServerName& place) {
   ServerConnection server;
@@ -39,7 +41,7 @@ Status ListServerPlace(const ServerName& place, std::vector<CatalogEntry>& entri
   if (Status s = server.Connect(place.connection); !s.ok()) return s;
   TextParameters params{place.place};
   auto r = server.Run(kEntries, params);
-  if (!r.ok()) return NoCatalog(r) ? Status::Ok() : r.status();
+  if (!r.ok()) return NoCatalogYet(r) ? Status::Ok() : r.status();
   for (int i = 0; i < r.rows(); ++i) entries.push_back(EntryOf(r, i));
   return Status::Ok();
 }
@@ -50,7 +52,7 @@ Status FindServerFile(const ServerName& name, CatalogEntry& entry, bool& found, 
   if (Status s = server.Connect(name.connection); !s.ok()) return s;
   TextParameters params{name.place, name.file};
   auto r = server.Run(std::string(kEntries) + " AND r.file = $2", params);
-  if (!r.ok() && !NoCatalog(r)) return r.status();
+  if (!r.ok() && !NoCatalogYet(r)) return r.status();
   if (r.ok() && r.rows() > 0) {
     found = true;
     entry = EntryOf(r, 0);

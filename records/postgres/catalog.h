@@ -23,6 +23,10 @@ struct CatalogEntry {
   bool writable = false;      // the role may write it
 };
 
+// Whether the statement failed for want of a catalog: nothing has ever been
+// stored in the database.
+bool NoCatalogYet(const ServerConnection::Result& r);
+
 // The record files of the name's place.
 Status ListServerPlace(const ServerName& place, std::vector<CatalogEntry>& entries);
 // Whether the server answers.

@@ -22,11 +22,29 @@ std::string FirstLine(const char* message) {
   return s;
 }
 
+struct NamedState {
+  std::string_view sqlstate;
+  ServerFailure failure;
+};
+constexpr NamedState kNamedStates[] = {
+    {"42P01", ServerFailure::kTableMissing},  {"3F000", ServerFailure::kSchemaMissing},
+    {"42P07", ServerFailure::kTableTaken},    {"23505", ServerFailure::kKeyTaken},
+    {"55P03", ServerFailure::kLockNotGranted}, {"42501", ServerFailure::kNotPermitted},
+};
+
+ServerFailure FailureOf(std::string_view state) {
+  for (const auto& named : kNamedStates)
+    if (named.sqlstate == state) return named.failure;
+  return ServerFailure::kOther;
+}
+
 std::string DescribeSqlstate(const std::string& state) {
-  if (state == "42501") return ES_("permiso denegado");
+  const ServerFailure failure = FailureOf(state);
+  if (failure == ServerFailure::kNotPermitted) return ES_("permiso denegado");
   if (state == "53100") return ES_("el disco del servidor está lleno");
   if (state.rfind("53", 0) == 0) return ES_("el servidor no tiene recursos suficientes");
-  if (state == "55P03" || state == "40P01" || state == "57014") return ES_("está bloqueado por otro proceso");
+  if (failure == ServerFailure::kLockNotGranted || state == "40P01" || state == "57014")
+    return ES_("está bloqueado por otro proceso");
   if (state == "25P02") return ES_("la transacción se anuló por un error anterior");
   if (state.rfind("23", 0) == 0) return ES_("los datos no cumplen las reglas del archivo");
   if (state.rfind("08", 0) == 0 || state == "57P01") return ES_("se perdió la conexión con el servidor");
@@ -111,13 +129,14 @@ std::string ServerConnection::Identifier(std::string_view name) const {
 }
 
 Status ServerConnection::Failure(const pg_result* result) {
-  const char* state = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  last_sqlstate_ = state == nullptr ? "" : state;
+  const char* field = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  const std::string state = field == nullptr ? "" : field;
+  last_failure_ = FailureOf(state);
   std::string reason;
   if (PQstatus(conn_) != CONNECTION_OK) {
     reason = ES_("se perdió la conexión con el servidor");
   } else {
-    reason = DescribeSqlstate(last_sqlstate_);
+    reason = DescribeSqlstate(state);
   }
   const char* primary = result == nullptr ? nullptr : PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
   // The server's own words are the detail: the reason is ours.
@@ -130,11 +149,11 @@ ServerConnection::Result ServerConnection::Finish(pg_result* result) {
   r.result_.reset(result);
   const auto st = result == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(result);
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-    last_sqlstate_.clear();
+    last_failure_ = ServerFailure::kNone;
     return r;
   }
   r.status_ = Failure(result);
-  r.sqlstate_ = last_sqlstate_;
+  r.failure_ = last_failure_;
   return r;
 }
 

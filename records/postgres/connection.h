@@ -22,6 +22,19 @@ struct pg_result;
 
 namespace records {
 
+// The kinds of failure that callers act on, each named here once for the
+// SQLSTATE that says it; every other failure is kOther.
+enum class ServerFailure {
+  kNone,
+  kOther,
+  kTableMissing,    // 42P01: no table of that name
+  kSchemaMissing,   // 3F000: no schema of that name
+  kTableTaken,      // 42P07: a table of that name is there already
+  kKeyTaken,        // 23505: a row with that unique key is there already
+  kLockNotGranted,  // 55P03: a lock asked for without waiting is held
+  kNotPermitted,    // 42501: the role may not do it
+};
+
 class ServerConnection {
  public:
   // The outcome of one statement: its rows, or why it failed.
@@ -30,7 +43,7 @@ class ServerConnection {
     Result() = default;
     bool ok() const { return status_.ok(); }
     const Status& status() const { return status_; }
-    const std::string& sqlstate() const { return sqlstate_; }
+    ServerFailure failure() const { return failure_; }
     int rows() const;
     long long affected() const;  // rows an INSERT, UPDATE or DELETE touched
     const char* value(int row, int column) const;
@@ -43,7 +56,7 @@ class ServerConnection {
     };
     std::unique_ptr<pg_result, Clear> result_;
     Status status_;
-    std::string sqlstate_;
+    ServerFailure failure_ = ServerFailure::kNone;
   };
 
   ServerConnection() = default;
@@ -104,7 +117,8 @@ class ServerConnection {
   bool GetCopyData(std::string_view& data);
   Status EndCopyOut();
 
-  const std::string& last_sqlstate() const { return last_sqlstate_; }
+  // What kind of failure the last statement met.
+  ServerFailure last_failure() const { return last_failure_; }
 
  private:
   Result RunWith(const std::string& sql, int count, const char* const* values);
@@ -119,7 +133,7 @@ class ServerConnection {
   bool sent_ = false;  // a statement sent whose results are not read yet
   std::optional<Result> kept_;  // or read and kept for Collect
   void Settle();
-  std::string last_sqlstate_;
+  ServerFailure last_failure_ = ServerFailure::kNone;
   char* copy_out_ = nullptr;  // the piece GetCopyData handed out last
 };
 

@@ -81,8 +81,8 @@ Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFro
   // reading record by record.
   if (Status s = server_.Exec("SAVEPOINT ampgen_lock"); !s.ok()) return s;
   if (Status s = server_.Exec("LOCK TABLE " + source->table_ + " IN SHARE MODE NOWAIT"); !s.ok()) {
-    const std::string state = server_.last_sqlstate();
-    if (state != "55P03" && state != "42501") return s;
+    const ServerFailure failure = server_.last_failure();
+    if (failure != ServerFailure::kLockNotGranted && failure != ServerFailure::kNotPermitted) return s;
     return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_lock");
   }
   if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_lock"); !s.ok()) return s;
