@@ -77,34 +77,6 @@ std::string ColumnDefinition(const FieldCodec& c, bool with_rule) {
 
 }  // namespace
 
-std::string PostgresBackend::ColumnList(std::span<const std::size_t> fields) const {
-  std::string s;
-  for (auto i : fields) {
-    if (!s.empty()) s += ", ";
-    s += Quoted(layout_.fields[i].name);
-  }
-  return s;
-}
-
-std::string PostgresBackend::AllColumns() const {
-  std::string s;
-  for (const auto& f : layout_.fields) {
-    if (!s.empty()) s += ", ";
-    s += Quoted(f.name);
-  }
-  return s;
-}
-
-std::string PostgresBackend::EqualityList(std::span<const std::size_t> fields, int first_parameter) const {
-  std::string s;
-  int p = first_parameter;
-  for (auto i : fields) {
-    if (!s.empty()) s += " AND ";
-    s += Quoted(layout_.fields[i].name) + " = $" + std::to_string(p++);
-  }
-  return s;
-}
-
 Status PostgresBackend::Connect(const std::string& name) {
   if (Status s = ParseServerName(name, name_); !s.ok()) return s;
   if (name_.file.empty()) return Status::Error(std::string(errors::kIsDirectory));
@@ -201,7 +173,7 @@ std::string PostgresBackend::TableStatement(const std::string& table, bool with_
   }
   if (has_seq_) sql += ", " + std::string(kSeqColumn) + " bigint NOT NULL";
   if (with_key)
-    sql += ", PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) +
+    sql += ", PRIMARY KEY (" + ColumnList(layout_, codec_.stored_key_fields()) +
            (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ")";
   // The comparison file's rows are rewritten by the second run: room on
   // their pages lets the server rewrite them in place.
@@ -211,11 +183,12 @@ std::string PostgresBackend::TableStatement(const std::string& table, bool with_
 std::vector<std::string> PostgresBackend::KeyStatements(const std::string& table, bool with_stored_key) const {
   std::vector<std::string> statements;
   if (with_stored_key)
-    statements.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) +
+    statements.push_back("ALTER TABLE " + table + " ADD PRIMARY KEY (" +
+                         ColumnList(layout_, codec_.stored_key_fields()) +
                          (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ")");
   for (std::size_t k = 0; k < layout_.keys.size(); ++k) {
     if (k == layout_.stored_order_key) continue;
-    statements.push_back("CREATE INDEX ON " + table + " (" + ColumnList(codec_.key_fields(k)) + ")");
+    statements.push_back("CREATE INDEX ON " + table + " (" + ColumnList(layout_, codec_.key_fields(k)) + ")");
   }
   return statements;
 }
@@ -521,8 +494,8 @@ Status PostgresBackend::ReadRecord(const PGresult* result, int row, std::span<st
 }
 
 std::string PostgresBackend::OrderColumns(std::size_t key) const {
-  std::string order = ColumnList(codec_.key_fields(key));
-  if (key != layout_.stored_order_key) order += ", " + ColumnList(codec_.stored_key_fields());
+  std::string order = ColumnList(layout_, codec_.key_fields(key));
+  if (key != layout_.stored_order_key) order += ", " + ColumnList(layout_, codec_.stored_key_fields());
   if (has_seq_) order += ", " + std::string(kSeqColumn);
   return order;
 }
@@ -571,9 +544,10 @@ std::string PostgresBackend::BatchStatement() const {
   for (std::size_t i = 0; i < scan_.bound.size(); ++i) placeholders += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
   std::string where;
   if (!scan_.after_last) {
-    if (!FromTheFirstRow()) where = " WHERE (" + ColumnList(codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
+    if (!FromTheFirstRow())
+      where = " WHERE (" + ColumnList(layout_, codec_.key_fields(scan_.key)) + ") >= (" + placeholders + ")";
   } else {
-    where = " WHERE (" + ColumnList(scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
+    where = " WHERE (" + ColumnList(layout_, scan_.order) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") > (" +
             placeholders + ")";
   }
   return "SELECT " + SelectList() + " FROM " + table_ + where + " ORDER BY " + OrderColumns(scan_.key);
@@ -673,11 +647,11 @@ Status PostgresBackend::Find(std::size_t key, std::span<const ColumnValue> equal
   params_.Reset();
 
   for (const auto& v : equal) params_.Add(v);
-  std::string order = ColumnList(codec_.stored_key_fields());
+  std::string order = ColumnList(layout_, codec_.stored_key_fields());
   if (has_seq_) order += ", " + std::string(kSeqColumn);
   auto r = server_.Prepared("find" + std::to_string(key),
                             "SELECT " + SelectList() + " FROM " + table_ + " WHERE " +
-                                EqualityList(codec_.key_fields(key), 1) + " ORDER BY " + order + " LIMIT 1",
+                                EqualityList(layout_, codec_.key_fields(key), 1) + " ORDER BY " + order + " LIMIT 1",
                             params_);
   if (!r.ok()) return r.status();
   if (r.rows() == 0) return Status::Ok();
@@ -701,7 +675,7 @@ Status PostgresBackend::Flush() {
 // would know.
 Status PostgresBackend::CountKeysSoFar(AddedKeyCounts::Counts& counts) {
   if (Status s = Flush(); !s.ok()) return s;
-  const std::string key = ColumnList(codec_.stored_key_fields());
+  const std::string key = ColumnList(layout_, codec_.stored_key_fields());
   if (Status s = server_.StartCopyOut("COPY (SELECT " + key + ", count(*) FROM " + table_ + " GROUP BY " + key +
                                       ") TO STDOUT (FORMAT binary)");
       !s.ok())
@@ -766,11 +740,11 @@ Status PostgresBackend::Insert(std::span<const ColumnValue> row, std::int64_t& s
     std::string where;
     for (auto i : codec_.stored_key_fields())
       where += (where.empty() ? "" : " AND ") + Quoted(layout_.fields[i].name) + " = $" + std::to_string(i + 1);
-    sql = "INSERT INTO " + table_ + " (" + AllColumns() + ", " + std::string(kSeqColumn) + ") SELECT " + values +
-          ", coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " + table_ + " WHERE " + where +
-          " RETURNING " + std::string(kSeqColumn);
+    sql = "INSERT INTO " + table_ + " (" + AllColumns(layout_) + ", " + std::string(kSeqColumn) + ") SELECT " + values +
+          ", coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " + table_ + " WHERE " + where + " RETURNING " +
+          std::string(kSeqColumn);
   } else {
-    sql = "INSERT INTO " + table_ + " (" + AllColumns() + ") VALUES (" + values + ")";
+    sql = "INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") VALUES (" + values + ")";
   }
   auto r = server_.Prepared("insert", sql, params_);
   if (!r.ok()) return KeyTakenNamed(r.status(), r.failure());
@@ -792,7 +766,7 @@ Status PostgresBackend::Update(std::span<const ColumnValue> stored_key, std::int
     assignments += (assignments.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = $" + std::to_string(p++);
   }
   for (const auto& v : stored_key) params_.Add(v);
-  std::string where = EqualityList(codec_.stored_key_fields(), p);
+  std::string where = EqualityList(layout_, codec_.stored_key_fields(), p);
   p += static_cast<int>(stored_key.size());
   if (has_seq_) {
     params_.Add(seq);
@@ -820,9 +794,9 @@ Status PostgresBackend::Upsert(std::span<const ColumnValue> row, std::span<const
   }
   // xmax is set on a row that the statement updated, and zero on one it added.
   auto r = server_.Prepared(statement_name,
-                            "INSERT INTO " + table_ + " (" + AllColumns() + ") VALUES (" + values + ") ON CONFLICT (" +
-                                ColumnList(codec_.stored_key_fields()) + ") DO UPDATE SET " + assignments +
-                                " RETURNING xmax <> 0",
+                            "INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") VALUES (" + values +
+                                ") ON CONFLICT (" + ColumnList(layout_, codec_.stored_key_fields()) +
+                                ") DO UPDATE SET " + assignments + " RETURNING xmax <> 0",
                             params_);
   if (!r.ok()) return r.status();
   updated = std::strcmp(r.value(0, 0), "t") == 0;
@@ -975,7 +949,7 @@ Status PostgresBackend::MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long
   const std::string building = BuildingTable();
   Status status = StartBuilding(building);
   if (status.ok())
-    status = SendRows("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)", feed, rows);
+    status = SendRows("COPY " + building + " (" + AllColumns(layout_) + ") FROM STDIN (FORMAT binary)", feed, rows);
   if (status.ok()) status = FinishBuilding(building);
   if (!status.ok()) return status;
   added += rows.sent();
@@ -1039,9 +1013,10 @@ Status PostgresBackend::PutInPlace(const std::string& building) {
   }
   if (!swapped) {
     params_.Reset();
-    status = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() + " FROM " +
-                             building,
-                         params_)
+    status = server_
+                 .Run("INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + AllColumns(layout_) +
+                          " FROM " + building,
+                      params_)
                  .status();
     if (status.ok()) status = server_.Exec("DROP TABLE " + building);
   }
@@ -1053,16 +1028,17 @@ Status PostgresBackend::PutInPlace(const std::string& building) {
 Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty,
                                          std::span<const std::size_t> replaced, long long& added,
                                          long long& updated) {
-  Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns() +
+  Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns(layout_) +
                                ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
   if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");
   if (status.ok())
-    status = SendRows("COPY ampgen_feed (" + AllColumns() + ", ampgen_n) FROM STDIN (FORMAT binary)", feed, rows);
+    status =
+        SendRows("COPY ampgen_feed (" + AllColumns(layout_) + ", ampgen_n) FROM STDIN (FORMAT binary)", feed, rows);
   // The planner knows nothing of a temporary table's rows until told.
   if (status.ok()) status = server_.Exec("ANALYZE ampgen_feed");
   if (!status.ok()) return status;
   updated += rows.repeats();
-  const std::string key = ColumnList(codec_.stored_key_fields());
+  const std::string key = ColumnList(layout_, codec_.stored_key_fields());
   params_.Reset();
   // Rows sent in rising order of the key have one each; otherwise the
   // server counts them.
@@ -1094,12 +1070,13 @@ Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool em
     }
     // When every row was there, there is nothing left to add.
     if (rewritten < rows.sent()) {
-      auto inserted = server_.Run(
-          "INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + AllColumns() + " FROM ampgen_feed f" +
-              (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
-              // In the key's order, which rows sent in it already have.
-              " ORDER BY " + (rows.increasing() ? std::string("ampgen_n") : key),
-          params_);
+      auto inserted =
+          server_.Run("INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + AllColumns(layout_) +
+                          " FROM ampgen_feed f" +
+                          (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
+                          // In the key's order, which rows sent in it already have.
+                          " ORDER BY " + (rows.increasing() ? std::string("ampgen_n") : key),
+                      params_);
       if (!inserted.ok()) return inserted.status();
       added += inserted.affected();
     }
@@ -1114,10 +1091,11 @@ Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool em
     for (long long round = 1; round <= rounds; ++round) {
       params_.Reset();
       params_.Add(static_cast<std::int64_t>(round));
-      auto r = server_.Run("WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " +
-                               AllColumns() + " FROM (SELECT *, row_number() OVER (PARTITION BY " + key +
+      auto r = server_.Run("WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " +
+                               AllColumns(layout_) + " FROM (SELECT *, row_number() OVER (PARTITION BY " + key +
                                " ORDER BY ampgen_n) AS ampgen_turn FROM ampgen_feed) f WHERE ampgen_turn = $1 "
-                               "ORDER BY " + key + " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
+                               "ORDER BY " +
+                               key + " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
                                " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
                                "count(*) FILTER (WHERE NOT was_there) FROM merged",
                            params_);

@@ -20,6 +20,7 @@
 #include "records/record_codec.h"
 #include "records/postgres/connection.h"
 #include "records/postgres/name.h"
+#include "records/sql_columns.h"
 #include "records/store_backend.h"
 
 namespace records::postgres {
@@ -29,8 +30,6 @@ inline constexpr std::string_view kSeqColumn = "\"SEQ\"";
 // enough to fit the socket's buffer, so that the server reads one piece
 // while the next is made rather than each side waiting for the other.
 inline constexpr std::size_t kCopyPiece = 32 << 10;
-
-inline std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
 
 // Parameter values in libpq's text form, made without allocating per value.
 class Parameters {
@@ -153,10 +152,7 @@ class PostgresBackend final : public StoreBackend {
   Status CheckColumns();
   Status Touch();
   Status ReadRecord(const PGresult* result, int row, std::span<std::byte> record, std::int64_t& seq);
-  std::string ColumnList(std::span<const std::size_t> fields) const;
-  std::string AllColumns() const;
-  std::string SelectList() const { return AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : ""); }
-  std::string EqualityList(std::span<const std::size_t> fields, int first_parameter) const;
+  std::string SelectList() const { return AllColumns(layout_) + (has_seq_ ? ", " + std::string(kSeqColumn) : ""); }
   std::string OrderColumns(std::size_t key) const;
   Status FetchBatch();
   std::string BatchStatement() const;

@@ -67,7 +67,8 @@ Status PostgresBackend::EmptyKeeping(const std::string& name, const std::string&
   for (const auto& statement : KeyStatements(copy_table, /*with_stored_key=*/false))
     if (status.ok()) status = server_.Exec(statement);
   if (status.ok())
-    status = server_.Exec("INSERT INTO " + copy_table + " (" + AllColumns() + ") SELECT " + AllColumns() + " FROM " + table_);
+    status = server_.Exec("INSERT INTO " + copy_table + " (" + AllColumns(layout_) + ") SELECT " + AllColumns(layout_) +
+                          " FROM " + table_);
   if (status.ok()) {
     TextParameters entry{name_.place, name_.file, copy_name.file};
     status = server_
@@ -94,7 +95,7 @@ Status PostgresBackend::Exchange(const std::string& name, const std::string& oth
   if (Status s = ParseServerName(other, other_name); !s.ok()) return s;
   if (Status s = Connect(name); !s.ok()) return s;
   const std::string other_table = server_.Identifier(name_.place) + "." + server_.Identifier(other_name.file);
-  const std::string columns = AllColumns();
+  const std::string columns = AllColumns(layout_);
   std::vector<std::int64_t> ids;
   Status status = server_.Exec("BEGIN");
   if (status.ok()) status = LockEntries({name_.file, other_name.file}, ids);

@@ -221,7 +221,8 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
                                          (source.has_seq_ ? ", s.\"SEQ\"" : "") + ") TO STDOUT (FORMAT binary)");
           !s.ok())
         return s;
-      if (Status s = server_.StartCopy("COPY " + building + " (" + AllColumns() + ") FROM STDIN (FORMAT binary)");
+      if (Status s =
+              server_.StartCopy("COPY " + building + " (" + AllColumns(layout_) + ") FROM STDIN (FORMAT binary)");
           !s.ok())
         return s;
       const auto key_fields = codec_.stored_key_fields();
@@ -254,7 +255,7 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
         keys = std::strtoll(counted.value(0, 0), nullptr, 10);
       }
       if (rewritten < keys) {
-        auto n = server_.Run("INSERT INTO " + table_ + " (" + AllColumns() + ") SELECT " + values + rows +
+        auto n = server_.Run("INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + values + rows +
                                  " AND NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ") ORDER BY " +
                                  key_order,
                              params_);
