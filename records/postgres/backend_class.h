@@ -1,6 +1,8 @@
 // The PostgreSQL backend's class, shared by the files that define its
-// operations: backend.cpp (the connection, the schema, reading and
-// writing) and merge_from.cpp (a whole file merged by the server).
+// operations: backend.cpp (opening, closing, transactions), schema.cpp,
+// reading.cpp, writing.cpp (a record at a time), upsert_all.cpp (a whole
+// file's rows), merge_from.cpp (a whole file merged by the server) and
+// copies.cpp (an emptying that keeps a copy, and a swap).
 // Not for use outside them: MakePostgresBackend (backend.h) makes one.
 #pragma once
 
@@ -25,11 +27,17 @@
 
 namespace records::postgres {
 
+// The version of the tables' format that this program writes, kept in the
+// catalog: a file of a later version is refused.
+inline constexpr int kFormatVersion = 1;
 inline constexpr std::string_view kSeqColumn = "\"SEQ\"";
 // How much COPY data is gathered before it is handed to libpq: little
 // enough to fit the socket's buffer, so that the server reads one piece
 // while the next is made rather than each side waiting for the other.
 inline constexpr std::size_t kCopyPiece = 32 << 10;
+
+// A failure for a key already taken says so in the store's words.
+Status KeyTakenNamed(const Status& status, ServerFailure failure);
 
 // Parameter values in libpq's text form, made without allocating per value.
 class Parameters {
