@@ -132,9 +132,20 @@ class PostgresBackend final : public StoreBackend {
   Status StartBuilding(const std::string& building);
   Status FinishBuilding(const std::string& building);
   Status PutInPlace(const std::string& building);
+  // A merge of another table of the server by the server (merge_from.cpp).
+  struct MergeFrom;
   Status MergeFromTable(PostgresBackend& source, const std::string& snapshot_name, std::span<const FieldFrom> columns,
-                       std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,
-                       long long& added, long long& updated, bool& taken);
+                        std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,
+                        long long& added, long long& updated, bool& taken);
+  Status SourceSequenceRange(MergeFrom& m);
+  bool SendSourceCheck(MergeFrom& m, std::span<const FieldFrom> columns, ServerConnection& checker);
+  void PlanMergeFrom(MergeFrom& m, std::span<const FieldFrom> columns, std::span<const std::size_t> replaced) const;
+  Status MergeFromInto(MergeFrom& m);
+  Status MergeFromIntoEmpty(MergeFrom& m);
+  Status CopyLastOfEachKey(ServerConnection& copier, const std::string& building, long long& inserted);
+  Status MergeFromIntoRows(MergeFrom& m);
+  bool SourceChecked(MergeFrom& m, ServerConnection& checker);
+  Status ReadSourceLast(MergeFrom& m, std::span<std::byte> last, bool& read);
   Status MadeAsHere(const PostgresBackend& file, bool& alike);
   // For an emptying that keeps a copy, and a swap (copies.cpp).
   Status LockEntries(std::initializer_list<std::string> files, std::vector<std::int64_t>& ids);
@@ -156,6 +167,10 @@ class PostgresBackend final : public StoreBackend {
   Status MergeIntoEmpty(RowFeed& feed, MergeRows& rows, long long& added, long long& updated);
   Status MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
                           long long& added, long long& updated);
+  Status MergeFeedOnce(MergeRows& rows, bool empty, std::span<const std::size_t> replaced, long long& added,
+                       long long& updated);
+  Status MergeFeedInRounds(long long rounds, std::span<const std::size_t> replaced, long long& added,
+                           long long& updated);
   Status CheckRelation();
   Status CheckColumns();
   Status Touch();

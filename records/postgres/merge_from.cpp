@@ -113,6 +113,29 @@ Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFro
   return Status::Ok();
 }
 
+// A merge from another table in hand: the source, the state of it that
+// the merge reads, and the pieces of its statements.
+struct PostgresBackend::MergeFrom {
+  MergeFrom(PostgresBackend& from, const std::string& snapshot, std::int64_t records)
+      : source(from), snapshot_name(snapshot), expected(records) {}
+  PostgresBackend& source;
+  const std::string& snapshot_name;
+  std::int64_t expected;
+  // The range of the sequence numbers that the filter of the rows is made
+  // for: the one of the source's last count, which the check confirms.
+  std::string lowest, highest;
+  // The rows taken (`rows`, " FROM ... s WHERE ..."), filtered to the last
+  // of each key unless `last_of_key` is "true"; each of this file's columns
+  // made from the source's row s (`values`), the stored key's (`key_order`),
+  // the match of a row of this file t to one of the source (`match`) and the
+  // replaced fields' assignments (`set`).
+  std::string last_of_key, rows, values, key_order, match, set;
+  std::string building;    // the table a merge into the empty file fills
+  bool empty = false;      // the file held no rows
+  bool gave_up = false;    // the merge could not be done as the reading does
+  long long inserted = 0;  // rows added to the file
+};
+
 // The merge of a whole table of the same database by the server itself.
 // `taken` false, with nothing written that the savepoint does not undo,
 // when it cannot be done exactly as the reading record by record would.
@@ -123,7 +146,6 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
                                        bool& taken) {
   taken = false;
   if (expected <= 0) return Status::Ok();
-  const std::string& from = source.table_;
   if (Status s = server_.Exec("SET LOCAL work_mem = '512MB'"); !s.ok()) return s;
 
   // Whether every record reads back, and the count, are asked of a second
@@ -132,36 +154,76 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   // whether what was merged stays.
   ServerConnection checker;
   if (!JoinSnapshot(name_.connection, checker, snapshot_name)) return Status::Ok();
+  MergeFrom m(source, snapshot_name, expected);
+  if (Status s = SourceSequenceRange(m); !s.ok()) return s;
+  if (!SendSourceCheck(m, columns, checker)) return Status::Ok();
+  PlanMergeFrom(m, columns, replaced);
+
+  // The merge itself, while the check runs.
+  m.building = BuildingTable();
+  const Status merged = MergeFromInto(m);
+  if (m.gave_up) return Status::Ok();
+
+  // A source that fails the check may also have made the merge fail (a
+  // text too long for the rule of a comparison that holds rows, say):
+  // either way the savepoint undoes what was merged, and the reading record
+  // by record says why.
+  if (!SourceChecked(m, checker)) return Status::Ok();
+  checker.Exec("COMMIT").Ignore();
+  if (!merged.ok()) return merged;
+
+  bool read = false;
+  if (Status s = ReadSourceLast(m, last, read); !s.ok() || !read) return s;
+  if (m.empty)
+    if (Status s = FinishBuilding(m.building); !s.ok()) return s;
+  // Each record of the source is one Upsert: a key new to the file adds
+  // its row once, every other record rewrites it.
+  added = m.inserted;
+  updated = expected - m.inserted;
+  taken = true;
+  return Status::Ok();
+}
+
+Status PostgresBackend::SourceSequenceRange(MergeFrom& m) {
+  m.lowest = m.source.counted_lowest_seq_;
+  m.highest = m.source.counted_highest_seq_;
+  if (!m.source.has_seq_ || (!m.lowest.empty() && !m.highest.empty())) return Status::Ok();
+  auto range = server_.Run("SELECT min(\"SEQ\"), max(\"SEQ\") FROM " + m.source.table_, params_);
+  if (!range.ok()) return range.status();
+  m.lowest = range.value(0, 0);
+  m.highest = range.value(0, 1);
+  return Status::Ok();
+}
+
+// Sends the checker the count of the source and whether every record reads
+// back; false when it could not be sent.
+bool PostgresBackend::SendSourceCheck(MergeFrom& m, std::span<const FieldFrom> columns, ServerConnection& checker) {
+  const PostgresBackend& source = m.source;
   // Texts that the merge copies as they stand must be stored as the codec
   // writes them, without trailing blanks.
   std::string as_written;
   for (const auto& c : columns)
     if (source.layout_.fields[c.from].kind == FieldKind::kText)
       as_written += " AND s." + Quoted(source.layout_.fields[c.from].name) + " NOT LIKE '% '";
-  // The range of the sequence numbers that the filter below is made for:
-  // the one of the source's last count, which the check confirms.
-  std::string lowest = source.counted_lowest_seq_, highest = source.counted_highest_seq_;
-  if (source.has_seq_ && (lowest.empty() || highest.empty())) {
-    auto range = server_.Run("SELECT min(\"SEQ\"), max(\"SEQ\") FROM " + from, params_);
-    if (!range.ok()) return range.status();
-    lowest = range.value(0, 0);
-    highest = range.value(0, 1);
-  }
-  if (!checker.Send("SELECT count(*), coalesce(bool_and(" + ReadsBackCondition(source.codec_, "s") + as_written +
-                        "), true)" + (source.has_seq_ ? ", min(s.\"SEQ\"), max(s.\"SEQ\")" : "") + " FROM " + from +
-                        " s",
-                    params_))
-    return Status::Ok();
+  return checker.Send("SELECT count(*), coalesce(bool_and(" + ReadsBackCondition(source.codec_, "s") + as_written +
+                          "), true)" + (source.has_seq_ ? ", min(s.\"SEQ\"), max(s.\"SEQ\")" : "") + " FROM " +
+                          source.table_ + " s",
+                      params_);
+}
 
+void PostgresBackend::PlanMergeFrom(MergeFrom& m, std::span<const FieldFrom> columns,
+                                    std::span<const std::size_t> replaced) const {
+  const PostgresBackend& source = m.source;
+  const std::string& from = source.table_;
   // Of the records of one key only the last, the one of the highest
   // sequence number, leaves its values in the row (into an empty file the
-  // copy below sees to it as the rows pass). Where some key has more than
+  // copy sees to it as the rows pass). Where some key has more than
   // one record, a record is taken when its key has only the one, or when it
   // has the highest number of its key's records after the lowest number of
   // all, which are the few: two small sets that the server holds in memory
   // while it scans, so that the scan keeps the key's order.
-  std::string last_of_key = "true";
-  if (source.has_seq_ && lowest != highest) {
+  m.last_of_key = "true";
+  if (source.has_seq_ && m.lowest != m.highest) {
     std::string s_key, n_key;
     for (auto i : source.codec_.stored_key_fields()) {
       const std::string column = Quoted(source.layout_.fields[i].name);
@@ -169,11 +231,11 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
       n_key += (n_key.empty() ? "" : ", ") + std::string("n.") + column;
     }
     const std::string later =
-        " FROM " + from + " n WHERE n.\"SEQ\" > " + std::to_string(std::strtoll(lowest.c_str(), nullptr, 10));
-    last_of_key = "((" + s_key + ") NOT IN (SELECT " + n_key + later + ") OR (" + s_key + ", s.\"SEQ\") IN (SELECT " +
-                  n_key + ", max(n.\"SEQ\")" + later + " GROUP BY " + n_key + "))";
+        " FROM " + from + " n WHERE n.\"SEQ\" > " + std::to_string(std::strtoll(m.lowest.c_str(), nullptr, 10));
+    m.last_of_key = "((" + s_key + ") NOT IN (SELECT " + n_key + later + ") OR (" + s_key + ", s.\"SEQ\") IN (SELECT " +
+                    n_key + ", max(n.\"SEQ\")" + later + " GROUP BY " + n_key + "))";
   }
-  const std::string rows = " FROM " + from + " s WHERE " + last_of_key;
+  m.rows = " FROM " + from + " s WHERE " + m.last_of_key;
 
   // Each of this file's columns made from the source's row s: the field it
   // takes, or the cleared record's blank or zero.
@@ -181,123 +243,122 @@ Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::strin
   for (std::size_t i = 0; i < layout_.fields.size(); ++i)
     value[i] = (layout_.fields[i].kind == FieldKind::kText ? "''::" : "0::") + ServerColumnType(layout_.fields[i]);
   for (const auto& c : columns) value[c.field] = "s." + Quoted(source.layout_.fields[c.from].name);
-  std::string values, key_order, match, set;
-  for (const auto& v : value) values += (values.empty() ? "" : ", ") + v;
+  for (const auto& v : value) m.values += (m.values.empty() ? "" : ", ") + v;
   for (auto i : codec_.stored_key_fields()) {
-    key_order += (key_order.empty() ? "" : ", ") + value[i];
-    match += (match.empty() ? "" : " AND ") + std::string("t.") + Quoted(layout_.fields[i].name) + " = " + value[i];
+    m.key_order += (m.key_order.empty() ? "" : ", ") + value[i];
+    m.match += (m.match.empty() ? "" : " AND ") + std::string("t.") + Quoted(layout_.fields[i].name) + " = " + value[i];
   }
-  for (auto i : replaced) set += (set.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = " + value[i];
+  for (auto i : replaced) m.set += (m.set.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = " + value[i];
+}
 
-  // The merge itself, while the check runs.
-  bool empty = false, gave_up = false;
-  long long inserted = 0;
-  const std::string building = BuildingTable();
-  const auto merge = [&]() -> Status {
-    auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
-    if (!any.ok()) return any.status();
-    empty = std::strcmp(any.value(0, 0), "t") != 0;
-    if (empty) {
-      // Into an empty file: a table of its own, keyed once it is full. The
-      // rows go out of the source on a third connection in the same state and
-      // into the new table on this one, both by COPY, which writes rows in
-      // bulk where INSERT writes them one by one; the columns are of the same
-      // types at both ends, so the binary rows pass through as they come.
-      // Without the columns' rules while the rows go in: the check of the
-      // source, stricter than they are, decides whether the rows stay.
-      if (Status s = StartBuilding(building); !s.ok()) return s;
-      ServerConnection copier;
-      if (!JoinSnapshot(name_.connection, copier, snapshot_name)) {
-        gave_up = true;
-        return Status::Ok();
-      }
-      // In the order of the key, which the source's key gives as it is read:
-      // rows in order make the new table's key a sort of sorted rows. The
-      // records of one key come one after the other, by sequence number, and
-      // of those only the last goes on, which this program sees by their
-      // bytes as they pass, at no cost to the server.
-      if (Status s = copier.Exec("SET work_mem = '512MB'; SET enable_sort = off"); !s.ok()) return s;
-      if (Status s = copier.StartCopyOut("COPY (SELECT " + values + " FROM " + from + " s ORDER BY " + key_order +
-                                         (source.has_seq_ ? ", s.\"SEQ\"" : "") + ") TO STDOUT (FORMAT binary)");
-          !s.ok())
-        return s;
-      if (Status s =
-              server_.StartCopy("COPY " + building + " (" + AllColumns(layout_) + ") FROM STDIN (FORMAT binary)");
-          !s.ok())
-        return s;
-      const auto key_fields = codec_.stored_key_fields();
-      LastRowOfEachKey last_of_each_key(std::vector<std::size_t>(key_fields.begin(), key_fields.end()));
-      std::string piece;
-      std::string_view data;
-      bool sent = true;
-      while (sent && copier.GetCopyData(data)) {
-        sent = last_of_each_key.Take(data, piece);
-        if (sent && piece.size() >= kCopyPiece) {
-          sent = server_.PutCopyData(piece);
-          piece.clear();
-        }
-      }
-      const Status out = copier.EndCopyOut();
-      if (sent && out.ok()) sent = last_of_each_key.complete() && server_.PutCopyData(piece);
-      inserted = last_of_each_key.rows_kept();
-      const Status in = server_.EndCopy(sent && out.ok());
-      if (!out.ok()) return out;
-      if (!in.ok()) return in;
-      if (!sent) return Status::Error(ES_("error de la base de datos (la copia no llegó entera)"));
-    } else {
-      auto r = server_.Run("UPDATE " + table_ + " t SET " + set + rows + " AND " + match, params_);
-      if (!r.ok()) return r.status();
-      const long long rewritten = r.affected();
-      long long keys = expected;
-      if (last_of_key != "true") {
-        auto counted = server_.Run("SELECT count(*)" + rows, params_);
-        if (!counted.ok()) return counted.status();
-        keys = std::strtoll(counted.value(0, 0), nullptr, 10);
-      }
-      if (rewritten < keys) {
-        auto n = server_.Run("INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + values + rows +
-                                 " AND NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ") ORDER BY " +
-                                 key_order,
-                             params_);
-        if (!n.ok()) return n.status();
-        inserted = n.affected();
-      }
+Status PostgresBackend::MergeFromInto(MergeFrom& m) {
+  auto any = server_.Run("SELECT EXISTS (SELECT 1 FROM " + table_ + ")", params_);
+  if (!any.ok()) return any.status();
+  m.empty = std::strcmp(any.value(0, 0), "t") != 0;
+  return m.empty ? MergeFromIntoEmpty(m) : MergeFromIntoRows(m);
+}
+
+// Into an empty file: a table of its own, keyed once it is full. The
+// rows go out of the source on a third connection in the same state and
+// into the new table on this one, both by COPY, which writes rows in
+// bulk where INSERT writes them one by one; the columns are of the same
+// types at both ends, so the binary rows pass through as they come.
+// Without the columns' rules while the rows go in: the check of the
+// source, stricter than they are, decides whether the rows stay.
+Status PostgresBackend::MergeFromIntoEmpty(MergeFrom& m) {
+  if (Status s = StartBuilding(m.building); !s.ok()) return s;
+  ServerConnection copier;
+  if (!JoinSnapshot(name_.connection, copier, m.snapshot_name)) {
+    m.gave_up = true;
+    return Status::Ok();
+  }
+  // In the order of the key, which the source's key gives as it is read:
+  // rows in order make the new table's key a sort of sorted rows.
+  if (Status s = copier.Exec("SET work_mem = '512MB'; SET enable_sort = off"); !s.ok()) return s;
+  if (Status s =
+          copier.StartCopyOut("COPY (SELECT " + m.values + " FROM " + m.source.table_ + " s ORDER BY " + m.key_order +
+                              (m.source.has_seq_ ? ", s.\"SEQ\"" : "") + ") TO STDOUT (FORMAT binary)");
+      !s.ok())
+    return s;
+  return CopyLastOfEachKey(copier, m.building, m.inserted);
+}
+
+// The records of one key come one after the other, by sequence number, and
+// of those only the last goes on, which this program sees by their bytes as
+// they pass from the copier's COPY into the building table's, at no cost to
+// the server.
+Status PostgresBackend::CopyLastOfEachKey(ServerConnection& copier, const std::string& building, long long& inserted) {
+  if (Status s = server_.StartCopy("COPY " + building + " (" + AllColumns(layout_) + ") FROM STDIN (FORMAT binary)");
+      !s.ok())
+    return s;
+  const auto key_fields = codec_.stored_key_fields();
+  LastRowOfEachKey last_of_each_key(std::vector<std::size_t>(key_fields.begin(), key_fields.end()));
+  std::string piece;
+  std::string_view data;
+  bool sent = true;
+  while (sent && copier.GetCopyData(data)) {
+    sent = last_of_each_key.Take(data, piece);
+    if (sent && piece.size() >= kCopyPiece) {
+      sent = server_.PutCopyData(piece);
+      piece.clear();
     }
-    return Status::Ok();
-  };
-  const Status merged = merge();
-  if (gave_up) return Status::Ok();
+  }
+  const Status out = copier.EndCopyOut();
+  if (sent && out.ok()) sent = last_of_each_key.complete() && server_.PutCopyData(piece);
+  inserted = last_of_each_key.rows_kept();
+  const Status in = server_.EndCopy(sent && out.ok());
+  if (!out.ok()) return out;
+  if (!in.ok()) return in;
+  if (!sent) return Status::Error(ES_("error de la base de datos (la copia no llegó entera)"));
+  return Status::Ok();
+}
 
-  // A source that fails the check may also have made the merge fail (a
-  // text too long for the rule of a comparison that holds rows, say):
-  // either way the savepoint undoes what was merged, and the reading record
-  // by record says why.
+// Into a file that holds rows: the rows of keys it has are rewritten, and
+// the others added.
+Status PostgresBackend::MergeFromIntoRows(MergeFrom& m) {
+  auto r = server_.Run("UPDATE " + table_ + " t SET " + m.set + m.rows + " AND " + m.match, params_);
+  if (!r.ok()) return r.status();
+  const long long rewritten = r.affected();
+  long long keys = m.expected;
+  if (m.last_of_key != "true") {
+    auto counted = server_.Run("SELECT count(*)" + m.rows, params_);
+    if (!counted.ok()) return counted.status();
+    keys = std::strtoll(counted.value(0, 0), nullptr, 10);
+  }
+  if (rewritten >= keys) return Status::Ok();
+  auto n =
+      server_.Run("INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + m.values + m.rows +
+                      " AND NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + m.match + ") ORDER BY " + m.key_order,
+                  params_);
+  if (!n.ok()) return n.status();
+  m.inserted = n.affected();
+  return Status::Ok();
+}
+
+// Whether the checker found the source as the merge took it: the records
+// expected, every one of which reads back, in the range of sequence numbers
+// the merge's filter was made for.
+bool PostgresBackend::SourceChecked(MergeFrom& m, ServerConnection& checker) {
   auto checked = checker.Collect();
-  if (!checked.ok() || std::strtoll(checked.value(0, 0), nullptr, 10) != expected ||
-      std::strcmp(checked.value(0, 1), "t") != 0 ||
-      (source.has_seq_ && (lowest != checked.value(0, 2) || highest != checked.value(0, 3))))
-    return Status::Ok();
-  checker.Exec("COMMIT").Ignore();
-  if (!merged.ok()) return merged;
+  return checked.ok() && std::strtoll(checked.value(0, 0), nullptr, 10) == m.expected &&
+         std::strcmp(checked.value(0, 1), "t") == 0 &&
+         (!m.source.has_seq_ || (m.lowest == checked.value(0, 2) && m.highest == checked.value(0, 3)));
+}
 
-  // The source's last record, as the reading would leave it.
+// The source's last record, as the reading would leave it; `read` false
+// when it cannot be had.
+Status PostgresBackend::ReadSourceLast(MergeFrom& m, std::span<std::byte> last, bool& read) {
+  PostgresBackend& source = m.source;
+  read = false;
   std::string descending;
   for (auto i : source.codec_.stored_key_fields())
     descending += (descending.empty() ? "" : ", ") + Quoted(source.layout_.fields[i].name) + " DESC";
   if (source.has_seq_) descending += ", " + std::string(kSeqColumn) + " DESC";
-  auto final_row =
-      server_.Run("SELECT " + source.SelectList() + " FROM " + from + " ORDER BY " + descending + " LIMIT 1", params_);
+  auto final_row = server_.Run(
+      "SELECT " + source.SelectList() + " FROM " + source.table_ + " ORDER BY " + descending + " LIMIT 1", params_);
   if (!final_row.ok()) return final_row.status();
   std::int64_t seq = 0;
-  if (final_row.rows() != 1 || !source.ReadRecord(final_row.get(), 0, last, seq).ok()) return Status::Ok();
-
-  if (empty)
-    if (Status s = FinishBuilding(building); !s.ok()) return s;
-  // Each record of the source is one Upsert: a key new to the file adds
-  // its row once, every other record rewrites it.
-  added = inserted;
-  updated = expected - inserted;
-  taken = true;
+  read = final_row.rows() == 1 && source.ReadRecord(final_row.get(), 0, last, seq).ok();
   return Status::Ok();
 }
 

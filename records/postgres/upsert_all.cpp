@@ -244,73 +244,83 @@ Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool em
   if (status.ok()) status = server_.Exec("ANALYZE ampgen_feed");
   if (!status.ok()) return status;
   updated += rows.repeats();
-  const std::string key = ColumnList(layout_, codec_.stored_key_fields());
   params_.Reset();
   // Rows sent in rising order of the key have one each; otherwise the
   // server counts them.
   long long rounds = 1;
   if (!rows.increasing()) {
-    auto repeated = server_.Run(
-        "SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM ampgen_feed GROUP BY " + key + ") k", params_);
+    auto repeated = server_.Run("SELECT coalesce(max(n), 0) FROM (SELECT count(*) AS n FROM ampgen_feed GROUP BY " +
+                                    ColumnList(layout_, codec_.stored_key_fields()) + ") k",
+                                params_);
     if (!repeated.ok()) return repeated.status();
     rounds = std::strtoll(repeated.value(0, 0), nullptr, 10);
   }
-  if (rounds <= 1) {
-    // Every key once, the common case: the rows that are there are rewritten
-    // in one statement, and the others added in another.
-    std::string set, match;
-    for (auto i : replaced) {
-      const std::string column = Quoted(layout_.fields[i].name);
-      set += (set.empty() ? "" : ", ") + column + " = f." + column;
-    }
-    for (auto i : codec_.stored_key_fields()) {
-      const std::string column = Quoted(layout_.fields[i].name);
-      match += (match.empty() ? "" : " AND ") + std::string("t.") + column + " = f." + column;
-    }
-    long long rewritten = 0;
-    if (!empty) {
-      auto r = server_.Run("UPDATE " + table_ + " t SET " + set + " FROM ampgen_feed f WHERE " + match, params_);
-      if (!r.ok()) return r.status();
-      rewritten = r.affected();
-      updated += rewritten;
-    }
-    // When every row was there, there is nothing left to add.
-    if (rewritten < rows.sent()) {
-      auto inserted =
-          server_.Run("INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + AllColumns(layout_) +
-                          " FROM ampgen_feed f" +
-                          (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
-                          // In the key's order, which rows sent in it already have.
-                          " ORDER BY " + (rows.increasing() ? std::string("ampgen_n") : key),
-                      params_);
-      if (!inserted.ok()) return inserted.status();
-      added += inserted.affected();
-    }
-  } else {
-    // The first row of each stored key, then the second of each that has
-    // more, and so on, which is what merging them one after the other does.
-    std::string assignments;
-    for (auto i : replaced) {
-      const std::string column = Quoted(layout_.fields[i].name);
-      assignments += (assignments.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
-    }
-    for (long long round = 1; round <= rounds; ++round) {
-      params_.Reset();
-      params_.Add(static_cast<std::int64_t>(round));
-      auto r = server_.Run("WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " +
-                               AllColumns(layout_) + " FROM (SELECT *, row_number() OVER (PARTITION BY " + key +
-                               " ORDER BY ampgen_n) AS ampgen_turn FROM ampgen_feed) f WHERE ampgen_turn = $1 "
-                               "ORDER BY " +
-                               key + " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
-                               " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
-                               "count(*) FILTER (WHERE NOT was_there) FROM merged",
-                           params_);
-      if (!r.ok()) return r.status();
-      updated += std::strtoll(r.value(0, 0), nullptr, 10);
-      added += std::strtoll(r.value(0, 1), nullptr, 10);
-    }
-  }
+  status = rounds <= 1 ? MergeFeedOnce(rows, empty, replaced, added, updated)
+                       : MergeFeedInRounds(rounds, replaced, added, updated);
+  if (!status.ok()) return status;
   return server_.Exec("TRUNCATE ampgen_feed");
+}
+
+// Every key once, the common case: the rows that are there are rewritten
+// in one statement, and the others added in another.
+Status PostgresBackend::MergeFeedOnce(MergeRows& rows, bool empty, std::span<const std::size_t> replaced,
+                                      long long& added, long long& updated) {
+  std::string set, match;
+  for (auto i : replaced) {
+    const std::string column = Quoted(layout_.fields[i].name);
+    set += (set.empty() ? "" : ", ") + column + " = f." + column;
+  }
+  for (auto i : codec_.stored_key_fields()) {
+    const std::string column = Quoted(layout_.fields[i].name);
+    match += (match.empty() ? "" : " AND ") + std::string("t.") + column + " = f." + column;
+  }
+  long long rewritten = 0;
+  if (!empty) {
+    auto r = server_.Run("UPDATE " + table_ + " t SET " + set + " FROM ampgen_feed f WHERE " + match, params_);
+    if (!r.ok()) return r.status();
+    rewritten = r.affected();
+    updated += rewritten;
+  }
+  // When every row was there, there is nothing left to add.
+  if (rewritten >= rows.sent()) return Status::Ok();
+  auto inserted = server_.Run(
+      "INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " + AllColumns(layout_) + " FROM ampgen_feed f" +
+          (empty ? "" : " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " t WHERE " + match + ")") +
+          // In the key's order, which rows sent in it already have.
+          " ORDER BY " +
+          (rows.increasing() ? std::string("ampgen_n") : ColumnList(layout_, codec_.stored_key_fields())),
+      params_);
+  if (!inserted.ok()) return inserted.status();
+  added += inserted.affected();
+  return Status::Ok();
+}
+
+// The first row of each stored key, then the second of each that has
+// more, and so on, which is what merging them one after the other does.
+Status PostgresBackend::MergeFeedInRounds(long long rounds, std::span<const std::size_t> replaced, long long& added,
+                                          long long& updated) {
+  const std::string key = ColumnList(layout_, codec_.stored_key_fields());
+  std::string assignments;
+  for (auto i : replaced) {
+    const std::string column = Quoted(layout_.fields[i].name);
+    assignments += (assignments.empty() ? "" : ", ") + column + " = EXCLUDED." + column;
+  }
+  for (long long round = 1; round <= rounds; ++round) {
+    params_.Reset();
+    params_.Add(static_cast<std::int64_t>(round));
+    auto r = server_.Run("WITH merged AS (INSERT INTO " + table_ + " (" + AllColumns(layout_) + ") SELECT " +
+                             AllColumns(layout_) + " FROM (SELECT *, row_number() OVER (PARTITION BY " + key +
+                             " ORDER BY ampgen_n) AS ampgen_turn FROM ampgen_feed) f WHERE ampgen_turn = $1 "
+                             "ORDER BY " +
+                             key + " ON CONFLICT (" + key + ") DO UPDATE SET " + assignments +
+                             " RETURNING xmax <> 0 AS was_there) SELECT count(*) FILTER (WHERE was_there), "
+                             "count(*) FILTER (WHERE NOT was_there) FROM merged",
+                         params_);
+    if (!r.ok()) return r.status();
+    updated += std::strtoll(r.value(0, 0), nullptr, 10);
+    added += std::strtoll(r.value(0, 1), nullptr, 10);
+  }
+  return Status::Ok();
 }
 
 }  // namespace records::postgres
