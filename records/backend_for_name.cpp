@@ -3,7 +3,7 @@
 #include "records/store_backend.h"
 #include "records/postgres/backend.h"
 #include "records/postgres/name.h"
-#include "records/sqlite_backend.h"
+#include "records/sqlite/backend.h"
 
 namespace records {
 

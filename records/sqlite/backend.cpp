@@ -1,4 +1,4 @@
-#include "records/sqlite_backend.h"
+#include "records/sqlite/backend.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
