@@ -213,11 +213,14 @@ class PostgresBackend final : public StoreBackend {
   AddedKeyCounts added_counts_;
   Status Flush();
   Status CountKeysSoFar(AddedKeyCounts::Counts& counts);
-  // The parameters $1 and $2: the place and the file.
-  void ParametersPlaceAndFile() {
+  // The parameter $1: the place; and $2: the file.
+  void ParametersPlace() {
     params_.Reset();
     params_.ClearTexts();
     params_.Add(name_.place);
+  }
+  void ParametersPlaceAndFile() {
+    ParametersPlace();
     params_.Add(name_.file);
   }
   Parameters params_;

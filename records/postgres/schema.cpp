@@ -125,9 +125,7 @@ Status PostgresBackend::BuildKeys(const std::string& table, bool in_stored_order
 // is not there says so, and so does a new file's, when the role may not
 // make the place (nor, in a new database, the catalog's schema).
 Status PostgresBackend::CheckPlaceThere(bool creating) {
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(name_.place);
+  ParametersPlace();
   auto r = server_.Run("SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1), "
                        "to_regnamespace('ampgen') IS NOT NULL, has_database_privilege(current_database(), 'CREATE')",
                        params_);
@@ -155,9 +153,7 @@ Status PostgresBackend::Create(bool keys_later) {
   // made it) is not made again: making it would ask for the right to create
   // schemas, which a role that owns them does not need.
   std::vector<std::string> statements;
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(name_.place);
+  ParametersPlace();
   auto schemas = server_.Run("SELECT to_regnamespace('ampgen') IS NOT NULL, "
                              "EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1)",
                              params_);
@@ -215,10 +211,7 @@ Status PostgresBackend::Create(bool keys_later) {
 // a run clearing what killed runs left (ClearAbandonedServerFiles) never
 // takes it for one of theirs.
 Status PostgresBackend::AddToCatalog(bool held) {
-  params_.Reset();
-  params_.ClearTexts();
-  params_.Add(name_.place);
-  params_.Add(name_.file);
+  ParametersPlaceAndFile();
   params_.Add(std::string(layout_.name));
   params_.Add(static_cast<std::int64_t>(kFormatVersion));
   auto added = server_.Run(
