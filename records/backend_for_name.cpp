@@ -1,9 +1,9 @@
 #include "records/backend_for_name.h"
 
-#include "records/store_backend.h"
 #include "records/postgres/backend.h"
 #include "records/postgres/name.h"
 #include "records/sqlite/backend.h"
+#include "records/store_backend.h"
 
 namespace records {
 
@@ -13,12 +13,7 @@ BackendKind BackendForName(std::string_view name) {
 
 std::unique_ptr<StoreBackend> MakeStoreBackend(const RecordLayout& layout, const RecordCodec& codec,
                                                std::string_view name) {
-  switch (BackendForName(name)) {
-    case BackendKind::kPostgresServer:
-      return MakePostgresBackend(layout, codec);
-    case BackendKind::kSqliteFile:
-      break;
-  }
+  if (BackendForName(name) == BackendKind::kPostgresServer) return MakePostgresBackend(layout, codec);
   return MakeSqliteBackend(layout, codec);
 }
 
