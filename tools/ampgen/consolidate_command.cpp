@@ -19,7 +19,6 @@
 #include "platform/toolkit/console/console_toolkit.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/record_file.h"
 #include "records/postgres/name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
@@ -51,12 +50,7 @@ records::Status ExistingRows(const std::string& path, std::int32_t& rows) {
   rows = 0;
   bool taken = false;
   if (records::Status found = records::FindName(path, taken); !found.ok() || !taken) return found;
-  records::FileNameVariable name{};
-  name.Assign(path);
-  records::RecordFile<records::AMP> file(name);
-  records::Status status = file.Open(records::Access::kReadOnly);
-  if (status.ok()) status = file.Records(rows);
-  return status;
+  return CountComparisonRows(path, rows);
 }
 
 // The console's words for the module's question, in the language of the
