@@ -53,7 +53,8 @@ void Procedure::WriteComparisonRow() {
 }
 
 bool Procedure::MergeIntoComparisonFile(const std::function<bool()>& one_record, bool in_key_order) {
-  const records::Status merged = AMPFile().store().Merge(one_record, in_key_order);
+  // Each record of the file makes one row at most.
+  const records::Status merged = AMPFile().store().Merge(one_record, in_key_order, LOC_TOTAL);
   if (!merged.ok() && batch_write_status.ok()) batch_write_status = merged;
   return merged.ok();
 }

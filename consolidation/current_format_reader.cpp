@@ -55,31 +55,31 @@ void Procedure::ReadCurrentFormat() {
     wrk.IBC = records::PackedToReal<5, 0>(record.IBC);
   };
 
-  // When the file and the comparison file are tables of one server, the
-  // server merges the whole file itself, and its records never travel.
-  // The outcome is that of the steps below for every record: the rows, the
-  // counts, the progress at the file's end, and the globals and the work
-  // record as the last record in key order left them. A file the server
-  // cannot merge so (one with a record that does not read back, say) is
-  // read record by record below, with nothing written. The reader runs
-  // while LOC_TIPO_AMA is not 1, so the row takes the current set.
+  // Where the store can, the whole file is merged from its table into the
+  // comparison file's without its records passing through the buffers (on
+  // a server, by the server itself). The outcome is that of the steps
+  // below for every record: the rows, the counts, the progress step of
+  // every record in its order, and the globals and the work record as the
+  // last record in key order left them. A file the store cannot merge so
+  // (one with a record that does not read back, say) is read record by
+  // record below, with nothing written. The reader runs while LOC_TIPO_AMA
+  // is not 1, so the row takes the current set.
   bool done = false;
   const records::Status merged =
-      AMPFile().store().MergeFrom(file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL,
+      AMPFile().store().MergeFrom(file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL, [this] { ProgressStep(); },
                                   file_counts.rows_added, file_counts.rows_updated, done);
   if (!merged.ok()) {
     batch_write_status = merged;
     return;
   }
   if (done) {
-    // The progress steps of the records, in their order, once they are in.
-    for (std::int32_t i = 0; i < LOC_TOTAL; ++i) ProgressStep();
     file_counts.records_read += LOC_TOTAL;
     file_counts.records_taken += LOC_TOTAL;
     copy_record();
     return;
   }
 
+  LOC_CONTADOR = 0;  // the progress anew, for the records read one by one
   if (!StartReading(file.store(), records::AMN_LLAVE.index)) return;
   // Steps 3 to 7 for one record; false ends the file. The comparison file's
   // merge repeats them, and writes their rows in the order of its own key.

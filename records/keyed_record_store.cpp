@@ -334,7 +334,7 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   return Status::Ok();
 }
 
-Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order) {
+Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order, std::int64_t rows_hint) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
@@ -344,7 +344,7 @@ Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored
   if (feed.TakeFirst()) {
     long long added = 0;
     long long updated = 0;
-    status = backend_->UpsertAll(feed, replaced_, in_stored_order, added, updated);
+    status = backend_->UpsertAll(feed, replaced_, in_stored_order, rows_hint, added, updated);
     if (feed.added_ != nullptr) *feed.added_ += added;
     if (feed.updated_ != nullptr) *feed.updated_ += updated;
   }
@@ -354,7 +354,8 @@ Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored
 
 Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const ColumnFrom> columns,
                                    std::span<const std::string_view> replaced, std::int32_t expected,
-                                   long long& added, long long& updated, bool& done) {
+                                   const std::function<void()>& each_record, long long& added, long long& updated,
+                                   bool& done) {
   done = false;
   StopReadingAhead();
   source.StopReadingAhead();
@@ -383,8 +384,8 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
     if (it == fields.end() || it->from != source_key[k]) return Status::Ok();
   }
   long long merged_added = 0, merged_updated = 0;
-  Status status = backend_->UpsertFrom(*source.backend_, fields, replaced_, expected, source.buffer_, merged_added,
-                                       merged_updated, done);
+  Status status = backend_->UpsertFrom(*source.backend_, fields, replaced_, expected, source.buffer_, each_record,
+                                       merged_added, merged_updated, done);
   if (!status.ok() || !done) return status;
   // One Upsert per record, for whoever injects faults into them: a failure
   // leaves what was merged to the transaction, which the caller undoes.

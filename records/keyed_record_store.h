@@ -87,8 +87,11 @@ class KeyedRecordStore {
   // counts handed to Upsert are added up when the merge is over. A failure
   // of the merge leaves the rows written so far to the transaction, which
   // the caller rolls back. `in_stored_order` says whether the rows come in
-  // the order of the stored key, which decides how much page cache pays.
-  Status Merge(const std::function<bool()>& step, bool in_stored_order);
+  // the order of the stored key, and `rows_hint` about how many rows the
+  // steps make at most (the records of the file read): the two decide how
+  // the backend writes them (SQLite: in place, or into a new file that
+  // takes the file's rows at Commit).
+  Status Merge(const std::function<bool()>& step, bool in_stored_order, std::int64_t rows_hint = 0);
 
   // A field of this file's layout and the field of another file's that it
   // takes, of the same kind, size and places.
@@ -106,10 +109,13 @@ class KeyedRecordStore {
   // one of which reads back: then `done`, the source's buffer holds its last
   // record, and `added` and `updated` count the outcome as the Upserts
   // would. Otherwise not `done`, nothing is written, and the caller merges
-  // record by record.
+  // record by record. `each_record` runs on the calling thread once for
+  // every record merged, in their order, as they go in (SQLite) or once
+  // they are all in (a server); when the merge is then not done, it may
+  // have run for some of them.
   Status MergeFrom(KeyedRecordStore& source, std::span<const ColumnFrom> columns,
-                   std::span<const std::string_view> replaced, std::int32_t expected, long long& added,
-                   long long& updated, bool& done);
+                   std::span<const std::string_view> replaced, std::int32_t expected,
+                   const std::function<void()>& each_record, long long& added, long long& updated, bool& done);
 
   // Reads every record of the open file as a reading by the stored key
   // would, without touching the buffer or the current record, and gives the

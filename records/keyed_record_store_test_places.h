@@ -35,7 +35,7 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 // One Merge whose steps each Upsert the next of `rows`, which come in the
-// stored key's order.
+// stored key's order, told how many there are.
 inline Status MergeInKeyOrder(RecordFile<AMP>& amp, const std::vector<AMP>& rows,
                               std::span<const std::string_view> replaced, long long& added, long long& updated) {
   std::size_t next = 0;
@@ -45,7 +45,7 @@ inline Status MergeInKeyOrder(RecordFile<AMP>& amp, const std::vector<AMP>& rows
         amp.buffer() = rows[next++];
         return amp.store().Upsert(replaced, added, updated).ok();
       },
-      /*in_stored_order=*/true);
+      /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
 }
 
 // The file a test opens: its name variable names `path`.

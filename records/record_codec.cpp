@@ -75,6 +75,28 @@ TextProblem DecodeText(std::string_view utf8, char* field, std::size_t size, boo
   return TextProblem::kNone;
 }
 
+// What DecodeText would find wrong with a stored UTF-8 text for a field of
+// `size`, without writing it anywhere.
+TextProblem CheckText(std::string_view utf8, std::size_t size) {
+  if (utf8.size() <= size && IsPrintableAscii(utf8)) return TextProblem::kNone;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size()) return TextProblem::kNotLatin1;
+      if ((static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80) return TextProblem::kNotLatin1;
+      ++i;
+    } else if (c < 0x20) {
+      return TextProblem::kControl;
+    }
+    if (n < size)
+      ++n;
+    else if (c != ' ')
+      return TextProblem::kTooLong;
+  }
+  return TextProblem::kNone;
+}
+
 // Whether a packed field holds zero as ClearPlain writes it.
 bool IsPlainZero(const unsigned char* field, std::size_t size) {
   unsigned char any = 0;
@@ -234,6 +256,37 @@ void RecordCodec::EncodeKey(std::size_t key, std::span<const std::byte> record, 
   }
 }
 
+// The whole number of the last place's units that a packed field takes for
+// the value, or what is wrong with the value.
+RecordCodec::Problem RecordCodec::Unscaled(const FieldCodec& c, const ColumnValue& in, std::int64_t& unscaled) {
+  if (c.spec->places == 0 && in.type == ColumnValue::Type::kInteger) {
+    unscaled = in.integer;
+  } else {
+    const double real = in.type == ColumnValue::Type::kInteger ? static_cast<double>(in.integer) : in.real;
+    const double scaled = real * c.scale;
+    const double rounded = std::round(scaled);
+    if (!std::isfinite(scaled)) return Problem::kNotFinite;
+    if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled))) return Problem::kTooManyPlaces;
+    if (std::fabs(rounded) > static_cast<double>(c.max_unscaled)) return Problem::kDoesNotFit;
+    unscaled = static_cast<std::int64_t>(rounded);
+  }
+  return unscaled > c.max_unscaled || unscaled < -c.max_unscaled ? Problem::kDoesNotFit : Problem::kNone;
+}
+
+bool RecordCodec::FieldDecodes(std::size_t index, const ColumnValue& in) const {
+  const FieldCodec& c = fields_[index];
+  switch (c.spec->kind) {
+    case FieldKind::kText: return CheckText(in.text, c.spec->size) == TextProblem::kNone;
+    case FieldKind::kPacked: {
+      std::int64_t unscaled = 0;
+      return Unscaled(c, in, unscaled) == Problem::kNone;
+    }
+    case FieldKind::kLong: return in.integer >= INT32_MIN && in.integer <= INT32_MAX;
+    case FieldKind::kByte: return in.integer >= 0 && in.integer <= 255;
+  }
+  return false;
+}
+
 // What is wrong with a value for its field; the reason is worded only when
 // something is, so that a good field costs no string at all.
 RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValue& in, std::span<std::byte> record,
@@ -252,18 +305,7 @@ RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValu
       return Problem::kNone;
     case FieldKind::kPacked: {
       std::int64_t unscaled = 0;
-      if (f.places == 0 && in.type == ColumnValue::Type::kInteger) {
-        unscaled = in.integer;
-      } else {
-        const double real = in.type == ColumnValue::Type::kInteger ? static_cast<double>(in.integer) : in.real;
-        const double scaled = real * c.scale;
-        const double rounded = std::round(scaled);
-        if (!std::isfinite(scaled)) return Problem::kNotFinite;
-        if (std::fabs(scaled - rounded) > 1e-6 * std::max(1.0, std::fabs(scaled))) return Problem::kTooManyPlaces;
-        if (std::fabs(rounded) > static_cast<double>(c.max_unscaled)) return Problem::kDoesNotFit;
-        unscaled = static_cast<std::int64_t>(rounded);
-      }
-      if (unscaled > c.max_unscaled || unscaled < -c.max_unscaled) return Problem::kDoesNotFit;
+      if (const Problem problem = Unscaled(c, in, unscaled); problem != Problem::kNone) return problem;
       packed::EncodeUnscaled(unscaled, {bytes, f.size});
       return Problem::kNone;
     }
@@ -328,6 +370,36 @@ Status RecordCodec::Decode(std::span<const ColumnValue> in, std::span<std::byte>
       return Reason(i, problem);
   }
   return Status::Ok();
+}
+
+bool RecordCodec::FieldRoundTrips(std::size_t index, const ColumnValue& in) const {
+  const FieldCodec& c = fields_[index];
+  const FieldSpec& f = *c.spec;
+  switch (f.kind) {
+    // Without trailing blanks, no character past the width is a blank either.
+    case FieldKind::kText:
+      return in.type == ColumnValue::Type::kText && (in.text.empty() || in.text.back() != kBlank) &&
+             CheckText(in.text, f.size) == TextProblem::kNone;
+    case FieldKind::kPacked: {
+      if (f.places == 0)
+        return in.type == ColumnValue::Type::kInteger && in.integer >= -c.max_unscaled && in.integer <= c.max_unscaled;
+      if (in.type != ColumnValue::Type::kReal || !std::isfinite(in.real)) return false;
+      if (in.real == 0) return !std::signbit(in.real);  // Encode makes no negative zero
+      const double rounded = std::round(in.real * c.scale);
+      // The double Encode makes of the whole number the field holds.
+      return std::fabs(rounded) <= static_cast<double>(c.max_unscaled) && rounded / c.scale == in.real;
+    }
+    case FieldKind::kLong:
+      return in.type == ColumnValue::Type::kInteger && in.integer >= INT32_MIN && in.integer <= INT32_MAX;
+    case FieldKind::kByte: return in.type == ColumnValue::Type::kInteger && in.integer >= 0 && in.integer <= 255;
+  }
+  return false;
+}
+
+bool RecordCodec::RoundTrips(std::span<const ColumnValue> in) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (!FieldRoundTrips(i, in[i])) return false;
+  return true;
 }
 
 void RecordCodec::ClearPlain(std::span<std::byte> record) const {

@@ -84,6 +84,17 @@ class RecordCodec {
   // On failure the record may be partly written.
   Status Decode(std::span<const ColumnValue> in, std::span<std::byte> record) const;
   Status DecodeField(std::size_t index, const ColumnValue& in, std::span<std::byte> record) const;
+  // Whether DecodeField would take the value, asked without writing it:
+  // the record-by-record check of values that no record receives.
+  bool FieldDecodes(std::size_t index, const ColumnValue& in) const;
+
+  // Whether Decode takes the values, one per field, and Encode gives the
+  // very same values back from the record they make: texts without
+  // trailing blanks, numbers of the type and exactly of the value that
+  // their fields hold. Asked without making the record, so that values can
+  // go on as they are where the record would only pass them through.
+  bool RoundTrips(std::span<const ColumnValue> in) const;
+  bool FieldRoundTrips(std::size_t index, const ColumnValue& in) const;
 
   // The record as Clear leaves it: plain blanks and zeros, or every field at
   // its lowest.
@@ -102,6 +113,7 @@ class RecordCodec {
   };
   // `over_plain`: the field holds what ClearPlain leaves there.
   Problem DecodeInto(std::size_t index, const ColumnValue& in, std::span<std::byte> record, bool over_plain) const;
+  static Problem Unscaled(const FieldCodec& c, const ColumnValue& in, std::int64_t& unscaled);
   bool IsPlainValue(std::size_t index, const ColumnValue& in) const;
   Status Reason(std::size_t index, Problem problem) const;
   bool EncodeInto(std::size_t index, std::span<const std::byte> record, ColumnValue& out, TextScratch& scratch) const;

@@ -51,6 +51,61 @@ TEST(RecordCodec, DecodesWhatFitsTheFieldAndNamesWhatDoesNot) {
   }
 }
 
+// Asked without a record: whether a value decodes, exactly when DecodeField
+// takes it, and whether it also comes back from the record as it stands,
+// so that it may go on as it is.
+TEST(RecordCodec, TellsWithoutARecordWhetherAValueDecodesAndWhetherItComesBackAsItStands) {
+  const RecordCodec codec(kAmpLayout);
+  auto text = [](std::string_view t) { return ColumnValue{ColumnValue::Type::kText, t, 0, 0}; };
+  auto integer = [](std::int64_t i) { return ColumnValue{ColumnValue::Type::kInteger, {}, i, 0}; };
+  auto real = [](double d) { return ColumnValue{ColumnValue::Type::kReal, {}, 0, d}; };
+  struct Case {
+    std::string_view field;
+    ColumnValue value;
+    bool decodes;
+    bool round_trips;
+  };
+  const Case cases[] = {
+      {"APELL_NOMB", text("NÚÑEZ PEÑA"), true, true},
+      {"APELL_NOMB", text("ÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑÑ"), true, true},  // 30 characters of two bytes
+      {"APELL_NOMB", text("NÚÑEZ € PEÑA"), false, false},
+      {"APELL_NOMB", text("A\tB"), false, false},
+      {"APELL_NOMB", text("A\xC3"), false, false},  // a character cut short
+      {"MES", text("123"), false, false},
+      {"MES", text("12   "), true, false},  // Encode writes it without its blanks
+      {"MES", text(""), true, true},
+      {"IBC", integer(999999999), true, true},
+      {"IBC", integer(-1000000000), false, false},
+      {"IBC", real(5), true, false},  // Encode makes a whole number of it
+      {"TARIFA", real(0.522), true, true},
+      {"TARIFA", real(9999.999), true, true},
+      {"TARIFA", real(0.5225), false, false},
+      {"TARIFA", real(0.1 + 0.2), true, false},  // read as 0.300, which Encode writes as another double
+      {"TARIFA", real(-0.0), true, false},       // Encode writes a zero without its sign
+      {"TARIFA", real(10000), false, false},
+      {"TARIFA", integer(3), true, false},
+      {"DIAS_COT", integer(2147483647), true, true},
+      {"DIAS_COT", integer(2147483648LL), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::string(c.value.text));
+    AMP record = testsupport::Cleared<AMP>();
+    EXPECT_EQ(c.decodes, codec.DecodeField(Index(c.field), c.value, Bytes(record)).ok());
+    EXPECT_EQ(c.decodes, codec.FieldDecodes(Index(c.field), c.value));
+    EXPECT_EQ(c.round_trips, codec.FieldRoundTrips(Index(c.field), c.value));
+  }
+  // A whole row round-trips when each of its values does.
+  AMP record = testsupport::Cleared<AMP>();
+  record.APELL_NOMB = *Utf8ToLatin1("PEÑA");
+  testsupport::SetPacked(record.TARIFA_N, 0.522);
+  std::vector<ColumnValue> row(kAmpLayout.fields.size());
+  TextScratch scratch = codec.MakeScratch();
+  ASSERT_TRUE(codec.Encode(Bytes(record), row, scratch).ok());
+  EXPECT_TRUE(codec.RoundTrips(row));
+  row[Index("MES")] = text("3 ");
+  EXPECT_FALSE(codec.RoundTrips(row));
+}
+
 TEST(RecordCodec, EncodesTextsWithoutTrailingBlanksAndWithTheirTerminator) {
   const RecordCodec codec(kAmpLayout);
   AMP record = testsupport::Cleared<AMP>();

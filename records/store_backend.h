@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -129,9 +130,10 @@ class StoreBackend {
   virtual Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) = 0;
   // The same for every row of `feed`, in its order, carried out the way that
   // suits the backend for a whole file. `in_stored_order` says whether the
-  // rows come in the order of the stored key.
+  // rows come in the order of the stored key, and `rows_hint` about how many
+  // there are (at most), for the backend to choose its way.
   virtual Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
-                           long long& added, long long& updated) = 0;
+                           std::int64_t rows_hint, long long& added, long long& updated) = 0;
 
   // The same as UpsertAll for one row per record of `source`, a file of
   // another layout open for reading, in the order of its stored key: the
@@ -140,11 +142,14 @@ class StoreBackend {
   // without the records leaving it, inside the transaction in hand, when the
   // source holds `expected` records, every one of which reads back; then
   // `done`, and `last` holds the source's last record in that order.
-  // Otherwise not `done`, and nothing is written.
+  // Otherwise not `done`, and nothing is written. `each_record` runs on the
+  // calling thread once for every record merged, in their order, as they go
+  // in or once they are all in; when the merge is then not done, it may
+  // have run for some of them.
   virtual Status UpsertFrom(StoreBackend& /*source*/, std::span<const FieldFrom> /*columns*/,
                             std::span<const std::size_t> /*replaced*/, std::int64_t /*expected*/,
-                            std::span<std::byte> /*last*/, long long& /*added*/, long long& /*updated*/,
-                            bool& done) {
+                            std::span<std::byte> /*last*/, const std::function<void()>& /*each_record*/,
+                            long long& /*added*/, long long& /*updated*/, bool& done) {
     done = false;
     return Status::Ok();
   }

@@ -39,6 +39,9 @@ inline constexpr std::string_view kReplaced = ES_("el archivo fue borrado o reem
 // write its directory could point at any file of the user's.
 inline constexpr std::string_view kSymbolicLink =
     ES_("es un enlace simbólico, y un archivo que se escribe no se abre a través de un enlace");
+// Rows another program wrote into the empty comparison file while a merge
+// filled a new file to take its place.
+inline constexpr std::string_view kWrittenMeanwhile = ES_("otro programa escribió en él mientras se fusionaba");
 inline constexpr std::string_view kTemporaryReplaced =
     ES_("otro programa reemplazó el archivo temporal en que se hacía");
 // In write-ahead-log mode, without the shared-memory file that reading it

@@ -115,11 +115,12 @@ class PostgresBackend final : public StoreBackend {
   Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
                 bool& found) override;
   Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
-  Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
+  Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, std::int64_t rows_hint,
+                   long long& added,
                    long long& updated) override;
   Status UpsertFrom(StoreBackend& source, std::span<const FieldFrom> columns, std::span<const std::size_t> replaced,
-                    std::int64_t expected, std::span<std::byte> last, long long& added, long long& updated,
-                    bool& done) override;
+                    std::int64_t expected, std::span<std::byte> last, const std::function<void()>& each_record,
+                    long long& added, long long& updated, bool& done) override;
   Status Begin() override;
   Status Commit() override;
   Status Rollback() override;

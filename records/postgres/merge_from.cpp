@@ -67,7 +67,8 @@ Status PostgresBackend::MadeAsHere(const PostgresBackend& file, bool& alike) {
 
 Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom> columns,
                                    std::span<const std::size_t> replaced, std::int64_t expected,
-                                   std::span<std::byte> last, long long& added, long long& updated, bool& done) {
+                                   std::span<std::byte> last, const std::function<void()>& each_record,
+                                   long long& added, long long& updated, bool& done) {
   done = false;
   auto* source = dynamic_cast<PostgresBackend*>(&other);
   // Both tables in one database, reached as one role: the same settings.
@@ -106,6 +107,8 @@ Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFro
     return s;  // the caller rolls the transaction back
   if (!taken) return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_from");
   if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_from"); !s.ok()) return s;
+  // The records went in on the server, all at once.
+  for (std::int64_t i = 0; i < expected; ++i) each_record();
   added += merged_added;
   updated += merged_updated;
   changed_ = true;

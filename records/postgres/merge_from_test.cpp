@@ -1,5 +1,6 @@
-// A whole file merged by the server where it lies: the same rows, counts
-// and last record as Upserts record by record, or nothing at all.
+// A whole file merged where it lies, by the server or from one file's table
+// to the other's: the same rows, counts and last record as Upserts record
+// by record, or nothing at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "records/record_file.h"
 #include "tests/support/record_files.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -80,7 +82,7 @@ Outcome Merge(const std::string& input, const std::string& comparison, bool by_t
   if (s.ok()) s = amp.Open();
   if (s.ok()) s = amp.Begin();
   if (s.ok() && by_the_server) {
-    s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n + expected_extra, o.added, o.updated, o.done);
+    s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n + expected_extra, [] {}, o.added, o.updated, o.done);
   } else if (s.ok()) {
     amn.Clear(ClearMode::kLowest);
     s = amn.Set(AMN_LLAVE);
@@ -113,32 +115,56 @@ std::vector<AMN> Input() {
           Record("200405", "99", 990)};
 }
 
-class ServerMergeFromTest : public ::testing::TestWithParam<bool> {
+// The files of a test, in a directory or in a place of the server.
+struct Where {
+  bool on_server;
+  bool holding;  // whether the comparison file holds rows before the merge
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Where>& p) {
+  return std::string(p.param.on_server ? "Server" : "Files") + (p.param.holding ? "Holding" : "Empty");
+}
+
+class MergeFromTest : public ::testing::TestWithParam<Where> {
  protected:
-  // Whether the comparison file holds rows before the merge.
-  bool holding() const { return GetParam(); }
+  bool holding() const { return GetParam().holding; }
+  bool on_server() const { return GetParam().on_server; }
+  std::string File(const std::string& name) const { return on_server() ? place.file(name) : dir.file(name); }
   void SetUp() override {
-    WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+    WriteRecords<AMN>(File("amn01002.dat"), Input());
     const std::vector<AMP> before =
         holding() ? std::vector<AMP>{Row("200403", "10", 5000), Row("200101", "77", 6000)} : std::vector<AMP>{};
-    WriteRecords<AMP>(place.file("AMP.dat"), before);
-    WriteRecords<AMP>(place.file("REF.dat"), before);
+    WriteRecords<AMP>(File("AMP.dat"), before);
+    WriteRecords<AMP>(File("REF.dat"), before);
   }
-  std::vector<AMP> Rows(const std::string& name) { return testsupport::ReadRecords<AMP>(place.file(name), AMP_LLAVE); }
-  // SQL on the input's table.
-  bool OnInput(const std::string& sql) {
-    return testsupport::RunServerSql("UPDATE \"" + place.schema() + "\".\"amn01002.dat\" SET " + sql);
+  std::vector<AMP> Rows(const std::string& name) { return testsupport::ReadRecords<AMP>(File(name), AMP_LLAVE); }
+  // SQL on the input's table, past the rules of the table (as a user's tool
+  // may have left it), in the dialect of where it lies.
+  bool OnInput(const std::string& server_sql, const std::string& sqlite_sql) {
+    if (on_server()) {
+      return testsupport::RunServerSql(
+                 "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE conrelid = '\"" +
+                 place.schema() + "\".\"amn01002.dat\"'::regclass AND contype = 'c' LOOP EXECUTE format('ALTER TABLE \"" +
+                 place.schema() + "\".\"amn01002.dat\" DROP CONSTRAINT %I', c.conname); END LOOP; END $$") &&
+             testsupport::RunServerSql("UPDATE \"" + place.schema() + "\".\"amn01002.dat\" SET " + server_sql);
+    }
+    return testsupport::RunCommand({"sqlite3", File("amn01002.dat"),
+                                    "PRAGMA ignore_check_constraints = ON; UPDATE AMN SET " + sqlite_sql})
+               .exit_code == 0;
   }
 
   testsupport::ServerPlace place;
+  testsupport::TempDir dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(Comparison, ServerMergeFromTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Holding" : "Empty"; });
+INSTANTIATE_TEST_SUITE_P(Places, MergeFromTest,
+                         ::testing::Values(Where{true, false}, Where{true, true}, Where{false, false},
+                                           Where{false, true}),
+                         CaseName);
 
-TEST_P(ServerMergeFromTest, TheServerMergesAWholeFileAsUpsertsRecordByRecordWould) {
-  const Outcome reference = Merge(place.file("amn01002.dat"), place.file("REF.dat"), false);
-  const Outcome merged = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true);
+TEST_P(MergeFromTest, AWholeFileMergedWhereItLiesLeavesWhatUpsertsRecordByRecordLeave) {
+  const Outcome reference = Merge(File("amn01002.dat"), File("REF.dat"), false);
+  const Outcome merged = Merge(File("amn01002.dat"), File("AMP.dat"), true);
   ASSERT_EQ("", merged.failure);
   ASSERT_TRUE(merged.done);
   EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows("AMP.dat")));
@@ -152,50 +178,67 @@ TEST_P(ServerMergeFromTest, TheServerMergesAWholeFileAsUpsertsRecordByRecordWoul
   EXPECT_EQ(150, (PackedToReal<5, 0>(ten->IBC_N)));  // the later record of the key
   EXPECT_EQ(holding() ? 5000 : 0, (PackedToReal<5, 0>(ten->IBC)));  // the other set as stored
   // The comparison keeps its rules, for the rows merged and those to come.
-  EXPECT_TRUE(testsupport::KeepsEveryRule(place.table("AMP.dat")));
-  EXPECT_NE("", testsupport::ServerSqlError("INSERT INTO " + place.table("AMP.dat") +
-                                            " (\"DOCTO_IDENT\", \"APELL_NOMB\") VALUES ('11', 'PEREZ ')"));
+  if (on_server()) {
+    EXPECT_TRUE(testsupport::KeepsEveryRule(place.table("AMP.dat")));
+    EXPECT_NE("", testsupport::ServerSqlError("INSERT INTO " + place.table("AMP.dat") +
+                                              " (\"DOCTO_IDENT\", \"APELL_NOMB\") VALUES ('11', 'PEREZ ')"));
+  } else {
+    const auto check = testsupport::RunCommand({"sqlite3", File("AMP.dat"), "PRAGMA integrity_check"});
+    EXPECT_EQ("ok\n", check.out);
+    EXPECT_NE(0, testsupport::RunCommand({"sqlite3", File("AMP.dat"),
+                                          "INSERT INTO AMP (DOCTO_IDENT, APELL_NOMB) VALUES ('11', '" +
+                                              std::string(31, 'P') + "')"})
+                     .exit_code);
+  }
 }
 
 // Whatever the reading record by record would refuse or write otherwise
 // than as it stands is left to it, with nothing written.
-TEST_P(ServerMergeFromTest, AFileTheServerCannotMergeAsTheReadingWouldIsLeftToItUntouched) {
-  const std::vector<std::string> cases = {
-      "\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",   // a control character
-      "\"EMPLEADO\" = 'E' || chr(8364) WHERE \"DOCTO_IDENT\" = '30'",        // not ISO-8859-1
-      "\"COD_NEPS\" = 'ABCDE' WHERE \"DOCTO_IDENT\" = '99'",                 // longer than its field
-      "\"APELL_NOMB\" = 'PEREZ ' WHERE \"DOCTO_IDENT\" = '99'",              // written without its blank
+TEST_P(MergeFromTest, AFileThatCannotBeMergedAsTheReadingWouldIsLeftToItUntouched) {
+  // A server's column holds exactly the places of its field: the last two
+  // cases are for files only.
+  struct Case {
+    std::string what, on_server, in_file;
+  } const cases[] = {
+      {"a control character", "\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",
+       "NOVEDAD_V = 'a' || char(9) || 'b' WHERE DOCTO_IDENT = '20'"},
+      {"not ISO-8859-1", "\"EMPLEADO\" = 'E' || chr(8364) WHERE \"DOCTO_IDENT\" = '30'",
+       "EMPLEADO = 'E' || char(8364) WHERE DOCTO_IDENT = '30'"},
+      {"longer than its field", "\"COD_NEPS\" = 'ABCDE' WHERE \"DOCTO_IDENT\" = '99'",
+       "COD_NEPS = 'ABCDE' WHERE DOCTO_IDENT = '99'"},
+      {"written without its blank", "\"APELL_NOMB\" = 'PEREZ ' WHERE \"DOCTO_IDENT\" = '99'",
+       "APELL_NOMB = 'PEREZ ' WHERE DOCTO_IDENT = '99'"},
+      {"more places than its field", "", "TARIFA_CT = 0.5225 WHERE DOCTO_IDENT = '99'"},
+      {"a rate read back as another number", "", "TARIFA = 0.1 + 0.2 WHERE DOCTO_IDENT = '99'"},
   };
   const auto before = Bytes(Rows("AMP.dat"));
-  for (const auto& change : cases) {
-    SCOPED_TRACE(change);
-    // Without the table's own rules, as a user's tool may have left it.
-    ASSERT_TRUE(testsupport::RunServerSql("DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint "
-                                          "WHERE conrelid = '\"" + place.schema() + "\".\"amn01002.dat\"'::regclass "
-                                          "AND contype = 'c' LOOP EXECUTE format('ALTER TABLE \"" + place.schema() +
-                                          "\".\"amn01002.dat\" DROP CONSTRAINT %I', c.conname); END LOOP; END $$"));
-    ASSERT_TRUE(OnInput(change));
-    const Outcome merged = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true);
+  for (const auto& c : cases) {
+    if (on_server() && c.on_server.empty()) continue;
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(OnInput(c.on_server, c.in_file));
+    const Outcome merged = Merge(File("amn01002.dat"), File("AMP.dat"), true);
     EXPECT_EQ("", merged.failure);
     EXPECT_FALSE(merged.done);
     EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
     // The input as it was.
     FileNameVariable name{};
-    name.Assign(place.file("amn01002.dat"));
+    name.Assign(File("amn01002.dat"));
     ASSERT_TRUE(RecordFile<AMN>(name).Remove().ok());
-    WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+    WriteRecords<AMN>(File("amn01002.dat"), Input());
   }
   // A count other than the one the caller read.
-  const Outcome miscounted = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true, 1);
+  const Outcome miscounted = Merge(File("amn01002.dat"), File("AMP.dat"), true, 1);
   EXPECT_EQ("", miscounted.failure);
   EXPECT_FALSE(miscounted.done);
   EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
+  if (!on_server()) return;
   // Records rewritten after the count, as many as before, into two of one
   // key where there were none.
   ASSERT_TRUE(testsupport::RunServerSql("DELETE FROM " + place.table("amn01002.dat") +
                                         " WHERE \"DOCTO_IDENT\" = '10' AND \"SEQ\" = 2"));
   const Outcome rewritten = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true, 0, [&] {
-    ASSERT_TRUE(OnInput("\"DOCTO_IDENT\" = '10', \"SEQ\" = 2 WHERE \"DOCTO_IDENT\" = '30'"));
+    ASSERT_TRUE(testsupport::RunServerSql("UPDATE \"" + place.schema() +
+                                          "\".\"amn01002.dat\" SET \"DOCTO_IDENT\" = '10', \"SEQ\" = 2 WHERE \"DOCTO_IDENT\" = '30'"));
   });
   EXPECT_EQ("", rewritten.failure);
   EXPECT_FALSE(rewritten.done);
@@ -215,16 +258,6 @@ TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting)
   EXPECT_EQ("", merged.failure);
   EXPECT_FALSE(merged.done);
   EXPECT_TRUE(writer.Run("ROLLBACK"));
-}
-
-TEST(ServerMergeFrom, FilesOnDiskAreLeftToTheReading) {
-  testsupport::TempDir dir;
-  WriteRecords<AMN>(dir.with_slash() + "amn01002.dat", Input());
-  WriteRecords<AMP>(dir.with_slash() + "AMP.dat", {});
-  const Outcome merged = Merge(dir.with_slash() + "amn01002.dat", dir.with_slash() + "AMP.dat", true);
-  EXPECT_EQ("", merged.failure);
-  EXPECT_FALSE(merged.done);
-  EXPECT_TRUE(testsupport::ReadRecords<AMP>(dir.with_slash() + "AMP.dat", AMP_LLAVE).empty());
 }
 
 }  // namespace

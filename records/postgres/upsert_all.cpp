@@ -107,12 +107,12 @@ Status PostgresBackend::SendRows(const std::string& copy, RowFeed& feed, MergeRo
 }
 
 Status PostgresBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
-                                  long long& added, long long& updated) {
+                                  std::int64_t rows_hint, long long& added, long long& updated) {
   if (!in_transaction_) {
     // A merge is whole or nothing also when its caller began no
     // transaction: it takes several statements here.
     if (Status s = Begin(); !s.ok()) return s;
-    if (Status s = UpsertAll(feed, replaced, in_stored_order, added, updated); !s.ok()) {
+    if (Status s = UpsertAll(feed, replaced, in_stored_order, rows_hint, added, updated); !s.ok()) {
       Rollback().Ignore();
       return s;
     }

@@ -21,24 +21,20 @@
 #include "records/layouts/amp_record.h"
 #include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
+#include "records/merged_rows.h"
+#include "records/rows_ahead.h"
+#include "records/sqlite_backend_class.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 
-namespace records {
+namespace records::sqlite {
 namespace {
 
 // Marks a database as one of this program's record files ("AMPG").
 constexpr int kApplicationId = 0x414D5047;
 constexpr int kFormatVersion = 1;
-// The sequence column that keeps records with equal stored-order keys apart.
-constexpr std::string_view kSeqColumn = "SEQ";
-// SQLite's own page cache size (2 MB); a larger one pays only for writes in
-// random order (UpsertAll).
-constexpr int kDefaultCacheSize = -2000;
 
 const RecordLayout* const kKnownLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
-
-std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
 
 std::string DescribeSqlite(int rc) {
   // SQLite's "readonly" when the file it has open was deleted or renamed.
@@ -122,123 +118,15 @@ void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
   }
 }
 
-class SqliteBackend final : public StoreBackend {
- public:
-  SqliteBackend(const RecordLayout& layout, const RecordCodec& codec)
-      : layout_(layout), codec_(codec), has_seq_(!layout.stored_order_unique), columns_(layout.fields.size()) {}
-  ~SqliteBackend() override { Close(); }
+}  // namespace
 
-  Status Open(const std::string& name, Access access) override;
-  void Close() override;
-  bool writable() const override { return writable_; }
-  Status Delete(const std::string& name) override;
-  Status Empty(const std::string& name) override;
-  Status EmptyKeeping(const std::string& name, const std::string& copy) override;
-  Status Exchange(const std::string& name, const std::string& other) override;
-  Status Count(std::int64_t& count) override;
-  Status StartScan(std::size_t key, std::span<const ColumnValue> bound) override;
-  Status NextRow(std::span<std::byte> record, std::int64_t& seq, bool& found) override;
-  void EndScan() override;
-  Status Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record, std::int64_t& seq,
-              bool& found) override;
-  Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) override;
-  Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
-                bool& found) override;
-  Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
-  Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, long long& added,
-                   long long& updated) override;
-  Status Begin() override;
-  Status Commit() override;
-  Status Rollback() override;
-
- private:
-  Status RegisterUpdateMarker();
-  std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
-  int RegisterFeedModule();
-  const RecordLayout* other_layout() const override { return other_layout_; }
-  Status OpenConnection(const std::string& name, Access access, int attempt = 0);
-  Status Connect(const std::string& name, int flags);
-  Status MakeInPlace(const std::string& name, Access access, std::optional<FileIdentity>& made);
-  static Status CreateTemporary(const std::string& directory, TemporaryFile& temporary);
-  static Status NotPlaced(const Placement& placed);
-  Status MakeEmpty(const TemporaryFile& temporary);
-  bool HasOpen(const std::string& name, std::optional<FileIdentity> made);
-  Status LockAgainstEveryone(const std::string& name);
-  bool NameMoved();
-  int FirstRead();  // SQLite's result of reading the schema
-  void WaitWhileBeingMade();
-  std::int64_t PageCount();
-  bool AnotherIsWriting();
-  Status StillNamed() const;
-  std::string TableDefinition() const;
-  std::string IndexDefinition(std::size_t key) const;
-  std::string IndexName(std::size_t key) const;
-  Status CheckNothingElseInSchema();
-  Status CreateSchemaIfEmpty();
-  Status CheckSchema();
-  Status Failure(int rc);
-  Status Exec(std::string_view sql);
-  sqlite3_stmt* Prepare(const std::string& sql, Status& status);
-  Status ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq);
-  Status ReadValues(sqlite3_value* const* values, std::span<std::byte> record, std::int64_t& seq);
-  Status RegisterRecordTaker();
-  bool UsesSorter(const std::string& select);
-  static void TakeRecord(sqlite3_context* context, int count, sqlite3_value** values);
-  std::string ColumnList(std::span<const std::size_t> fields) const;
-  std::string AllColumns() const;
-  std::string EqualityList(std::span<const std::size_t> fields) const;
-  void FinalizeStatements();
-
-  const RecordLayout& layout_;
-  const RecordCodec& codec_;
-  const bool has_seq_;
-  sqlite3* db_ = nullptr;
-  bool writable_ = false;
-  bool utf8_ = false;  // the file keeps its texts in UTF-8, as files made here do
-  const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
-  // The file the name named when it was opened, which a commit checks.
-  std::string name_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  // The statements of the open file, prepared on first use and kept until Close.
-  sqlite3_stmt* count_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-  sqlite3_stmt* next_seq_ = nullptr;
-  std::vector<sqlite3_stmt*> find_;
-  std::vector<sqlite3_stmt*> scan_by_key_;
-  std::vector<sqlite3_stmt*> scan_all_by_key_;  // from the start of the file
-  sqlite3_stmt* scan_ = nullptr;  // the reading in hand
-  // Whether the reading in hand hands its rows to TakeRecord, and where to.
-  bool scan_takes_record_ = false;
-  bool taker_registered_ = false;
-  std::span<std::byte> taken_record_;
-  std::int64_t* taken_seq_ = nullptr;
-  Status taken_status_;
-  struct UpsertStatement {
-    std::vector<std::size_t> replaced;
-    sqlite3_stmt* stmt = nullptr;
-  };
-  std::vector<UpsertStatement> upserts_;
-  bool last_upsert_updated_ = false;
-  bool marker_registered_ = false;
-  // The whole-file upsert, reading the rows of `feed_` while it runs.
-  sqlite3_stmt* upsert_all_ = nullptr;
-  std::vector<std::size_t> upsert_all_replaced_;
-  bool feed_module_registered_ = false;
-  RowFeed* feed_ = nullptr;
-  long long feed_rows_ = 0;
-  long long feed_updates_ = 0;
-  std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
-  std::vector<sqlite3_value*> values_;  // a found row's values, as ReadValues takes them
-};
-
-Status SqliteBackend::Failure(int rc) {
+Status SqliteBackend::Failure(int rc, sqlite3* on) {
   // SQLite's own words, in English, are the detail: the reason is ours.
   // They add nothing when the file is no database at all.
+  if (on == nullptr) on = db_;
   std::string detail;
-  if (db_ != nullptr && (rc & 0xFF) != SQLITE_NOTADB && rc != SQLITE_READONLY_DBMOVED) {
-    const char* said = sqlite3_errmsg(db_);
+  if (on != nullptr && (rc & 0xFF) != SQLITE_NOTADB && rc != SQLITE_READONLY_DBMOVED) {
+    const char* said = sqlite3_errmsg(on);
     if (said != nullptr) detail = said;
   }
   return Status::Error(DescribeSqlite(rc), std::move(detail));
@@ -452,6 +340,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   if (!status.ok()) return status;
   struct stat st {};
   name_ = name;
+  access_ = access;
   device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
   inode_ = st.st_ino;
 
@@ -573,9 +462,11 @@ Status SqliteBackend::StillNamed() const {
 }
 
 Status SqliteBackend::Commit() {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   // Another program may have deleted or replaced the file meanwhile: what
   // would land then lands where no one finds it.
   if (Status named = StillNamed(); !named.ok()) return named;
+  if (rewrite_ != Rewrite::kNone) return LandNewFile();
   return Exec("COMMIT");
 }
 
@@ -763,7 +654,16 @@ void SqliteBackend::FinalizeStatements() {
   scan_takes_record_ = false;
 }
 
+// The statements of a connection made or taken up again, prepared on first use.
+void SqliteBackend::StatementsAnew() {
+  FinalizeStatements();
+  find_.assign(layout_.keys.size(), nullptr);
+  scan_by_key_.assign(layout_.keys.size(), nullptr);
+  scan_all_by_key_.assign(layout_.keys.size(), nullptr);
+}
+
 void SqliteBackend::Close() {
+  DropRewrite();
   FinalizeStatements();
   // The write-ahead log serves readers while the comparison file is being
   // written; at rest the file goes back to a plain journal, so that readers,
@@ -772,6 +672,7 @@ void SqliteBackend::Close() {
   if (db_ != nullptr && writable_ && layout_.created_when_absent) Exec("PRAGMA journal_mode = DELETE").Ignore();
   if (db_ != nullptr) sqlite3_close_v2(db_);  // an open transaction is rolled back
   db_ = nullptr;
+  reopen_ = false;
 }
 
 // Others may have the file open, reading it through its write-ahead log.
@@ -779,11 +680,13 @@ void SqliteBackend::Close() {
 // the ones of the file made next under the name. So the file goes back to a
 // plain journal first, which waits for them, and is then locked against
 // every reader, until Close; those that had it open read it as it was.
-Status SqliteBackend::LockAgainstEveryone(const std::string& name) {
+Status SqliteBackend::LockAgainstEveryone(const std::string& name, int wait_ms) {
+  if (wait_ms < 0) wait_ms = BusyTimeout();
   Status status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (status.ok()) sqlite3_busy_timeout(db_, wait_ms);
   // The switch does not happen while another connection has the file open;
   // that is waited for as for a lock.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeout());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (status.ok()) {
     sqlite3_stmt* mode = nullptr;
     int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode = DELETE", -1, &mode, nullptr);
@@ -801,9 +704,6 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name) {
   return status;
 }
 
-// Removes what SQLite may have left beside a file: its log and its
-// journal, which it would take for the log or journal of whatever file the
-// name names next.
 Status RemoveCompanions(const std::string& name) {
   for (const char* companion : {"-wal", "-shm", "-journal"}) {
     if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT)
@@ -811,6 +711,8 @@ Status RemoveCompanions(const std::string& name) {
   }
   return Status::Ok();
 }
+
+namespace {
 
 Status FileSystemFailure() { return Status::Error(errors::DescribeErrno(errno)); }
 
@@ -845,6 +747,8 @@ Status SwapNames(const std::string& name, const std::string& other, const std::s
   if (std::rename(kept.c_str(), other.c_str()) != 0) return FileSystemFailure();  // left under `kept`
   return Status::Ok();
 }
+
+}  // namespace
 
 Status SqliteBackend::Delete(const std::string& name) {
   if (Status locked = LockAgainstEveryone(name); !locked.ok()) return locked;
@@ -946,6 +850,7 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
 }
 
 Status SqliteBackend::Count(std::int64_t& count) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   Status status;
   // Counted in the table itself, which every reading goes through, and not
   // in an index, which SQLite would count for being smaller: a count must
@@ -970,39 +875,43 @@ Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record
 // every column holds values of its declared type only, so each is read with
 // the one call for that type.
 Status SqliteBackend::ReadValues(sqlite3_value* const* values, std::span<std::byte> record, std::int64_t& seq) {
-  const int n = static_cast<int>(layout_.fields.size());
-  for (int column = 0; column < n; ++column) {
-    ColumnValue& v = columns_[static_cast<std::size_t>(column)];
-    const FieldSpec& f = layout_.fields[static_cast<std::size_t>(column)];
-    sqlite3_value* value = values[column];
-    switch (f.kind) {
-      case FieldKind::kText: {
-        // A UTF-8 file's text as it stands in the page: asking for it as
-        // text would copy it only to give it a terminator, which the codec
-        // does not need.
-        const auto* text = static_cast<const char*>(utf8_ ? sqlite3_value_blob(value) : sqlite3_value_text(value));
-        v.type = ColumnValue::Type::kText;
-        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-        break;
-      }
-      case FieldKind::kPacked:
-        if (f.places == 0) {
-          v.type = ColumnValue::Type::kInteger;
-          v.integer = sqlite3_value_int64(value);
-        } else {
-          v.type = ColumnValue::Type::kReal;
-          v.real = sqlite3_value_double(value);
-        }
-        break;
-      case FieldKind::kLong:
-      case FieldKind::kByte:
+  TakeValues(values);
+  seq = has_seq_ ? sqlite3_value_int64(values[layout_.fields.size()]) : 0;
+  return codec_.Decode(columns_, record);
+}
+
+// The values of a row's columns into columns_, one per field.
+void SqliteBackend::TakeValues(sqlite3_value* const* values) {
+  for (std::size_t i = 0; i < layout_.fields.size(); ++i) TakeValue(i, values[i], columns_[i]);
+}
+
+void SqliteBackend::TakeValue(std::size_t field, sqlite3_value* value, ColumnValue& v) const {
+  const FieldSpec& f = layout_.fields[field];
+  switch (f.kind) {
+    case FieldKind::kText: {
+      // A UTF-8 file's text as it stands in the page: asking for it as
+      // text would copy it only to give it a terminator, which the codec
+      // does not need.
+      const auto* text = static_cast<const char*>(utf8_ ? sqlite3_value_blob(value) : sqlite3_value_text(value));
+      v.type = ColumnValue::Type::kText;
+      v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+      break;
+    }
+    case FieldKind::kPacked:
+      if (f.places == 0) {
         v.type = ColumnValue::Type::kInteger;
         v.integer = sqlite3_value_int64(value);
-        break;
-    }
+      } else {
+        v.type = ColumnValue::Type::kReal;
+        v.real = sqlite3_value_double(value);
+      }
+      break;
+    case FieldKind::kLong:
+    case FieldKind::kByte:
+      v.type = ColumnValue::Type::kInteger;
+      v.integer = sqlite3_value_int64(value);
+      break;
   }
-  seq = has_seq_ ? sqlite3_value_int64(values[n]) : 0;
-  return codec_.Decode(columns_, record);
 }
 
 // A reading's one result column: the row's columns are its arguments, and
@@ -1048,6 +957,7 @@ bool SqliteBackend::UsesSorter(const std::string& select) {
 }
 
 Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bound) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   Status status;
   // Every text is at or above the empty one: a bound of empty texts, where a
   // whole file is read from its start, admits every row, and the reading
@@ -1115,6 +1025,7 @@ void SqliteBackend::EndScan() {
 
 Status SqliteBackend::Find(std::size_t key, std::span<const ColumnValue> equal, std::span<std::byte> record,
                            std::int64_t& seq, bool& found) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   found = false;
   Status status;
   auto& stmt = find_[key];
@@ -1145,6 +1056,7 @@ Status SqliteBackend::Find(std::size_t key, std::span<const ColumnValue> equal, 
 }
 
 Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   Status status;
   if (insert_ == nullptr) {
     std::string placeholders;
@@ -1182,6 +1094,7 @@ Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq
 
 Status SqliteBackend::Update(std::span<const ColumnValue> stored_key, std::int64_t seq,
                              std::span<const ColumnValue> row, bool& found) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   found = false;
   Status status;
   if (update_ == nullptr) {
@@ -1206,17 +1119,21 @@ Status SqliteBackend::Update(std::span<const ColumnValue> stored_key, std::int64
   return Status::Ok();
 }
 
-// Says, by being called, that an upsert took its update path: it stands in
-// the first assignment of the DO UPDATE clause, which runs only there.
+namespace {
+
+// Counts, by being called, an upsert that took its update path: it stands
+// in the first assignment of the DO UPDATE clause, which runs only there.
 void MarkUpdated(sqlite3_context* context, int, sqlite3_value** argv) {
-  *static_cast<bool*>(sqlite3_user_data(context)) = true;
+  ++*static_cast<long long*>(sqlite3_user_data(context));
   sqlite3_result_value(context, argv[0]);
 }
+
+}  // namespace
 
 Status SqliteBackend::RegisterUpdateMarker() {
   if (marker_registered_) return Status::Ok();
   const int rc = sqlite3_create_function_v2(db_, "ampgen_updated", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                            &last_upsert_updated_, MarkUpdated, nullptr, nullptr, nullptr);
+                                            &upserts_updated_, MarkUpdated, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return Failure(rc);
   marker_registered_ = true;
   return Status::Ok();
@@ -1233,6 +1150,7 @@ std::string SqliteBackend::UpdateAssignments(std::span<const std::size_t> replac
 }
 
 Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
   updated = false;
   UpsertStatement* u = nullptr;
   for (auto& candidate : upserts_)
@@ -1251,13 +1169,15 @@ Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const s
     u = &upserts_.back();
   }
   for (std::size_t i = 0; i < row.size(); ++i) Bind(u->stmt, static_cast<int>(i) + 1, row[i]);
-  last_upsert_updated_ = false;
+  const long long updates_before = upserts_updated_;
   const int rc = sqlite3_step(u->stmt);
   sqlite3_reset(u->stmt);
   if (rc != SQLITE_DONE) return Failure(rc);
-  updated = last_upsert_updated_;
+  updated = upserts_updated_ != updates_before;
   return Status::Ok();
 }
+
+namespace {
 
 // The rows of a RowFeed as a table: "ampgen_rows", with one column per
 // field, which only the statement of UpsertAll reads, once, in the feed's
@@ -1271,50 +1191,113 @@ struct FeedCursor {
   bool at_end = true;
   sqlite3_int64 rowid = 0;
   const ColumnValue* row = nullptr;  // the feed's row in hand, asked for once per row
+  std::string order;  // its key, for the hidden column "ampgen_order"
 };
 
+// The hidden column that orders the rows by their stored key as the table
+// does, in bytes that compare with memcmp: each component's text padded
+// with blanks to the most bytes its field's characters take. (Blanks sort
+// below every character a record's text may hold, so padding orders as
+// the table's RTRIM collation does.) Rows of one key get the same bytes. A
+// number in the key adds nothing: its rows still land right, only in a
+// less helpful order.
+void MakeOrderKey(const RecordCodec& codec, const ColumnValue* row, std::string& order) {
+  order.clear();
+  for (const std::size_t i : codec.stored_key_fields()) {
+    const std::string_view text = row[i].text.substr(0, 2 * codec.field(i).spec->size);
+    order.append(text);
+    order.append(2 * codec.field(i).spec->size - text.size(), ' ');
+  }
+}
+
+}  // namespace
+
 Status SqliteBackend::UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order,
-                                long long& added, long long& updated) {
+                                std::int64_t rows_hint, long long& added, long long& updated) {
+  if (Status usable = Usable(); !usable.ok()) return usable;
+  if (rewrite_ == Rewrite::kNone) {
+    const Rewrite how = RewriteFor(in_stored_order, rows_hint);
+    if (Status started = how == Rewrite::kNone ? Status::Ok() : StartRewrite(how); !started.ok()) return started;
+  }
+  // The merge that starts a rewrite of a file with rows writes them too,
+  // with its own among them, read ahead on a thread of their own.
+  Status status;
+  sqlite3_stmt* stored = stored_rows_pending_ ? PrepareStoredRows(status) : nullptr;
+  if (!status.ok()) return status;
+  std::optional<StatementRows> stored_rows;
+  std::optional<RowsAhead> stored_ahead;
+  std::optional<MergedRows> merged;
+  if (stored != nullptr) {
+    stored_rows.emplace(codec_, stored);
+    stored_ahead.emplace(*stored_rows, codec_.field_count());
+    merged.emplace(codec_, *stored_ahead, feed, replaced);
+  }
+  upserts_updated_ = 0;
+  status = UpsertRows(merged ? *merged : feed, replaced, in_stored_order);
+  if (merged) {
+    stored_ahead.reset();  // its thread is over
+    if (stored_rows->failure() != SQLITE_OK && status.ok()) status = Failure(stored_rows->failure(), opened_db_);
+    sqlite3_finalize(stored);
+    updated = merged->met() + upserts_updated_;
+    added = merged->taken() - updated;
+  } else {
+    updated = upserts_updated_;
+    added = feed_rows_ - updated;
+  }
+  // A failure leaves the file as it was before the statement, as SQLite
+  // leaves it: the new file goes where its rows are not all in yet.
+  if (!status.ok() && stored_rows_pending_) DropRewrite();
+  stored_rows_pending_ = false;
+  return status;
+}
+
+// One statement that writes every row of `rows` as they come.
+Status SqliteBackend::UpsertRows(RowFeed& rows, std::span<const std::size_t> replaced, bool in_stored_order) {
   Status status;
   if (!feed_module_registered_) {
     if (int rc = RegisterFeedModule(); rc != SQLITE_OK) return Failure(rc);
     feed_module_registered_ = true;
   }
-  if (upsert_all_ == nullptr || upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
+  // Rows in another order go into a new file sorted by the key first, their
+  // own order kept among equal keys (the feed's row number): SQLite sorts
+  // them by the bytes of the hidden key in far less time than it takes to
+  // put them in among rows at random places of the table.
+  const bool sorted = !in_stored_order && rewrite_ != Rewrite::kNone;
+  if (upsert_all_ == nullptr || upsert_all_sorted_ != sorted ||
+      upsert_all_replaced_ != std::vector<std::size_t>(replaced.begin(), replaced.end())) {
     sqlite3_finalize(upsert_all_);
     upsert_all_ = nullptr;
     if (Status marker = RegisterUpdateMarker(); !marker.ok()) return marker;
+    const std::string key = ColumnList(codec_.stored_key_fields());
     // "WHERE true" keeps the parser from reading ON CONFLICT as a join's ON.
     upsert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") SELECT " + AllColumns() +
-                              " FROM ampgen_rows WHERE true ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
-                              ") DO UPDATE SET " + UpdateAssignments(replaced),
+                              " FROM ampgen_rows WHERE true" + (sorted ? " ORDER BY ampgen_order, rowid" : "") +
+                              " ON CONFLICT (" + key + ") DO UPDATE SET " + UpdateAssignments(replaced),
                           status);
     if (!status.ok()) return status;
     upsert_all_replaced_.assign(replaced.begin(), replaced.end());
+    upsert_all_sorted_ = sorted;
   }
   // Rows in the stored key's order meet the pages one after the other; in
   // any other order a whole file's worth of pages is worth keeping at hand.
   if (!in_stored_order) Exec("PRAGMA cache_size = -65536").Ignore();
   // The table's CHECKs cannot fail for these rows: every value comes out of
   // a record buffer through the codec, and a fixed-width field holds no
-  // longer text and no larger number than its column admits. Evaluating them
-  // is a fifth of the statement's work, so this statement alone goes without
+  // longer text and no larger number than its column admits; a stored row
+  // that a rewrite copies is as its file holds it. Evaluating them is a
+  // fifth of the statement's work, so this statement alone goes without
   // them; NOT NULL and the column types still hold, and every other writer,
   // this store's other operations included, keeps them. (The pragma expires
   // the connection's statements, which SQLite then prepares again.)
   Exec("PRAGMA ignore_check_constraints = ON").Ignore();
-  feed_ = &feed;
+  feed_ = &rows;
   feed_rows_ = 0;
-  feed_updates_ = 0;
-  last_upsert_updated_ = false;
   const int rc = sqlite3_step(upsert_all_);
   if (rc != SQLITE_DONE) status = Failure(rc);
   sqlite3_reset(upsert_all_);
   feed_ = nullptr;
   Exec("PRAGMA ignore_check_constraints = OFF").Ignore();
   if (!in_stored_order) Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize)).Ignore();
-  added = feed_rows_ - feed_updates_;
-  updated = feed_updates_;
   return status;
 }
 
@@ -1328,7 +1311,7 @@ int SqliteBackend::RegisterFeedModule() {
       std::string schema = "CREATE TABLE x(";
       for (std::size_t i = 0; i < backend->layout_.fields.size(); ++i)
         schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
-      schema += ")";
+      schema += ", ampgen_order HIDDEN)";
       if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
       // Read by this store's own statement only, never from a file's schema.
       if (int rc = sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY); rc != SQLITE_OK) return rc;
@@ -1364,13 +1347,9 @@ int SqliteBackend::RegisterFeedModule() {
       }
       return SQLITE_OK;
     };
-    // The row before has landed when the statement asks for the next one:
-    // then the update marker tells which path it took.
     m.xNext = [](sqlite3_vtab_cursor* c) -> int {
       auto* cursor = reinterpret_cast<FeedCursor*>(c);
       auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
-      if (backend->last_upsert_updated_) ++backend->feed_updates_;
-      backend->last_upsert_updated_ = false;
       cursor->at_end = !backend->feed_->Next();
       if (!cursor->at_end) {
         ++backend->feed_rows_;
@@ -1381,11 +1360,21 @@ int SqliteBackend::RegisterFeedModule() {
     };
     m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
     m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
-      const ColumnValue& v = reinterpret_cast<FeedCursor*>(c)->row[column];
+      auto* cursor = reinterpret_cast<FeedCursor*>(c);
+      const RecordCodec& codec = reinterpret_cast<FeedTable*>(c->pVtab)->backend->codec_;
+      if (static_cast<std::size_t>(column) == codec.field_count()) {
+        // Kept until the next row, by when the statement has taken it.
+        MakeOrderKey(codec, cursor->row, cursor->order);
+        sqlite3_result_blob(context, cursor->order.data(), static_cast<int>(cursor->order.size()), SQLITE_STATIC);
+        return SQLITE_OK;
+      }
+      const ColumnValue& v = cursor->row[column];
       switch (v.type) {
         // The text stays where it is until the next row, by which time the
         // statement has written this one.
-        case ColumnValue::Type::kText: sqlite3_result_text(context, v.text.data(), -1, SQLITE_STATIC); break;
+        case ColumnValue::Type::kText:
+          sqlite3_result_text(context, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+          break;
         case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
         case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
       }
@@ -1400,18 +1389,24 @@ int SqliteBackend::RegisterFeedModule() {
   return sqlite3_create_module_v2(db_, "ampgen_rows", &kModule, this, nullptr);
 }
 
-Status SqliteBackend::Begin() { return Exec("BEGIN IMMEDIATE"); }
+Status SqliteBackend::Begin() {
+  if (Status usable = Usable(); !usable.ok()) return usable;
+  return Exec("BEGIN IMMEDIATE");
+}
 
 Status SqliteBackend::Rollback() {
+  DropRewrite();
   // A reading's own transaction lasts until Close.
-  if (!writable_ || sqlite3_get_autocommit(db_) != 0) return Status::Ok();  // nothing begun
+  if (db_ == nullptr || !writable_ || sqlite3_get_autocommit(db_) != 0) return Status::Ok();  // nothing begun
   return Exec("ROLLBACK");
 }
 
-}  // namespace
+}  // namespace records::sqlite
+
+namespace records {
 
 std::unique_ptr<StoreBackend> MakeSqliteBackend(const RecordLayout& layout, const RecordCodec& codec) {
-  return std::make_unique<SqliteBackend>(layout, codec);
+  return std::make_unique<sqlite::SqliteBackend>(layout, codec);
 }
 
 }  // namespace records

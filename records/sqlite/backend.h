@@ -7,6 +7,11 @@
 // order. Records are kept in the order of the layout's stored key (a table
 // without row ids, whose primary key is that key), so reading by it is
 // sequential.
+//
+// A merge inside a transaction may write a new file beside the comparison
+// file, which lands whole at Commit, and a whole input file may go from its
+// table into the comparison file's without its records passing through the
+// buffers; both only where the outcome is that of the records one by one.
 #pragma once
 
 #include <memory>
