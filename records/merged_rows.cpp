@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "records/sqlite_row_values.h"
+#include "records/sqlite/row_values.h"
 
 namespace records {
 namespace {

@@ -23,7 +23,7 @@
 #include "records/keyed_record_store.h"
 #include "records/merged_rows.h"
 #include "records/rows_ahead.h"
-#include "records/sqlite_backend_class.h"
+#include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 

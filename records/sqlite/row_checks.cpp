@@ -2,7 +2,7 @@
 // threads and connections of their own: the check of a merge that takes
 // rows as they stand, and the check that the comparison file reads back
 // before a merge keeps its rows.
-#include "records/sqlite_backend_class.h"
+#include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {

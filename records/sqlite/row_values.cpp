@@ -1,4 +1,4 @@
-#include "records/sqlite_row_values.h"
+#include "records/sqlite/row_values.h"
 
 #include <string_view>
 

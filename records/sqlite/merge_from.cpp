@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records/rows_ahead.h"
-#include "records/sqlite_backend_class.h"
+#include "records/sqlite/backend_class.h"
 
 namespace records::sqlite {
 namespace {

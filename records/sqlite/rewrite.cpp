@@ -19,7 +19,7 @@
 
 #include <cerrno>
 
-#include "records/sqlite_backend_class.h"
+#include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {
