@@ -21,7 +21,7 @@
 #include "records/layouts/amp_record.h"
 #include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
-#include "records/merged_rows.h"
+#include "records/sqlite/merged_rows.h"
 #include "records/rows_ahead.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"

@@ -1,4 +1,4 @@
-#include "records/merged_rows.h"
+#include "records/sqlite/merged_rows.h"
 
 #include <gtest/gtest.h>
 
