@@ -1,8 +1,12 @@
 // The SQLite backend's class, shared by the files that define its
-// operations: sqlite_backend.cpp (the connection, the schema, reading and
-// writing), sqlite_rewrite.cpp (a merge that writes a new file) and
-// sqlite_merge_from.cpp (a whole file merged from table to table). Not for
-// use outside them: MakeSqliteBackend (sqlite_backend.h) makes one.
+// operations, one per job: backend.cpp (its statements, transactions and
+// closing), connection.cpp (opening), files.cpp (a file made, deleted,
+// emptied or swapped in one step), recovery.cpp (what a crash or another
+// program leaves), schema.cpp, reading.cpp, writing.cpp (a record at a
+// time), feed.cpp (a whole file's rows through a virtual table),
+// rewrite.cpp (a merge that writes a new file) and merge_from.cpp (a whole
+// file merged from table to table). Not for use outside them:
+// MakeSqliteBackend (backend.h) makes one.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "records/keyed_record_store.h"
 #include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/sqlite/companion_files.h"
 #include "records/status.h"
 #include "records/store_backend.h"
 #include "records/temporary_files.h"
@@ -35,10 +39,12 @@ inline constexpr int kDefaultCacheSize = -2000;
 
 inline std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
 
-// Removes what SQLite may have left beside a file: its log and its
-// journal, which it would take for the log or journal of whatever file the
-// name names next.
-Status RemoveCompanions(const std::string& name);
+// The module's words for an SQLite result code.
+std::string DescribeSqlite(int rc);
+
+// Binds a value where it stands. The codec's texts end in a zero byte, which
+// lets SQLite take them without a copy, also where a CHECK asks their length.
+void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v);
 
 // What a check of every row of a file asks of each of its values: that
 // Decode takes it, or that it comes back from the record buffer as it
