@@ -65,33 +65,6 @@ sqlite3_stmt* SqliteBackend::Prepare(const std::string& sql, Status& status) {
   return stmt;
 }
 
-std::string SqliteBackend::ColumnList(std::span<const std::size_t> fields) const {
-  std::string s;
-  for (auto i : fields) {
-    if (!s.empty()) s += ", ";
-    s += Quoted(layout_.fields[i].name);
-  }
-  return s;
-}
-
-std::string SqliteBackend::AllColumns() const {
-  std::string s;
-  for (const auto& f : layout_.fields) {
-    if (!s.empty()) s += ", ";
-    s += Quoted(f.name);
-  }
-  return s;
-}
-
-std::string SqliteBackend::EqualityList(std::span<const std::size_t> fields) const {
-  std::string s;
-  for (auto i : fields) {
-    if (!s.empty()) s += " AND ";
-    s += Quoted(layout_.fields[i].name) + " = ?";
-  }
-  return s;
-}
-
 Status SqliteBackend::Commit() {
   if (Status usable = Usable(); !usable.ok()) return usable;
   // Another program may have deleted or replaced the file meanwhile: what

@@ -24,6 +24,7 @@
 
 #include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/sql_columns.h"
 #include "records/sqlite/companion_files.h"
 #include "records/status.h"
 #include "records/store_backend.h"
@@ -36,8 +37,6 @@ inline constexpr std::string_view kSeqColumn = "SEQ";
 // SQLite's own page cache size (2 MB); a larger one pays only for writes in
 // random order (UpsertAll).
 inline constexpr int kDefaultCacheSize = -2000;
-
-inline std::string Quoted(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
 
 // The module's words for an SQLite result code.
 std::string DescribeSqlite(int rc);
@@ -151,9 +150,6 @@ class SqliteBackend final : public StoreBackend {
   Status RegisterRecordTaker();
   bool UsesSorter(const std::string& select);
   static void TakeRecord(sqlite3_context* context, int count, sqlite3_value** values);
-  std::string ColumnList(std::span<const std::size_t> fields) const;
-  std::string AllColumns() const;
-  std::string EqualityList(std::span<const std::size_t> fields) const;
   void FinalizeStatements();
   bool MayMergeFrom(const SqliteBackend& source) const;
   Status CountRowsThatPass(const std::string& name, FileIdentity identity, RowCheck check, std::size_t first,

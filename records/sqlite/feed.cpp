@@ -105,12 +105,13 @@ Status SqliteBackend::UpsertRows(RowFeed& rows, std::span<const std::size_t> rep
     sqlite3_finalize(upsert_all_);
     upsert_all_ = nullptr;
     if (Status marker = RegisterUpdateMarker(); !marker.ok()) return marker;
-    const std::string key = ColumnList(codec_.stored_key_fields());
+    const std::string key = ColumnList(layout_, codec_.stored_key_fields());
     // "WHERE true" keeps the parser from reading ON CONFLICT as a join's ON.
-    upsert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") SELECT " + AllColumns() +
-                              " FROM ampgen_rows WHERE true" + (sorted ? " ORDER BY ampgen_order, rowid" : "") +
-                              " ON CONFLICT (" + key + ") DO UPDATE SET " + UpdateAssignments(replaced),
-                          status);
+    upsert_all_ =
+        Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns(layout_) + ") SELECT " + AllColumns(layout_) +
+                    " FROM ampgen_rows WHERE true" + (sorted ? " ORDER BY ampgen_order, rowid" : "") +
+                    " ON CONFLICT (" + key + ") DO UPDATE SET " + UpdateAssignments(replaced),
+                status);
     if (!status.ok()) return status;
     upsert_all_replaced_.assign(replaced.begin(), replaced.end());
     upsert_all_sorted_ = sorted;

@@ -160,7 +160,7 @@ Status SqliteBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom>
 sqlite3_stmt* SqliteBackend::PrepareRows(std::span<const FieldFrom> columns, Status& status) {
   std::string fields;
   for (const FieldFrom& c : columns) fields += (fields.empty() ? "" : ", ") + Quoted(layout_.fields[c.from].name);
-  std::string order = ColumnList(codec_.stored_key_fields());
+  std::string order = ColumnList(layout_, codec_.stored_key_fields());
   if (has_seq_) order += ", " + std::string(kSeqColumn);
   sqlite3_stmt* stmt = nullptr;
   const std::string sql = "SELECT " + fields + " FROM " + Quoted(layout_.name) + " ORDER BY " + order;
@@ -174,7 +174,7 @@ Status SqliteBackend::LastRecord(std::span<std::byte> record) {
   for (const auto i : codec_.stored_key_fields())
     order += (order.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " DESC";
   if (has_seq_) order += ", " + std::string(kSeqColumn) + " DESC";
-  const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+  const std::string select = AllColumns(layout_) + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
   Status status;
   sqlite3_stmt* stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " ORDER BY " + order + " LIMIT 1", status);
   if (!status.ok()) return status;

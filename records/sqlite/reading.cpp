@@ -119,11 +119,12 @@ Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bo
     for (std::size_t i = 0; i < fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
     // After the key's own columns, the stored order, so equal key values come
     // in the order they were added.
-    std::string order = ColumnList(fields);
-    if (key != layout_.stored_order_key) order += ", " + ColumnList(codec_.stored_key_fields());
+    std::string order = ColumnList(layout_, fields);
+    if (key != layout_.stored_order_key) order += ", " + ColumnList(layout_, codec_.stored_key_fields());
     if (has_seq_) order += ", " + std::string(kSeqColumn);
-    const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
-    const std::string where = from_start ? "" : " WHERE (" + ColumnList(fields) + ") >= (" + placeholders + ")";
+    const std::string select = AllColumns(layout_) + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+    const std::string where =
+        from_start ? "" : " WHERE (" + ColumnList(layout_, fields) + ") >= (" + placeholders + ")";
     const std::string rest = " FROM " + Quoted(layout_.name) + where + " ORDER BY " + order;
     status = RegisterRecordTaker();
     if (!status.ok()) return status;
@@ -178,11 +179,11 @@ Status SqliteBackend::Find(std::size_t key, std::span<const ColumnValue> equal, 
   Status status;
   auto& stmt = find_[key];
   if (stmt == nullptr) {
-    std::string order = ColumnList(codec_.stored_key_fields());
+    std::string order = ColumnList(layout_, codec_.stored_key_fields());
     if (has_seq_) order += ", " + std::string(kSeqColumn);
-    const std::string select = AllColumns() + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
+    const std::string select = AllColumns(layout_) + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
     stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " WHERE " +
-                       EqualityList(codec_.key_fields(key)) + " ORDER BY " + order + " LIMIT 1",
+                       EqualityList(layout_, codec_.key_fields(key), 0) + " ORDER BY " + order + " LIMIT 1",
                    status);
     if (!status.ok()) return status;
   }

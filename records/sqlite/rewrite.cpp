@@ -143,8 +143,8 @@ Status SqliteBackend::ConnectNewFile(const TemporaryFile& file, int page_size, i
 // transaction.
 sqlite3_stmt* SqliteBackend::PrepareStoredRows(Status& status) {
   sqlite3_stmt* stmt = nullptr;
-  const std::string sql = "SELECT " + AllColumns() + " FROM " + Quoted(layout_.name) + " ORDER BY " +
-                          ColumnList(codec_.stored_key_fields());
+  const std::string sql = "SELECT " + AllColumns(layout_) + " FROM " + Quoted(layout_.name) + " ORDER BY " +
+                          ColumnList(layout_, codec_.stored_key_fields());
   if (const int rc = sqlite3_prepare_v2(opened_db_, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK)
     status = Failure(rc, opened_db_);
   return stmt;

@@ -52,8 +52,8 @@ std::string SqliteBackend::TableDefinition() const {
   std::string sql = "CREATE TABLE " + Quoted(layout_.name) + " (";
   for (std::size_t i = 0; i < codec_.field_count(); ++i) sql += ColumnDefinition(codec_.field(i)) + ", ";
   if (has_seq_) sql += std::string(kSeqColumn) + " INTEGER NOT NULL, ";
-  sql += "PRIMARY KEY (" + ColumnList(codec_.stored_key_fields()) + (has_seq_ ? ", " + std::string(kSeqColumn) : "") +
-         ")) WITHOUT ROWID, STRICT";
+  sql += "PRIMARY KEY (" + ColumnList(layout_, codec_.stored_key_fields()) +
+         (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ")) WITHOUT ROWID, STRICT";
   return sql;
 }
 
@@ -64,7 +64,7 @@ std::string SqliteBackend::IndexName(std::size_t key) const {
 // The statement that makes the index of a key other than the stored one.
 std::string SqliteBackend::IndexDefinition(std::size_t key) const {
   return "CREATE INDEX " + Quoted(IndexName(key)) + " ON " + Quoted(layout_.name) + " (" +
-         ColumnList(codec_.key_fields(key)) + ")";
+         ColumnList(layout_, codec_.key_fields(key)) + ")";
 }
 
 Status SqliteBackend::CreateSchemaIfEmpty() {

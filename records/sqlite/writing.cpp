@@ -31,7 +31,7 @@ Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq
   if (insert_ == nullptr) {
     std::string placeholders;
     for (std::size_t i = 0; i < layout_.fields.size() + (has_seq_ ? 1 : 0); ++i) placeholders += i == 0 ? "?" : ", ?";
-    insert_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() +
+    insert_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns(layout_) +
                           (has_seq_ ? ", " + std::string(kSeqColumn) : "") + ") VALUES (" + placeholders + ")",
                       status);
     if (!status.ok()) return status;
@@ -39,8 +39,8 @@ Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq
   seq = 0;
   if (has_seq_) {
     if (next_seq_ == nullptr) {
-      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " +
-                              Quoted(layout_.name) + " WHERE " + EqualityList(codec_.stored_key_fields()),
+      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " + Quoted(layout_.name) +
+                              " WHERE " + EqualityList(layout_, codec_.stored_key_fields(), 0),
                           status);
       if (!status.ok()) return status;
     }
@@ -72,7 +72,7 @@ Status SqliteBackend::Update(std::span<const ColumnValue> stored_key, std::int64
     for (std::size_t i = 0; i < layout_.fields.size(); ++i)
       if (!codec_.in_stored_key(i))
         assignments += (assignments.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " = ?";
-    std::string where = EqualityList(codec_.stored_key_fields());
+    std::string where = EqualityList(layout_, codec_.stored_key_fields(), 0);
     if (has_seq_) where += " AND " + std::string(kSeqColumn) + " = ?";
     update_ = Prepare("UPDATE " + Quoted(layout_.name) + " SET " + assignments + " WHERE " + where, status);
     if (!status.ok()) return status;
@@ -119,10 +119,11 @@ Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const s
     if (!status.ok()) return status;
     std::string placeholders;
     for (std::size_t i = 0; i < layout_.fields.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
-    sqlite3_stmt* stmt = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns() + ") VALUES (" +
-                                     placeholders + ") ON CONFLICT (" + ColumnList(codec_.stored_key_fields()) +
-                                     ") DO UPDATE SET " + UpdateAssignments(replaced),
-                                 status);
+    sqlite3_stmt* stmt =
+        Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns(layout_) + ") VALUES (" + placeholders +
+                    ") ON CONFLICT (" + ColumnList(layout_, codec_.stored_key_fields()) + ") DO UPDATE SET " +
+                    UpdateAssignments(replaced),
+                status);
     if (!status.ok()) return status;
     upserts_.push_back({std::vector<std::size_t>(replaced.begin(), replaced.end()), stmt});
     u = &upserts_.back();
