@@ -119,6 +119,9 @@ class SqliteBackend final : public StoreBackend {
   const RecordLayout* other_layout() const override { return other_layout_; }
   Status OpenConnection(const std::string& name, Access access, int attempt = 0);
   Status Connect(const std::string& name, int flags);
+  Status ConnectRepaired(const std::string& name, int flags, bool& replaced);
+  Status HoldForReading(bool& replaced);
+  Status SetUpOpenFile();
   Status MakeInPlace(const std::string& name, Access access, std::optional<FileIdentity>& made);
   static Status CreateTemporary(const std::string& directory, TemporaryFile& temporary);
   static Status NotPlaced(const Placement& placed);

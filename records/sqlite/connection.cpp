@@ -22,29 +22,6 @@ namespace {
 // a directory in front every name is the file it names.
 std::string SqlitePath(const std::string& name) { return name.front() == '/' ? name : "./" + name; }
 
-// What a read-only connection meets in a file that a program left inside a
-// transaction when it died: undoing it takes a writer.
-bool IsHalfWritten(int rc) {
-  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
-}
-
-// Whether a file that SQLite could not read is in write-ahead-log mode
-// without its shared-memory file, in a directory where that file cannot be
-// made: SQLite then cannot read it at all, and says only that it cannot
-// open or write it. (Read without that file, it could miss another
-// program's writes; immutable=1 would read it so, and is not used.)
-bool IsWalWithoutSharedMemory(const std::string& name) {
-  char header[20] = {};
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
-  if (file != nullptr) std::fclose(file);
-  // The file format's read and write versions, 2 in write-ahead-log mode.
-  if (!read || header[18] != 2 || header[19] != 2) return false;
-  struct stat st {};
-  const bool no_shared_memory = ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT;
-  return no_shared_memory && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
-}
-
 }  // namespace
 
 Status SqliteBackend::Open(const std::string& name, Access access) {
@@ -93,56 +70,17 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   other_layout_ = nullptr;
   const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  Status status = Connect(name, flags);
-  const int first = status.ok() && !writable_ ? FirstRead() : SQLITE_OK;
+  bool replaced = false;
+  Status status = ConnectRepaired(name, flags, replaced);
+  if (status.ok() && !replaced && !writable_) status = HoldForReading(replaced);
   // Opened an instant before the file was emptied, this connection may
   // have met the new file's journal or log beside the old file: the name is
   // opened again.
-  auto again = [&]() {
+  if (replaced) {
     Close();
     // Emptied again and again while this opened it: said so in the end.
     if (attempt >= 20) return Status::Error(std::string(errors::kReplaced));
     return OpenConnection(name, access, attempt + 1);
-  };
-  if (first != SQLITE_OK && NameMoved()) return again();
-  if (first != SQLITE_OK && !IsHalfWritten(first)) {
-    // A lock that outlasted the wait, or no database at all: said once,
-    // rather than waited for again by the schema check.
-    status = IsWalWithoutSharedMemory(name) ? Status::Error(std::string(errors::kWalWithoutSharedMemory))
-                                            : Failure(first);
-    Close();
-    return status;
-  }
-  if (IsHalfWritten(first)) {
-    // A program died inside a transaction: a writer undoes it, once, and the
-    // file is read as it was at its last commit.
-    Close();
-    status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
-    const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
-    Close();
-    if (repaired != SQLITE_OK)
-      return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
-    status = Connect(name, flags);
-  }
-  if (status.ok() && !writable_) {
-    WaitWhileBeingMade();
-    // What a program stopped right after creating the file leaves: no table,
-    // no record, nothing to read; a writer makes it a record file again.
-    if (PageCount() == 0) {
-      Close();
-      return Status::Error(ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
-    }
-  }
-  if (status.ok() && !writable_) {
-    // Everything this connection reads, it reads in one transaction, taken
-    // on the file the name names while it holds it: the file emptied (a new
-    // one put under the name) can then not be read half old, half new
-    // through the new one's journal or log, which SQLite finds by name.
-    status = Exec("BEGIN");
-    const int held = status.ok() ? FirstRead() : SQLITE_OK;
-    if (NameMoved() || IsHalfWritten(held)) return again();
-    if (status.ok() && held != SQLITE_OK) status = Failure(held);
-    if (!status.ok()) Close();
   }
   if (!status.ok()) return status;
   struct stat st {};
@@ -150,16 +88,7 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   access_ = access;
   device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
   inode_ = st.st_ino;
-
-  if (writable_) status = CreateSchemaIfEmpty();
-  if (status.ok()) status = CheckSchema();
-  if (status.ok() && writable_) {
-    // The comparison file is written while others may read it: a write-ahead
-    // log lets them, and keeps the file whole if the program dies.
-    if (layout_.created_when_absent) status = Exec("PRAGMA journal_mode = WAL");
-    if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
-    if (status.ok()) status = Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize));
-  }
+  status = SetUpOpenFile();
   if (!status.ok()) {
     Close();
     return status;
@@ -168,6 +97,21 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
   scan_by_key_.assign(layout_.keys.size(), nullptr);
   scan_all_by_key_.assign(layout_.keys.size(), nullptr);
   return Status::Ok();
+}
+
+// A file open for writing gets its schema when it has none; every file's
+// schema is checked; a writer's connection writes as the file's kind asks.
+Status SqliteBackend::SetUpOpenFile() {
+  Status status = writable_ ? CreateSchemaIfEmpty() : Status::Ok();
+  if (status.ok()) status = CheckSchema();
+  if (status.ok() && writable_) {
+    // The comparison file is written while others may read it: a write-ahead
+    // log lets them, and keeps the file whole if the program dies.
+    if (layout_.created_when_absent) status = Exec("PRAGMA journal_mode = WAL");
+    if (status.ok()) status = Exec("PRAGMA synchronous = FULL");
+    if (status.ok()) status = Exec("PRAGMA cache_size = " + std::to_string(kDefaultCacheSize));
+  }
+  return status;
 }
 
 Status SqliteBackend::Connect(const std::string& name, int flags) {

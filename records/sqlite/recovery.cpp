@@ -3,16 +3,46 @@
 // another program pointed at another file meanwhile.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/text/phrase.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {
+namespace {
+
+// What a read-only connection meets in a file that a program left inside a
+// transaction when it died: undoing it takes a writer.
+bool IsHalfWritten(int rc) {
+  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT;
+}
+
+// Whether a file that SQLite could not read is in write-ahead-log mode
+// without its shared-memory file, in a directory where that file cannot be
+// made: SQLite then cannot read it at all, and says only that it cannot
+// open or write it. (Read without that file, it could miss another
+// program's writes; immutable=1 would read it so, and is not used.)
+bool IsWalWithoutSharedMemory(const std::string& name) {
+  char header[20] = {};
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
+  if (file != nullptr) std::fclose(file);
+  // The file format's read and write versions, 2 in write-ahead-log mode.
+  if (!read || header[18] != 2 || header[19] != 2) return false;
+  struct stat st {};
+  const bool no_shared_memory = ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT;
+  return no_shared_memory && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
+}
+
+}  // namespace
 
 // Whether this connection has open the plain file that `name` itself names
 // (and `made`, when given). SQLite follows a link in the name by itself, so
@@ -87,6 +117,64 @@ Status SqliteBackend::StillNamed() const {
   if (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
     return Status::Error(std::string(errors::kReplaced));
   return Status::Ok();
+}
+
+// Connects to the file of that name. A file that a program left inside a
+// transaction when it died is repaired first: a writer undoes it, once, and
+// the file is read as it was at its last commit. `replaced` says that the
+// name came to name another file meanwhile, to be opened again.
+Status SqliteBackend::ConnectRepaired(const std::string& name, int flags, bool& replaced) {
+  replaced = false;
+  Status status = Connect(name, flags);
+  const int first = status.ok() && !writable_ ? FirstRead() : SQLITE_OK;
+  if (first == SQLITE_OK) return status;
+  if (NameMoved()) {
+    replaced = true;
+    return Status::Ok();
+  }
+  if (!IsHalfWritten(first)) {
+    // A lock that outlasted the wait, or no database at all: said once,
+    // rather than waited for again by the schema check.
+    status =
+        IsWalWithoutSharedMemory(name) ? Status::Error(std::string(errors::kWalWithoutSharedMemory)) : Failure(first);
+    Close();
+    return status;
+  }
+  // A program died inside a transaction: a writer undoes it, once, and the
+  // file is read as it was at its last commit.
+  Close();
+  status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
+  Close();
+  if (repaired != SQLITE_OK)
+    return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
+  return Connect(name, flags);
+}
+
+// A file open for reading: one that another program is making is waited
+// for, and what the connection reads it reads in one transaction.
+// `replaced` as for ConnectRepaired.
+Status SqliteBackend::HoldForReading(bool& replaced) {
+  WaitWhileBeingMade();
+  // What a program stopped right after creating the file leaves: no table,
+  // no record, nothing to read; a writer makes it a record file again.
+  if (PageCount() == 0) {
+    Close();
+    return Status::Error(ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
+  }
+  // Everything this connection reads, it reads in one transaction, taken
+  // on the file the name names while it holds it: the file emptied (a new
+  // one put under the name) can then not be read half old, half new
+  // through the new one's journal or log, which SQLite finds by name.
+  Status status = Exec("BEGIN");
+  const int held = status.ok() ? FirstRead() : SQLITE_OK;
+  if (NameMoved() || IsHalfWritten(held)) {
+    replaced = true;
+    return Status::Ok();
+  }
+  if (status.ok() && held != SQLITE_OK) status = Failure(held);
+  if (!status.ok()) Close();
+  return status;
 }
 
 }  // namespace records::sqlite
