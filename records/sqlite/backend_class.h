@@ -141,6 +141,14 @@ class SqliteBackend final : public StoreBackend {
   Status CheckNothingElseInSchema();
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
+  Status CheckMarks();
+  Status CheckTableThere();
+  Status CheckColumnNames();
+  Status CheckTableRules();
+  int PragmaInteger(const char* pragma, int& value);
+  int CountSchemaEntries(std::int64_t& entries);
+  bool HasTable(std::string_view table);
+  std::string TableSql(std::string_view table);
   // SQLite's result as a reason, with the words of the connection `on`
   // (db_ unless another is named).
   Status Failure(int rc, sqlite3* on = nullptr);

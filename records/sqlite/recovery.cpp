@@ -56,11 +56,9 @@ bool SqliteBackend::HasOpen(const std::string& name, std::optional<FileIdentity>
 }
 
 int SqliteBackend::FirstRead() {
-  sqlite3_stmt* probe = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_OK : sqlite3_extended_errcode(db_);
-  sqlite3_finalize(probe);
-  return rc;
+  std::int64_t entries = 0;
+  const int rc = CountSchemaEntries(entries);
+  return rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
 // A file that another program is making at this moment holds no table until
@@ -71,13 +69,8 @@ void SqliteBackend::WaitWhileBeingMade() {
   constexpr auto kCreationInstant = std::chrono::milliseconds(100);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    sqlite3_stmt* probe = nullptr;
-    bool empty = false;
-    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr) == SQLITE_OK &&
-        sqlite3_step(probe) == SQLITE_ROW)
-      empty = sqlite3_column_int64(probe, 0) == 0;
-    sqlite3_finalize(probe);
-    if (!empty) return;
+    std::int64_t entries = 0;
+    if (CountSchemaEntries(entries) != SQLITE_ROW || entries != 0) return;
     const auto waited = std::chrono::steady_clock::now() - start;
     if (!(AnotherIsWriting() && waited < std::chrono::milliseconds(BusyTimeout())) &&
         !(PageCount() == 0 && waited < kCreationInstant))

@@ -72,22 +72,15 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
   if (!status.ok()) return status;
   // Another process may have created the file a moment ago; only an empty
   // database gets a schema, and only inside this transaction.
-  sqlite3_stmt* probe = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
-  bool empty = false;
-  if (rc == SQLITE_OK && (rc = sqlite3_step(probe)) == SQLITE_ROW) empty = sqlite3_column_int64(probe, 0) == 0;
-  sqlite3_finalize(probe);
-  if (rc != SQLITE_ROW) {
+  std::int64_t entries = 0;
+  if (const int rc = CountSchemaEntries(entries); rc != SQLITE_ROW) {
     status = Failure(rc);
     Exec("ROLLBACK").Ignore();
     return status;
   }
-  if (empty) {
+  if (entries == 0) {
     int app_id = 0;
-    sqlite3_stmt* id = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &id, nullptr) == SQLITE_OK && sqlite3_step(id) == SQLITE_ROW)
-      app_id = sqlite3_column_int(id, 0);
-    sqlite3_finalize(id);
+    PragmaInteger("application_id", app_id);
     if (app_id != 0 && app_id != kApplicationId) {
       Exec("ROLLBACK").Ignore();
       return Status::Error(std::string(errors::kNotARecordFile));
@@ -106,67 +99,63 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
 }
 
 Status SqliteBackend::CheckSchema() {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "PRAGMA application_id", -1, &stmt, nullptr);
+  if (Status marked = CheckMarks(); !marked.ok()) return marked;
+  if (Status there = CheckTableThere(); !there.ok()) return there;
+  if (Status named = CheckColumnNames(); !named.ok()) return named;
+  return CheckTableRules();
+}
+
+// The marks of this program's record files: its application id, and a
+// format version it knows.
+Status SqliteBackend::CheckMarks() {
   int app_id = 0;
-  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) app_id = sqlite3_column_int(stmt, 0);
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW)
+  if (const int rc = PragmaInteger("application_id", app_id); rc != SQLITE_ROW)
     return (rc & 0xFF) == SQLITE_NOTADB ? Status::Error(std::string(errors::kNotARecordFile)) : Failure(rc);
   if (app_id != kApplicationId) return Status::Error(std::string(errors::kNotARecordFile));
-
-  rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr);
   int version = 0;
-  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
-  sqlite3_finalize(stmt);
+  PragmaInteger("user_version", version);
   if (version > kFormatVersion) return Status::Error(std::string(errors::kNewerVersion));
+  return Status::Ok();
+}
 
-  auto has_table = [&](std::string_view table) {
-    sqlite3_stmt* q = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &q, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-      found = sqlite3_step(q) == SQLITE_ROW;
+// The layout's table, or the reason there is none: another known layout's
+// table, or none of this program's.
+Status SqliteBackend::CheckTableThere() {
+  if (HasTable(layout_.name)) return Status::Ok();
+  for (const auto* other : kKnownLayouts) {
+    if (other != &layout_ && HasTable(other->name)) {
+      other_layout_ = other;
+      return Status::Error(errors::OtherLayout(*other, layout_));
     }
-    sqlite3_finalize(q);
-    return found;
-  };
-  if (!has_table(layout_.name)) {
-    for (const auto* other : kKnownLayouts) {
-      if (other != &layout_ && has_table(other->name)) {
-        other_layout_ = other;
-        return Status::Error(errors::OtherLayout(*other, layout_));
-      }
-    }
-    return Status::Error(std::string(errors::kNotARecordFile));
   }
+  return Status::Error(std::string(errors::kNotARecordFile));
+}
 
+Status SqliteBackend::CheckColumnNames() {
   std::vector<std::string> expected;
   for (const auto& f : layout_.fields) expected.emplace_back(f.name);
   if (has_seq_) expected.emplace_back(kSeqColumn);
   std::vector<std::string> actual;
-  rc = sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + Quoted(layout_.name) + ")").c_str(), -1, &stmt, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db_, ("PRAGMA table_info(" + Quoted(layout_.name) + ")").c_str(), -1, &stmt, nullptr);
   while (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
     actual.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
   sqlite3_finalize(stmt);
   if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
+  return Status::Ok();
+}
 
-  // The right columns are not enough: a table rebuilt by another tool may
-  // hold NULLs, texts in number columns or fractions in integer ones, which
-  // reading would silently turn into blanks and zeros. Only the table as the
-  // store makes it guarantees every value's type and range.
-  std::string definition;
-  rc = sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(stmt, 1, layout_.name.data(), static_cast<int>(layout_.name.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
-      definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-  }
-  sqlite3_finalize(stmt);
+// The right columns are not enough: a table rebuilt by another tool may
+// hold NULLs, texts in number columns or fractions in integer ones, which
+// reading would silently turn into blanks and zeros. Only the table as the
+// store makes it guarantees every value's type and range.
+Status SqliteBackend::CheckTableRules() {
+  const std::string definition = TableSql(layout_.name);
   if (definition == TableDefinition()) {
     if (Status alone = CheckNothingElseInSchema(); !alone.ok()) return alone;
-    rc = sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &stmt, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, "PRAGMA encoding", -1, &stmt, nullptr);
     utf8_ = rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr &&
             std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "UTF-8") == 0;
     sqlite3_finalize(stmt);
@@ -177,6 +166,55 @@ Status SqliteBackend::CheckSchema() {
       return Status::Error(errors::ColumnRulesDiffer(layout_, layout_.fields[i].name));
   }
   return Status::Error(errors::TableRulesDiffer(layout_));
+}
+
+// An integer PRAGMA of the file; SQLITE_ROW when it was read.
+int SqliteBackend::PragmaInteger(const char* pragma, int& value) {
+  sqlite3_stmt* stmt = nullptr;
+  value = 0;
+  int rc = sqlite3_prepare_v2(db_, (std::string("PRAGMA ") + pragma).c_str(), -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) value = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  return rc;
+}
+
+// How many entries the file's schema has; SQLITE_ROW when they were
+// counted. It is a file's first read, which meets its locks and journal.
+int SqliteBackend::CountSchemaEntries(std::int64_t& entries) {
+  sqlite3_stmt* probe = nullptr;
+  entries = -1;
+  int rc = sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_schema", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe) == SQLITE_ROW ? SQLITE_ROW : sqlite3_extended_errcode(db_);
+  if (rc == SQLITE_ROW) entries = sqlite3_column_int64(probe, 0);
+  sqlite3_finalize(probe);
+  return rc;
+}
+
+bool SqliteBackend::HasTable(std::string_view table) {
+  sqlite3_stmt* q = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &q, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(q, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    found = sqlite3_step(q) == SQLITE_ROW;
+  }
+  sqlite3_finalize(q);
+  return found;
+}
+
+// The statement that made the table of that name, as the schema keeps it;
+// empty when there is none.
+std::string SqliteBackend::TableSql(std::string_view table) {
+  std::string definition;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &stmt, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      definition = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  return definition;
 }
 
 // The schema holds the layout's table and the store's own indexes on it,
