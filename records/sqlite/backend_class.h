@@ -114,6 +114,7 @@ class SqliteBackend final : public StoreBackend {
   friend class RowsChecked;
   Status RegisterUpdateMarker();
   std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
+  struct FeedModule;  // the callbacks of the feed's virtual table (feed.cpp)
   int RegisterFeedModule();
   Status UpsertRows(RowFeed& rows, std::span<const std::size_t> replaced, bool in_stored_order);
   const RecordLayout* other_layout() const override { return other_layout_; }

@@ -139,91 +139,102 @@ Status SqliteBackend::UpsertRows(RowFeed& rows, std::span<const std::size_t> rep
   return status;
 }
 
-int SqliteBackend::RegisterFeedModule() {
-  static const sqlite3_module kModule = [] {
+// The callbacks of the module of "ampgen_rows", which reach the backend
+// whose connection made the table.
+struct SqliteBackend::FeedModule {
+  static sqlite3_module Made() {
     sqlite3_module m{};
     m.iVersion = 1;
     // Only xConnect: an eponymous table, there without CREATE VIRTUAL TABLE.
-    m.xConnect = [](sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) -> int {
-      auto* backend = static_cast<SqliteBackend*>(aux);
-      std::string schema = "CREATE TABLE x(";
-      for (std::size_t i = 0; i < backend->layout_.fields.size(); ++i)
-        schema += (i == 0 ? "" : ", ") + Quoted(backend->layout_.fields[i].name);
-      schema += ", ampgen_order HIDDEN)";
-      if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
-      // Read by this store's own statement only, never from a file's schema.
-      if (int rc = sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY); rc != SQLITE_OK) return rc;
-      auto* table = new FeedTable;
-      table->backend = backend;
-      *out = &table->base;
-      return SQLITE_OK;
-    };
-    m.xBestIndex = [](sqlite3_vtab*, sqlite3_index_info* info) -> int {
-      info->estimatedCost = 1e6;
-      info->estimatedRows = 1000000;
-      return SQLITE_OK;
-    };
-    m.xDisconnect = [](sqlite3_vtab* table) -> int {
-      delete reinterpret_cast<FeedTable*>(table);
-      return SQLITE_OK;
-    };
-    m.xOpen = [](sqlite3_vtab*, sqlite3_vtab_cursor** out) -> int {
-      *out = &(new FeedCursor)->base;
-      return SQLITE_OK;
-    };
-    m.xClose = [](sqlite3_vtab_cursor* cursor) -> int {
-      delete reinterpret_cast<FeedCursor*>(cursor);
-      return SQLITE_OK;
-    };
-    m.xFilter = [](sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) -> int {
-      auto* cursor = reinterpret_cast<FeedCursor*>(c);
-      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
-      cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
-      if (!cursor->at_end) {
-        ++backend->feed_rows_;
-        cursor->row = backend->feed_->row().data();
-      }
-      return SQLITE_OK;
-    };
-    m.xNext = [](sqlite3_vtab_cursor* c) -> int {
-      auto* cursor = reinterpret_cast<FeedCursor*>(c);
-      auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
-      cursor->at_end = !backend->feed_->Next();
-      if (!cursor->at_end) {
-        ++backend->feed_rows_;
-        cursor->row = backend->feed_->row().data();
-      }
-      ++cursor->rowid;
-      return SQLITE_OK;
-    };
-    m.xEof = [](sqlite3_vtab_cursor* c) -> int { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; };
-    m.xColumn = [](sqlite3_vtab_cursor* c, sqlite3_context* context, int column) -> int {
-      auto* cursor = reinterpret_cast<FeedCursor*>(c);
-      const RecordCodec& codec = reinterpret_cast<FeedTable*>(c->pVtab)->backend->codec_;
-      if (static_cast<std::size_t>(column) == codec.field_count()) {
-        // Kept until the next row, by when the statement has taken it.
-        MakeOrderKey(codec, cursor->row, cursor->order);
-        sqlite3_result_blob(context, cursor->order.data(), static_cast<int>(cursor->order.size()), SQLITE_STATIC);
-        return SQLITE_OK;
-      }
-      const ColumnValue& v = cursor->row[column];
-      switch (v.type) {
-        // The text stays where it is until the next row, by which time the
-        // statement has written this one.
-        case ColumnValue::Type::kText:
-          sqlite3_result_text(context, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
-          break;
-        case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
-        case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
-      }
-      return SQLITE_OK;
-    };
-    m.xRowid = [](sqlite3_vtab_cursor* c, sqlite3_int64* rowid) -> int {
-      *rowid = reinterpret_cast<FeedCursor*>(c)->rowid;
-      return SQLITE_OK;
-    };
+    m.xConnect = Connect;
+    m.xBestIndex = BestIndex;
+    m.xDisconnect = Disconnect;
+    m.xOpen = Open;
+    m.xClose = CloseCursor;
+    m.xFilter = Filter;
+    m.xNext = Next;
+    m.xEof = Eof;
+    m.xColumn = Column;
+    m.xRowid = Rowid;
     return m;
-  }();
+  }
+
+  static int Connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
+    auto* backend = static_cast<SqliteBackend*>(aux);
+    const std::string schema = "CREATE TABLE x(" + AllColumns(backend->layout_) + ", ampgen_order HIDDEN)";
+    if (int rc = sqlite3_declare_vtab(db, schema.c_str()); rc != SQLITE_OK) return rc;
+    // Read by this store's own statement only, never from a file's schema.
+    if (int rc = sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY); rc != SQLITE_OK) return rc;
+    auto* table = new FeedTable;
+    table->backend = backend;
+    *out = &table->base;
+    return SQLITE_OK;
+  }
+  static int BestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+    info->estimatedCost = 1e6;
+    info->estimatedRows = 1000000;
+    return SQLITE_OK;
+  }
+  static int Disconnect(sqlite3_vtab* table) {
+    delete reinterpret_cast<FeedTable*>(table);
+    return SQLITE_OK;
+  }
+  static int Open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+    *out = &(new FeedCursor)->base;
+    return SQLITE_OK;
+  }
+  static int CloseCursor(sqlite3_vtab_cursor* cursor) {
+    delete reinterpret_cast<FeedCursor*>(cursor);
+    return SQLITE_OK;
+  }
+  // The feed's next row in the cursor, or its end.
+  static void Advance(sqlite3_vtab_cursor* c) {
+    auto* cursor = reinterpret_cast<FeedCursor*>(c);
+    auto* backend = reinterpret_cast<FeedTable*>(c->pVtab)->backend;
+    cursor->at_end = backend->feed_ == nullptr || !backend->feed_->Next();
+    if (cursor->at_end) return;
+    ++backend->feed_rows_;
+    cursor->row = backend->feed_->row().data();
+  }
+  static int Filter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) {
+    Advance(c);
+    return SQLITE_OK;
+  }
+  static int Next(sqlite3_vtab_cursor* c) {
+    Advance(c);
+    ++reinterpret_cast<FeedCursor*>(c)->rowid;
+    return SQLITE_OK;
+  }
+  static int Eof(sqlite3_vtab_cursor* c) { return reinterpret_cast<FeedCursor*>(c)->at_end ? 1 : 0; }
+  static int Column(sqlite3_vtab_cursor* c, sqlite3_context* context, int column) {
+    auto* cursor = reinterpret_cast<FeedCursor*>(c);
+    const RecordCodec& codec = reinterpret_cast<FeedTable*>(c->pVtab)->backend->codec_;
+    if (static_cast<std::size_t>(column) == codec.field_count()) {
+      // Kept until the next row, by when the statement has taken it.
+      MakeOrderKey(codec, cursor->row, cursor->order);
+      sqlite3_result_blob(context, cursor->order.data(), static_cast<int>(cursor->order.size()), SQLITE_STATIC);
+      return SQLITE_OK;
+    }
+    const ColumnValue& v = cursor->row[column];
+    switch (v.type) {
+      // The text stays where it is until the next row, by which time the
+      // statement has written this one.
+      case ColumnValue::Type::kText:
+        sqlite3_result_text(context, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+        break;
+      case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
+      case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
+    }
+    return SQLITE_OK;
+  }
+  static int Rowid(sqlite3_vtab_cursor* c, sqlite3_int64* rowid) {
+    *rowid = reinterpret_cast<FeedCursor*>(c)->rowid;
+    return SQLITE_OK;
+  }
+};
+
+int SqliteBackend::RegisterFeedModule() {
+  static const sqlite3_module kModule = FeedModule::Made();
   return sqlite3_create_module_v2(db_, "ampgen_rows", &kModule, this, nullptr);
 }
 
