@@ -150,11 +150,7 @@ Status SqliteBackend::Delete(const std::string& name) {
   const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
   Close();  // ends the transaction, which wrote nothing, and with it the lock
   if (removed != 0) return Status::Error(errors::DescribeErrno(removed));
-  for (const char* companion : {"-wal", "-shm", "-journal"}) {
-    if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT)
-      return Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
-  }
-  return Status::Ok();
+  return RemoveCompanions(name);
 }
 
 Status SqliteBackend::Empty(const std::string& name) {
@@ -172,12 +168,7 @@ Status SqliteBackend::Empty(const std::string& name) {
   if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it that
     // the new one could be taken to own.
-    for (const char* companion : {"-wal", "-shm", "-journal"}) {
-      if (::unlink((name + companion).c_str()) != 0 && errno != ENOENT) {
-        status = Status::Error(errors::CannotRemoveCompanion(name + companion, errno));
-        break;
-      }
-    }
+    status = RemoveCompanions(name);
     if (status.ok()) {
       if (const Placement placed = temporary.PutInPlace(name, /*replace=*/true); !placed.done())
         status = NotPlaced(placed);
