@@ -1,5 +1,7 @@
 #include "comparison/comparison_report.h"
 
+#include <cstring>
+
 #include "records/layouts/latin1.h"
 
 namespace ampgen::comparison {
@@ -34,18 +36,30 @@ Amounts& Amounts::operator+=(const Amounts& other) {
   return *this;
 }
 
-RowClass Classify(const records::AMP& row) {
+namespace {
+
+// The kind of a row whose amounts are already known.
+RowClass ClassOf(const records::AMP& row, const Amounts& a) {
   // A run fills all four columns of its set, so a set of zeros means the
   // row never met that format.
-  const bool previous = Whole(row.IBC) != 0 || Unscaled(row.TARIFA) != 0 || Whole(row.COTIZ_OBL) != 0 ||
-                        static_cast<std::int32_t>(row.DIAS_COT) != 0;
-  const bool current = Whole(row.IBC_N) != 0 || Unscaled(row.TARIFA_N) != 0 || Whole(row.COTIZ_OBL_N) != 0 ||
-                       static_cast<std::int32_t>(row.DIAS_COT_N) != 0;
+  const bool previous =
+      a.ibc != 0 || Unscaled(row.TARIFA) != 0 || a.cotiz != 0 || static_cast<std::int32_t>(row.DIAS_COT) != 0;
+  const bool current =
+      a.ibc_n != 0 || Unscaled(row.TARIFA_N) != 0 || a.cotiz_n != 0 || static_cast<std::int32_t>(row.DIAS_COT_N) != 0;
   if (previous && !current) return RowClass::kOnlyPrevious;
   if (current && !previous) return RowClass::kOnlyCurrent;
-  if (Whole(row.IBC) != Whole(row.IBC_N) || Whole(row.COTIZ_OBL) != Whole(row.COTIZ_OBL_N)) return RowClass::kChanged;
+  if (a.ibc != a.ibc_n || a.cotiz != a.cotiz_n) return RowClass::kChanged;
   return RowClass::kSame;
 }
+
+template <std::size_t N>
+bool SameBytes(const records::Text<N>& a, const records::Text<N>& b) {
+  return std::memcmp(a.bytes, b.bytes, N) == 0;
+}
+
+}  // namespace
+
+RowClass Classify(const records::AMP& row) { return ClassOf(row, AmountsOf(row)); }
 
 const char* ClassName(RowClass c) {
   switch (c) {
@@ -57,23 +71,38 @@ const char* ClassName(RowClass c) {
   return "";
 }
 
-void ComparisonReportBuilder::Add(const records::AMP& row) {
-  ++report_.rows;
-  const Amounts amounts = AmountsOf(row);
+PeriodCompanyTotals& ComparisonReportBuilder::TotalsOf(const records::AMP& row) {
+  if (last_totals_ != nullptr && SameBytes(row.ANO, last_.ANO) && SameBytes(row.MES, last_.MES) &&
+      SameBytes(row.EMP_SS, last_.EMP_SS))
+    return *last_totals_;
+  last_.ANO = row.ANO;
+  last_.MES = row.MES;
+  last_.EMP_SS = row.EMP_SS;
   auto& t = totals_[{Utf8(row.ANO), Utf8(row.MES), Utf8(row.EMP_SS)}];
-  if (t.rows++ == 0) {
+  if (t.rows == 0) {
     t.ano = Utf8(row.ANO);
     t.mes = Utf8(row.MES);
     t.emp_ss = Utf8(row.EMP_SS);
   }
-  t.amounts += amounts;
+  last_totals_ = &t;  // a map's entries stay where they are
+  return t;
+}
 
-  ++report_.rows_per_class[static_cast<std::size_t>(Classify(row))];
+RowClass ComparisonReportBuilder::Add(const records::AMP& row) {
+  ++report_.rows;
+  const Amounts amounts = AmountsOf(row);
+  auto& t = TotalsOf(row);
+  ++t.rows;
+  t.amounts += amounts;
+  const RowClass c = ClassOf(row, amounts);
+  ++report_.rows_per_class[static_cast<std::size_t>(c)];
+  return c;
 }
 
 ComparisonReport ComparisonReportBuilder::Finish() {
   for (auto& [key, totals] : totals_) report_.totals.push_back(std::move(totals));
   totals_.clear();
+  last_totals_ = nullptr;
   return std::move(report_);
 }
 

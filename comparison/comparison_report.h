@@ -64,15 +64,22 @@ struct ComparisonReport {
 };
 
 // Counts the rows, in the comparison file's key order. It keeps no row: a
-// reader that lists them goes over the file again.
+// reader that lists them keeps them, or goes over the file again.
 class ComparisonReportBuilder {
  public:
-  void Add(const records::AMP& row);
+  // Counts the row in, and gives its kind.
+  RowClass Add(const records::AMP& row);
   ComparisonReport Finish();
 
  private:
+  PeriodCompanyTotals& TotalsOf(const records::AMP& row);
+
   ComparisonReport report_;
   std::map<std::tuple<std::string, std::string, std::string>, PeriodCompanyTotals> totals_;
+  // The rows come in key order, period and company first: those of the last
+  // row, and where their totals are.
+  records::AMP last_{};
+  PeriodCompanyTotals* last_totals_ = nullptr;
 };
 
 }  // namespace ampgen::comparison

@@ -20,6 +20,7 @@
 #include "platform/text/text_width.h"
 #include "records/layouts/amp_record.h"
 #include "records/field_cells.h"
+#include "records/layouts/latin1.h"
 #include "records/file_in_place.h"
 #include "records/temporary_files.h"
 #include "comparison/workbook_check.h"
@@ -29,9 +30,7 @@ namespace {
 
 using platform::DisplayWidth;
 using platform::GroupedDigits;
-using records::FieldToCell;
 using records::FormatDecimal;
-using records::ParseDecimal;
 
 enum class CellKind { kText, kCount, kMoney, kDifference, kRate, kDays };
 constexpr std::size_t kCellKinds = 6;
@@ -100,13 +99,24 @@ std::string CellName(lxw_row_t row, std::size_t col) {
   return name;
 }
 
-// The characters a cell shows, for the width of its column.
-std::size_t ShownWidth(CellKind kind, const Cell& cell) {
+// How many digits a whole number has, its sign aside.
+std::size_t Digits(long long value) {
+  unsigned long long magnitude = value < 0 ? 0 - static_cast<unsigned long long>(value) : value;
+  std::size_t digits = 1;
+  while (magnitude >= 10) magnitude /= 10, ++digits;
+  return digits;
+}
+
+// The characters a number shows, for the width of its column: what its
+// format makes of it (three places for a rate, thousands grouped for an
+// amount), counted without writing it.
+std::size_t ShownWidth(CellKind kind, double number) {
+  const long long whole = std::llround(kind == CellKind::kRate ? number * 1000 : number);
+  const std::size_t sign = whole < 0 ? 1 : 0, digits = Digits(whole);
   switch (kind) {
-    case CellKind::kText: return DisplayWidth(cell.text);
-    case CellKind::kRate: return FormatDecimal(std::llround(cell.number * 1000), 3).size();
-    case CellKind::kDays: return std::to_string(std::llround(cell.number)).size();
-    default: return GroupedDigits(std::llround(cell.number)).size();
+    case CellKind::kRate: return sign + std::max<std::size_t>(digits, 4) + 1;
+    case CellKind::kDays: return sign + digits;
+    default: return sign + digits + (digits - 1) / 3;
   }
 }
 
@@ -259,24 +269,34 @@ class SheetSeries {
       const Column& column = columns_[col];
       const auto c = static_cast<lxw_col_t>(col);
       lxw_format* format = formats_.cell(column.kind, total);
-      Cell cell = cells[col];
+      const Cell& cell = cells[col];
+      const double number = column.kind == CellKind::kDifference
+                                ? cells[column.current].number - cells[column.previous].number
+                                : cell.number;
       if (column.kind == CellKind::kText) {
         if (!cell.text.empty() || !total) Check(worksheet_write_string(part.sheet, row, c, cell.text.c_str(), format));
       } else if (total) {
-        if (column.kind == CellKind::kDifference)
-          cell.number = cells[column.current].number - cells[column.previous].number;
         const std::string sum = SumOver(col);
         Check(sum.empty() ? worksheet_write_number(part.sheet, row, c, 0, format)
-                          : worksheet_write_formula_num(part.sheet, row, c, sum.c_str(), format, cell.number));
+                          : worksheet_write_formula_num(part.sheet, row, c, sum.c_str(), format, number));
       } else if (column.kind == CellKind::kDifference) {
-        cell.number = cells[column.current].number - cells[column.previous].number;
-        const std::string formula = "=" + CellName(row, column.current) + "-" + CellName(row, column.previous);
-        Check(worksheet_write_formula_num(part.sheet, row, c, formula.c_str(), format, cell.number));
+        Check(worksheet_write_formula_num(part.sheet, row, c, Difference(row, column), format, number));
       } else {
-        Check(worksheet_write_number(part.sheet, row, c, cell.number, format));
+        Check(worksheet_write_number(part.sheet, row, c, number, format));
       }
-      widths_[col] = std::max(widths_[col], ShownWidth(column.kind, cell));
+      const std::size_t shown =
+          column.kind == CellKind::kText ? DisplayWidth(cell.text) : ShownWidth(column.kind, number);
+      widths_[col] = std::max(widths_[col], shown);
     }
+  }
+
+  // "=H2-G2": the current less the previous cell of the row.
+  const char* Difference(lxw_row_t row, const Column& column) {
+    char current[LXW_MAX_CELL_NAME_LENGTH], previous[LXW_MAX_CELL_NAME_LENGTH];
+    lxw_rowcol_to_cell(current, row, static_cast<lxw_col_t>(column.current));
+    lxw_rowcol_to_cell(previous, row, static_cast<lxw_col_t>(column.previous));
+    std::snprintf(formula_, sizeof formula_, "=%s-%s", current, previous);
+    return formula_;
   }
 
   // "=SUM(D2:D13)", or the same over the data of every sheet of the series;
@@ -308,6 +328,7 @@ class SheetSeries {
   std::vector<Part> parts_;
   std::size_t current_ = 0;
   std::vector<std::size_t> widths_;
+  char formula_[2 * LXW_MAX_CELL_NAME_LENGTH + 2] = {};
 };
 
 // Below the summary's rows: the previous against the current contribution
@@ -408,25 +429,35 @@ class WorkbookWriter {
 
   void Add(const records::AMP& row) {
     if (!failure_.reason.empty()) return;
-    recount_.Add(row);
-    const RowClass c = Classify(row);
+    const RowClass c = recount_.Add(row);
     if (auto& sheet = by_class_[static_cast<std::size_t>(c)]) {
-      const DifferingRow r = Describe(row, c);
-      std::vector<Cell> cells{{Period(r.ano, r.mes)}, {r.emp_ss},      {r.sucursal},
-                              {r.servicio},           {r.docto_ident}, {r.apell_nomb}};
-      AppendAmounts(cells, r.amounts);
-      sheet->Add(cells);
+      // The cells of the row as the report lists it (Describe), made in place.
+      row_cells_.resize(6);
+      std::string& period = row_cells_[0].text;
+      period.clear();
+      records::AppendLatin1AsUtf8(period, row.ANO.trimmed());
+      period += '-';
+      records::AppendLatin1AsUtf8(period, row.MES.trimmed());
+      const std::string_view texts[] = {row.EMP_SS.trimmed(), row.SUCURSAL.trimmed(), row.SERVICIO.trimmed(),
+                                        row.DOCTO_IDENT.trimmed(), row.APELL_NOMB.trimmed()};
+      for (std::size_t i = 0; i < std::size(texts); ++i) {
+        row_cells_[i + 1].text.clear();
+        records::AppendLatin1AsUtf8(row_cells_[i + 1].text, texts[i]);
+      }
+      AppendAmounts(row_cells_, AmountsOf(row));
+      sheet->Add(row_cells_);
     }
     // The cells that export writes, so that the two tell the same.
     const auto bytes = std::as_bytes(std::span(&row, 1));
-    fields_.clear();
-    for (const auto& field : records::kAmpFields) {
-      Cell cell{FieldToCell(field, bytes)};
-      if (field.kind != records::FieldKind::kText) {
-        const auto d = ParseDecimal(cell.text);
-        cell.number = static_cast<double>(d->unscaled) / std::pow(10.0, d->places);
-      }
-      fields_.push_back(std::move(cell));
+    fields_.resize(std::size(records::kAmpFields));
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const auto& field = records::kAmpFields[i];
+      Cell& cell = fields_[i];
+      cell.text.clear();
+      if (field.kind == records::FieldKind::kText)
+        records::AppendFieldCell(field, bytes, cell.text);
+      else
+        cell.number = records::FieldNumber(field, bytes);
     }
     every_row_->Add(fields_);
   }
@@ -492,7 +523,7 @@ class WorkbookWriter {
   std::unique_ptr<Formats> formats_;
   std::unique_ptr<SheetSeries> summary_, every_row_;
   std::array<std::unique_ptr<SheetSeries>, 4> by_class_;  // by RowClass; none for the rows that agree
-  std::vector<Cell> fields_;
+  std::vector<Cell> row_cells_, fields_;  // of the row in hand, made again in place for each
 };
 
 }  // namespace
@@ -544,13 +575,14 @@ WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string&
       }))
     return fail(comparison_file, *reason);
   Failure failure;
+  WorkbookFollower check(out.descriptor());
   {
     StandardErrorSilenced quiet;
     failure = writer->Finish(result.sheets);
     writer.reset();
   }
   if (!failure.reason.empty()) return fail(failure.about_input ? comparison_file : workbook, failure.reason);
-  if (auto damage = WorkbookDamage(out.descriptor()))
+  if (auto damage = check.Damage())
     return fail(workbook, platform::Filled(EN_("cannot be written: %1$s (is the disk full?)"), {*damage}));
   if (auto reason = out.Finish()) return fail(workbook, *reason);
   return result;

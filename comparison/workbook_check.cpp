@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/text/phrase.h"
@@ -81,43 +83,93 @@ struct Ends {
   }
 };
 
+// One part's packed bytes unpacked a piece at a time.
+class PartUnpacker {
+ public:
+  explicit PartUnpacker(std::uint32_t method) : deflated_(method == Z_DEFLATED) {
+    good_ = method == kStored || (deflated_ && inflateInit2(&z_, -MAX_WBITS) == Z_OK);
+  }
+  ~PartUnpacker() {
+    if (deflated_ && good_) inflateEnd(&z_);
+  }
+  PartUnpacker(const PartUnpacker&) = delete;
+  PartUnpacker& operator=(const PartUnpacker&) = delete;
+
+  // Takes the next `n` packed bytes, of which `used` turn out to be the
+  // part's: fewer than `n` where its packed stream ends. False when the
+  // bytes are not such a stream.
+  bool Feed(const unsigned char* in, std::size_t n, std::size_t& used) {
+    used = 0;
+    if (!good_) return false;
+    if (!deflated_) {
+      ends_.Add(reinterpret_cast<const char*>(in), n);
+      used = n;
+      return true;
+    }
+    z_.next_in = const_cast<unsigned char*>(in);
+    z_.avail_in = static_cast<uInt>(n);
+    int rc = Z_OK;
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(out_);
+      z_.avail_out = sizeof out_;
+      rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_BUF_ERROR) rc = Z_OK;  // it needs the next piece to go on
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        good_ = false;
+        return false;
+      }
+      ends_.Add(out_, sizeof out_ - z_.avail_out);
+    } while (rc == Z_OK && z_.avail_out == 0);
+    ended_ = rc == Z_STREAM_END;
+    used = n - z_.avail_in;
+    return true;
+  }
+  // The packed stream has ended (a stored part never says so itself).
+  bool ended() const { return ended_; }
+  Ends& ends() { return ends_; }
+
+ private:
+  static constexpr std::uint32_t kStored = 0;
+  const bool deflated_;
+  bool good_ = false;
+  bool ended_ = false;
+  z_stream z_{};
+  char out_[kPiece];
+  Ends ends_;
+};
+
+}  // namespace
+
+struct WorkbookFollower::Followed {
+  Ends ends;
+  std::uint32_t packed = 0;  // bytes
+};
+
+namespace {
+
+// Where a part's packed bytes begin, from its local header; nothing when
+// there is no local header at `at`.
+std::optional<off_t> PackedStart(const std::vector<unsigned char>& header, off_t at) {
+  if (header.size() < kLocalHeaderSize || LittleEndian(header.data(), 4) != kLocalHeader) return std::nullopt;
+  return at + static_cast<off_t>(kLocalHeaderSize + LittleEndian(&header[26], 2) + LittleEndian(&header[28], 2));
+}
+
 std::optional<Ends> Unpack(int fd, const Part& part) {
   std::vector<unsigned char> in;
-  if (!ReadAt(fd, in, kLocalHeaderSize, part.local_header) || LittleEndian(in.data(), 4) != kLocalHeader)
-    return std::nullopt;
-  off_t at = static_cast<off_t>(part.local_header + kLocalHeaderSize + LittleEndian(&in[26], 2) +
-                                LittleEndian(&in[28], 2));
-  constexpr std::uint32_t kStored = 0;
-  if (part.method != kStored && part.method != Z_DEFLATED) return std::nullopt;
-  Ends ends;
-  z_stream z{};
-  if (part.method == Z_DEFLATED && inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
-  std::vector<char> out(kPiece);
-  int rc = Z_OK;
-  for (std::uint32_t left = part.packed_size; left > 0 && rc != Z_STREAM_END;) {
+  if (!ReadAt(fd, in, kLocalHeaderSize, part.local_header)) return std::nullopt;
+  const auto start = PackedStart(in, part.local_header);
+  if (!start) return std::nullopt;
+  auto unpacker = std::make_unique<PartUnpacker>(part.method);
+  off_t at = *start;
+  for (std::uint32_t left = part.packed_size; left > 0 && !unpacker->ended();) {
     const std::size_t n = std::min<std::size_t>(left, kPiece);
-    if (!ReadAt(fd, in, n, at)) break;
+    std::size_t used = 0;
+    if (!ReadAt(fd, in, n, at) || !unpacker->Feed(in.data(), n, used)) return std::nullopt;
     at += static_cast<off_t>(n);
     left -= static_cast<std::uint32_t>(n);
-    if (part.method != Z_DEFLATED) {
-      ends.Add(reinterpret_cast<const char*>(in.data()), n);
-      continue;
-    }
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = static_cast<uInt>(out.size());
-      rc = inflate(&z, Z_NO_FLUSH);
-      if (rc == Z_BUF_ERROR) rc = Z_OK;  // it needs the next piece to go on
-      if (rc != Z_OK && rc != Z_STREAM_END) break;
-      ends.Add(out.data(), out.size() - z.avail_out);
-    } while (rc == Z_OK && z.avail_out == 0);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
   }
-  if (part.method == Z_DEFLATED) inflateEnd(&z);
-  if (part.method == Z_DEFLATED && rc != Z_STREAM_END) return std::nullopt;
-  return ends;
+  if (part.method == Z_DEFLATED && !unpacker->ended()) return std::nullopt;
+  return std::move(unpacker->ends());
 }
 
 // The name of the element that the text opens with, after its declaration.
@@ -129,14 +181,20 @@ std::string RootElement(const std::string& head) {
   return end == std::string::npos ? "" : head.substr(open + 1, end - open - 1);
 }
 
-}  // namespace
-
-std::optional<std::string> WorkbookDamage(int fd) {
+// What is wrong with the workbook, from its table of contents: each XML
+// part unpacked (or as `followed` unpacked it while it was written) must be
+// as long as the table says, and end with the closing tag of the element it
+// opens with.
+std::optional<std::string> DamageOf(int fd, const std::map<std::uint32_t, WorkbookFollower::Followed>& followed) {
   const auto parts = TableOfContents(fd);
   if (!parts) return EN_("its table of contents cannot be read");
   for (const Part& part : *parts) {
     if (!part.name.ends_with(".xml") && !part.name.ends_with(".rels")) continue;
-    auto ends = Unpack(fd, part);
+    std::optional<Ends> ends;
+    if (const auto it = followed.find(part.local_header); it != followed.end() && it->second.packed == part.packed_size)
+      ends = it->second.ends;
+    else
+      ends = Unpack(fd, part);
     if (!ends || ends->length != part.size)
       return platform::Filled(EN_("its part %1$s cannot be unpacked"), {part.name});
     while (!ends->tail.empty() && std::isspace(static_cast<unsigned char>(ends->tail.back()))) ends->tail.pop_back();
@@ -145,6 +203,87 @@ std::optional<std::string> WorkbookDamage(int fd) {
       return platform::Filled(EN_("its part %1$s was cut short"), {part.name});
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> WorkbookDamage(int fd) { return DamageOf(fd, {}); }
+
+WorkbookFollower::WorkbookFollower(int fd) : fd_(fd), thread_([this] { Follow(); }) {}
+
+WorkbookFollower::~WorkbookFollower() { Written(); }
+
+void WorkbookFollower::Written() {
+  {
+    std::lock_guard lock(mutex_);
+    written_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> WorkbookFollower::Damage() {
+  Written();
+  return DamageOf(fd_, followed_);
+}
+
+// Up to `n` bytes at `at`, once at least one is there; none once the writer
+// is done and none came.
+std::size_t WorkbookFollower::ReadWhenThere(unsigned char* buffer, std::size_t n, off_t at) {
+  for (;;) {
+    bool written = false;
+    {
+      std::lock_guard lock(mutex_);
+      written = written_;
+    }
+    // Read after the look at the writer: what it wrote before it was done is there.
+    const ssize_t got = ::pread(fd_, buffer, n, at);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0 && errno != EINTR) return 0;
+    if (written) return 0;
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kPatience, [&] { return written_; });
+  }
+}
+
+bool WorkbookFollower::ReadAllWhenThere(std::vector<unsigned char>& buffer, std::size_t n, off_t at) {
+  buffer.resize(n);
+  for (std::size_t got = 0; got < n;) {
+    const std::size_t more = ReadWhenThere(buffer.data() + got, n - got, at + static_cast<off_t>(got));
+    if (more == 0) return false;
+    got += more;
+  }
+  return true;
+}
+
+// The parts one after the other, each unpacked as its bytes come: the
+// writer puts a part's local header before its packed bytes, and writes its
+// sizes into the header only afterwards, so only what the header says of
+// its name and its packing is read there. A part of another kind, or one
+// that never ends, is left to the check of the whole file.
+void WorkbookFollower::Follow() {
+  std::vector<unsigned char> in;
+  for (off_t at = 0;;) {
+    if (!ReadAllWhenThere(in, kLocalHeaderSize, at)) return;
+    const auto start = PackedStart(in, at);
+    constexpr std::uint32_t kSizesAfterThePart = 0x08;
+    if (!start || (LittleEndian(&in[6], 2) & kSizesAfterThePart) != 0 || LittleEndian(&in[8], 2) != Z_DEFLATED)
+      return;
+    if (!ReadAllWhenThere(in, static_cast<std::size_t>(*start - at - static_cast<off_t>(kLocalHeaderSize)),
+                          at + static_cast<off_t>(kLocalHeaderSize)))
+      return;
+    auto unpacker = std::make_unique<PartUnpacker>(Z_DEFLATED);
+    in.resize(kPiece);
+    off_t end = *start;
+    while (!unpacker->ended()) {
+      const std::size_t n = ReadWhenThere(in.data(), in.size(), end);
+      std::size_t used = 0;
+      if (n == 0 || !unpacker->Feed(in.data(), n, used)) return;
+      end += static_cast<off_t>(used);
+    }
+    followed_[static_cast<std::uint32_t>(at)] = {std::move(unpacker->ends()), static_cast<std::uint32_t>(end - *start)};
+    at = end;
+  }
 }
 
 }  // namespace ampgen::comparison

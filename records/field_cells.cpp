@@ -1,5 +1,7 @@
 #include "records/field_cells.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -86,15 +88,35 @@ std::optional<Decimal> ParseDecimal(std::string_view text) {
 }
 
 std::string FormatDecimal(std::int64_t unscaled, int places) {
+  std::string text;
+  AppendDecimal(text, unscaled, places);
+  return text;
+}
+
+void AppendDecimal(std::string& text, std::int64_t unscaled, int places) {
   const bool negative = unscaled < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(unscaled) : static_cast<std::uint64_t>(unscaled);
-  std::string digits = std::to_string(magnitude);
-  if (places > 0) {
-    if (digits.size() <= static_cast<std::size_t>(places))
-      digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
-    digits.insert(digits.size() - static_cast<std::size_t>(places), 1, '.');
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(unscaled) : static_cast<std::uint64_t>(unscaled);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  const auto after_point = static_cast<std::size_t>(places);
+  if (negative) text.push_back('-');
+  if (after_point == 0) {
+    text.append(digits, count);
+    return;
   }
-  return negative ? "-" + digits : digits;
+  // At least one digit before the point: "0.005".
+  if (count <= after_point) {
+    text.push_back('0');
+    text.push_back('.');
+    text.append(after_point - count, '0');
+    text.append(digits, count);
+    return;
+  }
+  text.append(digits, count - after_point);
+  text.push_back('.');
+  text.append(digits + count - after_point, after_point);
 }
 
 std::size_t WidestCell(const records::FieldSpec& f) {
@@ -108,24 +130,44 @@ std::size_t WidestCell(const records::FieldSpec& f) {
 }
 
 std::string FieldToCell(const records::FieldSpec& f, std::span<const std::byte> record) {
+  std::string cell;
+  AppendFieldCell(f, record, cell);
+  return cell;
+}
+
+void AppendFieldCell(const records::FieldSpec& f, std::span<const std::byte> record, std::string& text) {
   const auto bytes = Bytes(record, f);
   const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
   switch (f.kind) {
-    case records::FieldKind::kText: return records::Latin1ToUtf8(records::TrimTrailingBlanks(bytes));
+    case records::FieldKind::kText: return records::AppendLatin1AsUtf8(text, records::TrimTrailingBlanks(bytes));
     case records::FieldKind::kPacked: {
       const auto value = records::packed::DecodeUnscaled({u, f.size});
       // The store gives only well-formed fields; this keeps a broken one visible.
-      if (!value) return "?";
-      return FormatDecimal(*value, f.places);
+      if (!value) return text.push_back('?');
+      return AppendDecimal(text, *value, f.places);
     }
     case records::FieldKind::kLong: {
       records::Long value;
       std::memcpy(value.bytes, u, 4);
-      return std::to_string(static_cast<std::int32_t>(value));
+      return AppendDecimal(text, static_cast<std::int32_t>(value), 0);
     }
-    case records::FieldKind::kByte: return std::to_string(u[0]);
+    case records::FieldKind::kByte: return AppendDecimal(text, u[0], 0);
   }
-  return {};
+}
+
+double FieldNumber(const records::FieldSpec& f, std::span<const std::byte> record) {
+  const auto* u = reinterpret_cast<const unsigned char*>(Bytes(record, f).data());
+  switch (f.kind) {
+    case records::FieldKind::kPacked: return records::packed::ToReal({u, f.size}, f.places);
+    case records::FieldKind::kLong: {
+      records::Long value;
+      std::memcpy(value.bytes, u, 4);
+      return static_cast<std::int32_t>(value);
+    }
+    case records::FieldKind::kByte: return u[0];
+    case records::FieldKind::kText: break;
+  }
+  return std::nan("");
 }
 
 std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_view cell, std::span<std::byte> record) {

@@ -15,6 +15,11 @@
 namespace records {
 
 std::string FieldToCell(const records::FieldSpec& field, std::span<const std::byte> record);
+// The same, appended to `text`: for a line of many cells.
+void AppendFieldCell(const records::FieldSpec& field, std::span<const std::byte> record, std::string& text);
+// The value of a field that is no text, as the number its cell writes (the
+// nearest double); not a number when the field is broken.
+double FieldNumber(const records::FieldSpec& field, std::span<const std::byte> record);
 
 // Stores the cell into the field of `record`. A cell the field cannot take
 // leaves the record as it was and gives the reason, in words that name the
@@ -40,5 +45,6 @@ std::optional<Decimal> ParseDecimal(std::string_view text);
 // `unscaled` in units of the `places`-th decimal place, written with exactly
 // that many digits after the point.
 std::string FormatDecimal(std::int64_t unscaled, int places);
+void AppendDecimal(std::string& text, std::int64_t unscaled, int places);
 
 }  // namespace records

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <vector>
@@ -88,6 +89,10 @@ TEST(CellToField, StoresWhatTheFieldTakesAndGivesItBack) {
     const auto refusal = CellToField(AmpField(c.field), c.cell, record);
     EXPECT_FALSE(refusal.has_value()) << c.field << " " << c.cell << ": " << refusal.value_or("");
     EXPECT_EQ(c.exported, FieldToCell(AmpField(c.field), record)) << c.field << " " << c.cell;
+    // A number is the one its cell writes.
+    if (AmpField(c.field).kind != FieldKind::kText) {
+      EXPECT_EQ(std::strtod(c.exported, nullptr), FieldNumber(AmpField(c.field), record)) << c.field << " " << c.cell;
+    }
   }
 }
 

@@ -220,16 +220,56 @@ Status KeyedRecordStore::Get(std::size_t key) {
   return Status::Ok();
 }
 
+// The records of an AddAll as its steps make them: each Next runs steps
+// until one of them has left a record by Add, or the steps are over.
+class KeyedRecordStore::AddFeed final : public RowFeed {
+ public:
+  AddFeed(KeyedRecordStore& store, const std::function<bool()>& step) : store_(store), step_(step) {}
+
+  bool Next() override {
+    pending_ = false;
+    while (!pending_ && !over_) over_ = !step_();
+    return pending_;
+  }
+  std::span<const ColumnValue> row() const override { return store_.row_values_; }
+  bool pending_ = false;
+
+ private:
+  KeyedRecordStore& store_;
+  const std::function<bool()>& step_;
+  bool over_ = false;
+};
+
 Status KeyedRecordStore::Add() {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (Status injected = Injected(FaultInjector::Operation::kAdd); !injected.ok()) return injected;
+  if (adding_ != nullptr && adding_->pending_) return Status::Error(ES_("una carga toma un registro por paso"));
   if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
+  if (adding_ != nullptr) {
+    // The record waits for the backend's statement, which takes it as soon
+    // as this step is over.
+    adding_->pending_ = true;
+    return Status::Ok();
+  }
   std::int64_t seq = 0;
   if (Status status = backend_->Insert(row_values_, seq); !status.ok()) return status;
   Remember(buffer_, seq);
   return Status::Ok();
+}
+
+Status KeyedRecordStore::AddAll(const std::function<bool()>& step) {
+  StopReadingAhead();
+  if (!open_) return Error(errors::kNotOpen);
+  if (!backend_->writable()) return Error(errors::kReadOnly);
+  if (merge_ != nullptr || adding_ != nullptr) return Status::Error(ES_("ya hay una carga en curso"));
+  AddFeed feed(*this, step);
+  adding_ = &feed;
+  Status status = backend_->InsertAll(feed);
+  adding_ = nullptr;
+  has_current_ = false;
+  return status;
 }
 
 Status KeyedRecordStore::Put() {

@@ -69,6 +69,16 @@ class KeyedRecordStore {
   Status Get(std::size_t key);
   Status Add();
   Status Put();
+  // Runs `step` until it returns false, and carries out every Add that the
+  // steps make the way the backend does a whole file's additions (SQLite:
+  // one statement that pulls the records one by one as the steps make
+  // them). Each step makes at most one Add, which checks the buffer there
+  // and then as an Add on its own does; the records land in the order the
+  // steps made them, with the same effect as one Add after the other, but
+  // no record is current afterwards. A failure of the backend ends the
+  // steps there, about the record of the last Add; what the run added may
+  // then be in the transaction or not, and the caller rolls it back.
+  Status AddAll(const std::function<bool()>& step);
 
   // Only for a layout whose stored key is unique (the comparison file): the
   // buffer written as Get by the stored key, then Put or Add, would write
@@ -152,6 +162,7 @@ class KeyedRecordStore {
 
  private:
   class MergeFeed;
+  class AddFeed;
   Status ClosedRecordFile(std::string& name);
   Status Injected(WriteOperation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
@@ -185,6 +196,8 @@ class KeyedRecordStore {
   std::vector<std::size_t> replaced_;
   // While Merge runs: its feed, where Upsert leaves its row.
   MergeFeed* merge_ = nullptr;
+  // While AddAll runs: its feed, where Add leaves its row.
+  AddFeed* adding_ = nullptr;
 };
 
 }  // namespace records

@@ -107,6 +107,30 @@ std::string AddInTransactions(RecordFile<Record>& file, std::string_view steps) 
   return outcomes;
 }
 
+// The same as AddInTransactions, with the letters of each transaction added
+// by one AddAll.
+template <class Record>
+void AddAllInTransactions(RecordFile<Record>& file, std::string_view steps) {
+  EXPECT_TRUE(file.Open(Access::kCreateNew).ok());
+  std::size_t at = 0, letters = 0;
+  while (true) {
+    EXPECT_TRUE(file.Begin().ok());
+    const Status added = file.store().AddAll([&] {
+      if (at == steps.size() || steps[at] == '|' || steps[at] == '!') return false;
+      file.buffer() = testsupport::ClearedWithKey<Record>("200403", std::string(1, steps[at]));
+      file.buffer().APELL_NOMB = std::to_string(letters++);
+      ++at;
+      EXPECT_TRUE(file.Add().ok());
+      return true;
+    });
+    EXPECT_TRUE(added.ok()) << added.reason();
+    if (at == steps.size()) break;
+    EXPECT_TRUE((steps[at++] == '|' ? file.Commit() : file.Rollback()).ok());
+  }
+  EXPECT_TRUE(file.Commit().ok());
+  file.Close();
+}
+
 // A new file takes its keys in any order, as record by record: the server's
 // store counts them from the last key while they come in order, and from
 // every key once one comes out of it, in the transaction in hand or a later
@@ -133,6 +157,15 @@ TEST_P(KeyedRecordStoreTest, ANewFileTakesItsKeysInAnyOrder) {
     for (const auto& r : ReadRecords<AMN>(name.view().data(), AMN_LLAVE))
       order += (order.empty() ? "" : " ") + std::string(r.APELL_NOMB.trimmed());
     EXPECT_EQ(c.read_back, order);
+    RecordFile<AMN>(name).Remove().Ignore();
+
+    // The same in whole runs of additions.
+    RecordFile<AMN> all(name);
+    AddAllInTransactions(all, c.steps);
+    order.clear();
+    for (const auto& r : ReadRecords<AMN>(name.view().data(), AMN_LLAVE))
+      order += (order.empty() ? "" : " ") + std::string(r.APELL_NOMB.trimmed());
+    EXPECT_EQ(c.read_back, order) << "added whole";
     RecordFile<AMN>(name).Remove().Ignore();
 
     Path("AMP.dat");
@@ -170,6 +203,35 @@ TEST_P(KeyedRecordStoreTest, RefusesBuffersThatCouldNotComeBackByteForByte) {
   amp.buffer().IBC.bytes[0] = 0xAB;
   EXPECT_EQ("el campo IBC no contiene un decimal empaquetado válido", amp.Add().reason());
 }
+
+// In a whole run of additions a buffer the codec refuses is refused in its
+// step, and a repeated key ends the run; rolled back, the file is as it was.
+TEST_P(KeyedRecordStoreTest, AWholeRunOfAdditionsRefusesWhatAddRefuses) {
+  Path("AMP.dat");
+  RecordFile<AMP> amp(name);
+  ASSERT_TRUE(amp.Open(Access::kCreateNew).ok());
+  ASSERT_TRUE(amp.Begin().ok());
+  std::vector<std::string> outcomes;
+  const char* const documents[] = {"1", "bad", "2", "1", "3"};
+  std::size_t next = 0;
+  const Status added = amp.store().AddAll([&] {
+    if (next == std::size(documents)) return false;
+    const std::string document = documents[next++];
+    amp.buffer() = AmpRow(document, 1);
+    if (document == "bad") amp.buffer().APELL_NOMB = "TAB\tHERE";
+    const Status one = amp.Add();
+    outcomes.push_back(one.ok() ? "+" : one.reason());
+    return true;
+  });
+  EXPECT_EQ(errors::kDuplicateKey, added.reason());
+  EXPECT_EQ((std::vector<std::string>{"+", "el campo APELL_NOMB contiene un carácter de control (código 9)", "+", "+"}),
+            outcomes)
+      << "no step after the repeated key";
+  ASSERT_TRUE(amp.Rollback().ok());
+  amp.Close();
+  EXPECT_TRUE(ReadRecords<AMP>(name.view().data(), AMP_LLAVE).empty());
+}
+
 
 // Another process writes the comparison file in a transaction it has not
 // committed yet; this one reads it meanwhile and sees the committed rows.

@@ -118,6 +118,10 @@ class StoreBackend {
   // A new record. Where the stored key admits equal values, `seq` is given
   // the next sequence number for its key; otherwise an equal key is refused.
   virtual Status Insert(std::span<const ColumnValue> row, std::int64_t& seq) = 0;
+  // The same as one Insert per row of `feed`, in its order, carried out the
+  // way that suits the backend for a whole file; by default one Insert after
+  // the other. A failure ends it at the row last taken from the feed.
+  virtual Status InsertAll(RowFeed& feed);
   // Rewrites the fields outside the stored key of the record with that
   // stored key and sequence number; `found` false when there is none.
   virtual Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,

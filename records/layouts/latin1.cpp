@@ -4,8 +4,18 @@ namespace records {
 
 std::string Latin1ToUtf8(std::string_view latin1) {
   std::string out;
-  out.reserve(latin1.size() + latin1.size() / 4);
-  for (char c : latin1) {
+  AppendLatin1AsUtf8(out, latin1);
+  return out;
+}
+
+void AppendLatin1AsUtf8(std::string& out, std::string_view latin1) {
+  // Most texts are ASCII, which stays as it is.
+  std::size_t ascii = 0;
+  while (ascii < latin1.size() && static_cast<unsigned char>(latin1[ascii]) < 0x80) ++ascii;
+  out.append(latin1.substr(0, ascii));
+  if (ascii == latin1.size()) return;
+  out.reserve(out.size() + 2 * (latin1.size() - ascii));
+  for (char c : latin1.substr(ascii)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
       out.push_back(c);
@@ -14,7 +24,6 @@ std::string Latin1ToUtf8(std::string_view latin1) {
       out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
     }
   }
-  return out;
 }
 
 std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {

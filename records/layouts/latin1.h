@@ -10,6 +10,8 @@ namespace records {
 
 // Every ISO-8859-1 byte is one code point, so this cannot fail.
 std::string Latin1ToUtf8(std::string_view latin1);
+// The same, appended to `utf8`: for a text made of many.
+void AppendLatin1AsUtf8(std::string& utf8, std::string_view latin1);
 
 // Fails on malformed UTF-8 and on code points above U+00FF, which ISO-8859-1
 // cannot hold.

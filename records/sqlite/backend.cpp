@@ -83,6 +83,9 @@ void SqliteBackend::FinalizeStatements() {
   for (auto& u : upserts_) sqlite3_finalize(u.stmt);
   sqlite3_finalize(upsert_all_);
   upsert_all_ = nullptr;
+  sqlite3_finalize(insert_all_);
+  insert_all_ = nullptr;
+  seq_taker_registered_ = false;
   marker_registered_ = false;
   feed_module_registered_ = false;
   taker_registered_ = false;

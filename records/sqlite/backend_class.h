@@ -27,6 +27,7 @@
 #include "records/sql_columns.h"
 #include "records/sqlite/companion_files.h"
 #include "records/status.h"
+#include "records/stored_key.h"
 #include "records/store_backend.h"
 #include "records/temporary_files.h"
 
@@ -98,6 +99,7 @@ class SqliteBackend final : public StoreBackend {
   Status Update(std::span<const ColumnValue> stored_key, std::int64_t seq, std::span<const ColumnValue> row,
                 bool& found) override;
   Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
+  Status InsertAll(RowFeed& feed) override;
   Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, std::int64_t rows_hint,
                    long long& added, long long& updated) override;
   // The check of a row's values for CountRowsThatPass, by SQLite's call.
@@ -113,6 +115,10 @@ class SqliteBackend final : public StoreBackend {
  private:
   friend class RowsChecked;
   Status RegisterUpdateMarker();
+  Status RegisterSeqTaker();
+  static void TakeSeq(sqlite3_context* context, int count, sqlite3_value** values);
+  Status SeqOfFeedRow(std::int64_t& seq);
+  Status LastStoredKey(bool& found);
   std::string UpdateAssignments(std::span<const std::size_t> replaced) const;
   struct FeedModule;  // the callbacks of the feed's virtual table (feed.cpp)
   int RegisterFeedModule();
@@ -242,6 +248,13 @@ class SqliteBackend final : public StoreBackend {
   std::vector<std::size_t> upsert_all_replaced_;
   bool upsert_all_sorted_ = false;
   bool feed_module_registered_ = false;
+  // The whole-file insert, and the sequence numbers of its rows: the key of
+  // the row before with its number, and the highest key in the file.
+  sqlite3_stmt* insert_all_ = nullptr;
+  bool seq_taker_registered_ = false;
+  StoredKey last_key_, highest_key_;
+  std::int64_t last_seq_ = 0;
+  Status seq_failure_;
   RowFeed* feed_ = nullptr;
   long long feed_rows_ = 0;
   std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer

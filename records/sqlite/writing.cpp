@@ -137,4 +137,133 @@ Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const s
   return Status::Ok();
 }
 
+// The sequence number of the feed's row in hand, for the whole-file insert.
+void SqliteBackend::TakeSeq(sqlite3_context* context, int, sqlite3_value**) {
+  auto* backend = static_cast<SqliteBackend*>(sqlite3_user_data(context));
+  std::int64_t seq = 0;
+  Status status = backend->feed_ == nullptr ? backend->Failure(SQLITE_MISUSE) : backend->SeqOfFeedRow(seq);
+  if (!status.ok()) {
+    backend->seq_failure_ = std::move(status);
+    sqlite3_result_error(context, "the sequence number cannot be read", -1);
+    return;
+  }
+  sqlite3_result_int64(context, seq);
+}
+
+Status SqliteBackend::RegisterSeqTaker() {
+  if (seq_taker_registered_) return Status::Ok();
+  const int rc = sqlite3_create_function_v2(db_, "ampgen_seq", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, TakeSeq,
+                                            nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Failure(rc);
+  seq_taker_registered_ = true;
+  return Status::Ok();
+}
+
+// Rows mostly come in the stored order, as an export or a copy of a file
+// gives them: a key above every key of the file is new, and the key of the
+// row before takes the number after its. Only a row out of that order has
+// the file looked at, as Insert always does.
+Status SqliteBackend::SeqOfFeedRow(std::int64_t& seq) {
+  const auto row = feed_->row();
+  const auto& key = codec_.stored_key_fields();
+  if (!last_key_.empty() && last_key_.CompareWith(row, key) == 0) {
+    seq = last_seq_ + 1;
+  } else if (highest_key_.empty() || highest_key_.CompareWith(row, key) > 0) {
+    seq = 1;
+    highest_key_.Assign(row, key);
+  } else {
+    Status status;
+    if (next_seq_ == nullptr) {
+      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " +
+                              Quoted(layout_.name) + " WHERE " + EqualityList(layout_, key, 0),
+                          status);
+      if (!status.ok()) return status;
+    }
+    int p = 1;
+    for (auto i : key) Bind(next_seq_, p++, row[i]);
+    const int rc = sqlite3_step(next_seq_);
+    if (rc == SQLITE_ROW) seq = sqlite3_column_int64(next_seq_, 0);
+    sqlite3_reset(next_seq_);
+    if (rc != SQLITE_ROW) return Failure(rc);
+  }
+  last_key_.Assign(row, key);
+  last_seq_ = seq;
+  return Status::Ok();
+}
+
+// The highest stored key of the file, where the whole-file insert starts.
+Status SqliteBackend::LastStoredKey(bool& found) {
+  const auto& key = codec_.stored_key_fields();
+  std::string descending;
+  for (auto i : key) descending += (descending.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " DESC";
+  Status status;
+  sqlite3_stmt* last = Prepare("SELECT " + ColumnList(layout_, key) + " FROM " + Quoted(layout_.name) + " ORDER BY " +
+                                   descending + " LIMIT 1",
+                               status);
+  if (!status.ok()) return status;
+  const int rc = sqlite3_step(last);
+  found = rc == SQLITE_ROW;
+  highest_key_.Clear();
+  if (found) {
+    highest_key_.Resize(key.size());
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      ColumnValue v;
+      const FieldSpec& f = layout_.fields[key[k]];
+      const int column = static_cast<int>(k);
+      if (f.kind == FieldKind::kText) {
+        v.type = ColumnValue::Type::kText;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(last, column));
+        v.text = std::string_view(text == nullptr ? "" : text,
+                                  static_cast<std::size_t>(sqlite3_column_bytes(last, column)));
+      } else if (f.kind == FieldKind::kPacked && f.places > 0) {
+        v.type = ColumnValue::Type::kReal;
+        v.real = sqlite3_column_double(last, column);
+      } else {
+        v.type = ColumnValue::Type::kInteger;
+        v.integer = sqlite3_column_int64(last, column);
+      }
+      highest_key_.Assign(k, v);
+    }
+  }
+  sqlite3_finalize(last);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status::Ok() : Failure(rc);
+}
+
+// One statement that pulls the rows from the feed, as UpsertAll does: it
+// keeps its cursors where the last row went, where a statement per row
+// would look its way down every tree again.
+Status SqliteBackend::InsertAll(RowFeed& feed) {
+  Status status;
+  if (!feed_module_registered_) {
+    if (int rc = RegisterFeedModule(); rc != SQLITE_OK) return Failure(rc);
+    feed_module_registered_ = true;
+  }
+  if (insert_all_ == nullptr) {
+    if (has_seq_) status = RegisterSeqTaker();
+    if (!status.ok()) return status;
+    const std::string seq = has_seq_ ? ", " + std::string(kSeqColumn) : "";
+    insert_all_ = Prepare("INSERT INTO " + Quoted(layout_.name) + " (" + AllColumns(layout_) + seq + ") SELECT " +
+                              AllColumns(layout_) + (has_seq_ ? ", ampgen_seq()" : "") + " FROM ampgen_rows",
+                          status);
+    if (!status.ok()) return status;
+  }
+  if (has_seq_) {
+    bool found = false;
+    if (status = LastStoredKey(found); !status.ok()) return status;
+    last_key_.Clear();
+  }
+  // As in UpsertAll: every value comes out of a record buffer through the
+  // codec, which the table's CHECKs cannot refuse.
+  Exec("PRAGMA ignore_check_constraints = ON").Ignore();
+  feed_ = &feed;
+  seq_failure_ = Status::Ok();
+  const int rc = sqlite3_step(insert_all_);
+  sqlite3_reset(insert_all_);
+  feed_ = nullptr;
+  Exec("PRAGMA ignore_check_constraints = OFF").Ignore();
+  if (rc == SQLITE_DONE) return Status::Ok();
+  if (!seq_failure_.ok()) return seq_failure_;
+  return IsDuplicateKey(rc) ? Status::Error(std::string(errors::kDuplicateKey)) : Failure(rc);
+}
+
 }  // namespace records::sqlite

@@ -173,23 +173,35 @@ std::string_view CsvFileReader::More() {
 }
 
 std::string CsvField(std::string_view value) {
-  const bool quote = value.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!value.empty() && (value.front() == ' ' || value.back() == ' '));
-  if (!quote) return std::string(value);
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
+  std::string out;
+  AppendCsvField(out, value);
   return out;
+}
+
+void AppendCsvField(std::string& record, std::string_view value) {
+  // A plain loop: this runs for every cell written, and most need no quotes.
+  bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+  for (std::size_t i = 0; i < value.size() && !quote; ++i) {
+    const char c = value[i];
+    quote = c == ',' || c == '"' || c == '\r' || c == '\n';
+  }
+  if (!quote) {
+    record.append(value);
+    return;
+  }
+  record.push_back('"');
+  for (char c : value) {
+    if (c == '"') record.push_back('"');
+    record.push_back(c);
+  }
+  record.push_back('"');
 }
 
 std::string CsvLine(const std::vector<std::string>& fields) {
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += CsvField(fields[i]);
+    AppendCsvField(out, fields[i]);
   }
   out += "\r\n";
   return out;

@@ -101,6 +101,8 @@ class CsvFileReader : public CsvReader {
 // One field as it stands in a record: quoted when it has to be, and when it
 // begins or ends with a blank, which some readers would drop otherwise.
 std::string CsvField(std::string_view value);
+// The same, appended to a record being made.
+void AppendCsvField(std::string& record, std::string_view value);
 
 // A whole record with its CRLF.
 std::string CsvLine(const std::vector<std::string>& fields);

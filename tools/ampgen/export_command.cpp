@@ -42,9 +42,21 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   status = store.Set(detected.format->reading_key);
   store.ReadAhead();  // the records are read on while their lines are made
   long long records = 0;
+  std::string text;  // a text field's cell, before it is quoted as it needs
   while (status.ok() && (status = store.Next()).ok()) {
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) cells[i] = FieldToCell(layout.fields[i], buffer);
-    piece += CsvLine(cells);
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      const auto& field = layout.fields[i];
+      if (i > 0) piece.push_back(',');
+      // A number's cell never needs quotes.
+      if (field.kind != records::FieldKind::kText) {
+        records::AppendFieldCell(field, buffer, piece);
+        continue;
+      }
+      text.clear();
+      records::AppendFieldCell(field, buffer, text);
+      AppendCsvField(piece, text);
+    }
+    piece += "\r\n";
     ++records;
     if (piece.size() >= kPieceSize) {
       write(piece);

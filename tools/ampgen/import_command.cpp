@@ -1,6 +1,5 @@
 #include "tools/ampgen/import_command.h"
 
-#include <cstring>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -8,10 +7,10 @@
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/exit_codes.h"
-#include "records/field_cells.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/records_from_csv.h"
 #include "tools/ampgen/translated_text.h"
 #include "records/shown_text.h"
 
@@ -87,6 +86,57 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
   return columns;
 }
 
+// The lines of the CSV after its header into the new file while nothing has
+// gone wrong, the store taking them as a whole file's records; every line is
+// read all the same, for every bad value in the CSV.
+class LinesIntoFile {
+ public:
+  LinesIntoFile(RecordsFromCsv& lines, NewRecordFile* file, ErrorList& errors, std::size_t record_size)
+      : lines_(lines), file_(file), errors_(errors), unstored_(record_size) {}
+
+  void Run() {
+    // A record the file refuses once its step is over is the last one stored.
+    if (file_ != nullptr) {
+      if (auto refusal = file_->AddAll([this] { return Step(); }); refusal && !not_stored_)
+        not_stored_ = Filled(_("line %1$s: cannot be stored: %2$s"), {std::to_string(last_line_stored_), *refusal});
+    }
+    while (!over_) Step();
+  }
+  long long stored() const { return stored_; }
+  // The first record the file refused, with its line.
+  const std::optional<std::string>& not_stored() const { return not_stored_; }
+
+ private:
+  // One line; false once the CSV is over.
+  bool Step() {
+    std::size_t line = 0;
+    const bool more = lines_.Next(line, file_ != nullptr ? file_->buffer() : std::span(unstored_), line_errors_);
+    for (const auto& e : line_errors_) errors_.Add(e);
+    if (!more) {
+      over_ = true;
+      return false;
+    }
+    if (errors_.count() != 0 || file_ == nullptr || not_stored_) return true;
+    if (auto refusal = file_->Add()) {
+      not_stored_ = Filled(_("line %1$s: cannot be stored: %2$s"), {std::to_string(line), *refusal});
+    } else {
+      ++stored_;
+      last_line_stored_ = line;
+    }
+    return true;
+  }
+
+  RecordsFromCsv& lines_;
+  NewRecordFile* file_;
+  ErrorList& errors_;
+  std::vector<std::byte> unstored_;  // where the lines go when there is no file
+  std::vector<std::string> line_errors_;
+  std::optional<std::string> not_stored_;
+  long long stored_ = 0;
+  std::size_t last_line_stored_ = 0;
+  bool over_ = false;
+};
+
 }  // namespace
 
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
@@ -130,44 +180,15 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   // a failure to make or fill the file is reported only after them.
   std::string not_made;
   auto file = NewRecordFile::Create(format.layout, options.file, options.replace, not_made);
-  std::optional<std::string> not_stored;  // the first record the file refused, with its line
-  const std::vector<std::byte> cleared = ClearedRecord(format.layout);
-  std::vector<std::byte> bytes;
-  long long stored = 0;
-  while (true) {
-    const auto result = reader.Next(record);
-    if (result == CsvReader::Result::kEnd) break;
-    if (result == CsvReader::Result::kError) {
-      errors.Add(reader.error());
-      break;
-    }
-    if (record.fields.size() != columns->size()) {
-      errors.Add(Filled(P_("line %1$s: %2$s value where the header names %3$s columns",
-                           "line %1$s: %2$s values where the header names %3$s columns", record.fields.size()),
-                        {std::to_string(record.line), std::to_string(record.fields.size()),
-                         std::to_string(columns->size())}));
-      continue;
-    }
-    bytes = cleared;
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      const auto& field = *(*columns)[i];
-      if (auto refusal = CellToField(field, record.fields[i], bytes))
-        errors.Add(Filled(_("line %1$s, column %2$s: %3$s"),
-                          {std::to_string(record.line), field.name, Translated(*refusal)}));
-    }
-    if (errors.count() != 0 || !file || not_stored) continue;
-    std::memcpy(file->buffer().data(), bytes.data(), bytes.size());
-    if (auto refusal = file->Add())
-      not_stored = Filled(_("line %1$s: cannot be stored: %2$s"), {std::to_string(record.line), *refusal});
-    else
-      ++stored;
-  }
+  RecordsFromCsv lines(reader, *columns, ClearedRecord(format.layout));
+  LinesIntoFile into(lines, file.get(), errors, format.layout.record_size);
+  into.Run();
   if (errors.count() > 0) return refuse();
   if (!file) {
     err << prefix << options.file << ": " << not_made << "\n";
     return kExitFailed;
   }
-  if (not_stored) {
+  if (const auto& not_stored = into.not_stored()) {
     err << prefix << options.csv << ": " << *not_stored << "\n";
     err << prefix << _("nothing written") << "\n";
     return kExitFailed;
@@ -176,6 +197,7 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
     err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
   }
+  const long long stored = into.stored();
   out << Filled(P_("%1$s: %2$s record in the %3$s format", "%1$s: %2$s records in the %3$s format", stored),
                 {options.file, std::to_string(stored), _(format.said)})
       << "\n";

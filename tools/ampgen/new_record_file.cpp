@@ -98,6 +98,12 @@ std::optional<std::string> NewRecordFile::Add() {
   return std::nullopt;
 }
 
+std::optional<std::string> NewRecordFile::AddAll(const std::function<bool()>& step) {
+  const auto status = store_->AddAll(step);
+  if (!status.ok()) return Reason(status);
+  return std::nullopt;
+}
+
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
   if (!status.ok()) return platform::Filled(_("cannot be written: %1$s"), {Reason(status)});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,6 +30,11 @@ class NewRecordFile {
   // The record buffer that Add writes out, cleared to blanks and zeros.
   std::span<std::byte> buffer() { return buffer_; }
   std::optional<std::string> Add();
+  // Runs `step` until it returns false. Each step may Add one record, as
+  // above, and the records go into the file the way the store takes a whole
+  // file's (KeyedRecordStore::AddAll). The reason when the file refused the
+  // record of the last Add after its step was over.
+  std::optional<std::string> AddAll(const std::function<bool()>& step);
   // Commits, closes and gives the file the target's name.
   std::optional<std::string> Finish();
 

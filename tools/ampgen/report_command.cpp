@@ -12,10 +12,13 @@
 #include "comparison/comparison_report.h"
 #include "comparison/comparison_rows.h"
 #include "comparison/comparison_workbook.h"
+#include "records/field_cells.h"
+#include "records/layouts/latin1.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/spilled_text.h"
 #include "tools/ampgen/terminal_progress.h"
 #include "tools/ampgen/text_table.h"
 #include "tools/ampgen/translated_text.h"
@@ -100,22 +103,56 @@ std::vector<std::string> CsvAmounts(const Amounts& a) {
           std::to_string(a.cotiz), std::to_string(a.cotiz_n), std::to_string(a.cotiz_n - a.cotiz)};
 }
 
-constexpr std::size_t kPieceSize = 1 << 16;
-constexpr const char* kChanged = EN_("changed while it was being read");
+// The CSV line of a row that differs, as --csv lists it, made straight from
+// the record (`text` is room for one cell): what CsvLine makes of the row
+// that Describe gives.
+void AppendListedLine(std::string& line, const records::AMP& row, RowClass c, std::string& text) {
+  line += ClassName(c);
+  for (const std::string_view latin1 : {row.ANO.trimmed(), row.MES.trimmed(), row.EMP_SS.trimmed(),
+                                        row.SUCURSAL.trimmed(), row.SERVICIO.trimmed(), row.DOCTO_IDENT.trimmed(),
+                                        row.APELL_NOMB.trimmed()}) {
+    line += ',';
+    text.clear();
+    records::AppendLatin1AsUtf8(text, latin1);
+    AppendCsvField(line, text);
+  }
+  line += ',';  // the rows column is the totals'
+  const Amounts a = AmountsOf(row);
+  for (const std::int64_t v : {a.ibc, a.ibc_n, a.ibc_n - a.ibc, a.cotiz, a.cotiz_n, a.cotiz_n - a.cotiz}) {
+    line += ',';
+    records::AppendDecimal(line, v, 0);
+  }
+  line += "\r\n";
+}
 
-// The report of one comparison file, without holding its rows: a first
-// reading counts the rows and totals them (and, for the text, measures the
-// tables of rows), then one reading per kind of row lists the rows of that
-// kind. The text goes out in pieces as it is made.
+constexpr std::size_t kPieceSize = 1 << 16;
+
+// The rows of one kind put aside as CSV lines, read back cell by cell.
+class SpilledCells : public CsvReader {
+ public:
+  explicit SpilledCells(SpilledText& text) : text_(text) {}
+
+ private:
+  std::string_view More() override { return text_.Next(); }
+  SpilledText& text_;
+};
+
+// The report of one comparison file from one reading of it, without
+// holding its rows: the reading counts the rows and totals them, and puts
+// aside the rows of each kind that differ as the report lists them (for the
+// text, their cells, and it measures the tables of rows), to go out after
+// the totals. The text goes out in pieces as it is made.
 class Report {
  public:
   Report(ComparisonRows& rows, std::ostream& out) : rows_(rows), out_(out) {}
 
-  // The reason when the file cannot be read, or changed between readings.
+  // The reason when the file cannot be read.
   std::optional<std::string> Readable(const std::string& file, std::size_t width) {
     std::array<TextTable, 4> tables{RowsTable(), RowsTable(), RowsTable(), RowsTable()};  // by RowClass
-    if (auto failure = Count([&](const records::AMP& row, RowClass c) {
-          if (c != RowClass::kSame) tables[static_cast<std::size_t>(c)].MeasureRow(RowCells(Describe(row, c)));
+    if (auto failure = Count([&](std::string& line, const records::AMP& row, RowClass c) {
+          const auto cells = RowCells(Describe(row, c));
+          tables[static_cast<std::size_t>(c)].MeasureRow(cells);
+          line = CsvLine(cells);
         }))
       return failure;
     using Align = TextTable::Align;
@@ -157,15 +194,21 @@ class Report {
       const TextTable& table = tables[static_cast<std::size_t>(c)];
       const auto layout = table.Fit(width, kNameColumn, LeastNeededAmounts(table, kNameColumn + 1));
       Write(table.Header(layout));
-      if (auto failure = List(c, [&](const DifferingRow& r) { Write(table.Line(layout, RowCells(r))); }))
-        return failure;
+      SpilledCells cells(listed_[static_cast<std::size_t>(c)]);
+      CsvRecord record;
+      while (cells.Next(record) == CsvReader::Result::kRecord) Write(table.Line(layout, record.fields));
+      if (auto failure = Listed(c)) return failure;
       Write(LeftOutNote(layout.left_out, width));
     }
     return Done();
   }
 
   std::optional<std::string> Spreadsheet() {
-    if (auto failure = Count([](const records::AMP&, RowClass) {})) return failure;
+    std::string text;
+    if (auto failure = Count([&](std::string& line, const records::AMP& row, RowClass c) {
+          AppendListedLine(line, row, c, text);
+        }))
+      return failure;
     Write(CsvLine({"KIND", "ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT", "APELL_NOMB", "ROWS", "IBC",
                    "IBC_N", "IBC_DIFF", "COTIZ_OBL", "COTIZ_OBL_N", "COTIZ_OBL_DIFF"}));
     for (const auto& t : counts_.totals) {
@@ -174,47 +217,40 @@ class Report {
       Write(CsvLine(cells));
     }
     for (const RowClass c : kShownClasses) {
-      if (counts_.RowsOf(c) == 0) continue;
-      if (auto failure = List(c, [&](const DifferingRow& r) {
-            std::vector<std::string> cells{ClassName(c), r.ano,          r.mes,        r.emp_ss, r.sucursal,
-                                           r.servicio,   r.docto_ident, r.apell_nomb, ""};
-            for (auto& a : CsvAmounts(r.amounts)) cells.push_back(std::move(a));
-            Write(CsvLine(cells));
-          }))
-        return failure;
+      SpilledText& listed = listed_[static_cast<std::size_t>(c)];
+      for (auto piece = listed.Next(); !piece.empty(); piece = listed.Next()) Write(piece);
+      if (auto failure = Listed(c)) return failure;
     }
     return Done();
   }
 
  private:
-  // The first reading: the counts and totals, and each row with its kind to `each`.
-  std::optional<std::string> Count(const std::function<void(const records::AMP&, RowClass)>& each) {
+  // The reading: the counts and totals, and the text that `make` makes of
+  // each row that differs, put aside by kind.
+  std::optional<std::string> Count(const std::function<void(std::string&, const records::AMP&, RowClass)>& make) {
     ComparisonReportBuilder builder;
-    if (auto failure = rows_.Read([&](const records::AMP& row) {
-          builder.Add(row);
-          each(row, Classify(row));
+    std::optional<std::string> not_kept;
+    std::string line;
+    if (auto failure = rows_.ReadWhile([&](const records::AMP& row) {
+          const RowClass c = builder.Add(row);
+          if (c == RowClass::kSame) return true;
+          SpilledText& listed = listed_[static_cast<std::size_t>(c)];
+          line.clear();
+          make(line, row, c);
+          listed.Append(line);
+          not_kept = listed.failure();
+          return !not_kept;
         }))
       return Translated(*failure);
+    if (not_kept) return not_kept;
     counts_ = builder.Finish();
     return std::nullopt;
   }
 
-  // A later reading: the rows of kind `c` to `each`. On a server, where the
-  // readings are snapshots of their own, one that counts the rows of each
-  // kind otherwise than the first says that the file changed meanwhile.
-  std::optional<std::string> List(RowClass c, const std::function<void(const DifferingRow&)>& each) {
-    std::array<std::int64_t, 4> again{};
-    if (auto failure = rows_.Read([&](const records::AMP& row) {
-          const RowClass kind = Classify(row);
-          ++again[static_cast<std::size_t>(kind)];
-          if (kind == c) each(Describe(row, kind));
-        }))
-      return Translated(*failure);
-    if (again != counts_.rows_per_class) return _(kChanged);
-    return std::nullopt;
-  }
+  // Why the rows of kind `c` put aside could not all be read back.
+  std::optional<std::string> Listed(RowClass c) { return listed_[static_cast<std::size_t>(c)].failure(); }
 
-  void Write(const std::string& text) {
+  void Write(std::string_view text) {
     piece_ += text;
     if (piece_.size() >= kPieceSize) Flush();
   }
@@ -232,6 +268,7 @@ class Report {
   ComparisonRows& rows_;
   std::ostream& out_;
   ComparisonReport counts_;
+  std::array<SpilledText, 4> listed_;  // by RowClass; none for the rows that agree
   std::string piece_;
 };
 

@@ -244,6 +244,70 @@ TEST(Report, RefusesWhatIsNotAComparisonFile) {
   }
 }
 
+// `rows` rows over two months: one in three only previous, one only
+// current, one changed; the name of the file written.
+std::string WriteRowsOfEveryKind(const testsupport::TempDir& dir, const std::string& name, int rows) {
+  std::vector<records::AMP> all;
+  for (int i = 0; i < rows; ++i) {
+    auto r = testsupport::Cleared<records::AMP>();
+    r.ANO = "2024";
+    r.MES = i % 2 == 0 ? "01" : "02";
+    r.EMP_SS = "01";
+    r.SUCURSAL = "002";
+    r.SERVICIO = "01";
+    r.DOCTO_IDENT = std::to_string(10000000 + i);
+    r.APELL_NOMB = "APELLIDO APELLIDO NOMBRE " + std::to_string(i);
+    if (i % 3 != 1) testsupport::SetPacked(r.IBC, 1000000 + i);
+    if (i % 3 != 0) testsupport::SetPacked(r.IBC_N, 1100000 + i);
+    all.push_back(r);
+  }
+  testsupport::WriteRecords<records::AMP>(dir.file(name), all);
+  return dir.file(name);
+}
+
+// More rows than the report keeps in memory: the rest wait in a temporary
+// file, and come out in their order all the same.
+TEST(Report, ListsTheRowsOfALargeFileByKindInTheirOrder) {
+  testsupport::TempDir dir;
+  constexpr int kRows = 30000;
+  const std::string file = WriteRowsOfEveryKind(dir, "AMP.dat", kRows);
+  const auto r = testsupport::RunCommand({AMPGEN_PROGRAM, "report", file, "--csv"}, "", {"TMPDIR=" + dir.file("")});
+  ASSERT_EQ(0, r.exit_code) << r.err;
+  std::string expected;
+  const char* const kinds[] = {"only previous", "only current", "changed"};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const int month : {0, 1}) {
+      for (int i = month; i < kRows; i += 2) {
+        if (i % 3 != kind) continue;
+        const long ibc = kind == 1 ? 0 : 1000000 + i, ibc_n = kind == 0 ? 0 : 1100000 + i;
+        expected += std::string(kinds[kind]) + ",2024," + (month == 0 ? "01" : "02") + ",01,002,01," +
+                    std::to_string(10000000 + i) + ",APELLIDO APELLIDO NOMBRE " + std::to_string(i) + ",," +
+                    std::to_string(ibc) + "," + std::to_string(ibc_n) + "," + std::to_string(ibc_n - ibc) +
+                    ",0,0,0\r\n";
+      }
+    }
+  }
+  const std::size_t rows_at = r.out.find("\r\nonly previous,") + 2;
+  ASSERT_NE(std::string::npos, rows_at - 2);
+  EXPECT_TRUE(r.out.substr(rows_at) == expected) << "the rows after the totals differ";
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path()), {})) << "nothing left behind";
+}
+
+TEST(Report, SaysSoWhenItsTemporaryDirectoryCannotTakeTheRows) {
+  testsupport::TempDir dir;
+  const std::string file = WriteRowsOfEveryKind(dir, "AMP.dat", 30000), missing = dir.file("missing");
+  for (const std::string form : {"", "--csv"}) {
+    std::vector<std::string> args{AMPGEN_PROGRAM, "report", file};
+    if (!form.empty()) args.push_back(form);
+    const auto r = testsupport::RunCommand(args, "", {"TMPDIR=" + missing});
+    EXPECT_EQ(1, r.exit_code) << form;
+    EXPECT_EQ("ampgen report: " + file + ": its rows cannot be put aside in " + missing +
+                  " while it is read: No such file or directory\n",
+              r.err);
+    EXPECT_EQ("", r.out) << "nothing half written";
+  }
+}
+
 // The report holds no row: its peak memory on a file of many differing rows
 // is that on a file of few. Measured by /usr/bin/time, a process of its own
 // that adds nothing to the peak (a child forked from this test would count
@@ -251,26 +315,7 @@ TEST(Report, RefusesWhatIsNotAComparisonFile) {
 // what is freed, is turned off for the run so that memory freed is reused.
 TEST(Report, TakesNoMoreMemoryForManyDifferingRowsThanForFew) {
   testsupport::TempDir dir;
-  auto write = [&](const std::string& name, int rows) {
-    std::vector<records::AMP> all;
-    for (int i = 0; i < rows; ++i) {
-      auto r = testsupport::Cleared<records::AMP>();
-      r.ANO = "2024";
-      r.MES = i % 2 == 0 ? "01" : "02";
-      r.EMP_SS = "01";
-      r.SUCURSAL = "002";
-      r.SERVICIO = "01";
-      r.DOCTO_IDENT = std::to_string(10000000 + i);
-      r.APELL_NOMB = "APELLIDO APELLIDO NOMBRE " + std::to_string(i);
-      // One row in three only previous, one only current, one changed.
-      if (i % 3 != 1) testsupport::SetPacked(r.IBC, 1000000 + i);
-      if (i % 3 != 0) testsupport::SetPacked(r.IBC_N, 1100000 + i);
-      all.push_back(r);
-    }
-    testsupport::WriteRecords<records::AMP>(dir.file(name), all);
-    return dir.file(name);
-  };
-  const std::string few = write("few.dat", 300), many = write("many.dat", 40000);
+  const std::string few = WriteRowsOfEveryKind(dir, "few.dat", 300), many = WriteRowsOfEveryKind(dir, "many.dat", 40000);
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string no_quarantine =
       "ASAN_OPTIONS=" + std::string(asan == nullptr ? "" : std::string(asan) + ":") + "quarantine_size_mb=0";
