@@ -1,7 +1,6 @@
 #include "records/keyed_record_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 

@@ -7,7 +7,7 @@
 // stored key that Put keeps. The conversion of the buffer to column values
 // and back, with its checks, is the record codec's (record_codec.h); where
 // and how the columns are kept is a backend's (store_backend.h: SQLite,
-// sqlite_backend.h). Callers see neither.
+// sqlite/backend.h; PostgreSQL, postgres/backend.h). Callers see neither.
 #pragma once
 
 #include <cstddef>
