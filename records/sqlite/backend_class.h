@@ -133,6 +133,9 @@ class SqliteBackend final : public StoreBackend {
   static Status CreateTemporary(const std::string& directory, TemporaryFile& temporary);
   static Status NotPlaced(const Placement& placed);
   Status MakeEmpty(const TemporaryFile& temporary);
+  Status MakeEmptyBeside(const std::string& name, const std::string& directory, TemporaryFile& temporary);
+  Status PutEmptyInPlace(TemporaryFile& temporary, const std::string& name, const std::string& directory,
+                         Status status);
   bool HasOpen(const std::string& name, std::optional<FileIdentity> made);
   // Waits for the others as long as the busy timeout says, or `wait_ms`.
   Status LockAgainstEveryone(const std::string& name, int wait_ms = -1);

@@ -153,6 +153,30 @@ Status SqliteBackend::Delete(const std::string& name) {
   return RemoveCompanions(name);
 }
 
+// The first steps of an emptying: the new empty file made whole under a
+// temporary name beside the old one, and the old one locked against every
+// reader and writer.
+Status SqliteBackend::MakeEmptyBeside(const std::string& name, const std::string& directory, TemporaryFile& temporary) {
+  Status status = CreateTemporary(directory, temporary);
+  if (status.ok()) status = MakeEmpty(temporary);
+  if (status.ok()) status = LockAgainstEveryone(name);
+  return status;
+}
+
+// The last: unless a step before failed (`status`), the new empty file
+// takes the name in one step; the lock ends with the transaction, which
+// wrote nothing.
+Status SqliteBackend::PutEmptyInPlace(TemporaryFile& temporary, const std::string& name, const std::string& directory,
+                                      Status status) {
+  if (status.ok()) {
+    if (const Placement placed = temporary.PutInPlace(name, /*replace=*/true); !placed.done())
+      status = NotPlaced(placed);
+  }
+  Close();
+  if (status.ok()) SyncDirectory(directory);
+  return status;
+}
+
 Status SqliteBackend::Empty(const std::string& name) {
   // The new empty file is made whole beside the old one and renamed over it
   // in one step: whoever opens the name meets the old file or the new one,
@@ -162,20 +186,10 @@ Status SqliteBackend::Empty(const std::string& name) {
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
-  Status status = CreateTemporary(directory, temporary);
-  if (status.ok()) status = MakeEmpty(temporary);
-  if (status.ok()) status = LockAgainstEveryone(name);
-  if (status.ok()) {
-    // Locked and in a plain journal, the old file has nothing beside it that
-    // the new one could be taken to own.
-    status = RemoveCompanions(name);
-    if (status.ok()) {
-      if (const Placement placed = temporary.PutInPlace(name, /*replace=*/true); !placed.done())
-        status = NotPlaced(placed);
-    }
-    Close();  // ends the transaction, which wrote nothing, and with it the lock
-    if (status.ok()) SyncDirectory(directory);
-  }
+  Status status = MakeEmptyBeside(name, directory, temporary);
+  // Locked and in a plain journal, the old file has nothing beside it that
+  // the new one could be taken to own.
+  if (status.ok()) status = PutEmptyInPlace(temporary, name, directory, RemoveCompanions(name));
   if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
   return status;
 }
@@ -190,12 +204,10 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
-  Status status = CreateTemporary(directory, temporary);
   // The old file's second name: a link() never follows or replaces what it
   // finds, and the name is one no other program can foresee.
   const std::string kept = TemporaryNameIn(directory);
-  if (status.ok()) status = MakeEmpty(temporary);
-  if (status.ok()) status = LockAgainstEveryone(name);
+  Status status = MakeEmptyBeside(name, directory, temporary);
   if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it; the
     // copy's leftovers would be taken for the old file's own once it is there.
@@ -203,12 +215,7 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
     if (status.ok()) status = RemoveCompanions(copy);
     if (status.ok()) status = LinkOrCopy(name, kept);
     if (status.ok() && std::rename(kept.c_str(), copy.c_str()) != 0) status = FileSystemFailure();
-    if (status.ok()) {
-      if (const Placement placed = temporary.PutInPlace(name, /*replace=*/true); !placed.done())
-        status = NotPlaced(placed);
-    }
-    Close();  // ends the transaction, which wrote nothing, and with it the lock
-    if (status.ok()) SyncDirectory(directory);
+    status = PutEmptyInPlace(temporary, name, directory, status);
   }
   if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
   ::unlink(kept.c_str());
