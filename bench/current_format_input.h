@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records/amn_record.h"
+#include "records/layouts/amn_record.h"
 #include "tests/support/record_files.h"
 
 namespace bench {

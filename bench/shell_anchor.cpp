@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "records/amn_record.h"
-#include "records/amp_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
 
 namespace bench {
 namespace {

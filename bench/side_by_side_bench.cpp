@@ -59,7 +59,7 @@
 #include "bench/side_by_side_inputs.h"
 #include "bench/throwaway_server.h"
 #include "bench/workbook_cells.h"
-#include "records/amn_record.h"
+#include "records/layouts/amn_record.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/record_file.h"
 #include "tests/support/record_files.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace ampgen::comparison {
 namespace {

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "records/amp_record.h"
+#include "records/layouts/amp_record.h"
 
 namespace ampgen::comparison {
 

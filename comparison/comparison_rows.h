@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "records/amp_record.h"
+#include "records/layouts/amp_record.h"
 #include "records/record_file.h"
 
 namespace ampgen::comparison {

@@ -14,8 +14,8 @@
 #include "records/data_place.h"
 #include "platform/text/phrase.h"
 #include "records/file_names.h"
-#include "records/latin1.h"
-#include "records/server_name.h"
+#include "records/layouts/latin1.h"
+#include "records/postgres/name.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 #include "consolidation/run_summary.h"
@@ -86,6 +86,263 @@ RunPlaces SummaryPlaces(const Procedure& procedure) {
   return places;
 }
 
+// One run of "Procesar Marcados" in hand: the comparison file, the
+// directory of the marked files, and how a failure is told or ends the run.
+// The run ends with the comparison file closed; the caller then says what
+// it did.
+class BatchRun {
+ public:
+  BatchRun(Procedure& procedure, RunLock& lock, int marked)
+      : p_(procedure), lock_(lock), marked_(marked), comparison_(procedure.AMPFile()) {}
+  void Go();
+
+ private:
+  enum class Outcome { kDone, kLeftMarked, kEnded };
+  // No message shows a password, of a name refused for one neither.
+  void Report(const std::string& text, const records::Status& why = records::Status::Ok()) {
+    p_.run_failures.push_back(records::WithoutSecrets(text));
+    p_.run_failure_details.push_back(records::WithoutSecrets(why.detail()));
+  }
+  // Ends the run before the comparison file opens.
+  void EndBeforeOpening(const std::string& text, const records::Status& why = records::Status::Ok()) {
+    Report(text, why);
+    p_.counts.ended_early = true;
+    GLO_TREG = 0;
+  }
+  void EndRun(const std::string& text, const records::Status& why = records::Status::Ok());
+  bool NameComparisonFile();
+  bool OpenComparisonFile();
+  bool OfferToEmpty(std::int32_t rows);
+  void TakeDirectoryPart();
+  Outcome ProcessRow(int in_hand);
+  bool NameInput(std::string& input, std::string& shown);
+  Outcome MergeFile(records::KeyedRecordStore& source, const std::string& input, const std::string& shown);
+
+  Procedure& p_;
+  RunLock& lock_;
+  const int marked_;
+  records::RecordFile<records::AMP>& comparison_;
+  std::string output_;     // the comparison file's name
+  std::string directory_;  // the marked files' directory
+};
+
+// Ends the run: the comparison file as it was before the file in hand,
+// and the progress back at 0.
+void BatchRun::EndRun(const std::string& text, const records::Status& why) {
+  comparison_.Rollback().Ignore();
+  Report(text, why);
+  p_.counts.ended_early = true;
+  GLO_TREG = 0;
+  p_.batch_progress_label[0] = '\0';
+  comparison_.Close();
+}
+
+void BatchRun::Go() {
+  if (!NameComparisonFile()) return;
+  if (records::Status locked = lock_.Acquire(output_, records::StoreBackend::BusyTimeout()); !locked.ok())
+    return EndBeforeOpening(Filled(kCannotOpen, {output_, locked.reason()}), locked);
+  if (!OpenComparisonFile()) return;
+  TakeDirectoryPart();
+
+  // 5. Every row marked 1, in queue order.
+  const int count = p_.queue.Records();
+  int in_hand = 0;
+  for (int i = 1; i <= count; ++i) {
+    if (!p_.queue.Get(i)) p_.toolkit().Stop(p_.queue.error());
+    GLO_TREG = 0;
+    if (p_.qma().MARCA != 1) continue;
+    if (ProcessRow(++in_hand) == Outcome::kEnded) return;
+  }
+
+  // 6.
+  GLO_TREG = 0;
+  p_.batch_progress_label[0] = '\0';
+  comparison_.Close();
+}
+
+// 1. The comparison file's name.
+bool BatchRun::NameComparisonFile() {
+  output_ = std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat";
+  if (!records::ZFits<sizeof GLO_OUPUT>(output_)) {
+    // Cut, it would name another file.
+    EndBeforeOpening(Filled(kCannotOpen, {output_, TooLong()}));
+    return false;
+  }
+  records::ZAssign(GLO_OUPUT, output_);
+  records::ComparisonFileName.Assign(output_);
+  return true;
+}
+
+// 2 and 3. Open it, and offer to empty it when it holds rows.
+bool BatchRun::OpenComparisonFile() {
+  if (records::Status opened = comparison_.Open(); !opened.ok()) {
+    EndRun(Filled(kCannotOpen, {output_, opened.reason()}), opened);
+    return false;
+  }
+  std::int32_t rows = 0;
+  if (records::Status counted = comparison_.Records(rows); !counted.ok()) {
+    EndRun(Filled(kCannotRead, {output_, counted.reason()}), counted);
+    return false;
+  }
+  return rows == 0 || OfferToEmpty(rows);
+}
+
+bool BatchRun::OfferToEmpty(std::int32_t rows) {
+  // Return and Escape keep the rows; what is at stake is said under the question.
+  toolkit::MessageOptions at_stake;
+  at_stake.informative = EmptyingAtStake(output_, rows, marked_ == 0);
+  at_stake.default_answer = toolkit::kButtonNegative;
+  const int answer = p_.toolkit().Message(ES_("Existe Archivos Generados  - Los Borra?"), kCaption,
+                                          toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo, at_stake);
+  if (answer != toolkit::kButtonAffirmative) {
+    // The rows kept must read back as every reader reads them: a merge
+    // into a file that some row or page spoils would leave a file that
+    // export and the report refuse.
+    if (records::Status whole = comparison_.store().CheckEveryRecordReads(); !whole.ok()) {
+      EndRun(Filled(kCannotRead, {output_, whole.reason()}), whole);
+      return false;
+    }
+    return true;
+  }
+  comparison_.Close();
+  // Never merge into a file the user asked to empty; its rows stay in the copy.
+  if (records::Status emptied = comparison_.EmptyKeeping(ComparisonCopyName(output_)); !emptied.ok()) {
+    EndRun(Filled(ES_("No se pudo vaciar %1$s: %2$s"), {output_, emptied.reason()}), emptied);
+    return false;
+  }
+  p_.counts.emptied = true;
+  p_.counts.rows_emptied = rows;
+  if (records::Status reopened = comparison_.Open(); !reopened.ok()) {
+    EndRun(Filled(kCannotOpen, {output_, reopened.reason()}), reopened);
+    return false;
+  }
+  return true;
+}
+
+// 4. The directory part: the mask up to and including its last separator.
+void BatchRun::TakeDirectoryPart() {
+  const std::string_view mask = records::ZView(p_.LOC_PATH);
+  const auto last = mask.rfind(kSeparator);
+  p_.batch_separator_position = last == std::string_view::npos ? 0 : static_cast<double>(last + 1);
+  records::ZAssign(p_.batch_directory_part,
+                   last == std::string_view::npos ? std::string_view{} : mask.substr(0, last + 1));
+  directory_ = std::string(records::TrimTrailingBlanks(records::ZView(p_.batch_directory_part)));
+}
+
+// The marked row in hand, the `in_hand`-th of the run: its file opened,
+// counted and merged, and the row unmarked; or left marked, with the reason.
+BatchRun::Outcome BatchRun::ProcessRow(int in_hand) {
+  records::ZAssign(p_.batch_progress_label,
+                   Filled(ES_("archivo %1$s de %2$s"), {std::to_string(in_hand), std::to_string(marked_)}));
+  std::string input, shown;
+  if (!NameInput(input, shown)) {
+    ++p_.counts.files_failed;
+    return Outcome::kLeftMarked;
+  }
+  records::ZAssign(GLO_INPUT, input);
+  records::InputFileName.Assign(input);
+
+  const bool previous = p_.LOC_TIPO_AMA == 1;
+  records::KeyedRecordStore& source = previous ? p_.AMVFile().store() : p_.AMNFile().store();
+  std::int32_t n = 0;
+  records::Status ready = source.Open();
+  if (ready.ok()) ready = source.Records(n);
+  if (!ready.ok()) {
+    source.Close();
+    Report(Filled(kCannotOpen, {shown, ready.reason()}), ready);
+    ++p_.counts.files_failed;
+    return Outcome::kLeftMarked;
+  }
+  p_.LOC_TOTAL = n;
+  p_.LOC_CONTADOR = 0;
+  p_.batch_record_count = n;
+
+  if (n != 0) {
+    if (const Outcome merged = MergeFile(source, input, shown); merged != Outcome::kDone) return merged;
+  } else {
+    // The bar and the name as they are now, not as the file before left them.
+    if (p_.window) p_.window->Display();
+    p_.toolkit().Message(Filled(ES_("Autoliquidacion %1$s sin registros"), {records::ZView(GLO_INPUT)}), "",
+                         toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
+    ++p_.counts.files_empty;
+  }
+  source.Close();
+  ++p_.counts.files_done;
+  p_.qma().MARCA = 0;
+  p_.queue.Put();
+  return Outcome::kDone;
+}
+
+// The input file's name, from the directory and the row's name, and the
+// name as messages show it; false, with the reason told, when the run
+// cannot open the file by it.
+bool BatchRun::NameInput(std::string& input, std::string& shown) {
+  // The store takes trailing blanks for padding: a name that really ends
+  // in one would open the file of the name without it.
+  if (const std::string_view full = p_.queue.buffer().FullName(); !full.empty() && full.back() == ' ') {
+    Report(Filled(kCannotOpen, {directory_ + std::string(full), ES_("el nombre termina en blanco")}));
+    return false;
+  }
+  // The whole name, padded to the 13 characters of the list's name field.
+  std::string name(p_.queue.buffer().FullName());
+  if (const std::size_t characters = records::Utf8CharacterCount(name); characters < kNameLength)
+    name.append(kNameLength - characters, ' ');
+  input = directory_ + name;
+  shown = std::string(records::TrimTrailingBlanks(input));
+  if (!records::ZFits<sizeof GLO_INPUT>(input)) {
+    Report(Filled(kCannotOpen, {shown, TooLong()}));
+    return false;
+  }
+  // Refused before the progress shows it.
+  if (const auto refusal = SecretRefusal(shown)) {
+    Report(Filled(kCannotOpen, {shown, *refusal}));
+    return false;
+  }
+  return true;
+}
+
+// The records of the open input file, merged into the comparison file in a
+// transaction of their own.
+BatchRun::Outcome BatchRun::MergeFile(records::KeyedRecordStore& source, const std::string& input,
+                                      const std::string& shown) {
+  p_.file_counts = {};
+  p_.batch_read_status = records::Status::Ok();
+  p_.batch_write_status = records::Status::Ok();
+  records::Status begun;
+  {
+    WaitShownInProgress waiting(p_.window.get());
+    begun = comparison_.Begin();
+  }
+  records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
+  if (!begun.ok()) {
+    source.Close();
+    EndRun(Filled(ES_("No se pudo escribir en %1$s: %2$s"), {output_, begun.reason()}), begun);
+    return Outcome::kEnded;
+  }
+  p_.ProcessMarkedFile();
+  if (!p_.batch_write_status.ok()) {
+    source.Close();
+    EndRun(Filled(kWriteStopped, {output_, p_.batch_write_status.reason(), shown}), p_.batch_write_status);
+    return Outcome::kEnded;
+  }
+  if (!p_.batch_read_status.ok()) {
+    comparison_.Rollback().Ignore();
+    source.Close();
+    Report(Filled(ES_("No se pudo leer %1$s: %2$s. No se incorporó nada de este archivo."),
+                  {shown, p_.batch_read_status.reason()}),
+           p_.batch_read_status);
+    ++p_.counts.files_failed;
+    return Outcome::kLeftMarked;
+  }
+  if (records::Status committed = comparison_.Commit(); !committed.ok()) {
+    source.Close();
+    EndRun(Filled(kWriteStopped, {output_, committed.reason(), shown}), committed);
+    return Outcome::kEnded;
+  }
+  AddCounts(p_.counts, p_.file_counts);
+  return Outcome::kDone;
+}
+
 }  // namespace
 
 void Procedure::ProcessMarkedFile() {
@@ -111,187 +368,9 @@ void Procedure::ProcessMarked() {
   counts.emptied = false;
   counts.rows_emptied = 0;
   const RunCounts before = counts;
-  // No message shows a password, of a name refused for one neither.
-  auto report = [this](const std::string& text, const records::Status& why = records::Status::Ok()) {
-    run_failures.push_back(records::WithoutSecrets(text));
-    run_failure_details.push_back(records::WithoutSecrets(why.detail()));
-  };
-  auto& comparison = AMPFile();
-  // Ends the run: the comparison file as it was before the file in hand,
-  // and the progress back at 0.
-  auto end_run = [&](const std::string& text, const records::Status& why = records::Status::Ok()) {
-    comparison.Rollback().Ignore();
-    report(text, why);
-    counts.ended_early = true;
-    GLO_TREG = 0;
-    batch_progress_label[0] = '\0';
-    comparison.Close();
-    EndOfRun(before);
-  };
-
-  // 1. The comparison file's name.
-  const std::string output = std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat";
-  if (!records::ZFits<sizeof GLO_OUPUT>(output)) {
-    // Cut, it would name another file.
-    report(Filled(kCannotOpen, {output, TooLong()}));
-    counts.ended_early = true;
-    GLO_TREG = 0;
-    EndOfRun(before);
-    return;
-  }
-  records::ZAssign(GLO_OUPUT, output);
-  records::ComparisonFileName.Assign(output);
-
   // Held until the run returns, after the comparison file is closed.
   RunLock one_run_at_a_time;
-  if (records::Status locked = one_run_at_a_time.Acquire(output, records::StoreBackend::BusyTimeout()); !locked.ok()) {
-    report(Filled(kCannotOpen, {output, locked.reason()}), locked);
-    counts.ended_early = true;
-    GLO_TREG = 0;
-    EndOfRun(before);
-    return;
-  }
-
-  // 2 and 3. Open it, and offer to empty it when it holds rows.
-  if (records::Status opened = comparison.Open(); !opened.ok())
-    return end_run(Filled(kCannotOpen, {output, opened.reason()}), opened);
-  std::int32_t rows = 0;
-  if (records::Status counted = comparison.Records(rows); !counted.ok())
-    return end_run(Filled(kCannotRead, {output, counted.reason()}), counted);
-  const int marked = MarkedRows();
-  if (rows != 0) {
-    // Return and Escape keep the rows; what is at stake is said under the question.
-    toolkit::MessageOptions at_stake;
-    at_stake.informative = EmptyingAtStake(output, rows, marked == 0);
-    at_stake.default_answer = toolkit::kButtonNegative;
-    const int answer = toolkit_.Message(ES_("Existe Archivos Generados  - Los Borra?"), kCaption,
-                                        toolkit::Icon::kExclamation, toolkit::kButtonSetYesNo, at_stake);
-    if (answer == toolkit::kButtonAffirmative) {
-      comparison.Close();
-      // Never merge into a file the user asked to empty; its rows stay in the copy.
-      if (records::Status emptied = comparison.EmptyKeeping(ComparisonCopyName(output)); !emptied.ok())
-        return end_run(Filled(ES_("No se pudo vaciar %1$s: %2$s"), {output, emptied.reason()}), emptied);
-      counts.emptied = true;
-      counts.rows_emptied = rows;
-      if (records::Status reopened = comparison.Open(); !reopened.ok())
-        return end_run(Filled(kCannotOpen, {output, reopened.reason()}), reopened);
-    } else if (records::Status whole = comparison.store().CheckEveryRecordReads(); !whole.ok()) {
-      // The rows kept must read back as every reader reads them: a merge
-      // into a file that some row or page spoils would leave a file that
-      // export and the report refuse.
-      return end_run(Filled(kCannotRead, {output, whole.reason()}), whole);
-    }
-  }
-
-  // 4. The directory part: the mask up to and including its last separator.
-  const std::string_view mask = records::ZView(LOC_PATH);
-  const auto last = mask.rfind(kSeparator);
-  batch_separator_position = last == std::string_view::npos ? 0 : static_cast<double>(last + 1);
-  records::ZAssign(batch_directory_part, last == std::string_view::npos ? std::string_view{} : mask.substr(0, last + 1));
-  const std::string directory(records::TrimTrailingBlanks(records::ZView(batch_directory_part)));
-
-  // 5. Every row marked 1, in queue order.
-  const int count = queue.Records();
-  int in_hand = 0;
-  for (int i = 1; i <= count; ++i) {
-    if (!queue.Get(i)) toolkit_.Stop(queue.error());
-    GLO_TREG = 0;
-    if (qma().MARCA != 1) continue;
-    records::ZAssign(batch_progress_label,
-                     Filled(ES_("archivo %1$s de %2$s"), {std::to_string(++in_hand), std::to_string(marked)}));
-
-    // The store takes trailing blanks for padding: a name that really ends
-    // in one would open the file of the name without it.
-    if (const std::string_view full = queue.buffer().FullName(); !full.empty() && full.back() == ' ') {
-      report(Filled(kCannotOpen, {directory + std::string(full), ES_("el nombre termina en blanco")}));
-      ++counts.files_failed;
-      continue;  // left marked
-    }
-    // The whole name, padded to the 13 characters of the list's name field.
-    std::string name(queue.buffer().FullName());
-    if (const std::size_t characters = records::Utf8CharacterCount(name); characters < kNameLength)
-      name.append(kNameLength - characters, ' ');
-    const std::string input = directory + name;
-    const std::string shown(records::TrimTrailingBlanks(input));
-    if (!records::ZFits<sizeof GLO_INPUT>(input)) {
-      report(Filled(kCannotOpen, {shown, TooLong()}));
-      ++counts.files_failed;
-      continue;  // left marked
-    }
-    // Refused before the progress shows it.
-    if (const auto refusal = SecretRefusal(shown)) {
-      report(Filled(kCannotOpen, {shown, *refusal}));
-      ++counts.files_failed;
-      continue;  // left marked
-    }
-    records::ZAssign(GLO_INPUT, input);
-    records::InputFileName.Assign(input);
-
-    const bool previous = LOC_TIPO_AMA == 1;
-    records::KeyedRecordStore& source = previous ? AMVFile().store() : AMNFile().store();
-    std::int32_t n = 0;
-    records::Status ready = source.Open();
-    if (ready.ok()) ready = source.Records(n);
-    if (!ready.ok()) {
-      source.Close();
-      report(Filled(kCannotOpen, {shown, ready.reason()}), ready);
-      ++counts.files_failed;
-      continue;  // left marked
-    }
-    LOC_TOTAL = n;
-    LOC_CONTADOR = 0;
-    batch_record_count = n;
-
-    if (n != 0) {
-      file_counts = {};
-      batch_read_status = records::Status::Ok();
-      batch_write_status = records::Status::Ok();
-      records::Status begun;
-      {
-        WaitShownInProgress waiting(window.get());
-        begun = comparison.Begin();
-      }
-      records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
-      if (!begun.ok()) {
-        source.Close();
-        return end_run(Filled(ES_("No se pudo escribir en %1$s: %2$s"), {output, begun.reason()}), begun);
-      }
-      ProcessMarkedFile();
-      if (!batch_write_status.ok()) {
-        source.Close();
-        return end_run(Filled(kWriteStopped, {output, batch_write_status.reason(), shown}), batch_write_status);
-      }
-      if (!batch_read_status.ok()) {
-        comparison.Rollback().Ignore();
-        source.Close();
-        report(Filled(ES_("No se pudo leer %1$s: %2$s. No se incorporó nada de este archivo."),
-                      {shown, batch_read_status.reason()}),
-               batch_read_status);
-        ++counts.files_failed;
-        continue;  // left marked
-      }
-      if (records::Status committed = comparison.Commit(); !committed.ok()) {
-        source.Close();
-        return end_run(Filled(kWriteStopped, {output, committed.reason(), shown}), committed);
-      }
-      AddCounts(counts, file_counts);
-    } else {
-      // The bar and the name as they are now, not as the file before left them.
-      if (window) window->Display();
-      toolkit_.Message(Filled(ES_("Autoliquidacion %1$s sin registros"), {records::ZView(GLO_INPUT)}), "",
-                       toolkit::Icon::kAsterisk, toolkit::kButtonSetDefault);
-      ++counts.files_empty;
-    }
-    source.Close();
-    ++counts.files_done;
-    qma().MARCA = 0;
-    queue.Put();
-  }
-
-  // 6.
-  GLO_TREG = 0;
-  batch_progress_label[0] = '\0';
-  comparison.Close();
+  BatchRun(*this, one_run_at_a_time, MarkedRows()).Go();
   EndOfRun(before);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "consolidation/batch_test_fixture.h"
+#include "records/write_faults.h"
 #include "tests/support/run_command.h"
 
 namespace ampgen {

@@ -16,6 +16,10 @@ inline constexpr std::string_view kComparisonCopySuffix = ".anterior";
 // The copy's name beside the comparison file of that name.
 std::string ComparisonCopyName(std::string_view comparison);
 
+// The rows of the comparison file (or its copy) of that name, or why they
+// cannot be counted.
+records::Status CountComparisonRows(const std::string& name, std::int32_t& rows);
+
 // What putting the copy back did.
 struct Restored {
   std::int32_t rows = 0;           // the copy's rows, now under the comparison file's name

@@ -8,7 +8,7 @@
 #include "consolidation/comparison_copy.h"
 #include "consolidation/run_lock.h"
 #include "records/data_place.h"
-#include "records/server_catalog.h"
+#include "records/postgres/catalog.h"
 #include "records/store_errors.h"
 #include "tests/support/test_server.h"
 

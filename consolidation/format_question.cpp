@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "entry/procedure.h"
-#include "records/amn_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/data_place.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/zero_terminated.h"
 
 namespace ampgen {

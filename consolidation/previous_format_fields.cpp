@@ -1,6 +1,6 @@
 #include "consolidation/previous_format_fields.h"
 
-#include "records/text_field.h"
+#include "records/layouts/text_field.h"
 
 namespace ampgen {
 

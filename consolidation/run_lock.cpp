@@ -11,7 +11,7 @@
 
 #include "consolidation/lock_holder.h"
 #include "platform/text/phrase.h"
-#include "records/server_name.h"
+#include "records/backend_for_name.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 
@@ -81,7 +81,7 @@ std::string RunLock::OpenFailure(int error) const {
 }
 
 records::Status RunLock::Acquire(const std::string& comparison, int milliseconds) {
-  if (records::IsServerName(comparison)) return records::Status::Ok();
+  if (records::IsOnServer(comparison)) return records::Status::Ok();
   path_ = records::DirectoryOf(comparison) + "/" + std::string(kRunLockName);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {

@@ -2,7 +2,7 @@
 
 #include "consolidation/comparison_copy.h"
 #include "platform/text/phrase.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace ampgen {
 namespace {

@@ -18,7 +18,7 @@
 #include "entry/work_record.h"
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
-#include "records/qma_row.h"
+#include "records/layouts/qma_row.h"
 #include "records/status.h"
 
 namespace ampgen {

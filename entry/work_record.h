@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "records/text_field.h"
+#include "records/layouts/text_field.h"
 
 namespace ampgen {
 

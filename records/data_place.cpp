@@ -9,19 +9,16 @@
 #include <system_error>
 
 #include "platform/datetime/standard_datetime.h"
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/backend_for_name.h"
 #include "records/keyed_record_store.h"
-#include "records/latin1.h"
-#include "records/server_catalog.h"
-#include "records/server_name.h"
+#include "records/layouts/known_layouts.h"
+#include "records/layouts/latin1.h"
+#include "records/postgres/catalog.h"
+#include "records/postgres/name.h"
 #include "records/store_errors.h"
 
 namespace records {
 namespace {
-
-const RecordLayout* const kLayouts[] = {&kAmpLayout, &kAmnLayout, &kAmvLayout};
 
 // Names come back from the server in UTF-8 and go on in ISO-8859-1, as the
 // module keeps names, where they can.
@@ -35,7 +32,7 @@ Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout
   layout = nullptr;
   count = 0;
   Status first;
-  for (const auto* candidate : kLayouts) {
+  for (const auto* candidate : kKnownLayouts) {
     FileNameVariable variable{};
     variable.Assign(name);
     std::vector<std::byte> buffer(candidate->record_size);
@@ -46,7 +43,7 @@ Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout
       layout = candidate;
       return s;
     }
-    if (candidate == kLayouts[0]) first = s;
+    if (candidate == kKnownLayouts[0]) first = s;
   }
   return first;
 }
@@ -56,7 +53,7 @@ Status LayoutAndCountOfFile(const std::string& name, const RecordLayout*& layout
 Status CheckPlace(std::string_view place) {
   std::string name(place);
   if (name.empty() || name.back() != '/') name += '/';
-  if (IsServerName(name)) {
+  if (IsOnServer(name)) {
     ServerName parsed;
     if (Status s = ParseServerName(name, parsed); !s.ok()) return s;
     return ReachServer(parsed);
@@ -67,7 +64,7 @@ Status CheckPlace(std::string_view place) {
 }
 
 std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t include) {
-  if (!IsServerName(mask)) return platform::ListDirectory(mask, include);
+  if (!IsOnServer(mask)) return platform::ListDirectory(mask, include);
   std::vector<platform::ListedEntry> entries;
   const auto slash = mask.rfind('/');
   ServerName place;
@@ -91,13 +88,13 @@ std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t
 
 bool SamePlace(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  if (a.empty() || b.empty() || IsServerName(a) || IsServerName(b)) return false;
+  if (a.empty() || b.empty() || IsOnServer(a) || IsOnServer(b)) return false;
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec);
 }
 
 bool NameTaken(const std::string& name) {
-  if (!IsServerName(name)) {
+  if (!IsOnServer(name)) {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0;
   }
@@ -107,7 +104,7 @@ bool NameTaken(const std::string& name) {
 
 Status FindName(const std::string& name, bool& taken) {
   taken = false;
-  if (!IsServerName(name)) {
+  if (!IsOnServer(name)) {
     struct stat st {};
     taken = ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
     return Status::Ok();

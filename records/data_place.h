@@ -1,5 +1,5 @@
 // A data place: a directory, or a place on a PostgreSQL server
-// (server_name.h). What callers need to know of one without knowing which
+// (postgres/name.h). What callers need to know of one without knowing which
 // it is: whether it is there, which record files it lists, whether a record
 // file exists, and which layout a record file has.
 #pragma once
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/listing/directory_listing.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
 
 namespace records {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/text/phrase.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/shown_text.h"
 
 namespace records {

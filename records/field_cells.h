@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 
 namespace records {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 
 namespace records {
 namespace {

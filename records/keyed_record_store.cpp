@@ -1,7 +1,6 @@
 #include "records/keyed_record_store.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -9,20 +8,16 @@
 #include "records/read_ahead.h"
 #include "records/store_backend.h"
 #include "records/store_errors.h"
+#include "records/write_faults.h"
 
 namespace records {
 namespace {
 
-std::atomic<FaultInjector*> g_injector{nullptr};
-std::atomic<LockWaitListener*> g_lock_wait_listener{nullptr};
 
 Status Error(std::string_view reason) { return Status::Error(std::string(reason)); }
 
 }  // namespace
 
-void SetFaultInjector(FaultInjector* injector) { g_injector.store(injector); }
-void SetLockWaitListener(LockWaitListener* listener) { g_lock_wait_listener.store(listener); }
-LockWaitListener* LockWaitListenerNow() { return g_lock_wait_listener.load(); }
 void KeyedRecordStore::SetBusyTimeout(int milliseconds) { StoreBackend::SetBusyTimeout(milliseconds); }
 
 KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name,
@@ -40,10 +35,8 @@ KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVar
 
 KeyedRecordStore::~KeyedRecordStore() { Close(); }
 
-Status KeyedRecordStore::Injected(FaultInjector::Operation op) {
-  if (auto* injector = g_injector.load()) {
-    if (auto reason = injector->Before(layout_.name, op)) return Status::Error(*reason);
-  }
+Status KeyedRecordStore::Injected(WriteOperation op) {
+  if (auto reason = InjectedFault(layout_.name, op)) return Status::Error(*reason);
   return Status::Ok();
 }
 
@@ -435,7 +428,7 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
   if (!status.ok() || !done) return status;
   // One Upsert per record, for whoever injects faults into them: a failure
   // leaves what was merged to the transaction, which the caller undoes.
-  if (g_injector.load() != nullptr)
+  if (FaultInjectorSet())
     for (std::int32_t i = 0; i < expected; ++i)
       if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
   added += merged_added;

@@ -7,7 +7,7 @@
 // stored key that Put keeps. The conversion of the buffer to column values
 // and back, with its checks, is the record codec's (record_codec.h); where
 // and how the columns are kept is a backend's (store_backend.h: SQLite,
-// sqlite_backend.h). Callers see neither.
+// sqlite/backend.h; PostgreSQL, postgres/backend.h). Callers see neither.
 #pragma once
 
 #include <cstddef>
@@ -21,47 +21,19 @@
 #include <vector>
 
 #include "records/record_codec.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
+#include "records/store_backend.h"
 #include "records/zero_terminated.h"
 
 namespace records {
 
-class StoreBackend;
 class ReadAhead;
 
 enum class ClearMode { kPlain, kLowest };
 
-// How Open treats the file.
-enum class Access {
-  kLayoutDefault,   // the comparison file: created empty when absent, read and written;
-                    // the input files: must exist, only read
-  kReadOnly,
-  kCreateNew,       // a new file, which must not exist yet, read and written
-};
-
-// A way for tests to make an operation fail as the disk or the file system
-// would. The store asks it before each writing operation.
-class FaultInjector {
- public:
-  enum class Operation { kAdd, kPut, kUpsert, kCommit };
-  virtual ~FaultInjector() = default;
-  // A reason makes the operation fail with it; nothing lets it go on.
-  virtual std::optional<std::string> Before(std::string_view layout, Operation op) = 0;
-};
-void SetFaultInjector(FaultInjector* injector);
-
-// Told, on the thread that waits, when a file's transaction must wait for
-// another program's transaction on the same file to end (files on a server).
-// One for the process: the batch run that shows the progress sets it.
-class LockWaitListener {
- public:
-  virtual ~LockWaitListener() = default;
-  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
-  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
-};
-void SetLockWaitListener(LockWaitListener* listener);
-LockWaitListener* LockWaitListenerNow();
+// A writing operation, as a test's fault injector (write_faults.h) knows it.
+enum class WriteOperation;
 
 class KeyedRecordStore {
  public:
@@ -192,7 +164,7 @@ class KeyedRecordStore {
   class MergeFeed;
   class AddFeed;
   Status ClosedRecordFile(std::string& name);
-  Status Injected(FaultInjector::Operation op);
+  Status Injected(WriteOperation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
   void StopReadingAhead();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "records/store_errors.h"
-#include "records/text_field.h"
+#include "records/layouts/text_field.h"
 
 namespace records {
 namespace {

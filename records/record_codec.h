@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
 
 namespace records {

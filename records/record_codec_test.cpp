@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "records/amp_record.h"
-#include "records/latin1.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/latin1.h"
 #include "tests/support/record_files.h"
 
 namespace records {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/keyed_record_store.h"
 
 namespace records {

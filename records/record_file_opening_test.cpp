@@ -69,6 +69,15 @@ class RecordFileOpeningTest : public ::testing::Test {
     return status;
   }
 
+  // In a death test's child: opens amn.dat as the user nobody, and ends
+  // with 0 when the open fails, its reason on standard error.
+  [[noreturn]] void OpenAmnAsAnotherUser() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+    const Status status = OpenAmn("amn.dat");
+    std::fprintf(stderr, "%s\n", status.reason().c_str());
+    std::_Exit(status.ok() ? 1 : 0);
+  }
+
   testsupport::TempDir dir;
   FileNameVariable name{};
   std::filesystem::path previous_;
@@ -144,15 +153,8 @@ TEST_F(RecordFileOpeningTest, AFileLeftInsideATransactionThatCannotBeRepairedIsR
   ::chmod("amn.dat", 0644);
   ::chmod("amn.dat-journal", 0644);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
-        const Status status = OpenAmn("amn.dat");
-        std::fprintf(stderr, "%s\n", status.reason().c_str());
-        std::_Exit(status.ok() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0),
-      "quedó a medio escribir y no se pudo reparar: .* \\(hace falta permiso de escritura\\)");
+  EXPECT_EXIT(OpenAmnAsAnotherUser(), ::testing::ExitedWithCode(0),
+              "quedó a medio escribir y no se pudo reparar: .* \\(hace falta permiso de escritura\\)");
   EXPECT_TRUE(std::filesystem::exists("amn.dat-journal"));
 }
 
@@ -173,13 +175,7 @@ TEST_F(RecordFileOpeningTest, AWalFileWithoutItsSharedMemoryInADirectoryThatCann
     // Root writes anywhere, so the reader is another user.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
-        {
-          if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
-          const Status status = OpenAmn("amn.dat");
-          std::fprintf(stderr, "%s\n", status.reason().c_str());
-          std::_Exit(status.ok() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0),
+        OpenAmnAsAnotherUser(), ::testing::ExitedWithCode(0),
         "^está en modo WAL sin su archivo -shm, que no se puede crear: no se puede escribir en su directorio\n");
     ::chmod(dir.path().c_str(), 0755);
   }

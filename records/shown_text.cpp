@@ -1,7 +1,7 @@
 #include "records/shown_text.h"
 
 #include "platform/text/phrase.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace records {
 namespace {

@@ -2,14 +2,11 @@
 
 #include <atomic>
 
-#include "records/postgres_backend.h"
-#include "records/server_name.h"
-#include "records/sqlite_backend.h"
-
 namespace records {
 namespace {
 
 std::atomic<int> g_busy_timeout_ms{10000};
+std::atomic<LockWaitListener*> g_lock_wait_listener{nullptr};
 
 }  // namespace
 
@@ -23,11 +20,7 @@ Status StoreBackend::InsertAll(RowFeed& feed) {
 
 void StoreBackend::SetBusyTimeout(int milliseconds) { g_busy_timeout_ms.store(milliseconds); }
 int StoreBackend::BusyTimeout() { return g_busy_timeout_ms.load(); }
-
-std::unique_ptr<StoreBackend> MakeStoreBackend(const RecordLayout& layout, const RecordCodec& codec,
-                                               std::string_view name) {
-  if (IsServerName(name)) return MakePostgresBackend(layout, codec);
-  return MakeSqliteBackend(layout, codec);
-}
+void SetLockWaitListener(LockWaitListener* listener) { g_lock_wait_listener.store(listener); }
+LockWaitListener* LockWaitListenerNow() { return g_lock_wait_listener.load(); }
 
 }  // namespace records

@@ -18,12 +18,30 @@
 #include <string_view>
 
 #include "records/record_codec.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "records/status.h"
 
 namespace records {
 
-enum class Access;
+// How Open treats the file.
+enum class Access {
+  kLayoutDefault,   // the comparison file: created empty when absent, read and written;
+                    // the input files: must exist, only read
+  kReadOnly,
+  kCreateNew,       // a new file, which must not exist yet, read and written
+};
+
+// Told, on the thread that waits, when a file's transaction must wait for
+// another program's transaction on the same file to end (files on a server).
+// One for the process: the batch run that shows the progress sets it.
+class LockWaitListener {
+ public:
+  virtual ~LockWaitListener() = default;
+  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
+  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
+};
+void SetLockWaitListener(LockWaitListener* listener);
+LockWaitListener* LockWaitListenerNow();
 
 // The rows of one whole input file on their way into the comparison file,
 // pulled one at a time by a backend's UpsertAll.
@@ -149,7 +167,8 @@ class StoreBackend {
   static int BusyTimeout();
 };
 
-// The backend for a record file of that name.
+// The backend for a record file of that name, of the kind BackendForName
+// (backend_for_name.h) says.
 std::unique_ptr<StoreBackend> MakeStoreBackend(const RecordLayout& layout, const RecordCodec& codec,
                                                std::string_view name);
 

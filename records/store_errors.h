@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/text/phrase.h"
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 
 namespace records::errors {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace ampgen {
 namespace {

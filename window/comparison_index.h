@@ -17,7 +17,7 @@
 
 #include "comparison/comparison_report.h"
 #include "comparison/comparison_rows.h"
-#include "records/amp_record.h"
+#include "records/layouts/amp_record.h"
 #include "records/record_file.h"
 
 namespace ampgen {

@@ -7,8 +7,8 @@
 #include "comparison/comparison_workbook.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
 #include "records/temporary_files.h"
 #include "records/zero_terminated.h"
 #include "window/differences_tables.h"
@@ -53,7 +53,7 @@ std::string Rows(std::int64_t n) { return std::to_string(n) + (n == 1 ? " fila" 
 // Where the workbook goes by default: beside the comparison file, or home
 // when that is on a server.
 std::string WorkbookDirectory(const std::string& file) {
-  if (!records::IsServerName(file)) return records::DirectoryOf(file);
+  if (!records::IsOnServer(file)) return records::DirectoryOf(file);
   const char* home = std::getenv("HOME");
   return home != nullptr && *home != '\0' ? home : ".";
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "records/data_place.h"
-#include "records/text_field.h"
+#include "records/layouts/text_field.h"
 
 namespace ampgen {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
-#include "records/qma_row.h"
+#include "records/layouts/qma_row.h"
 #include "records/zero_terminated.h"
 #include "window/file_descriptions.h"
 

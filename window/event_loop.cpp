@@ -9,8 +9,8 @@
 
 #include "entry/procedure.h"
 #include "platform/listing/directory_listing.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
 #include "records/zero_terminated.h"
 #include "window/directory_list_source.h"
 #include "window/selection_window.h"
@@ -34,7 +34,7 @@ std::uint8_t InvertedMark(std::uint8_t mark) {
 // A path that names a directory or a place, with no pattern after it.
 bool NamesPlace(const std::string& path) {
   if (path.empty()) return false;
-  if (records::IsServerName(path)) return path.back() == '/';
+  if (records::IsOnServer(path)) return path.back() == '/';
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -65,7 +65,7 @@ void Procedure::ListDirectory() {
   const std::string directory = DirectoryPartOf(records::ZView(LOC_PATH));
   if (queue.Records() == 0 && !directory.empty()) {
     if (const records::Status there = records::CheckPlace(directory); !there.ok())
-      missing = records::IsServerName(directory) ? "No se puede leer " + directory + ": " + there.reason()
+      missing = records::IsOnServer(directory) ? "No se puede leer " + directory + ": " + there.reason()
                                                  : "La carpeta " + directory + " no existe";
   }
   static_cast<DirectoryListSource&>(*list_source).Listed(missing);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/data_place.h"
 #include "records/store_errors.h"
 

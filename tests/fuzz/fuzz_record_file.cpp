@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "records/keyed_record_store.h"
+#include "records/sqlite/companion_files.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/record_formats.h"
@@ -60,7 +61,7 @@ bool MergeReadsWhole(const std::string& file, std::int32_t& count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Scratch scratch;
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((scratch.file + suffix).c_str());
+  records::DropCompanions(scratch.file);
   {
     std::ofstream out(scratch.file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

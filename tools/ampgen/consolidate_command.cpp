@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,9 +17,9 @@
 #include "platform/toolkit/console/console_output.h"
 #include "platform/toolkit/console/console_progress_window.h"
 #include "platform/toolkit/console/console_toolkit.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/record_file.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/verbose.h"
@@ -49,12 +50,7 @@ records::Status ExistingRows(const std::string& path, std::int32_t& rows) {
   rows = 0;
   bool taken = false;
   if (records::Status found = records::FindName(path, taken); !found.ok() || !taken) return found;
-  records::FileNameVariable name{};
-  name.Assign(path);
-  records::RecordFile<records::AMP> file(name);
-  records::Status status = file.Open(records::Access::kReadOnly);
-  if (status.ok()) status = file.Records(rows);
-  return status;
+  return CountComparisonRows(path, rows);
 }
 
 // The console's words for the module's question, in the language of the
@@ -88,17 +84,15 @@ void AddMarkedRow(Procedure& procedure, const std::string& file) {
   procedure.queue.Add();
 }
 
-}  // namespace
-
-int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::ostream& err) {
-  std::string data = options.data;
-  if (data.empty() || data.back() != '/') data += '/';
+// Whether the data directory and the files have names the run can hold;
+// otherwise says which does not.
+bool NamesFit(const std::string& data, const std::vector<std::string>& files, std::ostream& err) {
   if (!records::ZFits<sizeof GLO_PATH>(data)) {
     err << kPrefix
         << Filled(_("the data directory has more than %1$s characters"), {std::to_string(sizeof GLO_PATH - 1)}) << "\n";
-    return kExitUsage;
+    return false;
   }
-  for (const auto& f : options.files) {
+  for (const auto& f : files) {
     // The run opens a file under a name of at most 254 characters.
     if (!records::ZFits<records::FileNameVariable::kCapacity>(f)) {
       // Hidden before it is cut, when the cut would leave a password unknown for one.
@@ -106,47 +100,47 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
           << Filled(_("the name has more than %1$s characters"),
                     {std::to_string(records::FileNameVariable::kCapacity - 1)})
           << "\n";
-      return kExitUsage;
+      return false;
     }
   }
-  if (const auto place = records::CheckPlace(data); !place.ok()) {
-    if (records::IsServerName(data))
-      err << kPrefix << options.data << ": " << Reason(place) << "\n";
-    else
-      err << kPrefix << options.data << ": " << _("no such data directory") << "\n";
+  return true;
+}
+
+// Whether the data directory (`data`, with its "/") is there; otherwise
+// says so of the one given.
+bool PlaceThere(const std::string& given, const std::string& data, std::ostream& err) {
+  const auto place = records::CheckPlace(data);
+  if (place.ok()) return true;
+  if (records::IsOnServer(data))
+    err << kPrefix << given << ": " << Reason(place) << "\n";
+  else
+    err << kPrefix << given << ": " << _("no such data directory") << "\n";
+  return false;
+}
+
+// Without an answer given nor a terminal to ask, the question would come
+// with nobody to answer it: the run stops before it touches anything when
+// the comparison file holds rows. It fails closed: rows that cannot be
+// counted may be there. The exit code of such a stop, if any.
+std::optional<int> StoppedWithoutAnswer(const std::string& comparison, std::ostream& err) {
+  std::int32_t rows = 0;
+  if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
+    err << kPrefix << comparison << ": " << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted)}) << "\n";
     return kExitFailed;
   }
+  if (rows == 0) return std::nullopt;
+  err << kPrefix
+      << Filled(P_("%1$s already holds %2$s row: give --delete to empty it first or --keep to merge into it",
+                   "%1$s already holds %2$s rows: give --delete to empty it first or --keep to merge into it", rows),
+                {comparison, std::to_string(rows)})
+      << "\n";
+  return kExitUsage;
+}
 
-  std::optional<int> answer;
-  if (options.delete_existing) answer = toolkit::kButtonAffirmative;
-  if (options.keep_existing) answer = toolkit::kButtonNegative;
-  const bool can_ask = ::isatty(STDIN_FILENO) == 1;
-  const std::string comparison = data + "AMP.dat";
-  if (!answer && !can_ask) {
-    // The question would come with nobody to answer it: stop before the
-    // run touches anything.
-    // Fails closed: rows that cannot be counted may be there.
-    std::int32_t rows = 0;
-    if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
-      err << kPrefix << comparison << ": "
-          << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted)}) << "\n";
-      return kExitFailed;
-    }
-    if (rows > 0) {
-      err << kPrefix
-          << Filled(P_("%1$s already holds %2$s row: give --delete to empty it first or --keep to merge into it",
-                       "%1$s already holds %2$s rows: give --delete to empty it first or --keep to merge into it", rows),
-                    {comparison, std::to_string(rows)})
-          << "\n";
-      return kExitUsage;
-    }
-  }
-
-  toolkit::ConsoleOutput console(stderr);
-  toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr},
-                             ConsoleWordingOfMessages());
-  Procedure procedure(tk);
-  if (!procedure.PrepareWithoutWindow()) return kExitFailed;
+// The run as the window's "Procesar Marcados" would make it, for the files
+// given, in the data directory `data`.
+void SetUpRun(Procedure& procedure, const ConsolidateOptions& options, const std::string& data,
+              toolkit::ConsoleOutput& console) {
   // The counts go to standard output below, each failure to standard error.
   procedure.ShowRunSummary = false;
   // --previous says the format; a file in the other one fails with that reason.
@@ -160,12 +154,14 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   if (console.is_terminal())
     procedure.window = std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT,
                                                                         Translated);
+}
 
-  procedure.ProcessMarked();
-  if (procedure.window) procedure.window->Close();
+// The run's failures and the emptying first, on standard error; its counts
+// on standard output.
+void TellOutcome(const Procedure& procedure, const std::string& comparison, toolkit::ConsoleOutput& console,
+                 std::ostream& out, std::ostream& err) {
   for (std::size_t i = 0; i < procedure.run_failures.size(); ++i)
     console.Line(kPrefix + Reason(procedure.run_failures[i], procedure.run_failure_details[i]));
-
   const RunCounts& c = procedure.counts;
   if (c.emptied)
     console.Line(kPrefix +
@@ -184,6 +180,34 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
       << "\n"
       << std::flush;
   if (c.ended_early) err << kPrefix << _("the run ended early") << "\n";
+}
+
+}  // namespace
+
+int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::ostream& err) {
+  std::string data = options.data;
+  if (data.empty() || data.back() != '/') data += '/';
+  if (!NamesFit(data, options.files, err)) return kExitUsage;
+  if (!PlaceThere(options.data, data, err)) return kExitFailed;
+
+  std::optional<int> answer;
+  if (options.delete_existing) answer = toolkit::kButtonAffirmative;
+  if (options.keep_existing) answer = toolkit::kButtonNegative;
+  const bool can_ask = ::isatty(STDIN_FILENO) == 1;
+  const std::string comparison = data + "AMP.dat";
+  if (!answer && !can_ask)
+    if (const auto stopped = StoppedWithoutAnswer(comparison, err)) return *stopped;
+
+  toolkit::ConsoleOutput console(stderr);
+  toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr},
+                             ConsoleWordingOfMessages());
+  Procedure procedure(tk);
+  if (!procedure.PrepareWithoutWindow()) return kExitFailed;
+  SetUpRun(procedure, options, data, console);
+  procedure.ProcessMarked();
+  if (procedure.window) procedure.window->Close();
+  TellOutcome(procedure, comparison, console, out, err);
+  const RunCounts& c = procedure.counts;
   return c.files_failed > 0 || c.ended_early || tk.stops() > 0 ? kExitFailed : kExitOk;
 }
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "records/shown_text.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/translated_text.h"

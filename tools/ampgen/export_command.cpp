@@ -13,6 +13,7 @@
 #include "tools/ampgen/translated_text.h"
 #include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
+#include "tools/ampgen/standard_output.h"
 #include "tools/ampgen/text_file_output.h"
 #include "tools/ampgen/verbose.h"
 
@@ -77,16 +78,7 @@ int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err
   const std::string prefix = "ampgen export: ";
   if (options.output.empty()) {
     const auto failure = RecordFileToCsv(options.file, [&](std::string_view piece) { out << piece; });
-    out << std::flush;
-    if (failure) {
-      err << prefix << options.file << ": " << *failure << "\n";
-      return kExitFailed;
-    }
-    if (!out) {
-      err << prefix << _("standard output cannot be written") << "\n";
-      return kExitFailed;
-    }
-    return kExitOk;
+    return StandardOutputOutcome(out, err, prefix, options.file, failure);
   }
   std::string refusal;
   auto output = TextFileWriter::Create(options.output, options.replace, refusal);

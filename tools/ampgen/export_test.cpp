@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "records/amn_record.h"
-#include "records/latin1.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/latin1.h"
 #include "tests/support/record_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"

@@ -137,11 +137,37 @@ class LinesIntoFile {
   bool over_ = false;
 };
 
+// The fields the header line names, in its order; nothing when it names
+// none well, with the errors kept.
+std::optional<std::vector<const records::FieldSpec*>> HeaderColumns(CsvFileReader& reader,
+                                                                    const records::RecordLayout& layout,
+                                                                    ErrorList& errors) {
+  CsvRecord record;
+  switch (reader.Next(record)) {
+    case CsvReader::Result::kEnd: errors.Add(_("line 1: no header line naming the columns")); return std::nullopt;
+    case CsvReader::Result::kError: errors.Add(reader.error()); return std::nullopt;
+    case CsvReader::Result::kRecord: break;
+  }
+  return Columns(layout, record, errors);
+}
+
+constexpr const char* kPrefix = "ampgen import: ";
+
+// Tells every error of the CSV and that nothing was written.
+int RefusedWithErrors(ErrorList& errors, const std::string& csv, std::ostream& err) {
+  errors.Summary();
+  err << kPrefix
+      << Filled(P_("nothing written: %1$s error in %2$s", "nothing written: %1$s errors in %2$s", errors.count()),
+                {std::to_string(errors.count()), csv})
+      << "\n";
+  return kExitFailed;
+}
+
 }  // namespace
 
 int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err) {
   const RecordFormat& format = *FormatByWord(options.format);
-  const std::string prefix = "ampgen import: ";
+  const std::string prefix = kPrefix;
   if (auto refusal = NewRecordFileNameRefusal(options.file, options.replace)) {
     err << prefix << options.file << ": " << *refusal << "\n";
     return kExitFailed;
@@ -155,22 +181,8 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   }
 
   ErrorList errors(err, prefix + options.csv + ": ");
-  auto refuse = [&] {
-    errors.Summary();
-    err << prefix
-        << Filled(P_("nothing written: %1$s error in %2$s", "nothing written: %1$s errors in %2$s", errors.count()),
-                  {std::to_string(errors.count()), options.csv})
-        << "\n";
-    return kExitFailed;
-  };
-
-  CsvRecord record;
-  switch (reader.Next(record)) {
-    case CsvReader::Result::kEnd: errors.Add(_("line 1: no header line naming the columns")); return refuse();
-    case CsvReader::Result::kError: errors.Add(reader.error()); return refuse();
-    case CsvReader::Result::kRecord: break;
-  }
-  const auto columns = Columns(format.layout, record, errors);
+  auto refuse = [&] { return RefusedWithErrors(errors, options.csv, err); };
+  const auto columns = HeaderColumns(reader, format.layout, errors);
   if (!columns) return refuse();
   reader.Limit(ValueLimits());
 

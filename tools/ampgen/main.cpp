@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "records/superuser_warning.h"
+#include "records/postgres/superuser_warning.h"
 #include "tools/ampgen/command_line_words.h"
 #include "tools/ampgen/consolidate_command.h"
 #include "tools/ampgen/copy_command.h"
@@ -57,6 +57,171 @@ int WithOutputChecked(int code, std::ostream& messages) {
   return (out_lost || err_lost) && code == kExitOk ? kExitFailed : code;
 }
 
+// Every command's options, and the command that CLI11 parses them into.
+struct Commands {
+  ImportOptions import;
+  ExportOptions export_;
+  CopyOptions copy;
+  ConsolidateOptions consolidate;
+  RestoreOptions restore;
+  SampleOptions sample;
+  ReportOptions report;
+  CLI::App* import_command = nullptr;
+  CLI::App* export_command = nullptr;
+  CLI::App* copy_command = nullptr;
+  CLI::App* consolidate_command = nullptr;
+  CLI::App* restore_command = nullptr;
+  CLI::App* sample_command = nullptr;
+  CLI::App* report_command = nullptr;
+};
+
+void AddImport(CLI::App& app, Commands& c) {
+  auto* import = app.add_subcommand("import", _("Make a record file from a CSV file"));
+  import->footer(
+      _("The CSV is UTF-8, comma-separated, its first line naming the columns by their field names (ANO,MES,EMP_SS,...)\n"
+        "in any order; a field without a column gets blanks or 0. Numbers are plain decimals with \".\" and at most\n"
+        "the field's places. A bad value is reported with its line and column, and then nothing is written."));
+  import->add_option("format", c.import.format, _("current (AMN), previous (AMV) or comparison (AMP)"))
+      ->required()
+      ->type_name(_("TEXT"))
+      ->check(CLI::IsMember(kFormatWords));
+  import->add_option("CSV", c.import.csv, _("the CSV file to read"))->required();
+  import->add_option("FILE", c.import.file, _("the record file to make"))->required();
+  import->add_flag("--replace", c.import.replace, _("write over FILE when it exists"));
+  c.import_command = import;
+}
+
+void AddExport(CLI::App& app, Commands& c) {
+  auto* export_ = app.add_subcommand("export", _("Write a record file as CSV"));
+  export_->footer(
+      _("Every record in the order the module reads the file, every field in layout order; texts without\n"
+        "their trailing blanks, numbers with exactly their field's places."));
+  export_->add_option("FILE", c.export_.file, _("the record file to read: any of the three formats"))->required();
+  export_->add_option("--output,-o", c.export_.output, _("write the CSV to this file instead of standard output"));
+  export_->add_flag("--replace", c.export_.replace, _("write over the --output file when it exists"));
+  c.export_command = export_;
+}
+
+void AddCopy(CLI::App& app, Commands& c) {
+  auto* copy = app.add_subcommand("copy", _("Copy a record file, between a directory and a server or within either"));
+  copy->footer(
+      _("A name is a path, or a record file on a PostgreSQL server:\n"
+        "postgresql://HOST[:PORT]/DATABASE/PLACE/FILE. The copy holds every record of SOURCE, in the same\n"
+        "format, and takes the name TARGET only once all of them are in."));
+  copy->add_option("SOURCE", c.copy.source, _("the record file to copy: any of the three formats"))->required();
+  copy->add_option("TARGET", c.copy.target, _("the record file to make"))->required();
+  copy->add_flag("--replace", c.copy.replace, _("write over TARGET when it exists"));
+  c.copy_command = copy;
+}
+
+void AddConsolidate(CLI::App& app, Commands& c) {
+  auto* consolidate = app.add_subcommand(
+      "consolidate", _("Merge self-assessment files into the comparison file DIR/AMP.dat, as \"Procesar Marcados\" does"));
+  consolidate->footer(
+      _("The FILEs are processed in order, as the marked rows of the window's list; a previous-format file\n"
+        "takes its company and branch from characters 4 to 8 of its name (amv01002.dat: company 01, branch\n"
+        "002). When DIR/AMP.dat already holds rows the module asks whether to empty it: --delete and --keep\n"
+        "answer beforehand; with neither, the question is asked on the terminal, and without one the run\n"
+        "stops before it starts (exit code 2). The module's messages go to standard error; the counts of\n"
+        "the run to standard output."));
+  consolidate->add_option("--data", c.consolidate.data, _("the host's data directory, where AMP.dat is"))->required();
+  consolidate->add_flag("--previous", c.consolidate.previous,
+                        _("the files are in the previous format (the window's check box)"));
+  auto* delete_flag =
+      consolidate->add_flag("--delete", c.consolidate.delete_existing, _("empty an existing comparison file first"));
+  auto* keep_flag =
+      consolidate->add_flag("--keep", c.consolidate.keep_existing, _("merge into an existing comparison file"));
+  delete_flag->excludes(keep_flag);
+  consolidate->add_option("FILE", c.consolidate.files, _("the self-assessment files to read"))->required();
+  c.consolidate_command = consolidate;
+}
+
+void AddRestore(CLI::App& app, Commands& c) {
+  auto* restore = app.add_subcommand(
+      "restore", _("Put DIR/AMP.dat back as it was before the last run that emptied it, from DIR/AMP.dat.anterior"));
+  restore->footer(
+      _("A run that empties the comparison file (\"Los Borra?\" answered Sí, or consolidate --delete) keeps its\n"
+        "rows in AMP.dat.anterior beside it, one copy at a time. restore swaps the two: the copy becomes AMP.dat\n"
+        "and the AMP.dat it replaces becomes the copy, so that a second restore undoes the first. It refuses\n"
+        "while a run is merging into the comparison file."));
+  restore->add_option("--data", c.restore.data, _("the host's data directory, where AMP.dat is"))->required();
+  c.restore_command = restore;
+}
+
+void AddSample(CLI::App& app, Commands& c) {
+  auto* sample = app.add_subcommand("sample", _("Write a fictitious sample data set into a data directory"));
+  sample->footer(
+      _("For each branch, a previous-format file named so that characters 4 to 8 give company and branch\n"
+        "(amv01002.dat) and a current-format file for the same employees and periods (amn01002.dat), with\n"
+        "differences between the two: changed base incomes, employees in one format only. The same seed\n"
+        "gives the same files."));
+  sample->add_option("--data", c.sample.data, _("the data directory; made when it does not exist"))->required();
+  sample->add_option("--employees", c.sample.employees, _("how many employees"))
+      ->type_name(_("INT"))
+      ->check(CLI::Range(1, 100000).description(platform::Filled(_("INT in [%1$s - %2$s]"), {"1", "100000"})))
+      ->capture_default_str();
+  sample->add_option("--seed", c.sample.seed, _("the seed of the fictitious data"))->capture_default_str();
+  sample->add_flag("--replace", c.sample.replace, _("write over sample files already in the directory"));
+  c.sample_command = sample;
+}
+
+void AddReport(CLI::App& app, Commands& c) {
+  auto* report = app.add_subcommand("report", _("Show what differs in a comparison file"));
+  report->footer(
+      _("Per period and company the totals of the previous and current base income (IBC) and contribution\n"
+        "(COTIZ_OBL) and their differences, then the rows whose previous and current values differ: only\n"
+        "previous, only current, or changed. The previous format carries no rate or days, so those are\n"
+        "not compared."));
+  report->add_option("FILE", c.report.file, _("the comparison file, such as DIR/AMP.dat"))->required();
+  auto* csv_flag = report->add_flag("--csv", c.report.csv, _("write CSV for a spreadsheet instead of a table"));
+  auto* xlsx_option = report->add_option(
+      "--xlsx", c.report.xlsx, _("write a workbook (Resumen, Solo anterior, Solo actual, Cambios, Comparación)"));
+  xlsx_option->excludes(csv_flag);
+  report->add_flag("--replace", c.report.replace, _("write over the --xlsx workbook when it exists"))
+      ->needs(xlsx_option);
+  c.report_command = report;
+}
+
+// CLI11 takes an unknown word for a missing command; it is named instead.
+// `known` says whether the first word is a command.
+bool RefusedUnknownCommand(CLI::App& app, int argc, char** argv, std::ostream& err, bool& known) {
+  std::string names;
+  known = false;
+  for (const auto* sub : app.get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+    known |= argc > 1 && sub->get_name() == argv[1];
+  }
+  if (argc <= 1 || argv[1][0] == '-' || known) return false;
+  err << "ampgen: " << platform::Filled(_("no command \"%1$s\" (the commands: %2$s)"), {argv[1], names}) << "\n"
+      << platform::Filled(_("Try '%1$s --help' for more information."), {"ampgen"}) << "\n";
+  return true;
+}
+
+// The exit code of a parse that failed, or of help and the version, which
+// are no errors.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e, const char* command, std::ostream& err) {
+  if (e.get_exit_code() == 0) return app.exit(e, std::cout, err) == 0 ? kExitOk : kExitUsage;
+  // An error names the program and the command it is about.
+  const std::string program = command != nullptr ? "ampgen " + std::string(command) : "ampgen";
+  err << program << ": " << ParseErrorText(e) << "\n"
+      << platform::Filled(_("Try '%1$s --help' for more information."), {program}) << "\n";
+  return kExitUsage;
+}
+
+int RunCommand(Commands& c, std::ostream& err) {
+  if (*c.import_command) return WithOutputChecked(RunImport(c.import, std::cout, err), err);
+  if (*c.export_command) return WithOutputChecked(RunExport(c.export_, std::cout, err), err);
+  if (*c.copy_command) return WithOutputChecked(RunCopy(c.copy, std::cout, err), err);
+  if (*c.sample_command) return WithOutputChecked(RunSample(c.sample, std::cout, err), err);
+  if (*c.consolidate_command) return WithOutputChecked(RunConsolidate(c.consolidate, std::cout, err), err);
+  if (*c.restore_command) return WithOutputChecked(RunRestore(c.restore, std::cout, err), err);
+  if (*c.report_command) {
+    c.report.width = OutputWidth();
+    return WithOutputChecked(RunReport(c.report, std::cout, err), err);
+  }
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,139 +238,19 @@ int main(int argc, char** argv) {
   bool verbose = false;
   app.add_flag("--verbose", verbose, _("say after a failure's reason what the database itself said, in its own words"));
   app.fallthrough();  // --verbose goes after the command too
-
-  ImportOptions import_options;
-  auto* import = app.add_subcommand("import", _("Make a record file from a CSV file"));
-  import->footer(
-      _("The CSV is UTF-8, comma-separated, its first line naming the columns by their field names (ANO,MES,EMP_SS,...)\n"
-        "in any order; a field without a column gets blanks or 0. Numbers are plain decimals with \".\" and at most\n"
-        "the field's places. A bad value is reported with its line and column, and then nothing is written."));
-  import->add_option("format", import_options.format, _("current (AMN), previous (AMV) or comparison (AMP)"))
-      ->required()
-      ->type_name(_("TEXT"))
-      ->check(CLI::IsMember(kFormatWords));
-  import->add_option("CSV", import_options.csv, _("the CSV file to read"))->required();
-  import->add_option("FILE", import_options.file, _("the record file to make"))->required();
-  import->add_flag("--replace", import_options.replace, _("write over FILE when it exists"));
-
-  ExportOptions export_options;
-  auto* export_ = app.add_subcommand("export", _("Write a record file as CSV"));
-  export_->footer(
-      _("Every record in the order the module reads the file, every field in layout order; texts without\n"
-        "their trailing blanks, numbers with exactly their field's places."));
-  export_->add_option("FILE", export_options.file, _("the record file to read: any of the three formats"))->required();
-  export_->add_option("--output,-o", export_options.output, _("write the CSV to this file instead of standard output"));
-  export_->add_flag("--replace", export_options.replace, _("write over the --output file when it exists"));
-
-  CopyOptions copy_options;
-  auto* copy = app.add_subcommand("copy", _("Copy a record file, between a directory and a server or within either"));
-  copy->footer(
-      _("A name is a path, or a record file on a PostgreSQL server:\n"
-        "postgresql://HOST[:PORT]/DATABASE/PLACE/FILE. The copy holds every record of SOURCE, in the same\n"
-        "format, and takes the name TARGET only once all of them are in."));
-  copy->add_option("SOURCE", copy_options.source, _("the record file to copy: any of the three formats"))->required();
-  copy->add_option("TARGET", copy_options.target, _("the record file to make"))->required();
-  copy->add_flag("--replace", copy_options.replace, _("write over TARGET when it exists"));
-
-  ConsolidateOptions consolidate_options;
-  auto* consolidate = app.add_subcommand(
-      "consolidate", _("Merge self-assessment files into the comparison file DIR/AMP.dat, as \"Procesar Marcados\" does"));
-  consolidate->footer(
-      _("The FILEs are processed in order, as the marked rows of the window's list; a previous-format file\n"
-        "takes its company and branch from characters 4 to 8 of its name (amv01002.dat: company 01, branch\n"
-        "002). When DIR/AMP.dat already holds rows the module asks whether to empty it: --delete and --keep\n"
-        "answer beforehand; with neither, the question is asked on the terminal, and without one the run\n"
-        "stops before it starts (exit code 2). The module's messages go to standard error; the counts of\n"
-        "the run to standard output."));
-  consolidate->add_option("--data", consolidate_options.data, _("the host's data directory, where AMP.dat is"))
-      ->required();
-  consolidate->add_flag("--previous", consolidate_options.previous,
-                        _("the files are in the previous format (the window's check box)"));
-  auto* delete_flag = consolidate->add_flag("--delete", consolidate_options.delete_existing,
-                                            _("empty an existing comparison file first"));
-  auto* keep_flag =
-      consolidate->add_flag("--keep", consolidate_options.keep_existing, _("merge into an existing comparison file"));
-  delete_flag->excludes(keep_flag);
-  consolidate->add_option("FILE", consolidate_options.files, _("the self-assessment files to read"))->required();
-
-  RestoreOptions restore_options;
-  auto* restore = app.add_subcommand(
-      "restore", _("Put DIR/AMP.dat back as it was before the last run that emptied it, from DIR/AMP.dat.anterior"));
-  restore->footer(
-      _("A run that empties the comparison file (\"Los Borra?\" answered Sí, or consolidate --delete) keeps its\n"
-        "rows in AMP.dat.anterior beside it, one copy at a time. restore swaps the two: the copy becomes AMP.dat\n"
-        "and the AMP.dat it replaces becomes the copy, so that a second restore undoes the first. It refuses\n"
-        "while a run is merging into the comparison file."));
-  restore->add_option("--data", restore_options.data, _("the host's data directory, where AMP.dat is"))->required();
-
-  SampleOptions sample_options;
-  auto* sample = app.add_subcommand("sample", _("Write a fictitious sample data set into a data directory"));
-  sample->footer(
-      _("For each branch, a previous-format file named so that characters 4 to 8 give company and branch\n"
-        "(amv01002.dat) and a current-format file for the same employees and periods (amn01002.dat), with\n"
-        "differences between the two: changed base incomes, employees in one format only. The same seed\n"
-        "gives the same files."));
-  sample->add_option("--data", sample_options.data, _("the data directory; made when it does not exist"))->required();
-  sample->add_option("--employees", sample_options.employees, _("how many employees"))
-      ->type_name(_("INT"))
-      ->check(CLI::Range(1, 100000).description(platform::Filled(_("INT in [%1$s - %2$s]"), {"1", "100000"})))
-      ->capture_default_str();
-  sample->add_option("--seed", sample_options.seed, _("the seed of the fictitious data"))->capture_default_str();
-  sample->add_flag("--replace", sample_options.replace, _("write over sample files already in the directory"));
-
-  ReportOptions report_options;
-  auto* report = app.add_subcommand("report", _("Show what differs in a comparison file"));
-  report->footer(
-      _("Per period and company the totals of the previous and current base income (IBC) and contribution\n"
-        "(COTIZ_OBL) and their differences, then the rows whose previous and current values differ: only\n"
-        "previous, only current, or changed. The previous format carries no rate or days, so those are\n"
-        "not compared."));
-  report->add_option("FILE", report_options.file, _("the comparison file, such as DIR/AMP.dat"))->required();
-  auto* csv_flag = report->add_flag("--csv", report_options.csv, _("write CSV for a spreadsheet instead of a table"));
-  auto* xlsx_option = report->add_option(
-      "--xlsx", report_options.xlsx, _("write a workbook (Resumen, Solo anterior, Solo actual, Cambios, Comparación)"));
-  xlsx_option->excludes(csv_flag);
-  report->add_flag("--replace", report_options.replace, _("write over the --xlsx workbook when it exists"))
-      ->needs(xlsx_option);
-
+  Commands commands;
+  for (auto* add : {AddImport, AddExport, AddCopy, AddConsolidate, AddRestore, AddSample, AddReport})
+    add(app, commands);
   UseMessagesLanguageInCommands(app);
 
-  // CLI11 takes an unknown word for a missing command; name it instead.
-  std::string names;
   bool known = false;
-  for (const auto* sub : app.get_subcommands({})) {
-    names += (names.empty() ? "" : ", ") + sub->get_name();
-    known |= argc > 1 && sub->get_name() == argv[1];
-  }
-  if (argc > 1 && argv[1][0] != '-' && !known) {
-    err << "ampgen: " << platform::Filled(_("no command \"%1$s\" (the commands: %2$s)"), {argv[1], names}) << "\n"
-        << platform::Filled(_("Try '%1$s --help' for more information."), {"ampgen"}) << "\n";
-    return kExitUsage;
-  }
-
+  if (RefusedUnknownCommand(app, argc, argv, err, known)) return kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // Help and the version are no errors.
-    if (e.get_exit_code() == 0) return app.exit(e, std::cout, err) == 0 ? kExitOk : kExitUsage;
-    // An error names the program and the command it is about.
-    const std::string program = known ? "ampgen " + std::string(argv[1]) : "ampgen";
-    err << program << ": " << ParseErrorText(e) << "\n"
-        << platform::Filled(_("Try '%1$s --help' for more information."), {program}) << "\n";
-    return kExitUsage;
+    return ParseFailure(app, e, known ? argv[1] : nullptr, err);
   }
-
   SetVerbose(verbose);
   SuperuserWarning warning(err, "ampgen " + app.get_subcommands().front()->get_name());
-  if (*import) return WithOutputChecked(RunImport(import_options, std::cout, err), err);
-  if (*export_) return WithOutputChecked(RunExport(export_options, std::cout, err), err);
-  if (*copy) return WithOutputChecked(RunCopy(copy_options, std::cout, err), err);
-  if (*sample) return WithOutputChecked(RunSample(sample_options, std::cout, err), err);
-  if (*consolidate) return WithOutputChecked(RunConsolidate(consolidate_options, std::cout, err), err);
-  if (*restore) return WithOutputChecked(RunRestore(restore_options, std::cout, err), err);
-  if (*report) {
-    report_options.width = OutputWidth();
-    return WithOutputChecked(RunReport(report_options, std::cout, err), err);
-  }
-  return kExitUsage;
+  return RunCommand(commands, err);
 }

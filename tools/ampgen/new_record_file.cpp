@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 #include "records/temporary_files.h"
 #include "records/file_in_place.h"
 #include "records/store_errors.h"
+#include "records/sqlite/companion_files.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/translated_text.h"
 
@@ -19,9 +21,10 @@ namespace {
 
 constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
 
-// SQLite keeps a journal, a write-ahead log and its index beside a database.
+// The file, and what SQLite keeps beside it.
 void RemoveWithCompanions(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+  ::unlink(path.c_str());
+  records::DropCompanions(path);
 }
 
 }  // namespace
@@ -29,7 +32,7 @@ void RemoveWithCompanions(const std::string& path) {
 bool PathExists(const std::string& path) { return records::NameTaken(path); }
 
 std::optional<std::string> RefusedRecordFileTarget(const std::string& target, bool replace) {
-  if (!records::IsServerName(target)) {
+  if (!records::IsOnServer(target)) {
     if (auto refused = records::RefusedTarget(target, replace)) return Translated(*refused);
     return std::nullopt;
   }
@@ -50,7 +53,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
     error = *refused;
     return nullptr;
   }
-  const bool on_server = records::IsServerName(target);
+  const bool on_server = records::IsOnServer(target);
   const std::filesystem::path path(target);
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
   if (!on_server) records::ClearDeadRunsLeftovers(directory, "." + path.filename().string() + ".new-");
@@ -86,7 +89,7 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
 NewRecordFile::~NewRecordFile() {
   if (finished_) return;
   store_->Close();  // rolls back what was written
-  if (records::IsServerName(temporary_))
+  if (records::IsOnServer(temporary_))
     store_->Remove().Ignore();  // a file on a server is made in its transaction: nothing may be left
   else
     RemoveWithCompanions(temporary_);
@@ -107,7 +110,7 @@ std::optional<std::string> NewRecordFile::AddAll(const std::function<bool()>& st
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
   if (!status.ok()) return platform::Filled(_("cannot be written: %1$s"), {Reason(status)});
-  if (records::IsServerName(target_)) {
+  if (records::IsOnServer(target_)) {
     // The server renames it in one transaction, and refuses a taken name
     // there; the file stays open until then, so that this run holds it.
     const auto moved = records::MoveRecordFile(temporary_, target_, replace_);
@@ -124,7 +127,7 @@ std::optional<std::string> NewRecordFile::Finish() {
       return Translated(*failure);
     // A former file's log must not be taken for the new file's.
     if (replace_) {
-      for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((target_ + suffix).c_str());
+      records::DropCompanions(target_);
     }
   }
   finished_ = true;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
-#include "records/server_name.h"
 #include "records/store_errors.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
@@ -40,7 +40,7 @@ std::optional<std::string> NewRecordFileNameRefusal(const std::string& path, boo
 
 DetectedFormat DetectFormat(const std::string& path) {
   if (auto refusal = RecordFileNameRefusal(path)) return {nullptr, *refusal};
-  if (records::IsServerName(path)) {
+  if (records::IsOnServer(path)) {
     const records::RecordLayout* layout = nullptr;
     const auto status = records::LayoutOfFile(path, layout);
     for (const auto& f : kRecordFormats)

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "comparison/comparison_rows.h"
-#include "records/amn_record.h"
-#include "records/amp_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/amv_record.h"
 #include "records/zero_terminated.h"
 
 namespace ampgen::cli {

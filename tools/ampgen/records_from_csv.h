@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/record_layout.h"
+#include "records/layouts/record_layout.h"
 #include "tools/ampgen/csv.h"
 
 namespace ampgen::cli {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/amp_record.h"
+#include "records/layouts/amp_record.h"
 #include "records/field_cells.h"
 
 namespace ampgen::cli {

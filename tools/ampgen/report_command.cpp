@@ -13,12 +13,13 @@
 #include "comparison/comparison_rows.h"
 #include "comparison/comparison_workbook.h"
 #include "records/field_cells.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/spilled_text.h"
+#include "tools/ampgen/standard_output.h"
 #include "tools/ampgen/terminal_progress.h"
 #include "tools/ampgen/text_table.h"
 #include "tools/ampgen/translated_text.h"
@@ -319,16 +320,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     Report report(rows, out);
     failure = options.csv ? report.Spreadsheet() : report.Readable(options.file, options.width);
   }
-  out << std::flush;
-  if (failure) {
-    err << prefix << options.file << ": " << *failure << "\n";
-    return kExitFailed;
-  }
-  if (!out) {
-    err << prefix << _("standard output cannot be written") << "\n";
-    return kExitFailed;
-  }
-  return kExitOk;
+  return StandardOutputOutcome(out, err, prefix, options.file, failure);
 }
 
 }  // namespace ampgen::cli

@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "consolidation/comparison_copy.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/verbose.h"
@@ -21,7 +21,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   if (data.empty() || data.back() != '/') data += '/';
   if (const auto place = records::CheckPlace(data); !place.ok()) {
     err << kPrefix << options.data << ": "
-        << (records::IsServerName(data) ? Reason(place) : std::string(_("no such data directory"))) << "\n";
+        << (records::IsOnServer(data) ? Reason(place) : std::string(_("no such data directory"))) << "\n";
     return kExitFailed;
   }
   const std::string comparison = data + "AMP.dat";

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "platform/text/text_width.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/server_name.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
@@ -98,7 +98,7 @@ std::string Padded(const std::string& word, std::size_t width) {
 int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen sample: ";
   std::error_code ec;
-  if (records::IsServerName(options.data)) {
+  if (records::IsOnServer(options.data)) {
     // A place on a server is made by its first record file.
     if (const auto place = records::CheckPlace(options.data); !place.ok()) {
       err << prefix << options.data << ": " << Reason(place) << "\n";

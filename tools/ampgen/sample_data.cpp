@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "platform/datetime/standard_datetime.h"
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 
 namespace ampgen::cli {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records/amn_record.h"
-#include "records/amv_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amv_record.h"
 
 namespace ampgen::cli {
 

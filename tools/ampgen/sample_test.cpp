@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "records/latin1.h"
+#include "records/layouts/latin1.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/program_test_support.h"

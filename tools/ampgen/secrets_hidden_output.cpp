@@ -1,6 +1,6 @@
 #include "tools/ampgen/secrets_hidden_output.h"
 
-#include "records/server_name.h"
+#include "records/postgres/name.h"
 
 namespace ampgen::cli {
 

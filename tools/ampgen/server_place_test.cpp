@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "tests/support/run_command.h"
-#include "records/amn_record.h"
-#include "records/amp_record.h"
+#include "records/layouts/amn_record.h"
+#include "records/layouts/amp_record.h"
 #include "records/data_place.h"
 #include "tests/support/record_files.h"
 #include "tests/support/temp_dir.h"

@@ -9,12 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/toolkit/qt/from_utf8.h"
 #include "platform/toolkit/qt/qt_window.h"
 
 namespace toolkit::qt {
 namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool OnApplicationThread() {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());

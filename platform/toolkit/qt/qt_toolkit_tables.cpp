@@ -9,14 +9,13 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/toolkit/qt/from_utf8.h"
 #include "platform/toolkit/qt/qt_toolkit.h"
 #include "platform/toolkit/qt/qt_window.h"
 #include "platform/toolkit/qt/table_window.h"
 
 namespace toolkit::qt {
 namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // How often the progress box takes up the percentage of the work.
 constexpr int kProgressIntervalMs = 50;

@@ -27,6 +27,7 @@
 
 #include "platform/toolkit/qt/column_format.h"
 #include "platform/toolkit/qt/dialog_units.h"
+#include "platform/toolkit/qt/from_utf8.h"
 #include "platform/toolkit/qt/key_codes.h"
 #include "platform/toolkit/qt/list_model.h"
 #include "platform/toolkit/qt/qt_toolkit.h"
@@ -65,8 +66,6 @@ bool IsUserInput(QEvent::Type type) {
     default: return false;
   }
 }
-
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The text with its mnemonic letter marked for Qt ("&Procesar Marcados"):
 // the first letter that is the mnemonic, in either case; ampersands of the

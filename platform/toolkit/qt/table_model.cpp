@@ -4,13 +4,9 @@
 #include <QColor>
 
 #include "platform/text/text_width.h"
+#include "platform/toolkit/qt/from_utf8.h"
 
 namespace toolkit::qt {
-namespace {
-
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 QString GroupedNumber(std::int64_t value) { return FromUtf8(platform::GroupedDigits(value, '.')); }
 

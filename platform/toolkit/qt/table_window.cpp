@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/toolkit/qt/from_utf8.h"
 #include "platform/toolkit/qt/table_model.h"
 
 namespace toolkit::qt {
@@ -24,8 +25,6 @@ namespace {
 constexpr int kPollIntervalMs = 30;
 // The pause in the typing after which the search text goes to the tables.
 constexpr int kTypingPauseMs = 200;
-
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 

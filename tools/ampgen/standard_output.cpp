@@ -1,0 +1,22 @@
+#include "tools/ampgen/standard_output.h"
+
+#include "tools/ampgen/exit_codes.h"
+#include "tools/ampgen/language.h"
+
+namespace ampgen::cli {
+
+int StandardOutputOutcome(std::ostream& out, std::ostream& err, const std::string& prefix, const std::string& file,
+                          const std::optional<std::string>& failure) {
+  out << std::flush;
+  if (failure) {
+    err << prefix << file << ": " << *failure << "\n";
+    return kExitFailed;
+  }
+  if (!out) {
+    err << prefix << _("standard output cannot be written") << "\n";
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace ampgen::cli
