@@ -27,7 +27,7 @@
 #include "records/sql_columns.h"
 #include "records/sqlite/companion_files.h"
 #include "records/status.h"
-#include "records/stored_key.h"
+#include "records/sqlite/stored_key.h"
 #include "records/store_backend.h"
 #include "records/temporary_files.h"
 
