@@ -11,6 +11,11 @@
 namespace records {
 namespace {
 
+// Column values as a backend hands them over.
+ColumnValue text(std::string_view t) { return ColumnValue{ColumnValue::Type::kText, t, 0, 0}; }
+ColumnValue integer(std::int64_t i) { return ColumnValue{ColumnValue::Type::kInteger, {}, i, 0}; }
+ColumnValue real(double d) { return ColumnValue{ColumnValue::Type::kReal, {}, 0, d}; }
+
 std::span<std::byte> Bytes(AMP& r) { return std::as_writable_bytes(std::span<AMP, 1>(&r, 1)); }
 
 std::size_t Index(std::string_view field) {
@@ -22,9 +27,6 @@ std::size_t Index(std::string_view field) {
 // the way when it fits.
 TEST(RecordCodec, DecodesWhatFitsTheFieldAndNamesWhatDoesNot) {
   const RecordCodec codec(kAmpLayout);
-  auto text = [](std::string_view t) { return ColumnValue{ColumnValue::Type::kText, t, 0, 0}; };
-  auto integer = [](std::int64_t i) { return ColumnValue{ColumnValue::Type::kInteger, {}, i, 0}; };
-  auto real = [](double d) { return ColumnValue{ColumnValue::Type::kReal, {}, 0, d}; };
   struct Case {
     std::string_view field;
     ColumnValue value;
@@ -56,9 +58,6 @@ TEST(RecordCodec, DecodesWhatFitsTheFieldAndNamesWhatDoesNot) {
 // so that it may go on as it is.
 TEST(RecordCodec, TellsWithoutARecordWhetherAValueDecodesAndWhetherItComesBackAsItStands) {
   const RecordCodec codec(kAmpLayout);
-  auto text = [](std::string_view t) { return ColumnValue{ColumnValue::Type::kText, t, 0, 0}; };
-  auto integer = [](std::int64_t i) { return ColumnValue{ColumnValue::Type::kInteger, {}, i, 0}; };
-  auto real = [](double d) { return ColumnValue{ColumnValue::Type::kReal, {}, 0, d}; };
   struct Case {
     std::string_view field;
     ColumnValue value;
