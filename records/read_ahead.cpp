@@ -5,78 +5,37 @@
 namespace records {
 
 ReadAhead::ReadAhead(std::size_t record_size, ReadOne read_one)
-    : record_size_(record_size), read_one_(std::move(read_one)) {
-  for (auto& block : blocks_) block.records.resize(record_size * kRecordsPerBlock);
-  thread_ = std::thread([this] { Read(); });
-}
+    : record_size_(record_size),
+      read_one_(std::move(read_one)),
+      blocks_(Block{.records = std::vector<std::byte>(record_size * kRecordsPerBlock), .seqs = {}, .status = {}},
+              [this](Block& block, const std::atomic<bool>& stopping) { return Fill(block, stopping); }) {}
 
-ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+// Reads records into the block up to its end, the end of the reading or a
+// failure, which the block keeps to hand over after its records.
+ReadAhead::Blocks::Filled ReadAhead::Fill(Block& block, const std::atomic<bool>& stopping) {
+  Blocks::Filled made;
+  block.status = Status::Ok();
+  while (made.count < kRecordsPerBlock && !stopping) {
+    bool found = false;
+    const std::span<std::byte> record(block.records.data() + made.count * record_size_, record_size_);
+    Status status = read_one_(record, block.seqs[made.count], found);
+    if (!status.ok() || !found) {
+      made.last = true;
+      block.status = std::move(status);
+      break;
+    }
+    ++made.count;
   }
-  changed_.notify_all();
-  thread_.join();
-}
-
-// The reading thread: fills one block at a time, out of the lock, and hands
-// it over whole, so that the two threads meet once per block, not once per
-// record.
-void ReadAhead::Read() {
-  for (std::size_t n = 0;; ++n) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || n - taken_ < kBlocks; });
-      if (stop_) return;
-    }
-    Block& block = blocks_[n % kBlocks];
-    block.count = 0;
-    block.last = false;
-    block.status = Status::Ok();
-    while (block.count < kRecordsPerBlock && !stop_) {
-      bool found = false;
-      const std::span<std::byte> record(block.records.data() + block.count * record_size_, record_size_);
-      Status status = read_one_(record, block.seqs[block.count], found);
-      if (!status.ok() || !found) {
-        block.last = true;
-        block.status = std::move(status);
-        break;
-      }
-      ++block.count;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      filled_ = n + 1;
-    }
-    changed_.notify_all();
-    if (block.last || stop_) return;
-  }
+  return made;
 }
 
 Status ReadAhead::Next(std::span<std::byte> record, std::int64_t& seq, bool& found) {
-  found = false;
-  for (;;) {
-    if (!ready_) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return filled_ > taken_; });
-      ready_ = true;
-    }
-    const Block& block = blocks_[taken_ % kBlocks];
-    if (position_ < block.count) {
-      std::memcpy(record.data(), block.records.data() + position_ * record_size_, record_size_);
-      seq = block.seqs[position_++];
-      found = true;
-      return Status::Ok();
-    }
-    if (block.last) return block.status;
-    {
-      std::lock_guard lock(mutex_);
-      ++taken_;
-    }
-    changed_.notify_all();
-    position_ = 0;
-    ready_ = false;
-  }
+  const Blocks::Item item = blocks_.Next();
+  found = item.found;
+  if (!found) return item.block->status;
+  std::memcpy(record.data(), item.block->records.data() + item.index * record_size_, record_size_);
+  seq = item.block->seqs[item.index];
+  return Status::Ok();
 }
 
 }  // namespace records

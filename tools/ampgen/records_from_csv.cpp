@@ -12,23 +12,14 @@ using platform::Filled;
 
 RecordsFromCsv::RecordsFromCsv(CsvReader& reader, std::vector<const records::FieldSpec*> columns,
                                std::vector<std::byte> cleared)
-    : reader_(reader), columns_(std::move(columns)), cleared_(std::move(cleared)) {
-  for (auto& block : blocks_) block.records.resize(cleared_.size() * kLinesPerBlock);
-  thread_ = std::thread([this] { Read(); });
-}
-
-RecordsFromCsv::~RecordsFromCsv() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
-}
+    : reader_(reader),
+      columns_(std::move(columns)),
+      cleared_(std::move(cleared)),
+      blocks_(Block{.records = std::vector<std::byte>(cleared_.size() * kLinesPerBlock), .lines = {}, .errors = {}},
+              [this](Block& block, const std::atomic<bool>&) { return Fill(block); }) {}
 
 // One line into the block's next place; false at the end of the CSV.
-bool RecordsFromCsv::ReadLine(Block& block) {
-  const std::size_t at = block.count;
+bool RecordsFromCsv::ReadLine(Block& block, std::size_t at) {
   std::vector<std::string>& errors = block.errors[at];
   errors.clear();
   const auto result = reader_.Next(record_);
@@ -53,58 +44,28 @@ bool RecordsFromCsv::ReadLine(Block& block) {
   return true;
 }
 
-// The reading thread: fills one block at a time, out of the lock, and hands
-// it over whole, so that the two threads meet once per block.
-void RecordsFromCsv::Read() {
-  for (std::size_t n = 0;; ++n) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || n - taken_ < kBlocks; });
-      if (stop_) return;
-    }
-    Block& block = blocks_[n % kBlocks];
-    block.count = 0;
-    block.last = false;
-    while (block.count < kLinesPerBlock && !block.last) {
-      if (ReadLine(block))
-        ++block.count;
-      else
-        block.last = true;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      filled_ = n + 1;
-    }
-    changed_.notify_all();
-    if (block.last) return;
+// Reads lines into the block up to its end or the CSV's. A block of lines
+// is soon read, so it is not cut short when stopping.
+RecordsFromCsv::Blocks::Filled RecordsFromCsv::Fill(Block& block) {
+  Blocks::Filled made;
+  while (made.count < kLinesPerBlock && !made.last) {
+    if (ReadLine(block, made.count))
+      ++made.count;
+    else
+      made.last = true;
   }
+  return made;
 }
 
 bool RecordsFromCsv::Next(std::size_t& line, std::span<std::byte> record, std::vector<std::string>& errors) {
-  for (;;) {
-    if (!ready_) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return filled_ > taken_; });
-      ready_ = true;
-    }
-    const Block& block = blocks_[taken_ % kBlocks];
-    if (position_ < block.count || block.last) {
-      errors = block.errors[position_];
-      if (position_ == block.count) return false;  // the end, and why
-      line = block.lines[position_];
-      if (errors.empty())
-        std::memcpy(record.data(), block.records.data() + position_ * cleared_.size(), cleared_.size());
-      ++position_;
-      return true;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ++taken_;
-    }
-    changed_.notify_all();
-    position_ = 0;
-    ready_ = false;
-  }
+  const Blocks::Item item = blocks_.Next();
+  const Block& block = *item.block;
+  errors = block.errors[item.index];
+  if (!item.found) return false;  // the end, and why
+  line = block.lines[item.index];
+  if (errors.empty())
+    std::memcpy(record.data(), block.records.data() + item.index * cleared_.size(), cleared_.size());
+  return true;
 }
 
 }  // namespace ampgen::cli
