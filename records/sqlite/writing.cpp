@@ -8,6 +8,7 @@
 
 #include "records/sql_columns.h"
 #include "records/sqlite/backend_class.h"
+#include "records/sqlite/row_values.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {
@@ -206,24 +207,8 @@ Status SqliteBackend::LastStoredKey(bool& found) {
   highest_key_.Clear();
   if (found) {
     highest_key_.Resize(key.size());
-    for (std::size_t k = 0; k < key.size(); ++k) {
-      ColumnValue v;
-      const FieldSpec& f = layout_.fields[key[k]];
-      const int column = static_cast<int>(k);
-      if (f.kind == FieldKind::kText) {
-        v.type = ColumnValue::Type::kText;
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(last, column));
-        v.text = std::string_view(text == nullptr ? "" : text,
-                                  static_cast<std::size_t>(sqlite3_column_bytes(last, column)));
-      } else if (f.kind == FieldKind::kPacked && f.places > 0) {
-        v.type = ColumnValue::Type::kReal;
-        v.real = sqlite3_column_double(last, column);
-      } else {
-        v.type = ColumnValue::Type::kInteger;
-        v.integer = sqlite3_column_int64(last, column);
-      }
-      highest_key_.Assign(k, v);
-    }
+    for (std::size_t k = 0; k < key.size(); ++k)
+      highest_key_.Assign(k, StatementColumn(last, static_cast<int>(k), layout_.fields[key[k]], utf8_));
   }
   sqlite3_finalize(last);
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? Status::Ok() : Failure(rc);
