@@ -59,7 +59,7 @@ Status CheckPlace(std::string_view place) {
     return ReachServer(parsed);
   }
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kAbsent));
+  if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return errors::Absent();
   return Status::Ok();
 }
 

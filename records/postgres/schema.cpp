@@ -235,7 +235,7 @@ Status PostgresBackend::CheckRelation() {
       "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
       params_);
   if (!r.ok()) return r.status();
-  if (r.rows() == 0) return Status::Error(std::string(errors::kNotARecordFile));
+  if (r.rows() == 0) return errors::NotRecordFile(errors::kNotARecordFile);
   if (auto refusal = KindRefusal(r.value(0, 0)[0])) return Status::Error(*refusal);
   if (std::strcmp(r.value(0, 1), "t") != 0)
     return Status::Error(platform::Filled(
@@ -256,7 +256,7 @@ Status PostgresBackend::CheckColumns() {
   for (const auto& f : layout_.fields) expected.emplace_back(f.name);
   if (has_seq_) expected.emplace_back("SEQ");
   for (int i = 0; i < r.rows(); ++i) actual.emplace_back(r.value(i, 0));
-  if (actual.empty()) return Status::Error(std::string(errors::kNotARecordFile));
+  if (actual.empty()) return errors::NotRecordFile(errors::kNotARecordFile);
   if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
   return Status::Ok();
 }

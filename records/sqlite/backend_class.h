@@ -41,6 +41,8 @@ inline constexpr int kDefaultCacheSize = -2000;
 
 // The module's words for an SQLite result code.
 std::string DescribeSqlite(int rc);
+// The kind of failure an SQLite result code is.
+Status::Kind KindOfSqlite(int rc);
 
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.

@@ -12,7 +12,7 @@ Status RemoveCompanions(const std::string& name) {
   for (const auto suffix : kCompanionSuffixes) {
     const std::string companion = name + std::string(suffix);
     if (::unlink(companion.c_str()) != 0 && errno != ENOENT)
-      return Status::Error(errors::CannotRemoveCompanion(companion, errno));
+      return errors::ErrnoFailure(errno, errors::CannotRemoveCompanion(companion, errno));
   }
   return Status::Ok();
 }

@@ -32,25 +32,25 @@ Status SqliteBackend::Open(const std::string& name, Access access) {
   // a file only read is read wherever its name leads.
   struct stat st {};
   const bool exists = (writes ? ::lstat(name.c_str(), &st) : ::stat(name.c_str(), &st)) == 0;
-  if (!exists && errno != ENOENT) return Status::Error(errors::DescribeErrno(errno));
+  if (!exists && errno != ENOENT) return errors::ErrnoFailure(errno);
   const std::string directory = DirectoryOf(name);
   if (exists) {
     if (S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
-    if (S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kIsDirectory));
-    if (!S_ISREG(st.st_mode)) return Status::Error(std::string(errors::kNotRegularFile));
-    if (access == Access::kCreateNew) return Status::Error(std::string(errors::kAlreadyExists));
-    if (::access(name.c_str(), writes ? R_OK | W_OK : R_OK) != 0) return Status::Error(errors::DescribeErrno(errno));
+    if (S_ISDIR(st.st_mode)) return Status::Failure(Status::Kind::kNotPlainFile, std::string(errors::kIsDirectory));
+    if (!S_ISREG(st.st_mode)) return Status::Failure(Status::Kind::kNotPlainFile, std::string(errors::kNotRegularFile));
+    if (access == Access::kCreateNew) return errors::AlreadyExists();
+    if (::access(name.c_str(), writes ? R_OK | W_OK : R_OK) != 0) return errors::ErrnoFailure(errno);
     // SQLite makes the file's journal, or its log, beside it.
     if (writes && ::access(directory.c_str(), W_OK) != 0)
-      return Status::Error(errors::DirectoryNotWritable(errno));
+      return errors::ErrnoFailure(errno, errors::DirectoryNotWritable(errno));
   } else if (!writes) {
-    return Status::Error(std::string(errors::kAbsent));
+    return errors::Absent();
   } else {
     struct stat dir {};
     if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
       return Status::Error(std::string(errors::kNoDirectory));
     if (::access(directory.c_str(), W_OK) != 0)
-      return Status::Error(errors::CannotCreateInDirectory(errno));
+      return errors::ErrnoFailure(errno, errors::CannotCreateInDirectory(errno));
   }
   if (writes) ClearDeadRunsLeftovers(directory);
   std::optional<FileIdentity> made;
@@ -117,7 +117,7 @@ Status SqliteBackend::SetUpOpenFile() {
 Status SqliteBackend::Connect(const std::string& name, int flags) {
   const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Status failure = Status::Error(DescribeSqlite(rc));
+    Status failure = Status::Failure(KindOfSqlite(rc), DescribeSqlite(rc));
     sqlite3_close_v2(db_);
     db_ = nullptr;
     return failure;

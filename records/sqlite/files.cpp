@@ -22,7 +22,7 @@ namespace records::sqlite {
 
 namespace {
 
-Status FileSystemFailure() { return Status::Error(errors::DescribeErrno(errno)); }
+Status FileSystemFailure() { return errors::ErrnoFailure(errno); }
 
 // A second name for the file, or where the system refuses one (a file of
 // another owner that may only be read), a copy of it made whole on the disk.
@@ -32,12 +32,12 @@ Status LinkOrCopy(const std::string& name, const std::string& second) {
   if (errno != EPERM) return FileSystemFailure();
   std::error_code ec;
   std::filesystem::copy_file(name, second, ec);
-  if (ec) return Status::Error(errors::DescribeErrno(ec.value()));
+  if (ec) return errors::ErrnoFailure(ec.value());
   const int fd = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileSystemFailure();
   const int unsynced = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  return unsynced == 0 ? Status::Ok() : Status::Error(errors::DescribeErrno(unsynced));
+  return unsynced == 0 ? Status::Ok() : errors::ErrnoFailure(unsynced);
 }
 
 // Swaps what two names of one directory name, in one step where the file
@@ -76,7 +76,7 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
     } else if (placed.outcome != Placement::Outcome::kNameTaken) {
       status = NotPlaced(placed);
     } else if (access == Access::kCreateNew) {
-      status = Status::Error(std::string(errors::kAlreadyExists));
+      status = errors::AlreadyExists();
     }
   }
   if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
@@ -88,14 +88,14 @@ Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFil
   constexpr mode_t kRecordFileMode = 0644;
   const int error = temporary.Create(directory, kRecordFileMode);
   if (error == 0) return Status::Ok();
-  return Status::Error(error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
+  return errors::ErrnoFailure(error, error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
 }
 
 Status SqliteBackend::NotPlaced(const Placement& placed) {
   switch (placed.outcome) {
     case Placement::Outcome::kNotTheFileMade: return Status::Error(std::string(errors::kTemporaryReplaced));
-    case Placement::Outcome::kNameTaken: return Status::Error(std::string(errors::kAlreadyExists));
-    default: return Status::Error(errors::DescribeErrno(placed.error));
+    case Placement::Outcome::kNameTaken: return errors::AlreadyExists();
+    default: return errors::ErrnoFailure(placed.error);
   }
 }
 
@@ -137,7 +137,7 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name, int wait_ms) 
     sqlite3_finalize(mode);
     if (switched) break;
     if (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY) status = Failure(rc);
-    else if (std::chrono::steady_clock::now() >= deadline) status = Status::Error(DescribeSqlite(SQLITE_BUSY));
+    else if (std::chrono::steady_clock::now() >= deadline) status = Status::Failure(KindOfSqlite(SQLITE_BUSY), DescribeSqlite(SQLITE_BUSY));
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (status.ok()) status = Exec("BEGIN EXCLUSIVE");
@@ -149,7 +149,7 @@ Status SqliteBackend::Delete(const std::string& name) {
   if (Status locked = LockAgainstEveryone(name); !locked.ok()) return locked;
   const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
   Close();  // ends the transaction, which wrote nothing, and with it the lock
-  if (removed != 0) return Status::Error(errors::DescribeErrno(removed));
+  if (removed != 0) return errors::ErrnoFailure(removed);
   return RemoveCompanions(name);
 }
 

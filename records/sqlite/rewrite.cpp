@@ -180,7 +180,7 @@ Status SqliteBackend::LandNewFile() {
   rewrite_ = Rewrite::kNone;
   bool placed = false;
   if (status.ok() && how == Rewrite::kPutInPlace) {
-    if (::fsync(file->descriptor()) != 0) status = Status::Error(errors::DescribeErrno(errno));
+    if (::fsync(file->descriptor()) != 0) status = errors::ErrnoFailure(errno);
     if (status.ok()) status = PutInPlace(*file, placed);
     if (status.ok() && !placed) status = ReopenEmpty();
   }

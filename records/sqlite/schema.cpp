@@ -83,7 +83,7 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
     PragmaInteger("application_id", app_id);
     if (app_id != 0 && app_id != kApplicationId) {
       Exec("ROLLBACK").Ignore();
-      return Status::Error(std::string(errors::kNotARecordFile));
+      return errors::NotRecordFile(errors::kNotARecordFile);
     }
     std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                       "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition() + ";";
@@ -110,8 +110,8 @@ Status SqliteBackend::CheckSchema() {
 Status SqliteBackend::CheckMarks() {
   int app_id = 0;
   if (const int rc = PragmaInteger("application_id", app_id); rc != SQLITE_ROW)
-    return (rc & 0xFF) == SQLITE_NOTADB ? Status::Error(std::string(errors::kNotARecordFile)) : Failure(rc);
-  if (app_id != kApplicationId) return Status::Error(std::string(errors::kNotARecordFile));
+    return (rc & 0xFF) == SQLITE_NOTADB ? errors::NotRecordFile(errors::kNotARecordFile) : Failure(rc);
+  if (app_id != kApplicationId) return errors::NotRecordFile(errors::kNotARecordFile);
   int version = 0;
   PragmaInteger("user_version", version);
   if (version > kFormatVersion) return Status::Error(std::string(errors::kNewerVersion));
@@ -128,7 +128,7 @@ Status SqliteBackend::CheckTableThere() {
       return Status::Error(errors::OtherLayout(*other, layout_));
     }
   }
-  return Status::Error(std::string(errors::kNotARecordFile));
+  return errors::NotRecordFile(errors::kNotARecordFile);
 }
 
 Status SqliteBackend::CheckColumnNames() {

@@ -117,7 +117,7 @@ std::optional<std::string> NewRecordFile::Finish() {
     store_->Close();
     if (!moved.ok()) {
       store_->Remove().Ignore();
-      return moved.reason() == records::errors::kAlreadyExists
+      return moved.Is(records::Status::Kind::kAlreadyExists)
                  ? _(kExists)
                  : platform::Filled(_("cannot be put in place: %1$s"), {Reason(moved)});
     }
