@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 
 
@@ -16,8 +17,6 @@ namespace {
 using platform::Filled;
 
 constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
-
-std::string Errno() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -66,8 +65,10 @@ std::optional<std::string> FileInPlace::Finish() {
   // did not reach the disk.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(descriptor(), 0666 & ~mask) != 0 || ::fsync(descriptor()) != 0)
-    return Filled(EN_("cannot be written: %1$s"), {Errno()});
+  auto& files = platform::files::Files();
+  int error = files.ChangeMode(descriptor(), 0666 & ~mask);
+  if (error == 0) error = files.Sync(descriptor());
+  if (error != 0) return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
   if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
   records::SyncDirectory(directory_);
   return std::nullopt;

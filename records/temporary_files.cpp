@@ -13,8 +13,12 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/files/file_system.h"
+
 namespace records {
 namespace {
+
+using platform::files::Files;
 
 // A new name is drawn this many times when the one drawn is taken.
 constexpr int kNameAttempts = 8;
@@ -100,51 +104,54 @@ Placement PutInPlace(const std::string& from, FileIdentity made, const std::stri
   bool linked = false;
   if (!replace) {
     // A link fails when the name is taken, where a rename would write over it.
-    if (::link(from.c_str(), to.c_str()) == 0) {
+    if (const int error = Files().Link(from, to); error == 0) {
       linked = true;
-    } else if (errno == EEXIST) {
+    } else if (error == EEXIST) {
       return {Outcome::kNameTaken};
-    } else if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) {
-      return {Outcome::kFailed, errno};
+    } else if (error != EPERM && error != ENOTSUP && error != EMLINK) {
+      return {Outcome::kFailed, error};
     } else {
       // A file system without hard links: look, then rename.
       struct stat st {};
       if (::lstat(to.c_str(), &st) == 0) return {Outcome::kNameTaken};
     }
   }
-  if (!linked && std::rename(from.c_str(), to.c_str()) != 0) return {Outcome::kFailed, errno};
+  if (!linked) {
+    if (const int error = Files().Rename(from, to); error != 0) return {Outcome::kFailed, error};
+  }
   if (PlainFileAt(to) != made) {
     // Another program swapped a file of its own in under the temporary name
     // between the check and the move: that one does not keep the name.
-    ::unlink(to.c_str());
+    Files().Unlink(to);
     return {Outcome::kNotTheFileMade};
   }
-  if (linked && PlainFileAt(from) == made) ::unlink(from.c_str());
+  if (linked && PlainFileAt(from) == made) Files().Unlink(from);
   return {};
 }
 
 TemporaryFile::~TemporaryFile() {
   Remove();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Files().Close(fd_);
 }
 
 int TemporaryFile::Create(const std::string& directory, mode_t mode) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = TemporaryNameIn(directory);
     // Made here and now: never an existing file, never through a link.
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(name.c_str());
+    int fd = -1;
+    const int opened = Files().Open(
+        name, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = mode}, fd);
+    if (opened == EEXIST) continue;
+    if (opened != 0) return opened;
+    platform::files::FileStatus st;
+    if (const int error = Files().StatusOf(fd, st); error != 0) {
+      Files().Close(fd);
+      Files().Unlink(name);
       return error;
     }
     name_ = std::move(name);
     fd_ = fd;
-    identity_ = {st.st_dev, st.st_ino};
+    identity_ = {st.device, st.inode};
     return 0;
   }
   return EEXIST;
@@ -155,7 +162,7 @@ Placement TemporaryFile::PutInPlace(const std::string& target, bool replace) {
 }
 
 void TemporaryFile::Remove() {
-  if (!name_.empty() && StillNamed()) ::unlink(name_.c_str());
+  if (!name_.empty() && StillNamed()) Files().Unlink(name_);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
@@ -208,11 +215,6 @@ void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older
   }
 }
 
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncDirectory(const std::string& directory) { Files().SyncDirectory(directory); }
 
 }  // namespace records

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/files/file_system.h"
 #include "records/store_errors.h"
 
 namespace records {
@@ -11,14 +12,14 @@ namespace records {
 Status RemoveCompanions(const std::string& name) {
   for (const auto suffix : kCompanionSuffixes) {
     const std::string companion = name + std::string(suffix);
-    if (::unlink(companion.c_str()) != 0 && errno != ENOENT)
-      return errors::ErrnoFailure(errno, errors::CannotRemoveCompanion(companion, errno));
+    if (const int error = platform::files::Files().Unlink(companion); error != 0 && error != ENOENT)
+      return errors::ErrnoFailure(error, errors::CannotRemoveCompanion(companion, error));
   }
   return Status::Ok();
 }
 
 void DropCompanions(const std::string& name) {
-  for (const auto suffix : kCompanionSuffixes) ::unlink((name + std::string(suffix)).c_str());
+  for (const auto suffix : kCompanionSuffixes) platform::files::Files().Unlink(name + std::string(suffix));
 }
 
 }  // namespace records

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/file_system.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -22,21 +23,22 @@ namespace records::sqlite {
 
 namespace {
 
-Status FileSystemFailure() { return errors::ErrnoFailure(errno); }
+using platform::files::Files;
 
 // A second name for the file, or where the system refuses one (a file of
 // another owner that may only be read), a copy of it made whole on the disk.
 // The file is at rest and locked, so that a copy is the file as it is.
 Status LinkOrCopy(const std::string& name, const std::string& second) {
-  if (::link(name.c_str(), second.c_str()) == 0) return Status::Ok();
-  if (errno != EPERM) return FileSystemFailure();
+  const int linked = Files().Link(name, second);
+  if (linked == 0) return Status::Ok();
+  if (linked != EPERM) return errors::ErrnoFailure(linked);
   std::error_code ec;
   std::filesystem::copy_file(name, second, ec);
   if (ec) return errors::ErrnoFailure(ec.value());
-  const int fd = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileSystemFailure();
-  const int unsynced = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  int fd = -1;
+  if (const int error = Files().Open(second, {}, fd); error != 0) return errors::ErrnoFailure(error);
+  const int unsynced = Files().Sync(fd);
+  Files().Close(fd);
   return unsynced == 0 ? Status::Ok() : errors::ErrnoFailure(unsynced);
 }
 
@@ -44,15 +46,15 @@ Status LinkOrCopy(const std::string& name, const std::string& second) {
 // system can. Where it cannot, `name` keeps a file at every moment: a crash
 // halfway leaves the file it held under `kept`, a temporary name.
 Status SwapNames(const std::string& name, const std::string& other, const std::string& kept) {
-  if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) return Status::Ok();
-  if (errno != EINVAL && errno != ENOSYS) return FileSystemFailure();
-  if (::link(name.c_str(), kept.c_str()) != 0) return FileSystemFailure();
-  if (std::rename(other.c_str(), name.c_str()) != 0) {
-    Status failure = FileSystemFailure();
-    ::unlink(kept.c_str());  // the name still holds its file
-    return failure;
+  const int exchanged = Files().Exchange(name, other);
+  if (exchanged == 0) return Status::Ok();
+  if (exchanged != EINVAL && exchanged != ENOSYS) return errors::ErrnoFailure(exchanged);
+  if (const int error = Files().Link(name, kept); error != 0) return errors::ErrnoFailure(error);
+  if (const int error = Files().Rename(other, name); error != 0) {
+    Files().Unlink(kept);  // the name still holds its file
+    return errors::ErrnoFailure(error);
   }
-  if (std::rename(kept.c_str(), other.c_str()) != 0) return FileSystemFailure();  // left under `kept`
+  if (const int error = Files().Rename(kept, other); error != 0) return errors::ErrnoFailure(error);  // left under `kept`
   return Status::Ok();
 }
 
@@ -79,7 +81,7 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
       status = errors::AlreadyExists();
     }
   }
-  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   return status;
 }
 
@@ -147,7 +149,7 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name, int wait_ms) 
 
 Status SqliteBackend::Delete(const std::string& name) {
   if (Status locked = LockAgainstEveryone(name); !locked.ok()) return locked;
-  const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
+  const int removed = Files().Unlink(name);
   Close();  // ends the transaction, which wrote nothing, and with it the lock
   if (removed != 0) return errors::ErrnoFailure(removed);
   return RemoveCompanions(name);
@@ -190,7 +192,7 @@ Status SqliteBackend::Empty(const std::string& name) {
   // Locked and in a plain journal, the old file has nothing beside it that
   // the new one could be taken to own.
   if (status.ok()) status = PutEmptyInPlace(temporary, name, directory, RemoveCompanions(name));
-  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   return status;
 }
 
@@ -214,11 +216,13 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
     status = RemoveCompanions(name);
     if (status.ok()) status = RemoveCompanions(copy);
     if (status.ok()) status = LinkOrCopy(name, kept);
-    if (status.ok() && std::rename(kept.c_str(), copy.c_str()) != 0) status = FileSystemFailure();
+    if (status.ok()) {
+      if (const int error = Files().Rename(kept, copy); error != 0) status = errors::ErrnoFailure(error);
+    }
     status = PutEmptyInPlace(temporary, name, directory, status);
   }
-  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
-  ::unlink(kept.c_str());
+  if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
+  Files().Unlink(kept);
   return status;
 }
 
@@ -235,7 +239,9 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   if (status.ok() && named) status = RemoveCompanions(name);
   const std::string kept = TemporaryNameIn(directory);
   if (status.ok() && named) status = SwapNames(name, other, kept);
-  if (status.ok() && !named && std::rename(other.c_str(), name.c_str()) != 0) status = FileSystemFailure();
+  if (status.ok() && !named) {
+    if (const int error = Files().Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
+  }
   Close();
   other_file.Close();
   if (status.ok()) SyncDirectory(directory);

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 
+#include "platform/files/file_system.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -180,7 +181,8 @@ Status SqliteBackend::LandNewFile() {
   rewrite_ = Rewrite::kNone;
   bool placed = false;
   if (status.ok() && how == Rewrite::kPutInPlace) {
-    if (::fsync(file->descriptor()) != 0) status = errors::ErrnoFailure(errno);
+    if (const int error = platform::files::Files().Sync(file->descriptor()); error != 0)
+      status = errors::ErrnoFailure(error);
     if (status.ok()) status = PutInPlace(*file, placed);
     if (status.ok() && !placed) status = ReopenEmpty();
   }
