@@ -239,6 +239,22 @@ TEST(PowerCuts, Restore) {
   RunCase(c);
 }
 
+TEST(PowerCuts, ImportCopyAndSample) {
+  const auto with_csv = [](const fs::path& directory) {
+    Sample(directory);
+    ASSERT_EQ(0, AmpgenIn(directory, {"export", kCurrent[0], "-o", "in.csv"}).exit_code);
+  };
+  const auto absent = [](const fs::path&) { return std::vector<Views>{{kAbsent}}; };
+  RunCase({"import", with_csv, {"import", "current", "in.csv", "amn09009.dat"}, {"amn09009.dat"}, {"in.csv"}, absent});
+  RunCase({"copy", Sample, {"copy", kCurrent[0], "amn09009.dat"}, {"amn09009.dat"}, kCurrent, absent});
+  std::vector<std::string> made = kPrevious;
+  made.insert(made.end(), kCurrent.begin(), kCurrent.end());
+  Case sample{"sample", [](const fs::path&) {}, kSample, made, {}, [](const fs::path&) { return std::vector<Views>{}; }};
+  sample.each_file_alone = true;
+  sample.args.push_back("--replace");  // a second run writes over what the first made
+  RunCase(sample);
+}
+
 TEST(PowerCuts, ExportAndReport) {
   const auto absent = [](const fs::path&) { return std::vector<Views>{{kAbsent}}; };
   RunCase({"export --output", Sample, {"export", kCurrent[0], "--output", "out.csv", "--replace"}, {"out.csv"},

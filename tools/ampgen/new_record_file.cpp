@@ -129,6 +129,9 @@ std::optional<std::string> NewRecordFile::Finish() {
     if (replace_) {
       records::DropCompanions(target_);
     }
+    // The name lasts through a power cut before the file is said to be made:
+    // else only the temporary name would, which the next run clears away.
+    records::SyncDirectory(records::DirectoryOf(target_));
   }
   finished_ = true;
   return std::nullopt;
