@@ -200,6 +200,9 @@ Status SqliteBackend::Empty(const std::string& name) {
 // temporary name, which is renamed over the copy, before the new empty file
 // is renamed over the name. So the old rows are under the name until they
 // are under the copy too, and a crash at any moment leaves them under one.
+// The directory is synced between: the copy's name is on the disk before
+// the name is given to the empty file, which a power cut could otherwise
+// keep alone.
 Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& copy) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
@@ -219,6 +222,7 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
     if (status.ok()) {
       if (const int error = Files().Rename(kept, copy); error != 0) status = errors::ErrnoFailure(error);
     }
+    if (status.ok()) SyncDirectory(directory);
     status = PutEmptyInPlace(temporary, name, directory, status);
   }
   if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");

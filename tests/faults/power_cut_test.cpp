@@ -228,6 +228,21 @@ TEST(PowerCuts, ConsolidateIntoAFullComparisonFile) {
            }});
 }
 
+TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
+  Case c{"consolidate --delete, then the merge", SampleWithComparison, Consolidate({"--delete"}, kCurrent),
+         {"AMP.dat", "AMP.dat.anterior"}, kCurrent, [](const fs::path& before) {
+           const std::string old = View(before, "AMP.dat");
+           // The copy made before the file is emptied, then the empty file.
+           std::vector<Views> views{{old, kAbsent}, {old, old}, {kEmptyComparison, old}};
+           for (std::size_t n = 1; n < kCurrent.size(); ++n)
+             views.push_back(ViewsAfter(before, {Consolidate({"--delete"}, {kCurrent.begin(), kCurrent.begin() + n})},
+                                        {"AMP.dat", "AMP.dat.anterior"}));
+           return views;
+         }};
+  c.rerun_watched = 1;  // a second emptying keeps what the first left
+  RunCase(c);
+}
+
 TEST(PowerCuts, Restore) {
   const auto emptied = [](const fs::path& directory) {
     SampleWithComparison(directory);
