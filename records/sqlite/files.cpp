@@ -190,8 +190,16 @@ Status SqliteBackend::Empty(const std::string& name) {
   TemporaryFile temporary;
   Status status = MakeEmptyBeside(name, directory, temporary);
   // Locked and in a plain journal, the old file has nothing beside it that
-  // the new one could be taken to own.
-  if (status.ok()) status = PutEmptyInPlace(temporary, name, directory, RemoveCompanions(name));
+  // the new one could be taken to own; and that is on the disk before the
+  // new one takes the name, for SQLite unlinks the journal of the switch to
+  // a plain one without syncing the directory. A power cut that kept the
+  // new name and not that unlink would leave the old file's journal beside
+  // the new file, to be rolled into it by the next open.
+  if (status.ok()) {
+    status = RemoveCompanions(name);
+    if (status.ok()) SyncDirectory(directory);
+    status = PutEmptyInPlace(temporary, name, directory, status);
+  }
   if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   return status;
 }

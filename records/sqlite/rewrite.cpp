@@ -208,6 +208,10 @@ Status SqliteBackend::PutInPlace(TemporaryFile& file, bool& placed) {
   if (PlainFileAt(name) != opened) status = Status::Error(std::string(errors::kReplaced));
   if (status.ok() && !HoldsNoRow()) status = Status::Error(std::string(errors::kWrittenMeanwhile));
   if (status.ok()) status = RemoveCompanions(name);
+  // The old file's journal, which SQLite unlinked without syncing the
+  // directory, is gone on the disk before the new file takes the name: a
+  // power cut must not leave the two side by side (as Empty).
+  if (status.ok()) SyncDirectory(DirectoryOf(name));
   if (status.ok()) {
     if (const Placement done = file.PutInPlace(name, /*replace=*/true); !done.done()) status = NotPlaced(done);
   }

@@ -221,6 +221,28 @@ const std::string kEmptyComparison = std::string(records::kAmpLayout.name) + "\n
 
 void RunCase(const Case& c) { PowerCutSuite(c).Run(); }
 
+TEST(PowerCuts, ConsolidateIntoAnAbsentComparisonFile) {
+  Case c{"consolidate into an absent AMP.dat", Sample, Consolidate({}, kCurrent), {"AMP.dat"}, kCurrent,
+         [](const fs::path& before) { return AfterEachFile(before, {}, {{kAbsent}, {kEmptyComparison}}); }};
+  c.rerun_args = Consolidate({"--keep"}, kCurrent);
+  RunCase(c);
+}
+
+TEST(PowerCuts, ConsolidateIntoAnEmptyComparisonFile) {
+  const auto empty = [](const fs::path& directory) {
+    Sample(directory);
+    records::FileNameVariable name{};
+    name.Assign((directory / "AMP.dat").string());
+    records::RecordFile<records::AMP> file(name);
+    ASSERT_TRUE(file.Open().ok());
+    file.Close();
+  };
+  Case c{"consolidate into an empty AMP.dat (the fast path)", empty, Consolidate({}, kCurrent), {"AMP.dat"},
+         kCurrent, [](const fs::path& before) { return AfterEachFile(before, {}, {{kEmptyComparison}}); }};
+  c.rerun_args = Consolidate({"--keep"}, kCurrent);
+  RunCase(c);
+}
+
 TEST(PowerCuts, ConsolidateIntoAFullComparisonFile) {
   RunCase({"consolidate into a full AMP.dat", SampleWithComparison, Consolidate({"--keep"}, kCurrent), {"AMP.dat"},
            kCurrent, [](const fs::path& before) {
