@@ -211,5 +211,59 @@ TEST_F(PlantedJournals, AJournalOfAUserWhoMayWriteTheFileIsRolledBack) {
   }
 }
 
+// A copy that someone else put in the copy's place before `restore`.
+TEST_F(PlantedJournals, ACopyThatIsALinkOrOfAnotherUserIsNotRestored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root, to give the copy to another user (nobody)";
+  enum class Copy { kForeign, kForeignWithNoComparisonFile, kLink, kOfAMemberWhoMayWriteTheFile };
+  struct Case {
+    const char* what;
+    Copy copy;
+    const char* says;  // empty: restored
+  };
+  const Case cases[] = {
+      {"another user's copy", Copy::kForeign,
+       "AMP.dat.anterior belongs to nobody, who cannot write this file: it is not used"},
+      {"another user's copy, with no comparison file", Copy::kForeignWithNoComparisonFile,
+       "AMP.dat.anterior belongs to nobody, who cannot write this file: it is not used"},
+      {"a link to another comparison file", Copy::kLink, "AMP.dat.anterior is a symbolic link: it is not used"},
+      {"a copy of a member of the file's group, which may write it", Copy::kOfAMemberWhoMayWriteTheFile, ""},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = Fresh(index++);
+    const fs::path file = dir / "c" / "AMP.dat", copy = dir / "c" / "AMP.dat.anterior";
+    ::chmod((dir / "c").c_str(), 0755);
+    switch (c.copy) {
+      case Copy::kForeign: Give(copy, kNobody, kNogroup, 0644); break;
+      case Copy::kForeignWithNoComparisonFile:
+        fs::remove(file);
+        Give(copy, kNobody, kNogroup, 0644);
+        break;
+      case Copy::kLink: {
+        const fs::path other = dir / "other.dat";
+        fs::rename(copy, other);
+        fs::create_symlink(other, copy);
+        break;
+      }
+      case Copy::kOfAMemberWhoMayWriteTheFile:
+        Give(file, 0, kNogroup, 0660);
+        Give(copy, kNobody, kNogroup, 0660);
+        break;
+    }
+    const std::string comparison = Bytes(file), kept = Bytes(copy);
+    const auto r = Ampgen({"restore", "--data", "c"}, dir.string());
+    if (*c.says == '\0') {
+      EXPECT_EQ(0, r.exit_code) << c.what << ": " << r.err;
+      EXPECT_TRUE(kept == Bytes(file)) << c.what << ": the copy was not put back";
+      continue;
+    }
+    EXPECT_EQ(1, r.exit_code) << c.what;
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.what << ": " << r.err;
+    EXPECT_TRUE(comparison == Bytes(file)) << c.what << ": the comparison file changed";
+    EXPECT_TRUE(kept == Bytes(copy)) << c.what << ": the copy changed";
+    EXPECT_EQ(c.copy == Copy::kLink, fs::is_symlink(copy)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace faults
