@@ -93,7 +93,8 @@ std::string UserName(uid_t user) {
 Status CheckWrittenByAWriterOf(const std::string& path, const std::string& target, const struct stat& target_st) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Status::Ok();
+    // None there; and none can be, where the name is too long for the system.
+    if (errno == ENOENT || errno == ENAMETOOLONG) return Status::Ok();
     return Status::Error(platform::Filled(ES_("no se puede examinar %1$s: %2$s"), {path, errors::DescribeErrno(errno)}));
   }
   if (S_ISLNK(st.st_mode))

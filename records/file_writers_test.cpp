@@ -140,6 +140,11 @@ TEST_F(FileWriters, AFileBesideIsRefusedWithItsNameAndOwner) {
   }
 }
 
+TEST_F(FileWriters, ANameTooLongForTheSystemHasNothingBesideIt) {
+  const struct stat target = Made(0, 0644);
+  EXPECT_TRUE(CheckWrittenByAWriterOf(dir.file(std::string(300, 'a')), file, target).ok());
+}
+
 TEST(FileWriterNames, AUserIsNamedByTheSystemsNameOrElseByNumber) {
   EXPECT_EQ("root", UserName(0));
   EXPECT_EQ(std::to_string(kUnknownOwner), UserName(kUnknownOwner));
