@@ -154,6 +154,7 @@ class SqliteBackend final : public StoreBackend {
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
   Status CheckMarks();
+  Status CheckPageMaps();
   Status CheckTableThere();
   Status CheckColumnNames();
   Status CheckTableRules();

@@ -115,6 +115,7 @@ Status SqliteBackend::SetUpOpenFile() {
 }
 
 Status SqliteBackend::Connect(const std::string& name, int flags) {
+  if (Status usable = CheckCompanions(name); !usable.ok()) return usable;
   const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     Status failure = Status::Failure(KindOfSqlite(rc), DescribeSqlite(rc));
