@@ -34,10 +34,11 @@ namespace {
 records::Status CheckCopyMayTakeItsPlace(const std::string& comparison, const std::string& copy) {
   if (records::IsOnServer(comparison)) return records::Status::Ok();
   std::string reference = comparison;
-  struct stat st {};
-  if (::stat(reference.c_str(), &st) != 0) {
+  platform::files::FileStatus st;
+  auto& files = platform::files::Files();
+  if (files.Status(reference, true, st) != 0) {
     reference = records::DirectoryOf(comparison);
-    if (::stat(reference.c_str(), &st) != 0) return records::Status::Ok();  // the copy's own open says why
+    if (files.Status(reference, true, st) != 0) return records::Status::Ok();  // the copy's own open says why
   }
   return records::CheckWrittenByAWriterOf(copy, reference, st);
 }

@@ -21,11 +21,11 @@ constexpr const char* kExists = EN_("already exists (give --replace to write ove
 }  // namespace
 
 std::optional<std::string> RefusedTarget(const std::string& target, bool replace) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return EN_("is a symbolic link, and ampgen writes no file through a link");
+  platform::files::FileStatus st;
+  if (platform::files::Files().Status(target, false, st) != 0) return std::nullopt;
+  if (S_ISLNK(st.mode)) return EN_("is a symbolic link, and ampgen writes no file through a link");
   if (!replace) return kExists;
-  if (!S_ISREG(st.st_mode)) return EN_("exists and is not a plain file");
+  if (!S_ISREG(st.mode)) return EN_("exists and is not a plain file");
   return std::nullopt;
 }
 

@@ -46,12 +46,12 @@ constexpr std::uint16_t kWrite = 0x02;
 // The entries of the file's access list; nothing when it has none beyond
 // its mode bits.
 std::vector<AclEntry> AccessList(const std::string& path) {
-  std::uint8_t bytes[4096];
-  const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+  std::string bytes;
   constexpr std::size_t kHeader = 4;
-  if (size < static_cast<ssize_t>(kHeader)) return {};
-  std::vector<AclEntry> entries((static_cast<std::size_t>(size) - kHeader) / sizeof(AclEntry));
-  std::memcpy(entries.data(), bytes + kHeader, entries.size() * sizeof(AclEntry));
+  if (platform::files::Files().Attribute(path, "system.posix_acl_access", true, bytes) != 0 || bytes.size() < kHeader)
+    return {};
+  std::vector<AclEntry> entries((bytes.size() - kHeader) / sizeof(AclEntry));
+  std::memcpy(entries.data(), bytes.data() + kHeader, entries.size() * sizeof(AclEntry));
   return entries;
 }
 
@@ -73,13 +73,13 @@ bool ListLetsWrite(const std::vector<AclEntry>& list, uid_t user, const std::vec
 
 }  // namespace
 
-bool CouldWrite(uid_t user, const std::string& path, const struct stat& st) {
+bool CouldWrite(uid_t user, const std::string& path, const platform::files::FileStatus& st) {
   // The owner may always give themselves the right to write.
-  if (user == 0 || user == st.st_uid) return true;
-  if ((st.st_mode & S_IWOTH) != 0) return true;
+  if (user == 0 || user == st.owner) return true;
+  if ((st.mode & S_IWOTH) != 0) return true;
   const std::vector<gid_t> groups = GroupsOf(user);
-  if (const auto list = AccessList(path); !list.empty()) return ListLetsWrite(list, user, groups, st.st_gid);
-  return (st.st_mode & S_IWGRP) != 0 && std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+  if (const auto list = AccessList(path); !list.empty()) return ListLetsWrite(list, user, groups, st.group);
+  return (st.mode & S_IWGRP) != 0 && std::find(groups.begin(), groups.end(), st.group) != groups.end();
 }
 
 std::string UserName(uid_t user) {
@@ -90,20 +90,22 @@ std::string UserName(uid_t user) {
   return std::to_string(user);
 }
 
-Status CheckWrittenByAWriterOf(const std::string& path, const std::string& target, const struct stat& target_st) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+Status CheckWrittenByAWriterOf(const std::string& path, const std::string& target,
+                               const platform::files::FileStatus& target_st) {
+  platform::files::FileStatus st;
+  if (const int error = platform::files::Files().Status(path, false, st); error != 0) {
     // None there; and none can be, where the name is too long for the system.
-    if (errno == ENOENT || errno == ENAMETOOLONG) return Status::Ok();
-    return Status::Error(platform::Filled(ES_("no se puede examinar %1$s: %2$s"), {path, errors::DescribeErrno(errno)}));
+    if (error == ENOENT || error == ENAMETOOLONG) return Status::Ok();
+    return errors::ErrnoFailure(
+        error, platform::Filled(ES_("no se puede examinar %1$s: %2$s"), {path, errors::DescribeErrno(error)}));
   }
-  if (S_ISLNK(st.st_mode))
+  if (S_ISLNK(st.mode))
     return Status::Error(platform::Filled(ES_("%1$s es un enlace simbólico: no se usa"), {path}));
-  if (!S_ISREG(st.st_mode))
+  if (!S_ISREG(st.mode))
     return Status::Error(platform::Filled(ES_("%1$s no es un archivo normal: no se usa"), {path}));
-  if (!CouldWrite(st.st_uid, target, target_st))
+  if (!CouldWrite(st.owner, target, target_st))
     return Status::Error(platform::Filled(ES_("%1$s es de %2$s, que no puede escribir en este archivo: no se usa"),
-                                          {path, UserName(st.st_uid)}));
+                                          {path, UserName(st.owner)}));
   return Status::Ok();
 }
 

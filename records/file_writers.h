@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/files/file_system.h"
 #include "records/status.h"
 
 namespace records {
@@ -20,7 +21,7 @@ namespace records {
 // always give themselves the right), the superuser, a user or a group its
 // access list lets write, a member of its group (by primary group or any
 // other) when its group may write, and anyone when everyone may.
-bool CouldWrite(uid_t user, const std::string& path, const struct stat& st);
+bool CouldWrite(uid_t user, const std::string& path, const platform::files::FileStatus& st);
 
 // The user's name, or the number when the system knows none.
 std::string UserName(uid_t user);
@@ -28,6 +29,7 @@ std::string UserName(uid_t user);
 // Why the file at `path` is not to be used for `target` (whose status is
 // `target_st`): it is a link, or not a plain file, or its owner could not
 // have written `target`. Ok when it may be used, and when there is none.
-Status CheckWrittenByAWriterOf(const std::string& path, const std::string& target, const struct stat& target_st);
+Status CheckWrittenByAWriterOf(const std::string& path, const std::string& target,
+                               const platform::files::FileStatus& target_st);
 
 }  // namespace records

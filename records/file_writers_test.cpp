@@ -51,7 +51,7 @@ class FileWriters : public ::testing::Test {
   }
   // A file of another owner, of that group and mode, and access list when
   // one is given (setfacl's words).
-  struct stat Made(gid_t group, mode_t mode, const std::string& acl = "") {
+  platform::files::FileStatus Made(gid_t group, mode_t mode, const std::string& acl = "") {
     std::ofstream(file).close();
     EXPECT_EQ(0, ::chown(file.c_str(), kUnknownOwner, group));
     EXPECT_EQ(0, ::chmod(file.c_str(), mode));
@@ -59,8 +59,8 @@ class FileWriters : public ::testing::Test {
       const auto set = testsupport::RunCommand({"setfacl", "-m", acl, file});
       EXPECT_EQ(0, set.exit_code) << set.err;
     }
-    struct stat st {};
-    EXPECT_EQ(0, ::stat(file.c_str(), &st));
+    platform::files::FileStatus st;
+    EXPECT_EQ(0, platform::files::Files().Status(file, true, st));
     return st;
   }
 
@@ -92,7 +92,7 @@ TEST_F(FileWriters, AUserCouldWriteAFileAsTheSystemWouldLetThem) {
        true},
   };
   for (const auto& c : cases) {
-    const struct stat st = Made(c.group, c.mode, c.acl);
+    const platform::files::FileStatus st = Made(c.group, c.mode, c.acl);
     EXPECT_EQ(c.could, CouldWrite(c.user, file, st)) << c.what;
   }
 }
@@ -105,7 +105,7 @@ TEST_F(FileWriters, AMemberByAnotherGroupThanTheirOwnCouldWriteAGroupWritableFil
 }
 
 TEST_F(FileWriters, AFileBesideIsRefusedWithItsNameAndOwner) {
-  const struct stat target = Made(0, 0644);
+  const platform::files::FileStatus target = Made(0, 0644);
   const std::string beside = file + "-journal";
   struct Case {
     const char* what;
@@ -141,7 +141,7 @@ TEST_F(FileWriters, AFileBesideIsRefusedWithItsNameAndOwner) {
 }
 
 TEST_F(FileWriters, ANameTooLongForTheSystemHasNothingBesideIt) {
-  const struct stat target = Made(0, 0644);
+  const platform::files::FileStatus target = Made(0, 0644);
   EXPECT_TRUE(CheckWrittenByAWriterOf(dir.file(std::string(300, 'a')), file, target).ok());
 }
 

@@ -1,7 +1,5 @@
 #include "records/temporary_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "platform/files/file_system.h"
 
@@ -19,6 +18,7 @@ namespace records {
 namespace {
 
 using platform::files::Files;
+using platform::files::FileStatus;
 
 // A new name is drawn this many times when the one drawn is taken.
 constexpr int kNameAttempts = 8;
@@ -64,19 +64,21 @@ bool OfADeadRun(const std::string& name, std::string_view older_prefix) {
 // it, when its name still names it. Only this user's files go: nobody else
 // can have put anything in a directory that only this user may enter.
 void RemoveOwnDirectory(const std::string& name, int fd) {
-  struct stat held {};
-  if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid()) return;
-  if (DIR* entries = ::fdopendir(::dup(fd)); entries != nullptr) {
-    while (const dirent* e = ::readdir(entries)) {
-      struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-        ::unlinkat(fd, e->d_name, 0);
+  auto& files = Files();
+  FileStatus held;
+  if (files.StatusOf(fd, held) != 0 || held.owner != ::geteuid()) return;
+  // Its entries are reached through the descriptor, never through the name.
+  const std::string through = PathThroughDescriptor(fd) + "/";
+  if (std::vector<std::string> names; files.List(through, names) == 0) {
+    for (const auto& entry : names) {
+      FileStatus st;
+      if (files.Status(through + entry, false, st) == 0 && !S_ISDIR(st.mode) && st.owner == ::geteuid())
+        files.Unlink(through + entry);
     }
-    ::closedir(entries);
   }
-  struct stat named {};
-  if (::lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-    ::rmdir(name.c_str());
+  FileStatus named;
+  if (files.Status(name, false, named) == 0 && named.device == held.device && named.inode == held.inode)
+    files.RemoveDirectory(name);
 }
 
 }  // namespace
@@ -93,9 +95,9 @@ std::string DirectoryOf(const std::string& name) {
 }
 
 std::optional<FileIdentity> PlainFileAt(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
+  FileStatus st;
+  if (Files().Status(path, false, st) != 0 || !S_ISREG(st.mode)) return std::nullopt;
+  return FileIdentity{st.device, st.inode};
 }
 
 Placement PutInPlace(const std::string& from, FileIdentity made, const std::string& to, bool replace) {
@@ -112,8 +114,7 @@ Placement PutInPlace(const std::string& from, FileIdentity made, const std::stri
       return {Outcome::kFailed, error};
     } else {
       // A file system without hard links: look, then rename.
-      struct stat st {};
-      if (::lstat(to.c_str(), &st) == 0) return {Outcome::kNameTaken};
+      if (FileStatus st; Files().Status(to, false, st) == 0) return {Outcome::kNameTaken};
     }
   }
   if (!linked) {
@@ -168,26 +169,27 @@ void TemporaryFile::Remove() {
 TemporaryDirectory::~TemporaryDirectory() {
   if (fd_ < 0) return;
   RemoveOwnDirectory(name_, fd_);
-  ::close(fd_);
+  Files().Close(fd_);
 }
 
 int TemporaryDirectory::Create(const std::string& directory) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = TemporaryNameIn(directory);
-    if (::mkdir(name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return errno;
+    if (const int error = Files().MakeDirectory(name, 0700); error != 0) {
+      if (error == EEXIST) continue;
+      return error;
     }
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0) {
+    int fd = -1;
+    const int opened = Files().Open(name, {.directory = true}, fd);
+    FileStatus st;
+    if (opened == 0 && Files().StatusOf(fd, st) == 0 && st.owner == ::geteuid() && (st.mode & 0077) == 0) {
       name_ = std::move(name);
       fd_ = fd;
       return 0;
     }
     // Another directory was swapped in under the name before it was opened.
-    if (fd >= 0) ::close(fd);
-    return fd >= 0 ? EPERM : errno;
+    if (opened == 0) Files().Close(fd);
+    return opened == 0 ? EPERM : opened;
   }
   return EEXIST;
 }
@@ -197,20 +199,22 @@ std::string TemporaryDirectory::path() const { return PathThroughDescriptor(fd_)
 std::string PathThroughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older_prefix) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    if (!OfADeadRun(entry.path().filename().string(), older_prefix)) continue;
-    const std::string path = entry.path().string();
-    struct stat st {};
+  auto& files = Files();
+  std::vector<std::string> names;
+  if (files.List(directory, names) != 0) return;
+  for (const auto& entry : names) {
+    if (!OfADeadRun(entry, older_prefix)) continue;
+    const std::string path = (std::filesystem::path(directory) / entry).string();
+    FileStatus st;
     // Only this user's: a file of someone else's under such a name is theirs.
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISREG(st.st_mode)) {
-      ::unlink(path.c_str());
-    } else if (S_ISDIR(st.st_mode)) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
+    if (files.Status(path, false, st) != 0 || st.owner != ::geteuid()) continue;
+    if (S_ISREG(st.mode)) {
+      files.Unlink(path);
+    } else if (S_ISDIR(st.mode)) {
+      int fd = -1;
+      if (files.Open(path, {.directory = true}, fd) != 0) continue;
       RemoveOwnDirectory(path, fd);
-      ::close(fd);
+      files.Close(fd);
     }
   }
 }

@@ -41,6 +41,8 @@ struct OpenMode {
   mode_t permissions = 0600;  // of a new file, less the umask
   bool directory = false;     // only a directory (to sync or list it)
   bool follow_link = false;   // only where a file merely read may be anywhere
+  bool unnamed = false;       // a new file without a name in the directory `name` (O_TMPFILE)
+  bool nonblocking = false;   // an open that never waits (on a pipe planted under the name)
 };
 
 class FileSystem {
@@ -52,6 +54,8 @@ class FileSystem {
   virtual int Close(int descriptor) = 0;
   // All of `size` bytes at the file's offset.
   virtual int Write(int descriptor, const void* data, std::size_t size) = 0;
+  // Up to `size` bytes at `offset`, fewer only at the end of the file: `got`.
+  virtual int Read(int descriptor, void* data, std::size_t size, off_t offset, std::size_t& got) = 0;
   // The file's contents and size on the disk.
   virtual int Sync(int descriptor) = 0;
   // The names of the directory on the disk: a link, rename or unlink in it
@@ -70,12 +74,21 @@ class FileSystem {
   // What the name names; with `follow_link`, where a link leads.
   virtual int Status(const std::string& name, bool follow_link, FileStatus& status) = 0;
   virtual int StatusOf(int descriptor, FileStatus& status) = 0;
+  // Whether this user may read or write (R_OK, W_OK) what the name names.
+  virtual int Access(const std::string& name, int how) = 0;
+  // The name with every link and "." or ".." resolved.
+  virtual int RealPath(const std::string& name, std::string& resolved) = 0;
+  // An extended attribute's value (ENODATA when it has none), such as an
+  // access list's "system.posix_acl_access".
+  virtual int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
+                        std::string& value) = 0;
   virtual int ChangeMode(int descriptor, mode_t permissions) = 0;
   virtual int ChangeGroup(int descriptor, gid_t group) = 0;
   // flock: shared or exclusive, waiting or not (EWOULDBLOCK).
   virtual int Lock(int descriptor, bool exclusive, bool wait) = 0;
   virtual int Unlock(int descriptor) = 0;
-  // The names in a directory, "." and ".." left out.
+  // The names in a directory, "." and ".." left out. A name below
+  // /proc/self/fd/N reaches the directory that descriptor has open.
   virtual int List(const std::string& directory, std::vector<std::string>& names) = 0;
 };
 

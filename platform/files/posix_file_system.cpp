@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files/file_system.h"
 #include "platform/files/file_system_override.h"
@@ -27,6 +30,8 @@ class PosixFileSystem final : public FileSystem {
     if (mode.directory) flags |= O_DIRECTORY;
     if (mode.creation == Creation::kMayCreate) flags |= O_CREAT;
     if (mode.creation == Creation::kExclusive) flags |= O_CREAT | O_EXCL;
+    if (mode.nonblocking) flags |= O_NONBLOCK;
+    if (mode.unnamed) flags = (flags & ~(O_CREAT | O_NOFOLLOW | O_DIRECTORY)) | O_TMPFILE;
     do descriptor = ::open(name.c_str(), flags, mode.permissions);
     while (descriptor < 0 && errno == EINTR);
     return descriptor >= 0 ? 0 : errno;
@@ -40,6 +45,18 @@ class PosixFileSystem final : public FileSystem {
       if (n < 0) return errno;
       bytes += n;
       size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+  int Read(int descriptor, void* data, std::size_t size, off_t offset, std::size_t& got) override {
+    got = 0;
+    auto* bytes = static_cast<char*>(data);
+    while (got < size) {
+      const ssize_t n = ::pread(descriptor, bytes + got, size - got, offset + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
     return 0;
   }
@@ -75,6 +92,23 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::fstat(descriptor, &st) != 0) return errno;
     status = From(st);
+    return 0;
+  }
+  int Access(const std::string& name, int how) override { return Result(::access(name.c_str(), how)); }
+  int RealPath(const std::string& name, std::string& resolved) override {
+    char* path = ::realpath(name.c_str(), nullptr);
+    if (path == nullptr) return errno;
+    resolved = path;
+    std::free(path);
+    return 0;
+  }
+  int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
+                std::string& value) override {
+    char bytes[4096];
+    const ssize_t size = follow_link ? ::getxattr(name.c_str(), attribute.c_str(), bytes, sizeof bytes)
+                                     : ::lgetxattr(name.c_str(), attribute.c_str(), bytes, sizeof bytes);
+    if (size < 0) return errno;
+    value.assign(bytes, static_cast<std::size_t>(size));
     return 0;
   }
   int ChangeMode(int descriptor, mode_t permissions) override { return Result(::fchmod(descriptor, permissions)); }

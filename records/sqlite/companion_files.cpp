@@ -16,12 +16,12 @@ namespace records {
 Status CheckCompanions(const std::string& name) {
   // SQLite keeps them beside the file a link leads to.
   std::string file = name;
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) != nullptr) file = resolved;
+  auto& files = platform::files::Files();
+  platform::files::FileStatus st;
+  if (files.Status(name, false, st) == 0 && S_ISLNK(st.mode)) {
+    if (std::string resolved; files.RealPath(name, resolved) == 0) file = resolved;
   }
-  if (::stat(file.c_str(), &st) != 0) return Status::Ok();  // nothing yet to write into
+  if (files.Status(file, true, st) != 0) return Status::Ok();  // nothing yet to write into
   for (const auto suffix : kCompanionSuffixes) {
     if (Status usable = CheckWrittenByAWriterOf(file + std::string(suffix), file, st); !usable.ok()) return usable;
   }

@@ -5,15 +5,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <system_error>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/file_system.h"
 #include "records/sqlite/backend_class.h"
@@ -28,18 +27,37 @@ using platform::files::Files;
 // A second name for the file, or where the system refuses one (a file of
 // another owner that may only be read), a copy of it made whole on the disk.
 // The file is at rest and locked, so that a copy is the file as it is.
+// The bytes of `from` into the new file `to`, with its permissions, synced:
+// 0 or the errno of the failure.
+int CopyWhole(const std::string& from, const std::string& to) {
+  auto& files = Files();
+  int in = -1, out = -1;
+  platform::files::FileStatus st;
+  int error = files.Open(from, {}, in);
+  if (error == 0) error = files.StatusOf(in, st);
+  if (error == 0)
+    error = files.Open(to, {.write = true, .creation = platform::files::Creation::kExclusive,
+                            .permissions = static_cast<mode_t>(st.mode & 07777)}, out);
+  std::vector<char> block(1 << 16);
+  for (off_t at = 0; error == 0;) {
+    std::size_t got = 0;
+    error = files.Read(in, block.data(), block.size(), at, got);
+    if (error != 0 || got == 0) break;
+    error = files.Write(out, block.data(), got);
+    at += static_cast<off_t>(got);
+  }
+  if (error == 0) error = files.Sync(out);
+  if (in >= 0) files.Close(in);
+  if (out >= 0) files.Close(out);
+  return error;
+}
+
 Status LinkOrCopy(const std::string& name, const std::string& second) {
   const int linked = Files().Link(name, second);
   if (linked == 0) return Status::Ok();
   if (linked != EPERM) return errors::ErrnoFailure(linked);
-  std::error_code ec;
-  std::filesystem::copy_file(name, second, ec);
-  if (ec) return errors::ErrnoFailure(ec.value());
-  int fd = -1;
-  if (const int error = Files().Open(second, {}, fd); error != 0) return errors::ErrnoFailure(error);
-  const int unsynced = Files().Sync(fd);
-  Files().Close(fd);
-  return unsynced == 0 ? Status::Ok() : errors::ErrnoFailure(unsynced);
+  const int copied = CopyWhole(name, second);
+  return copied == 0 ? Status::Ok() : errors::ErrnoFailure(copied);
 }
 
 // Swaps what two names of one directory name, in one step where the file
@@ -183,8 +201,8 @@ Status SqliteBackend::Empty(const std::string& name) {
   // The new empty file is made whole beside the old one and renamed over it
   // in one step: whoever opens the name meets the old file or the new one,
   // each whole, and a process killed at any moment leaves one of them.
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
+  if (platform::files::FileStatus st; Files().Status(name, false, st) == 0 && S_ISLNK(st.mode))
+    return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
@@ -212,8 +230,8 @@ Status SqliteBackend::Empty(const std::string& name) {
 // the name is given to the empty file, which a power cut could otherwise
 // keep alone.
 Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& copy) {
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
+  if (platform::files::FileStatus st; Files().Status(name, false, st) == 0 && S_ISLNK(st.mode))
+    return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
@@ -242,8 +260,8 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
 // then their names swapped.
 Status SqliteBackend::Exchange(const std::string& name, const std::string& other) {
   const std::string directory = DirectoryOf(name);
-  struct stat st {};
-  const bool named = ::lstat(name.c_str(), &st) == 0;
+  platform::files::FileStatus st;
+  const bool named = Files().Status(name, false, st) == 0;
   SqliteBackend other_file(layout_, codec_);
   Status status = other_file.LockAgainstEveryone(other);
   if (status.ok() && named) status = LockAgainstEveryone(name);

@@ -12,9 +12,7 @@
 // one, each whole. Otherwise its pages are copied into the file in one
 // transaction of its own, so that readers go on reading it as they do
 // while any merge writes.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,15 +83,17 @@ bool SqliteBackend::WorthRewriting(std::int64_t rows_hint) {
 // permissions and group, and nothing more to it (no second name, no access
 // list of its own).
 bool SqliteBackend::MadeAlike(int descriptor) {
-  struct stat opened {};
-  struct stat made {};
-  if (::lstat(name_.c_str(), &opened) != 0 || opened.st_dev != device_ || opened.st_ino != inode_ ||
-      opened.st_uid != ::geteuid() || opened.st_nlink != 1 || ::fstat(descriptor, &made) != 0)
+  auto& files = platform::files::Files();
+  platform::files::FileStatus opened, made;
+  if (files.Status(name_, false, opened) != 0 || opened.device != device_ || opened.inode != inode_ ||
+      opened.owner != ::geteuid() || opened.links != 1 || files.StatusOf(descriptor, made) != 0)
     return false;
-  if (::lgetxattr(name_.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+  std::string list;
+  if (const int error = files.Attribute(name_, "system.posix_acl_access", false, list);
+      error == 0 || (error != ENODATA && error != ENOTSUP))
     return false;
-  if (made.st_gid != opened.st_gid && ::fchown(descriptor, static_cast<uid_t>(-1), opened.st_gid) != 0) return false;
-  return ::fchmod(descriptor, opened.st_mode & 07777) == 0;
+  if (made.group != opened.group && files.ChangeGroup(descriptor, opened.group) != 0) return false;
+  return files.ChangeMode(descriptor, opened.mode & 07777) == 0;
 }
 
 // From here to Commit or Rollback db_ is the new file's connection; the

@@ -45,6 +45,11 @@ class PowerRecorder final : public platform::files::FileSystem, public FileObser
   int RemoveDirectory(const std::string& name) override;
   int Status(const std::string& name, bool follow_link, platform::files::FileStatus& status) override;
   int StatusOf(int descriptor, platform::files::FileStatus& status) override;
+  int Read(int descriptor, void* data, std::size_t size, off_t offset, std::size_t& got) override;
+  int Access(const std::string& name, int how) override;
+  int RealPath(const std::string& name, std::string& resolved) override;
+  int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
+                std::string& value) override;
   int ChangeMode(int descriptor, mode_t permissions) override;
   int ChangeGroup(int descriptor, gid_t group) override;
   int Lock(int descriptor, bool exclusive, bool wait) override;

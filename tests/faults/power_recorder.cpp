@@ -179,6 +179,17 @@ int PowerRecorder::Status(const std::string& name, bool follow_link, FileStatus&
   return PosixFiles().Status(name, follow_link, status);
 }
 int PowerRecorder::StatusOf(int descriptor, FileStatus& status) { return PosixFiles().StatusOf(descriptor, status); }
+int PowerRecorder::Read(int descriptor, void* data, std::size_t size, off_t offset, std::size_t& got) {
+  return PosixFiles().Read(descriptor, data, size, offset, got);
+}
+int PowerRecorder::Access(const std::string& name, int how) { return PosixFiles().Access(name, how); }
+int PowerRecorder::RealPath(const std::string& name, std::string& resolved) {
+  return PosixFiles().RealPath(name, resolved);
+}
+int PowerRecorder::Attribute(const std::string& name, const std::string& attribute, bool follow_link,
+                             std::string& value) {
+  return PosixFiles().Attribute(name, attribute, follow_link, value);
+}
 int PowerRecorder::ChangeMode(int descriptor, mode_t permissions) {
   return PosixFiles().ChangeMode(descriptor, permissions);
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/file_system.h"
 #include "records/layouts/latin1.h"
 #include "records/shown_text.h"
 #include "tools/ampgen/language.h"
@@ -156,8 +157,14 @@ CsvFileReader::~CsvFileReader() {
 }
 
 std::optional<std::string> CsvFileReader::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return platform::Filled(_("cannot be read: %1$s"), {std::strerror(errno)});
+  // A file read may be reached through a link.
+  int fd = -1;
+  int error = platform::files::Files().Open(path, {.follow_link = true}, fd);
+  if (error == 0 && (file_ = ::fdopen(fd, "rb")) == nullptr) {
+    error = errno;
+    platform::files::Files().Close(fd);
+  }
+  if (error != 0) return platform::Filled(_("cannot be read: %1$s"), {std::strerror(error)});
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files/file_system.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
 #include "records/postgres/name.h"
@@ -23,7 +24,7 @@ constexpr const char* kExists = EN_("already exists (give --replace to write ove
 
 // The file, and what SQLite keeps beside it.
 void RemoveWithCompanions(const std::string& path) {
-  ::unlink(path.c_str());
+  platform::files::Files().Unlink(path);
   records::DropCompanions(path);
 }
 
@@ -65,8 +66,9 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
         {std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size()))});
     return nullptr;
   }
-  if (!on_server && ::access(directory.c_str(), W_OK) != 0 && errno != ENOENT) {
-    error = Translated(records::CannotCreate(errno));
+  if (const int denied = on_server ? 0 : platform::files::Files().Access(directory, W_OK);
+      denied != 0 && denied != ENOENT) {
+    error = Translated(records::CannotCreate(denied));
     return nullptr;
   }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));

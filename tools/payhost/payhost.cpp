@@ -14,20 +14,20 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/file_system.h"
 #include "platform/host/payhost.h"
 
 namespace {
 
 std::string DefaultModulePath() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libampgen.so";
-  self[n] = '\0';
+  auto& files = platform::files::Files();
+  std::string self;
+  if (files.RealPath("/proc/self/exe", self) != 0) return "libampgen.so";
   // Beside this program, as the build leaves them, or in the module's own
   // directory of an installed tree, wherever that tree was copied.
   const auto dir = std::filesystem::path(self).parent_path();
   for (const auto& candidate : {dir / "libampgen.so", dir / AMPGEN_MODULE_DIR_FROM_PROGRAM / "libampgen.so"})
-    if (std::filesystem::exists(candidate)) return std::filesystem::weakly_canonical(candidate).string();
+    if (std::string resolved; files.RealPath(candidate.string(), resolved) == 0) return resolved;
   return "libampgen.so";
 }
 
