@@ -60,14 +60,14 @@ ino_t InodeOf(const std::string& path) {
 
 bool Made(const std::vector<std::string>& argv) { return RunCommand(argv).exit_code == 0; }
 
-// As the user, in a shell with that umask: the command's words, quoted.
+// As the user, in a shell with that umask: a shell's command line.
 std::vector<std::string> As(const std::string& user, const char* umask, const std::string& line) {
   return {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + std::to_string(::getpwnam(user.c_str())->pw_gid),
-          "--init-groups", "/bin/sh", "-c", std::string("umask ") + umask + "; exec " + line};
+          "--init-groups", "/bin/sh", "-c", std::string("umask ") + umask + "; " + line};
 }
 
 std::string AmpgenLine(const std::vector<std::string>& args) {
-  std::string line = Quoted(AMPGEN_PROGRAM);
+  std::string line = "exec " + Quoted(AMPGEN_PROGRAM);
   for (const auto& a : args) line += " " + Quoted(a);
   return line;
 }
@@ -285,7 +285,7 @@ TEST_F(SharedDirectory, AUserOutsideTheGroupCannotHoldTheLockAKilledRunLeft) {
   while (!fs::exists(lock) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const bool made = fs::exists(lock);
-  const CommandResult while_held = RunCommand(As(o.outsider, "022", "flock -s -n " + Quoted(lock) + " true"));
+  const CommandResult while_held = RunCommand(As(o.outsider, "022", "exec flock -s -n " + Quoted(lock) + " true"));
   run.join();
   ASSERT_TRUE(made) << asked.output;
   ASSERT_TRUE(fs::exists(lock)) << "the killed run left no lock: " << asked.output;
@@ -293,10 +293,12 @@ TEST_F(SharedDirectory, AUserOutsideTheGroupCannotHoldTheLockAKilledRunLeft) {
   ::stat(lock.c_str(), &st);
   std::printf("The lock a killed run left: mode %04o\n", st.st_mode & 07777);
   // The outsider holds it, if it can, while the other clerk runs.
-  const int holder = testsupport::StartInBackground(As(o.outsider, "022", "flock -s " + Quoted(lock) + " sleep 60"));
+  // One process, which the test ends: the shell holds the lock and becomes sleep.
+  const int holder = testsupport::StartInBackground(
+      As(o.outsider, "022", "exec 9<" + Quoted(lock) + " || exit 1; flock -s 9 || exit 1; exec sleep 60"));
   ASSERT_GT(holder, 0) << "cannot start the outsider's flock";  // kill(-1) would reach every process
   const CommandResult next = Run(o.clerk2, "002", {"consolidate", "--data", "D", "--keep", "IN/amn01002.dat"});
-  const CommandResult held_after = RunCommand(As(o.outsider, "022", "flock -s -n " + Quoted(lock) + " true"));
+  const CommandResult held_after = RunCommand(As(o.outsider, "022", "exec flock -s -n " + Quoted(lock) + " true"));
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_NE(0, while_held.exit_code) << "the outsider could lock it during the run";
