@@ -12,6 +12,7 @@
 #include "consolidation/lock_holder.h"
 #include "platform/text/phrase.h"
 #include "records/backend_for_name.h"
+#include "records/file_permissions.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 
@@ -21,6 +22,9 @@ namespace {
 // What OpenLockFile gives besides an errno.
 constexpr int kGoneMeanwhile = -1;  // removed by a run that ended between looking and opening
 constexpr int kNotPlainFile = -2;
+
+// Less the umask; group-writable in a shared directory.
+constexpr mode_t kRunLockMode = 0660;
 
 }  // namespace
 
@@ -51,16 +55,20 @@ bool RunLock::StillNamed() const {
 }
 
 int RunLock::OpenLockFile() {
-  // Made here when absent, readable by whoever runs in the directory, so
-  // that all of them can lock it; an existing one is opened only to be
-  // locked, never through a link, and never waited on should it be a FIFO.
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Made here when absent, for those who may write the directory's files
+  // (its group's clerks, in a shared directory) and no one else: anyone who
+  // could open it could lock it and hold every run back. So it is opened
+  // for writing, which those others may not. An existing one is opened only
+  // to be locked, never through a link, and never waited on should it be a
+  // FIFO.
+  const std::string directory = records::DirectoryOf(path_);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
-    ::fchmod(fd_, 0644);
+    ::fchmod(fd_, records::NewFileMode(directory, kRunLockMode));
     return 0;
   }
   if (errno != EEXIST) return errno;
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return errno == ENOENT ? kGoneMeanwhile : errno;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {

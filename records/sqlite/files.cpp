@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "records/file_permissions.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -33,11 +34,33 @@ Status LinkOrCopy(const std::string& name, const std::string& second) {
   std::error_code ec;
   std::filesystem::copy_file(name, second, ec);
   if (ec) return Status::Error(errors::DescribeErrno(ec.value()));
-  const int fd = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(second.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return FileSystemFailure();
-  const int unsynced = ::fsync(fd) == 0 ? 0 : errno;
+  int unsynced = GiveNewFileMode(fd, DirectoryOf(second));
+  if (unsynced == 0 && ::fsync(fd) != 0) unsynced = errno;
   ::close(fd);
   return unsynced == 0 ? Status::Ok() : Status::Error(errors::DescribeErrno(unsynced));
+}
+
+// A copy of the file, made whole on the disk under a temporary name, for a
+// file that is then emptied where it is. The file is at rest and locked.
+Status CopyToTemporary(const std::string& name, const std::string& directory, TemporaryFile& copy) {
+  int error = copy.Create(directory, 0600);
+  if (error == 0) error = GiveNewFileMode(copy.descriptor(), directory);
+  if (error != 0) return Status::Error(errors::CannotCreate(error));
+  Status status;
+  const int from = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) return FileSystemFailure();
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, copy.descriptor(), nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) status = FileSystemFailure();
+    break;
+  }
+  ::close(from);
+  if (status.ok() && ::fsync(copy.descriptor()) != 0) status = FileSystemFailure();
+  return status;
 }
 
 // Swaps what two names of one directory name, in one step where the file
@@ -84,9 +107,10 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
 }
 
 Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFile& temporary) {
-  // The mode SQLite gives the files it makes.
-  constexpr mode_t kRecordFileMode = 0644;
-  const int error = temporary.Create(directory, kRecordFileMode);
+  // Made private, then given the mode of a new file: the umask alone would
+  // take a shared directory's group rights away.
+  int error = temporary.Create(directory, 0600);
+  if (error == 0) error = GiveNewFileMode(temporary.descriptor(), directory);
   if (error == 0) return Status::Ok();
   return Status::Error(error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
 }
@@ -177,19 +201,47 @@ Status SqliteBackend::PutEmptyInPlace(TemporaryFile& temporary, const std::strin
   return status;
 }
 
+// Whether the new empty file can take the locked file's place as that file
+// to everyone (`alike`, and made so), or the locked file is to be emptied
+// where it is.
+Status SqliteBackend::NewFileStandsFor(const std::string& name, const TemporaryFile& temporary, bool& alike) {
+  const std::optional<FileLooks> old = LooksOf(name);
+  if (!old || !HasOpen(name, old->identity)) return Status::Error(std::string(errors::kReplaced));
+  alike = !TakeLooks(temporary.descriptor(), *old);
+  return Status::Ok();
+}
+
+// The locked file emptied where it is, in the lock's transaction, which
+// then ends: its name, its second names, its owner and its rights stay.
+Status SqliteBackend::EmptyWhereItIs() {
+  Status status = Exec("DELETE FROM " + Quoted(layout_.name));
+  if (status.ok()) status = Exec("COMMIT");
+  Close();
+  return status;
+}
+
 Status SqliteBackend::Empty(const std::string& name) {
   // The new empty file is made whole beside the old one and renamed over it
   // in one step: whoever opens the name meets the old file or the new one,
-  // each whole, and a process killed at any moment leaves one of them.
+  // each whole, and a process killed at any moment leaves one of them. A
+  // file that the new one cannot stand for is emptied in one transaction.
   struct stat st {};
   if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
   Status status = MakeEmptyBeside(name, directory, temporary);
-  // Locked and in a plain journal, the old file has nothing beside it that
-  // the new one could be taken to own.
-  if (status.ok()) status = PutEmptyInPlace(temporary, name, directory, RemoveCompanions(name));
+  bool alike = false;
+  if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
+  if (status.ok() && !alike) {
+    status = EmptyWhereItIs();
+  } else if (status.ok()) {
+    // Locked and in a plain journal, the old file has nothing beside it that
+    // the new one could be taken to own.
+    status = PutEmptyInPlace(temporary, name, directory, RemoveCompanions(name));
+  } else {
+    Close();
+  }
   if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
   return status;
 }
@@ -208,14 +260,31 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
   // finds, and the name is one no other program can foresee.
   const std::string kept = TemporaryNameIn(directory);
   Status status = MakeEmptyBeside(name, directory, temporary);
+  bool alike = false;
+  if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
   if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it; the
     // copy's leftovers would be taken for the old file's own once it is there.
     status = RemoveCompanions(name);
     if (status.ok()) status = RemoveCompanions(copy);
-    if (status.ok()) status = LinkOrCopy(name, kept);
-    if (status.ok() && std::rename(kept.c_str(), copy.c_str()) != 0) status = FileSystemFailure();
-    status = PutEmptyInPlace(temporary, name, directory, status);
+    if (alike) {
+      if (status.ok()) status = LinkOrCopy(name, kept);
+      if (status.ok() && std::rename(kept.c_str(), copy.c_str()) != 0) status = FileSystemFailure();
+      status = PutEmptyInPlace(temporary, name, directory, status);
+    } else {
+      // Emptied where it is, the file keeps no second name under the copy:
+      // its rows go there in a file of their own first.
+      TemporaryFile rows;
+      if (status.ok()) status = CopyToTemporary(name, directory, rows);
+      if (status.ok()) {
+        if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
+      }
+      if (status.ok()) SyncDirectory(directory);
+      if (status.ok()) status = EmptyWhereItIs();
+      else Close();
+    }
+  } else {
+    Close();
   }
   if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
   ::unlink(kept.c_str());
@@ -233,6 +302,7 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   if (status.ok() && named) status = LockAgainstEveryone(name);
   if (status.ok()) status = RemoveCompanions(other);
   if (status.ok() && named) status = RemoveCompanions(name);
+  if (status.ok() && named) status = other_file.StandIn(other, name);
   const std::string kept = TemporaryNameIn(directory);
   if (status.ok() && named) status = SwapNames(name, other, kept);
   if (status.ok() && !named && std::rename(other.c_str(), name.c_str()) != 0) status = FileSystemFailure();
@@ -240,6 +310,16 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   other_file.Close();
   if (status.ok()) SyncDirectory(directory);
   return status;
+}
+
+// The file this connection has locked under `name`, about to take the place
+// of the one under `place`, gets that one's looks; why it cannot otherwise.
+Status SqliteBackend::StandIn(const std::string& name, const std::string& place) {
+  const std::optional<FileLooks> old = LooksOf(place);
+  const std::optional<FileIdentity> locked = PlainFileAt(name);
+  if (!old || !locked || !HasOpen(name, locked)) return Status::Error(std::string(errors::kReplaced));
+  if (auto refused = TakeLooks(name, *locked, *old)) return Status::Error(*refused);
+  return Status::Ok();
 }
 
 }  // namespace records::sqlite
