@@ -326,6 +326,7 @@ TEST_F(ServerPlaceAsOthersLeaveIt, AFileRefusedInAPlaceOfAnotherRoleLeavesNothin
       {{"copy", dir.file("amn01002.dat"), as_clerk + "copied.dat"}, false},
       {{"copy", "--replace", dir.file("amn01002.dat"), as_clerk + "copied.dat"}, false},
       {{"import", "current", csv, as_clerk + "imported.dat"}, false},
+      {{"sample", "--data", as_clerk}, false},
       {{"consolidate", "--data", as_clerk, "--keep", dir.file("amn01002.dat")}, false},
       {{"consolidate", "--data", as_clerk, "--delete", dir.file("amn01003.dat")}, true},
   };
