@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -80,7 +81,9 @@ int WithOutputChecked(int code, const std::string& program, std::ostream& messag
   if (out_lost != 0)
     std::cerr << program << ": " << _("standard output cannot be written") << ": " << std::strerror(out_lost)
               << std::endl;
-  const bool lost = out_lost != 0 || streams.err.lost_reason() != 0;
+  // The console's prompts and progress go to standard error through C's stdio.
+  const bool err_lost = streams.err.lost_reason() != 0 || std::fflush(stderr) != 0 || std::ferror(stderr) != 0;
+  const bool lost = out_lost != 0 || err_lost;
   return lost && code == kExitOk ? kExitFailed : code;
 }
 
@@ -112,7 +115,7 @@ void AddImport(CLI::App& app, Commands& c) {
       ->required()
       ->type_name(_("TEXT"))
       ->check(CLI::IsMember(kFormatWords));
-  import->add_option("CSV", c.import.csv, _("the CSV file to read"))->required();
+  import->add_option("CSV", c.import.csv, _("the CSV file to read; - for standard input"))->required();
   import->add_option("FILE", c.import.file, _("the record file to make"))->required();
   import->add_flag("--replace", c.import.replace, _("write over FILE when it exists"));
   c.import_command = import;
@@ -124,7 +127,7 @@ void AddExport(CLI::App& app, Commands& c) {
       _("Every record in the order the module reads the file, every field in layout order; texts without\n"
         "their trailing blanks, numbers with exactly their field's places."));
   export_->add_option("FILE", c.export_.file, _("the record file to read: any of the three formats"))->required();
-  export_->add_option("--output,-o", c.export_.output, _("write the CSV to this file instead of standard output"));
+  export_->add_option("--output,-o", c.export_.output, _("write the CSV to this file instead of standard output (-)"));
   export_->add_flag("--replace", c.export_.replace, _("write over the --output file when it exists"));
   c.export_command = export_;
 }
