@@ -39,9 +39,13 @@ expect_version() {
   zcat /usr/share/man/man1/ampgen.1.gz | head -1 | grep -qF "\"ampgen $1\"" || fail "the man page is not of $1"
 }
 
-# The first package: this commit's.
-bounded scripts/package >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "scripts/package failed"; }
+# The first package: this commit's, built under a clerk's umask 002,
+# which must not make its directories group-writable.
+(umask 002 && bounded scripts/package) >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log"; fail "scripts/package failed"; }
 first=$(ls build-package/ampgen_*.deb)
+writable=$(dpkg-deb -c "$first" | awk '$1 ~ /^.....w|^........w/ { print $1, $6 }')
+[ -z "$writable" ] || fail "the package holds entries others may write: $writable"
 cp "$first" "$work/"
 first=$work/$(basename "$first")
 first_version=$(dpkg-deb -f "$first" Version)
@@ -49,11 +53,11 @@ install "$first"
 expect_version "$first_version"
 (
   cd "$work"
-  ampgen sample --data nomina --employees 6 >/dev/null
-  ampgen consolidate --data nomina --previous --delete nomina/amv*.dat >/dev/null
-  ampgen consolidate --data nomina --keep nomina/amn*.dat >/dev/null
+  ampgen sample --data nomina --employees 6
+  ampgen consolidate --data nomina --previous --delete nomina/amv*.dat
+  ampgen consolidate --data nomina --keep nomina/amn*.dat
   ampgen report nomina/AMP.dat | grep -q rows
-) || fail "the installed $first_version did not run"
+) >"$work/run.log" 2>&1 || { cat "$work/run.log"; fail "the installed $first_version did not run"; }
 
 # The version of the next commit, from a throw-away clone that has one.
 git clone -q --shared "$source" "$work/next"
@@ -67,11 +71,15 @@ next_version=$(cmake -P "$work/next-version.cmake" 2>&1)
 dpkg --compare-versions "$next_version" gt "$first_version" || fail "the next commit's $next_version is not newer"
 AMPGEN_VERSION=$next_version bounded scripts/package >"$work/package.log" 2>&1 ||
   { cat "$work/package.log"; fail "scripts/package of $next_version failed"; }
-second=$(ls build-package/ampgen_*.deb)
+second=$(realpath build-package/ampgen_*.deb)
 install "$second"
 grep -q "already the newest" "$work/apt.log" && fail "apt did not upgrade: $(cat "$work/apt.log")"
 expect_version "$next_version"
 (cd "$work" && ampgen report nomina/AMP.dat | grep -q rows) || fail "the upgraded $next_version cannot read the data"
+bounded apt-get -o DPkg::Lock::Timeout=600 purge -y -q ampgen >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; fail "apt-get purge failed"; }
+installed=no
+[ ! -e /usr/bin/ampgen ] && [ ! -e /usr/share/doc/ampgen ] || fail "the purge left files behind"
 # The package of this commit is built again, so that build-package/ holds it.
 bounded scripts/package >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "scripts/package failed"; }
-echo "upgrade test: installed $first_version, then upgraded it to $next_version"
+echo "upgrade test: installed $first_version, upgraded it to $next_version, purged it"
