@@ -18,19 +18,10 @@ namespace {
 // The holder of a lock on the file, from the system's list of locks, whose
 // lines read "1: FLOCK  ADVISORY  WRITE 3181 fe:00:10953522 0 EOF" (a
 // waiter's line has "->" before its kind); 0 when none is listed.
-// The whole of a small file of the system's, such as /proc/locks; empty
-// when it cannot be read.
+// A file of the system's, such as /proc/locks; empty when it cannot be read.
 std::string SystemFile(const std::string& name) {
-  auto& files = platform::files::Files();
   std::string text;
-  int fd = -1;
-  if (files.Open(name, {}, fd) != 0) return text;
-  char block[4096];
-  std::size_t got = 0;
-  // Files of /proc have no size to read up to: read until nothing comes.
-  while (files.Read(fd, block, sizeof block, static_cast<off_t>(text.size()), got) == 0 && got > 0)
-    text.append(block, got);
-  files.Close(fd);
+  if (platform::files::ReadWholeFile(name, text) != 0) text.clear();
   return text;
 }
 

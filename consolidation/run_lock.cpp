@@ -11,6 +11,7 @@
 #include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 #include "records/backend_for_name.h"
+#include "records/file_permissions.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 
@@ -23,6 +24,9 @@ using platform::files::FileStatus;
 // What OpenLockFile gives besides an errno.
 constexpr int kGoneMeanwhile = -1;  // removed by a run that ended between looking and opening
 constexpr int kNotPlainFile = -2;
+
+// Less the umask; group-writable in a shared directory.
+constexpr mode_t kRunLockMode = 0660;
 
 }  // namespace
 
@@ -53,18 +57,23 @@ bool RunLock::StillNamed() const {
 }
 
 int RunLock::OpenLockFile() {
-  // Made here when absent, readable by whoever runs in the directory, so
-  // that all of them can lock it; an existing one is opened only to be
-  // locked, never through a link, and never waited on should it be a FIFO.
+  // Made here when absent, for those who may write the directory's files
+  // (its group's clerks, in a shared directory) and no one else: anyone who
+  // could open it could lock it and hold every run back. So it is opened
+  // for writing, which those others may not. An existing one is opened only
+  // to be locked, never through a link, and never waited on should it be a
+  // FIFO.
+  const std::string directory = records::DirectoryOf(path_);
   auto& files = Files();
-  const int made = files.Open(path_, {.creation = platform::files::Creation::kExclusive, .permissions = 0644}, fd_);
+  const int made =
+      files.Open(path_, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = 0600}, fd_);
   if (made == 0) {
-    files.ChangeMode(fd_, 0644);
+    files.ChangeMode(fd_, records::NewFileMode(directory, kRunLockMode));
     return 0;
   }
   fd_ = -1;
   if (made != EEXIST) return made;
-  if (const int opened = files.Open(path_, {.nonblocking = true}, fd_); opened != 0) {
+  if (const int opened = files.Open(path_, {.write = true, .nonblocking = true}, fd_); opened != 0) {
     fd_ = -1;
     return opened == ENOENT ? kGoneMeanwhile : opened;
   }

@@ -58,8 +58,11 @@ const std::string kHeld =
     "está bloqueado por otro proceso: el proceso [0-9]+ \\(.+\\) del usuario .+ tiene .*/\\.ampgen-lock, "
     "el bloqueo de una consolidación a la vez";
 
+// Held by another, in a file that the run's user may write too.
 std::unique_ptr<HeldLock> HoldLockFile(const std::filesystem::path& dir) {
-  return std::make_unique<HeldLock>(dir / ".ampgen-lock", O_RDONLY | O_CREAT);
+  auto held = std::make_unique<HeldLock>(dir / ".ampgen-lock", O_RDONLY | O_CREAT);
+  ::chmod((dir / ".ampgen-lock").c_str(), 0666);
+  return held;
 }
 
 const Case kCases[] = {

@@ -9,6 +9,7 @@
 
 #include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
+#include "records/file_permissions.h"
 
 
 namespace records {
@@ -60,15 +61,16 @@ std::optional<std::string> FileInPlace::Create() {
 }
 
 std::optional<std::string> FileInPlace::Finish() {
-  // A written file gets the usual permissions. Synced before it takes the
-  // name, so that a crash never leaves the name on a file whose contents
-  // did not reach the disk.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  auto& files = platform::files::Files();
-  int error = files.ChangeMode(descriptor(), 0666 & ~mask);
-  if (error == 0) error = files.Sync(descriptor());
-  if (error != 0) return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
+  // A written file gets the mode of a new file, or the looks of the file it
+  // replaces. Synced before it takes the name, so that a crash never leaves
+  // the name on a file whose contents did not reach the disk.
+  if (const std::optional<FileLooks> old = replace_ ? LooksOf(target_) : std::nullopt) {
+    if (auto refused = TakeLooks(descriptor(), *old)) return Filled(EN_("cannot be replaced: %1$s"), {*refused});
+  } else if (const int error = GiveNewFileMode(descriptor(), directory_); error != 0) {
+    return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
+  }
+  if (const int error = platform::files::Files().Sync(descriptor()); error != 0)
+    return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
   if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
   records::SyncDirectory(directory_);
   return std::nullopt;

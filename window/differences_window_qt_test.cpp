@@ -361,5 +361,36 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
   EXPECT_EQ("5\n", compared.out);
 }
 
+// The proposed workbook is named after the latest period whose year and
+// month are digits only: they are texts of the data, and one holding "/"
+// or ".." would propose a workbook in another directory. Each change adds
+// to the ones before; once no period is of digits, the name has none.
+TEST_F(DifferencesWindowTest, ExportProposesANameOfDigitsOnly) {
+  ConsolidatedSample(dir.path());
+  const struct {
+    const char* change;
+    const char* proposed;
+  } cases[] = {
+      {"UPDATE AMP SET ANO = '9/..' WHERE MES = '01'", "comparacion-2024-03.xlsx"},
+      {"UPDATE AMP SET MES = '3.' WHERE MES = '03'", "comparacion-2024-02.xlsx"},
+      {"UPDATE AMP SET ANO = ' 24' WHERE MES = '02'", "comparacion.xlsx"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, testsupport::RunCommand({"sqlite3", dir.file("AMP.dat"), c.change}).exit_code) << c.change;
+    QString proposed;
+    WhenTablesOpen([&](TableWindow& w) {
+      WaitIdle(w);
+      WhenSaveDialogOpen([&](QFileDialog& dialog) {
+        proposed = dialog.selectedFiles().value(0);
+        QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+      });
+      QTest::mouseClick(w.button(0), Qt::LeftButton);
+      w.reject();
+    });
+    OpenWithCtrlD();
+    EXPECT_EQ(dir.file(c.proposed), proposed.toStdString()) << c.change;
+  }
+}
+
 }  // namespace
 }  // namespace ampgen

@@ -74,7 +74,8 @@ class FileSystem {
   // What the name names; with `follow_link`, where a link leads.
   virtual int Status(const std::string& name, bool follow_link, FileStatus& status) = 0;
   virtual int StatusOf(int descriptor, FileStatus& status) = 0;
-  // Whether this user may read or write (R_OK, W_OK) what the name names.
+  // Whether this user (by the effective ids) may read or write (R_OK, W_OK)
+  // what the name names.
   virtual int Access(const std::string& name, int how) = 0;
   // The name with every link and "." or ".." resolved.
   virtual int RealPath(const std::string& name, std::string& resolved) = 0;
@@ -82,6 +83,9 @@ class FileSystem {
   // access list's "system.posix_acl_access".
   virtual int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
                         std::string& value) = 0;
+  virtual int AttributeOf(int descriptor, const std::string& attribute, std::string& value) = 0;
+  virtual int SetAttribute(int descriptor, const std::string& attribute, const std::string& value) = 0;
+  virtual int RemoveAttribute(int descriptor, const std::string& attribute) = 0;
   virtual int ChangeMode(int descriptor, mode_t permissions) = 0;
   virtual int ChangeGroup(int descriptor, gid_t group) = 0;
   // flock: shared or exclusive, waiting or not (EWOULDBLOCK).
@@ -94,6 +98,10 @@ class FileSystem {
 
 // The process's file system: the POSIX one, unless a test put another.
 FileSystem& Files();
+
+// The whole of a small file, such as one of the system's under /proc, which
+// tells no size to read up to: 0 or the errno.
+int ReadWholeFile(const std::string& name, std::string& text);
 // The POSIX file system itself.
 FileSystem& PosixFiles();
 

@@ -43,6 +43,7 @@ class PosixFileSystem final : public FileSystem {
       const ssize_t n = ::write(descriptor, bytes, size);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
+      if (n == 0) return EIO;
       bytes += n;
       size -= static_cast<std::size_t>(n);
     }
@@ -94,7 +95,9 @@ class PosixFileSystem final : public FileSystem {
     status = From(st);
     return 0;
   }
-  int Access(const std::string& name, int how) override { return Result(::access(name.c_str(), how)); }
+  int Access(const std::string& name, int how) override {
+    return Result(::faccessat(AT_FDCWD, name.c_str(), how, AT_EACCESS));
+  }
   int RealPath(const std::string& name, std::string& resolved) override {
     char* path = ::realpath(name.c_str(), nullptr);
     if (path == nullptr) return errno;
@@ -110,6 +113,21 @@ class PosixFileSystem final : public FileSystem {
     if (size < 0) return errno;
     value.assign(bytes, static_cast<std::size_t>(size));
     return 0;
+  }
+  int AttributeOf(int descriptor, const std::string& attribute, std::string& value) override {
+    const ssize_t size = ::fgetxattr(descriptor, attribute.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    value.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(descriptor, attribute.c_str(), value.data(), value.size());
+    if (got < 0) return errno;
+    value.resize(static_cast<std::size_t>(got));
+    return 0;
+  }
+  int SetAttribute(int descriptor, const std::string& attribute, const std::string& value) override {
+    return Result(::fsetxattr(descriptor, attribute.c_str(), value.data(), value.size(), 0));
+  }
+  int RemoveAttribute(int descriptor, const std::string& attribute) override {
+    return Result(::fremovexattr(descriptor, attribute.c_str()));
   }
   int ChangeMode(int descriptor, mode_t permissions) override { return Result(::fchmod(descriptor, permissions)); }
   int ChangeGroup(int descriptor, gid_t group) override {
@@ -148,5 +166,19 @@ FileSystem& PosixFiles() {
 FileSystem& Files() { return current != nullptr ? *current : PosixFiles(); }
 
 void UseFileSystem(FileSystem* files) { current = files; }
+
+int ReadWholeFile(const std::string& name, std::string& text) {
+  FileSystem& files = Files();
+  int fd = -1;
+  if (const int error = files.Open(name, {.follow_link = true}, fd); error != 0) return error;
+  text.clear();
+  char block[4096];
+  int error = 0;
+  for (std::size_t got = 0; (error = files.Read(fd, block, sizeof block, static_cast<off_t>(text.size()), got)) == 0 &&
+                            got > 0;)
+    text.append(block, got);
+  files.Close(fd);
+  return error;
+}
 
 }  // namespace platform::files

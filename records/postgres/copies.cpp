@@ -55,6 +55,8 @@ Status PostgresBackend::EmptyKeeping(const std::string& name, const std::string&
   const std::string copy_table = server_.Identifier(name_.place) + "." + server_.Identifier(copy_name.file);
   std::vector<std::int64_t> ids;
   Status status = server_.Exec("BEGIN");
+  // The copy is a new table of the role's, a record file only in its own place.
+  if (status.ok()) status = CheckOwnsPlace();
   if (status.ok()) status = LockEntries({name_.file, copy_name.file}, ids);
   if (status.ok() && ids[0] == 0) status = errors::Absent();
   if (status.ok() && ids[1] != 0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "records/file_permissions.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -27,25 +28,30 @@ using platform::files::Files;
 // A second name for the file, or where the system refuses one (a file of
 // another owner that may only be read), a copy of it made whole on the disk.
 // The file is at rest and locked, so that a copy is the file as it is.
-// The bytes of `from` into the new file `to`, with its permissions, synced:
-// 0 or the errno of the failure.
+// The bytes of the file open as `from` appended to the one open as `to`: 0
+// or the errno of the failure.
+int CopyBytes(int from, int to) {
+  auto& files = Files();
+  std::vector<char> block(1 << 16);
+  for (off_t at = 0;;) {
+    std::size_t got = 0;
+    if (const int error = files.Read(from, block.data(), block.size(), at, got); error != 0) return error;
+    if (got == 0) return 0;
+    if (const int error = files.Write(to, block.data(), got); error != 0) return error;
+    at += static_cast<off_t>(got);
+  }
+}
+
+// The file `from` copied into the new file `to`, with the mode of a new
+// file, synced: 0 or the errno of the failure.
 int CopyWhole(const std::string& from, const std::string& to) {
   auto& files = Files();
   int in = -1, out = -1;
-  platform::files::FileStatus st;
   int error = files.Open(from, {}, in);
-  if (error == 0) error = files.StatusOf(in, st);
   if (error == 0)
-    error = files.Open(to, {.write = true, .creation = platform::files::Creation::kExclusive,
-                            .permissions = static_cast<mode_t>(st.mode & 07777)}, out);
-  std::vector<char> block(1 << 16);
-  for (off_t at = 0; error == 0;) {
-    std::size_t got = 0;
-    error = files.Read(in, block.data(), block.size(), at, got);
-    if (error != 0 || got == 0) break;
-    error = files.Write(out, block.data(), got);
-    at += static_cast<off_t>(got);
-  }
+    error = files.Open(to, {.write = true, .creation = platform::files::Creation::kExclusive}, out);
+  if (error == 0) error = CopyBytes(in, out);
+  if (error == 0) error = GiveNewFileMode(out, DirectoryOf(to));
   if (error == 0) error = files.Sync(out);
   if (in >= 0) files.Close(in);
   if (out >= 0) files.Close(out);
@@ -58,6 +64,21 @@ Status LinkOrCopy(const std::string& name, const std::string& second) {
   if (linked != EPERM) return errors::ErrnoFailure(linked);
   const int copied = CopyWhole(name, second);
   return copied == 0 ? Status::Ok() : errors::ErrnoFailure(copied);
+}
+
+// A copy of the file, made whole on the disk under a temporary name, for a
+// file that is then emptied where it is. The file is at rest and locked.
+Status CopyToTemporary(const std::string& name, const std::string& directory, TemporaryFile& copy) {
+  int error = copy.Create(directory, 0600);
+  if (error == 0) error = GiveNewFileMode(copy.descriptor(), directory);
+  if (error != 0) return errors::ErrnoFailure(error, errors::CannotCreate(error));
+  auto& files = Files();
+  int from = -1;
+  if (const int opened = files.Open(name, {}, from); opened != 0) return errors::ErrnoFailure(opened);
+  error = CopyBytes(from, copy.descriptor());
+  files.Close(from);
+  if (error == 0) error = files.Sync(copy.descriptor());
+  return error == 0 ? Status::Ok() : errors::ErrnoFailure(error);
 }
 
 // Swaps what two names of one directory name, in one step where the file
@@ -104,9 +125,10 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
 }
 
 Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFile& temporary) {
-  // The mode SQLite gives the files it makes.
-  constexpr mode_t kRecordFileMode = 0644;
-  const int error = temporary.Create(directory, kRecordFileMode);
+  // Made private, then given the mode of a new file: the umask alone would
+  // take a shared directory's group rights away.
+  int error = temporary.Create(directory, 0600);
+  if (error == 0) error = GiveNewFileMode(temporary.descriptor(), directory);
   if (error == 0) return Status::Ok();
   return errors::ErrnoFailure(error, error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
 }
@@ -197,26 +219,52 @@ Status SqliteBackend::PutEmptyInPlace(TemporaryFile& temporary, const std::strin
   return status;
 }
 
+// Whether the new empty file can take the locked file's place as that file
+// to everyone (`alike`, and made so), or the locked file is to be emptied
+// where it is.
+Status SqliteBackend::NewFileStandsFor(const std::string& name, const TemporaryFile& temporary, bool& alike) {
+  const std::optional<FileLooks> old = LooksOf(name);
+  if (!old || !HasOpen(name, old->identity)) return Status::Error(std::string(errors::kReplaced));
+  alike = !TakeLooks(temporary.descriptor(), *old);
+  return Status::Ok();
+}
+
+// The locked file emptied where it is, in the lock's transaction, which
+// then ends: its name, its second names, its owner and its rights stay.
+Status SqliteBackend::EmptyWhereItIs() {
+  Status status = Exec("DELETE FROM " + Quoted(layout_.name));
+  if (status.ok()) status = Exec("COMMIT");
+  Close();
+  return status;
+}
+
 Status SqliteBackend::Empty(const std::string& name) {
   // The new empty file is made whole beside the old one and renamed over it
   // in one step: whoever opens the name meets the old file or the new one,
-  // each whole, and a process killed at any moment leaves one of them.
+  // each whole, and a process killed at any moment leaves one of them. A
+  // file that the new one cannot stand for is emptied in one transaction.
   if (platform::files::FileStatus st; Files().Status(name, false, st) == 0 && S_ISLNK(st.mode))
     return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
   Status status = MakeEmptyBeside(name, directory, temporary);
-  // Locked and in a plain journal, the old file has nothing beside it that
-  // the new one could be taken to own; and that is on the disk before the
-  // new one takes the name, for SQLite unlinks the journal of the switch to
-  // a plain one without syncing the directory. A power cut that kept the
-  // new name and not that unlink would leave the old file's journal beside
-  // the new file, to be rolled into it by the next open.
-  if (status.ok()) {
+  bool alike = false;
+  if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
+  if (status.ok() && !alike) {
+    status = EmptyWhereItIs();
+  } else if (status.ok()) {
+    // Locked and in a plain journal, the old file has nothing beside it that
+    // the new one could be taken to own; and that is on the disk before the
+    // new one takes the name, for SQLite unlinks the journal of the switch
+    // to a plain one without syncing the directory. A power cut that kept
+    // the new name and not that unlink would leave the old file's journal
+    // beside the new file, to be rolled into it by the next open.
     status = RemoveCompanions(name);
     if (status.ok()) SyncDirectory(directory);
     status = PutEmptyInPlace(temporary, name, directory, status);
+  } else {
+    Close();
   }
   if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   return status;
@@ -239,17 +287,36 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
   // finds, and the name is one no other program can foresee.
   const std::string kept = TemporaryNameIn(directory);
   Status status = MakeEmptyBeside(name, directory, temporary);
+  bool alike = false;
+  if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
   if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it; the
     // copy's leftovers would be taken for the old file's own once it is there.
     status = RemoveCompanions(name);
     if (status.ok()) status = RemoveCompanions(copy);
-    if (status.ok()) status = LinkOrCopy(name, kept);
-    if (status.ok()) {
-      if (const int error = Files().Rename(kept, copy); error != 0) status = errors::ErrnoFailure(error);
+    if (alike) {
+      if (status.ok()) status = LinkOrCopy(name, kept);
+      if (status.ok()) {
+        if (const int error = Files().Rename(kept, copy); error != 0) status = errors::ErrnoFailure(error);
+      }
+      // The copy's name is on the disk before the empty file takes the
+      // name, which a power cut could otherwise keep alone.
+      if (status.ok()) SyncDirectory(directory);
+      status = PutEmptyInPlace(temporary, name, directory, status);
+    } else {
+      // Emptied where it is, the file keeps no second name under the copy:
+      // its rows go there in a file of their own first.
+      TemporaryFile rows;
+      if (status.ok()) status = CopyToTemporary(name, directory, rows);
+      if (status.ok()) {
+        if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
+      }
+      if (status.ok()) SyncDirectory(directory);
+      if (status.ok()) status = EmptyWhereItIs();
+      else Close();
     }
-    if (status.ok()) SyncDirectory(directory);
-    status = PutEmptyInPlace(temporary, name, directory, status);
+  } else {
+    Close();
   }
   if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   Files().Unlink(kept);
@@ -267,6 +334,7 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   if (status.ok() && named) status = LockAgainstEveryone(name);
   if (status.ok()) status = RemoveCompanions(other);
   if (status.ok() && named) status = RemoveCompanions(name);
+  if (status.ok() && named) status = other_file.StandIn(other, name);
   const std::string kept = TemporaryNameIn(directory);
   if (status.ok() && named) status = SwapNames(name, other, kept);
   if (status.ok() && !named) {
@@ -276,6 +344,16 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   other_file.Close();
   if (status.ok()) SyncDirectory(directory);
   return status;
+}
+
+// The file this connection has locked under `name`, about to take the place
+// of the one under `place`, gets that one's looks; why it cannot otherwise.
+Status SqliteBackend::StandIn(const std::string& name, const std::string& place) {
+  const std::optional<FileLooks> old = LooksOf(place);
+  const std::optional<FileIdentity> locked = PlainFileAt(name);
+  if (!old || !locked || !HasOpen(name, locked)) return Status::Error(std::string(errors::kReplaced));
+  if (auto refused = TakeLooks(name, *locked, *old)) return Status::Error(*refused);
+  return Status::Ok();
 }
 
 }  // namespace records::sqlite

@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "platform/files/file_system.h"
+#include "records/file_permissions.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -79,21 +80,10 @@ bool SqliteBackend::WorthRewriting(std::int64_t rows_hint) {
 }
 
 // Whether a new file with that descriptor can take the opened file's place
-// as the same file to everyone: of this user's, as the opened one, with its
-// permissions and group, and nothing more to it (no second name, no access
-// list of its own).
+// as the same file to everyone, made so when it can.
 bool SqliteBackend::MadeAlike(int descriptor) {
-  auto& files = platform::files::Files();
-  platform::files::FileStatus opened, made;
-  if (files.Status(name_, false, opened) != 0 || opened.device != device_ || opened.inode != inode_ ||
-      opened.owner != ::geteuid() || opened.links != 1 || files.StatusOf(descriptor, made) != 0)
-    return false;
-  std::string list;
-  if (const int error = files.Attribute(name_, "system.posix_acl_access", false, list);
-      error == 0 || (error != ENODATA && error != ENOTSUP))
-    return false;
-  if (made.group != opened.group && files.ChangeGroup(descriptor, opened.group) != 0) return false;
-  return files.ChangeMode(descriptor, opened.mode & 07777) == 0;
+  const std::optional<FileLooks> opened = LooksOf(name_);
+  return opened && opened->identity == FileIdentity{device_, inode_} && !TakeLooks(descriptor, *opened);
 }
 
 // From here to Commit or Rollback db_ is the new file's connection; the

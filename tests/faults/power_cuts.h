@@ -50,6 +50,9 @@ class PowerRecorder final : public platform::files::FileSystem, public FileObser
   int RealPath(const std::string& name, std::string& resolved) override;
   int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
                 std::string& value) override;
+  int AttributeOf(int descriptor, const std::string& attribute, std::string& value) override;
+  int SetAttribute(int descriptor, const std::string& attribute, const std::string& value) override;
+  int RemoveAttribute(int descriptor, const std::string& attribute) override;
   int ChangeMode(int descriptor, mode_t permissions) override;
   int ChangeGroup(int descriptor, gid_t group) override;
   int Lock(int descriptor, bool exclusive, bool wait) override;

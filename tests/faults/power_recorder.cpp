@@ -190,6 +190,15 @@ int PowerRecorder::Attribute(const std::string& name, const std::string& attribu
                              std::string& value) {
   return PosixFiles().Attribute(name, attribute, follow_link, value);
 }
+int PowerRecorder::AttributeOf(int descriptor, const std::string& attribute, std::string& value) {
+  return PosixFiles().AttributeOf(descriptor, attribute, value);
+}
+int PowerRecorder::SetAttribute(int descriptor, const std::string& attribute, const std::string& value) {
+  return PosixFiles().SetAttribute(descriptor, attribute, value);
+}
+int PowerRecorder::RemoveAttribute(int descriptor, const std::string& attribute) {
+  return PosixFiles().RemoveAttribute(descriptor, attribute);
+}
 int PowerRecorder::ChangeMode(int descriptor, mode_t permissions) {
   return PosixFiles().ChangeMode(descriptor, permissions);
 }

@@ -67,6 +67,7 @@ TEST_F(UnwritablePlaces, ADirectoryItsUserMayNotWriteIsNamedAsTheReason) {
   // the directory does not.
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", out.string(), "--keep", source + "/amn01002.dat"}).exit_code);
   std::ofstream(out / ".ampgen-lock").close();
+  ::chmod((out / ".ampgen-lock").c_str(), 0666);
   ::chown((out / "AMP.dat").c_str(), 65534, 65534);
   ::chmod(out.c_str(), 0755);
   fs::create_directory(out / "new");

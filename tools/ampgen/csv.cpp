@@ -153,11 +153,16 @@ CsvReader::Result CsvReader::Next(CsvRecord& record) {
 }
 
 CsvFileReader::~CsvFileReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
 }
 
 std::optional<std::string> CsvFileReader::Open(const std::string& path) {
-  // A file read may be reached through a link.
+  // "-" is standard input, as other Unix programs read it; a file read may
+  // be reached through a link.
+  if (path == "-") {
+    file_ = stdin;
+    return std::nullopt;
+  }
   int fd = -1;
   int error = platform::files::Files().Open(path, {.follow_link = true}, fd);
   if (error == 0 && (file_ = ::fdopen(fd, "rb")) == nullptr) {

@@ -12,6 +12,7 @@
 #include "records/postgres/name.h"
 #include "records/temporary_files.h"
 #include "records/file_in_place.h"
+#include "records/file_permissions.h"
 #include "records/store_errors.h"
 #include "records/sqlite/companion_files.h"
 #include "tools/ampgen/language.h"
@@ -125,6 +126,11 @@ std::optional<std::string> NewRecordFile::Finish() {
     }
   } else {
     store_->Close();
+    // A file it replaces stays that file to everyone.
+    if (const auto old = replace_ ? records::LooksOf(target_) : std::nullopt) {
+      if (auto refused = records::TakeLooks(temporary_, made_, *old))
+        return platform::Filled(_("cannot be replaced: %1$s"), {Translated(*refused)});
+    }
     if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
       return Translated(*failure);
     // A former file's log must not be taken for the new file's.
