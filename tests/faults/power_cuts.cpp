@@ -197,7 +197,9 @@ void DiskState::WriteInto(const std::filesystem::path& directory) const {
 }
 
 std::string DiskState::Key() const {
-  std::string key;
+  // A state after the run is checked against the final state even where an
+  // earlier cut left the same.
+  std::string key = after_run ? "after the run\n" : "";
   for (const auto& [name, object] : names) {
     const std::string& c = contents[static_cast<std::size_t>(object)];
     key += name + "\n" + std::to_string(object) + " " + std::to_string(c.size()) + " " +

@@ -81,7 +81,7 @@ struct DiskState {
   bool after_run = false;  // every call of the run made
   // Writes it into `directory`, which must be empty.
   void WriteInto(const std::filesystem::path& directory) const;
-  // The same names with the same contents.
+  // The same names with the same contents, after the run or not.
   std::string Key() const;
 };
 
