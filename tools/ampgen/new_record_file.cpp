@@ -131,6 +131,10 @@ std::optional<std::string> NewRecordFile::Finish() {
       if (auto refused = records::TakeLooks(temporary_, made_, *old))
         return platform::Filled(_("cannot be replaced: %1$s"), {Translated(*refused)});
     }
+    // A program that wrote the former file last may have left the unlink of
+    // its journal unsynced: on the disk before the new file takes the name,
+    // or a power cut could leave that journal beside the new file.
+    if (replace_) records::SyncDirectory(records::DirectoryOf(target_));
     if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
       return Translated(*failure);
     // A former file's log must not be taken for the new file's.
