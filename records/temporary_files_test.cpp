@@ -3,9 +3,13 @@
 // anyone may enter. This test links its own choice of names in place of the
 // random one, so it knows them beforehand; what is made under a temporary
 // name is then always new, never the thing planted, and nothing the
-// planted links lead to is touched.
+// planted links lead to is touched. It also links its own mkdir, which can
+// swap another directory in under a name just made, before it is opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -22,6 +26,9 @@ namespace {
 
 std::deque<std::string> next_parts;
 int drawn = 0;
+// When set, the next temporary directory made is swapped for this one
+// straight after it is made, before it is opened.
+std::string swapped_in;
 
 }  // namespace
 
@@ -34,6 +41,21 @@ std::string RandomNamePart() {
   return part;
 }
 
+}  // namespace records
+
+// In place of the C library's, for this test only: a directory made under a
+// temporary name may be swapped for another at once.
+extern "C" int mkdir(const char* path, mode_t mode) {
+  const int made = static_cast<int>(::syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+  if (made == 0 && !records::swapped_in.empty() &&
+      std::string(path).find(records::kTemporaryPrefix) != std::string::npos) {
+    std::rename(records::swapped_in.c_str(), path);
+    records::swapped_in.clear();
+  }
+  return made;
+}
+
+namespace records {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,6 +143,19 @@ TEST_P(TemporaryNames, ANewDirectoryIsMadeUnderAnotherNameForTheUserAlone) {
   }
   EXPECT_EQ("", check());
   EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "the planted thing was removed";
+}
+
+// Swapped in between its making and its opening, a directory that anyone
+// may enter is not taken for the one made.
+TEST(TemporaryDirectory, ADirectorySwappedInThatOthersMayEnterIsRefused) {
+  testsupport::TempDir dir;
+  const fs::path other = dir.path() / "other";
+  fs::create_directory(other);
+  fs::permissions(other, fs::perms(0755));
+  swapped_in = other.string();
+  TemporaryDirectory made;
+  EXPECT_NE(0, made.Create(dir.path().string()));
+  EXPECT_TRUE(swapped_in.empty()) << "nothing was swapped in";
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, TemporaryNames, ::testing::ValuesIn(kPlantings), [](const auto& param_info) {
