@@ -1,17 +1,15 @@
 #include "records/file_permissions.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-#include <vector>
 
 #include "platform/text/phrase.h"
+#include "records/file_writers.h"
 #include "records/store_errors.h"
 
 namespace records {
@@ -47,28 +45,14 @@ std::optional<std::string> AccessListOf(int descriptor) {
   return list;
 }
 
-// Whether the user is a member of the group, as its own or another.
-bool MemberOf(uid_t user, gid_t group) {
-  const passwd* account = ::getpwuid(user);
-  if (account == nullptr) return false;
-  if (account->pw_gid == group) return true;
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<std::size_t>(count));
-    if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) return false;
-  }
-  for (int i = 0; i < count; ++i)
-    if (groups[static_cast<std::size_t>(i)] == group) return true;
-  return false;
-}
-
 // Whether the old file's owner keeps every right it had once a file of
 // another owner's has its place: it had none as owner that it does not
 // have through the group, and no access list names it.
 bool OwnerKeepsItsRights(const FileLooks& old) {
   const mode_t as_owner = (old.mode >> 6) & 07;
   const mode_t as_group = (old.mode >> 3) & 07;
+  // The superuser keeps every right whatever the file's mode.
+  if (old.owner == 0) return true;
   return !old.access_list && (as_owner & ~as_group) == 0 && MemberOf(old.owner, old.group);
 }
 

@@ -73,6 +73,11 @@ bool ListLetsWrite(const std::vector<AclEntry>& list, uid_t user, const std::vec
 
 }  // namespace
 
+bool MemberOf(uid_t user, gid_t group) {
+  const std::vector<gid_t> groups = GroupsOf(user);
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
 bool CouldWrite(uid_t user, const std::string& path, const struct stat& st) {
   // The owner may always give themselves the right to write.
   if (user == 0 || user == st.st_uid) return true;

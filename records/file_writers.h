@@ -22,6 +22,9 @@ namespace records {
 // other) when its group may write, and anyone when everyone may.
 bool CouldWrite(uid_t user, const std::string& path, const struct stat& st);
 
+// Whether the user is in the group, as their own or as another of theirs.
+bool MemberOf(uid_t user, gid_t group);
+
 // The user's name, or the number when the system knows none.
 std::string UserName(uid_t user);
 

@@ -152,11 +152,12 @@ CsvReader::Result CsvReader::Next(CsvRecord& record) {
 }
 
 CsvFileReader::~CsvFileReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
 }
 
 std::optional<std::string> CsvFileReader::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
+  // "-" is standard input, as other Unix programs read it.
+  file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return platform::Filled(_("cannot be read: %1$s"), {std::strerror(errno)});
   return std::nullopt;
 }

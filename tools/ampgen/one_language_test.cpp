@@ -115,7 +115,7 @@ TEST_F(OneLanguage, EveryCommandSaysAllInTheLanguageOfTheLocale) {
        {"ampgen sample: --data is required\nTry 'ampgen sample --help' for more information.\n"}},
       {{"report", "DIR/d/AMP.dat", "extra"}, 2,
        {"ampgen report: no se esperaba el argumento extra\n"},
-       {"ampgen report: The following argument was not expected: extra\n"}},
+       {"ampgen report: the following argument was not expected: extra\n"}},
       {{"export", "DIR/notes.txt"}, 1,
        {"ampgen export: DIR/notes.txt: no es un archivo de registros\n"},
        {"ampgen export: DIR/notes.txt: is not a record file\n"}},
