@@ -1,7 +1,6 @@
 #include "records/temporary_files.h"
 
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "records/random_name_part.h"
 
 namespace records {
 namespace {
@@ -22,26 +21,6 @@ using platform::files::FileStatus;
 
 // A new name is drawn this many times when the one drawn is taken.
 constexpr int kNameAttempts = 8;
-
-// 12 characters of 36: about 62 bits, drawn from the kernel's generator.
-std::string RandomPart() {
-  constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned char bytes[12];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    std::random_device device;  // a kernel without getrandom
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  std::string part;
-  for (const unsigned char b : bytes) part += kAlphabet[b % kAlphabet.size()];
-  return part;
-}
 
 // Whether the name is one of this program's temporary names (or of the
 // earlier import's), of a process that is gone.
@@ -85,7 +64,7 @@ void RemoveOwnDirectory(const std::string& name, int fd) {
 
 std::string TemporaryNameIn(const std::string& directory) {
   return (std::filesystem::path(directory) /
-          (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + RandomPart()))
+          (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + RandomNamePart()))
       .string();
 }
 

@@ -54,9 +54,10 @@ std::vector<std::string> Matching(const std::string& dir, const std::string& pre
 }
 
 // The sample's two self-assessments consolidated into `dir`/AMP.dat, as
-// the README's session does it.
+// the README's session does it: enough employees for several pages of rows
+// in each tab, which the window reads a page at a time.
 void ConsolidatedSample(const std::string& dir) {
-  ASSERT_EQ(0, Ampgen({"sample", "--data", dir, "--employees", "12"}).exit_code);
+  ASSERT_EQ(0, Ampgen({"sample", "--data", dir, "--employees", "150"}).exit_code);
   std::vector<std::string> previous{"consolidate", "--data", dir, "--previous"}, current{"consolidate", "--data", dir,
                                                                                           "--keep"};
   for (const auto& f : Matching(dir, "amv")) previous.push_back(f);
@@ -87,6 +88,25 @@ std::map<std::string, Rows> ReportCsv(const std::string& file) {
     by_kind[f[0]].push_back(shown);
   }
   return by_kind;
+}
+
+// A text as a clerk orders it: case and accents do not count, and Ñ comes
+// after N and before O.
+std::string AsOrdered(const std::string& utf8) {
+  static const std::map<std::string, std::string> kBases = {
+      {"Á", "A"}, {"É", "E"}, {"Í", "I"}, {"Ó", "O"}, {"Ú", "U"}, {"Ü", "U"}, {"Ñ", "N~"},
+      {"á", "A"}, {"é", "E"}, {"í", "I"}, {"ó", "O"}, {"ú", "U"}, {"ü", "U"}, {"ñ", "N~"}};
+  std::string ordered;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto found = i + 1 < utf8.size() ? kBases.find(utf8.substr(i, 2)) : kBases.end();
+    if (found != kBases.end()) {
+      ordered += found->second;
+      ++i;
+    } else {
+      ordered += static_cast<char>(std::toupper(static_cast<unsigned char>(utf8[i])));
+    }
+  }
+  return ordered;
 }
 
 Rows TableRows(QTableView* view) {
@@ -223,7 +243,7 @@ TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
       int column;
       bool number;
     };
-    for (const Case c : {Case{11, true}, Case{5, false}}) {
+    for (const Case c : {Case{0, false}, Case{11, true}, Case{5, false}}) {
       for (const bool descending : {false, true}) {
         const QRect heading(view->horizontalHeader()->sectionViewportPosition(c.column), 0,
                             view->horizontalHeader()->sectionSize(c.column), view->horizontalHeader()->height());
@@ -234,8 +254,9 @@ TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
         for (std::size_t r = 1; r < sorted.size(); ++r) {
           const std::string &a = sorted[r - 1][static_cast<std::size_t>(c.column)],
                             &b = sorted[r][static_cast<std::size_t>(c.column)];
-          const bool in_order = c.number ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
-                                         : (descending ? a >= b : a <= b);
+          const bool in_order =
+              c.number ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
+                       : (descending ? AsOrdered(a) >= AsOrdered(b) : AsOrdered(a) <= AsOrdered(b));
           EXPECT_TRUE(in_order) << c.column << (descending ? " descending: " : ": ") << a << " then " << b;
         }
       }

@@ -251,7 +251,7 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
 // command-line tool's catalogs at hand and an English one chosen: the
 // module's parts never translate what they say.
 TEST_F(WindowUseTest, ItsTextsAreSpanishUnderAnEnglishAndASpanishLocale) {
-  const std::string locale_path = testsupport::SpanishLocaleDirectory();
+  const std::string& locale_path = testsupport::SpanishLocaleDirectory();
   std::ofstream(dir.file("amn-notas.dat")) << "no es un archivo de registros";
   const struct {
     const char* locale;

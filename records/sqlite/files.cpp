@@ -146,7 +146,7 @@ Status SqliteBackend::NotPlaced(const Placement& placed) {
 Status SqliteBackend::MakeEmpty(const TemporaryFile& temporary) {
   writable_ = true;
   Status status = Connect(temporary.name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                                SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_EXRESCODE);
+                                                SQLITE_OPEN_EXRESCODE);
   // SQLite opens it by its name: it must be the very file made there, not a
   // link or a file swapped in for it meanwhile.
   if (status.ok() && !HasOpen(temporary.name(), temporary.identity()))
