@@ -121,7 +121,7 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   std::vector<records::AMN> many;
   // Long enough that the window is redrawn several times while it is read,
   // however busy the machine.
-  for (int i = 0; i < 20000; ++i) many.push_back(CurrentRecord(std::to_string(100000 + i), 100));
+  for (int i = 0; i < 100000; ++i) many.push_back(CurrentRecord(std::to_string(1000000 + i), 100));
   WriteRecords<records::AMN>(deep + "amn01002.dat", {CurrentRecord("1", 100)});
   WriteRecords<records::AMN>(deep + "amn01003.dat", many);
   WriteRecords<records::AMN>(deep + "amn01004.dat", {CurrentRecord("2", 100)});
@@ -179,7 +179,7 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   EXPECT_EQ(0, boxes[1].text.indexOf(QString::fromStdString(
                    "Proceso terminado.\nArchivos incorporados a " + dir.with_slash().substr(0, 20) + "…")))
       << boxes[1].text.toStdString();
-  EXPECT_NE(-1, boxes[1].text.indexOf(QString::fromUtf8("dddd/AMP.dat: 3\nRegistros leídos: 20002.\nFilas añadidas: 20002;")))
+  EXPECT_NE(-1, boxes[1].text.indexOf(QString::fromUtf8("dddd/AMP.dat: 3\nRegistros leídos: 100002.\nFilas añadidas: 100002;")))
       << boxes[1].text.toStdString();
   // Mid-run, the file in hand's name stood whole at the end of its text, and
   // the bar said which file of how many.
@@ -192,7 +192,7 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   // After the run, the list and the bar show the truth: nothing marked, nothing in progress.
   EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0"}), marks_after);
   EXPECT_EQ(0, bar_after);
-  EXPECT_EQ(20003u, testsupport::ReadRecords<records::AMP>(deep + "AMP.dat", records::AMP_LLAVE).size());
+  EXPECT_EQ(100003u, testsupport::ReadRecords<records::AMP>(deep + "AMP.dat", records::AMP_LLAVE).size());
   EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/selection-window-mid-run.png")).size(), 1000);
 }
 
