@@ -223,6 +223,9 @@ inline constexpr int kButtonNegative = 4;
 inline constexpr int kButtonSetYesNo = kButtonAffirmative | kButtonNegative;  // 5
 // A third answer that does neither: nothing is done (Escape gives it).
 inline constexpr int kButtonCancel = 8;
+// A fourth answer, another way to go on: its button comes right after the
+// affirmative one.
+inline constexpr int kButtonAlternative = 16;
 inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
 
 // What a message may carry besides its text, caption, icon and buttons.
@@ -238,9 +241,29 @@ struct MessageOptions {
   // What only someone who looks closer needs (a database's own words):
   // shown on request, such as in a tooltip, never in the text.
   std::string details{};
+  // Further things the message offers besides its answers, each a button
+  // after them with its answer code, label and tooltip.
+  struct Offer {
+    int answer = 0;
+    std::string label;
+    std::string hint;
+  };
+  std::vector<Offer> offers{};
 };
 // The answer of a message's further button (Toolkit::MessageOffering).
 inline constexpr int kButtonFurther = 64;
+// The answer of a second offer: undoing what was just done.
+inline constexpr int kButtonUndo = 128;
+
+// What work that RunWaiting runs tells of itself, and learns of the user.
+class WaitReport {
+ public:
+  virtual ~WaitReport() = default;
+  // The work now waits for what `text` says; an empty text: it no longer waits.
+  virtual void Waiting(std::string text) = 0;
+  // Whether the user has asked the work to stop waiting.
+  virtual bool StopAsked() const = 0;
+};
 
 class Toolkit {
  public:
@@ -289,6 +312,17 @@ class Toolkit {
   using ProgressReport = std::function<void(int percent)>;
   virtual void RunWithProgress(std::string_view /*text*/, const std::function<void(const ProgressReport&)>& work) {
     work([](int) {});
+  }
+  // Runs `work` on another thread and returns when it is done. The window
+  // stays painted meanwhile; once the work has waited a second for what it
+  // says, a box shows that, with a button labelled `stop` that asks it to
+  // stop waiting. Without a thread to spare, `work` runs in the call.
+  virtual void RunWaiting(std::string_view /*stop*/, const std::function<void(WaitReport&)>& work) {
+    struct NeverStopped final : WaitReport {
+      void Waiting(std::string) override {}
+      bool StopAsked() const override { return false; }
+    } report;
+    work(report);
   }
   // Opens a document with the desktop's program for its kind; false when
   // there is none, or no desktop.

@@ -163,6 +163,8 @@ void SetUpListView(QTreeView& view, ListModel& model) {
   view.setEditTriggers(QAbstractItemView::NoEditTriggers);
   view.setTabKeyNavigation(false);  // Tab leaves the list; it never walks its cells
   view.setExpandsOnDoubleClick(false);
+  // Names that differ only at their end ("amn01002_bogota.dat") keep it in sight.
+  view.setTextElideMode(Qt::ElideMiddle);
   QHeaderView* header = view.header();
   header->setStretchLastSection(false);
   header->setSectionsMovable(false);

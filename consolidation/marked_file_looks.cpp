@@ -1,0 +1,74 @@
+#include "consolidation/marked_file_looks.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "records/backend_for_name.h"
+#include "records/data_place.h"
+#include "records/keyed_record_store.h"
+
+namespace ampgen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One attempt's wait for a lock: short, so that stopping is felt at once.
+constexpr int kAttemptMs = 200;
+
+// The store's wait for a lock, set for the looks and put back after them.
+class ShortWaits {
+ public:
+  explicit ShortWaits(int milliseconds) : before_(records::StoreBackend::BusyTimeout()) {
+    records::KeyedRecordStore::SetBusyTimeout(milliseconds);
+  }
+  ~ShortWaits() { records::KeyedRecordStore::SetBusyTimeout(before_); }
+  ShortWaits(const ShortWaits&) = delete;
+  ShortWaits& operator=(const ShortWaits&) = delete;
+
+ private:
+  int before_;
+};
+
+std::string BaseName(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// One look into the file; true when it is over, false when another program
+// held the file through the whole attempt, which may be tried again. A
+// failure that comes only after the attempt's whole wait is a lock's: every
+// other one comes at once.
+bool LookOnce(FileLook& look, int attempt_ms) {
+  const auto start = Clock::now();
+  look.failure = records::LayoutOfFile(look.name, look.layout);
+  if (look.failure.ok()) return true;
+  look.layout = nullptr;
+  return records::IsOnServer(look.name) || Clock::now() - start < std::chrono::milliseconds(attempt_ms);
+}
+
+}  // namespace
+
+std::string WaitingFor(const std::string& name) {
+  return "Esperando a que otro programa libere " + BaseName(name) + "…";
+}
+
+void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit_ms) {
+  if (looks.empty()) return;
+  const int attempt_ms = std::clamp(limit_ms, 0, kAttemptMs);
+  tk.RunWaiting("&Dejar de esperar", [&](toolkit::WaitReport& report) {
+    const ShortWaits waits(attempt_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    for (FileLook& look : looks) {
+      while (!LookOnce(look, attempt_ms)) {
+        if (report.StopAsked() || Clock::now() >= deadline) {
+          look.held = true;
+          break;
+        }
+        report.Waiting(WaitingFor(look.name));
+      }
+      report.Waiting({});
+    }
+  });
+}
+
+}  // namespace ampgen
