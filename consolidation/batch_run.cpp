@@ -438,27 +438,31 @@ void Procedure::ProcessMarked() {
   counts.rows_emptied = 0;
   counts.rows_after = -1;
   const RunCounts before = counts;
-  // Held until the run returns, after the comparison file is closed.
-  RunLock one_run_at_a_time;
-  const auto rows = static_cast<std::size_t>(queue.Records()) + 1;
-  if (!batch_two_passes) {
-    BatchRun(*this, one_run_at_a_time, looks, RowsOfPass(rows, true), true).Go();
-    return EndOfRun(before, nullptr);
+  std::optional<RunCounts> between;
+  {
+    // Held until the run is over, after the comparison file is closed, and
+    // given up before the summary, whose "Deshacer" takes it again.
+    RunLock one_run_at_a_time;
+    const auto rows = static_cast<std::size_t>(queue.Records()) + 1;
+    if (!batch_two_passes) {
+      BatchRun(*this, one_run_at_a_time, looks, RowsOfPass(rows, true), true).Go();
+    } else {
+      // The previous-format files with the check box set, then the others with it clear.
+      RowsOfPass previous(rows, false);
+      for (const FileLook& look : looks)
+        if (look.row > 0 && look.layout == &records::kAmvLayout) previous[static_cast<std::size_t>(look.row)] = true;
+      RowsOfPass current = previous;
+      current.flip();
+      LOC_TIPO_AMA = 1;
+      BatchRun(*this, one_run_at_a_time, looks, previous, true).Go();
+      between = counts;
+      if (!counts.ended_early) {
+        LOC_TIPO_AMA = 0;
+        BatchRun(*this, one_run_at_a_time, looks, current, false).Go();
+      }
+    }
   }
-  // The previous-format files with the check box set, then the others with it clear.
-  RowsOfPass previous(rows, false);
-  for (const FileLook& look : looks)
-    if (look.row > 0 && look.layout == &records::kAmvLayout) previous[static_cast<std::size_t>(look.row)] = true;
-  RowsOfPass current = previous;
-  current.flip();
-  LOC_TIPO_AMA = 1;
-  BatchRun(*this, one_run_at_a_time, looks, previous, true).Go();
-  const RunCounts between = counts;
-  if (!counts.ended_early) {
-    LOC_TIPO_AMA = 0;
-    BatchRun(*this, one_run_at_a_time, looks, current, false).Go();
-  }
-  EndOfRun(before, &between);
+  EndOfRun(before, between ? &*between : nullptr);
 }
 
 int Procedure::MarkedRows() const {
