@@ -38,19 +38,23 @@ struct Folding {
       map[static_cast<std::size_t>(0xE0 + i)] = letter(base);
     }
     map[0xD1] = map[0xF1] = static_cast<std::uint8_t>(letter('N') + 1);  // Ñ ñ
+    // A search finds Ñ where N is typed, as accents are not typed either.
+    search = map;
+    search[0xD1] = search[0xF1] = letter('N');
   }
+  std::array<std::uint8_t, 256> search{};  // for finding: Ñ is N too
 };
 const Folding kFolding;
 
 template <std::size_t N>
-void Fold(const records::Text<N>& text, std::uint8_t* out) {
+void Fold(const records::Text<N>& text, std::uint8_t* out, const std::array<std::uint8_t, 256>& map = kFolding.map) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&text);
-  for (std::size_t i = 0; i < N; ++i) out[i] = kFolding.map[bytes[i]];
+  for (std::size_t i = 0; i < N; ++i) out[i] = map[bytes[i]];
 }
 
 std::string FoldedSearch(const std::string& utf8) {
   std::string folded = records::Latin1Characters(utf8);
-  for (char& c : folded) c = static_cast<char>(kFolding.map[static_cast<unsigned char>(c)]);
+  for (char& c : folded) c = static_cast<char>(kFolding.search[static_cast<unsigned char>(c)]);
   return folded;
 }
 
@@ -60,9 +64,9 @@ bool Finds(const records::AMP& row, const std::string& folded) {
   auto has = [&](std::size_t size) {
     return std::string_view(reinterpret_cast<const char*>(text), size).find(folded) != std::string_view::npos;
   };
-  Fold(row.DOCTO_IDENT, text);
+  Fold(row.DOCTO_IDENT, text, kFolding.search);
   if (has(sizeof row.DOCTO_IDENT)) return true;
-  Fold(row.APELL_NOMB, text);
+  Fold(row.APELL_NOMB, text, kFolding.search);
   return has(sizeof row.APELL_NOMB);
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "comparison/comparison_workbook.h"
 #include "entry/procedure.h"
@@ -51,9 +53,14 @@ std::string SpanishReason(const std::string& reason) {
 std::string Rows(std::int64_t n) { return std::to_string(n) + (n == 1 ? " fila" : " filas"); }
 
 // Where the workbook goes by default: beside the comparison file, or home
-// when that is on a server.
+// when that is on a server. Whole from the root: the save dialog would put
+// a relative one under its own folder once more.
 std::string WorkbookDirectory(const std::string& file) {
-  if (!records::IsOnServer(file)) return records::DirectoryOf(file);
+  if (!records::IsOnServer(file)) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(records::DirectoryOf(file), ec);
+    return ec ? records::DirectoryOf(file) : whole.lexically_normal().string();
+  }
   const char* home = std::getenv("HOME");
   return home != nullptr && *home != '\0' ? home : ".";
 }
@@ -117,6 +124,7 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
   w.button_hints = {"Escribe el mismo libro que \"ampgen report --xlsx\": un resumen, las tres listas y todas las filas."};
   w.width = 175;
   w.height = 32;
+  w.remembered_as = "diferencias";
   w.help_text =
       "Esta ventana muestra lo que cambió entre la autoliquidación anterior y la actual, según AMP.dat.\n\n"
       "Resumen: por periodo y empresa, las filas y el IBC y la cotización anteriores y actuales, con sus "

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -136,6 +139,13 @@ void WhenSaveDialogOpen(std::function<void(QFileDialog&)> answer) {
 
 class DifferencesWindowTest : public WindowCallTest {
  protected:
+  void SetUp() override {
+    WindowCallTest::SetUp();
+    // What the window remembers goes to Qt's test place, and each test starts from nothing.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings(QStringLiteral("ampgen"), QStringLiteral("diferencias")).clear();
+  }
+
   // The selection window's steps: Ctrl+D, then the window is closed.
   void OpenWithCtrlD() {
     Call([&](UserSteps& steps) {
@@ -359,6 +369,121 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
        proposed, reference});
   EXPECT_EQ(0, compared.exit_code) << compared.err;
   EXPECT_EQ("5\n", compared.out);
+}
+
+// The search finds Ñ where N is typed, as it does accents; Escape clears
+// the search first and closes the window only once it is empty.
+TEST_F(DifferencesWindowTest, TheSearchFoldsEnieAndEscapeClearsItBeforeClosing) {
+  ConsolidatedSample(dir.path());
+  bool open_after_first = false, closed_after_second = false;
+  std::string wanted;
+  Rows found;
+  std::size_t all = 0;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    const int tab = 3;
+    w.tabs()->setCurrentIndex(tab);
+    const Rows rows = TableRows(w.table(tab));
+    all = rows.size();
+    // A name with Ñ, typed with N.
+    QString typed;
+    for (const auto& row : rows)
+      for (const QString& word : QString::fromStdString(row[5]).split(QLatin1Char(' ')))
+        if (typed.isEmpty() && word.contains(QStringLiteral("Ñ")) &&
+            QString(word).remove(QStringLiteral("Ñ")).toUtf8() == QString(word).remove(QStringLiteral("Ñ")).toLatin1())
+          typed = word.toLower().replace(QStringLiteral("ñ"), QStringLiteral("n"));
+    ASSERT_FALSE(typed.isEmpty());
+    wanted = typed.toStdString();
+    w.search()->setFocus();
+    QTest::keyClicks(w.search(), typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(tab)).size() < all; }, 20000));
+    WaitIdle(w);
+    found = TableRows(w.table(tab));
+    QTest::keyClick(w.search(), Qt::Key_Escape);
+    open_after_first = w.isVisible() && w.search()->text().isEmpty();
+    QTest::keyClick(w.table(tab), Qt::Key_Escape);
+    closed_after_second = !w.isVisible();
+  });
+  OpenWithCtrlD();
+  ASSERT_FALSE(found.empty());
+  for (const auto& row : found) {
+    QString name = QString::fromStdString(row[5]).toLower();
+    EXPECT_TRUE(name.replace(QStringLiteral("ñ"), QStringLiteral("n")).contains(QString::fromStdString(wanted))) << row[5];
+  }
+  EXPECT_TRUE(open_after_first);
+  EXPECT_TRUE(closed_after_second);
+}
+
+// The window opens wholly within the screen's available area, every column
+// as wide as its heading, and comes back with the size, tab and order it
+// was left with.
+TEST_F(DifferencesWindowTest, TheWindowFitsTheScreenAndOpensAgainAsItWasLeft) {
+  ConsolidatedSample(dir.path());
+  // CTest runs this once more on a screen of 1024×768.
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  QRect first_frame;
+  QSize left_size;
+  Rows left_rows;
+  std::vector<std::string> clipped;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    first_frame = w.frameGeometry();
+    QHeaderView* header = w.table(3)->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+      const QString title = header->model()->headerData(c, Qt::Horizontal).toString();
+      if (header->sectionSize(c) < QFontMetrics(header->font()).horizontalAdvance(title))
+        clipped.push_back(title.toStdString());
+    }
+    w.tabs()->setCurrentIndex(3);
+    for (int click = 0; click < 2; ++click) {
+      const QRect heading(header->sectionViewportPosition(11), 0, header->sectionSize(11), header->height());
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, heading.center());
+      WaitIdle(w);
+    }
+    w.resize(w.width() - 40, w.height() - 30);
+    left_size = w.size();
+    left_rows = TableRows(w.table(3));
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(room.contains(first_frame)) << first_frame.x() << "," << first_frame.y() << " " << first_frame.width()
+                                          << "x" << first_frame.height();
+  EXPECT_TRUE(clipped.empty()) << clipped.front();
+
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    EXPECT_EQ(3, w.tabs()->currentIndex());
+    EXPECT_EQ(left_size, w.size());
+    EXPECT_EQ(11, w.table(3)->horizontalHeader()->sortIndicatorSection());
+    EXPECT_EQ(Qt::DescendingOrder, w.table(3)->horizontalHeader()->sortIndicatorOrder());
+    EXPECT_EQ(left_rows, TableRows(w.table(3)));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+}
+
+// With a data directory given relative to the working one (payhost --data
+// d1), the workbook proposed is named whole from the root.
+TEST_F(DifferencesWindowTest, TheWorkbookProposedIsNamedWholeUnderARelativeDataDirectory) {
+  ConsolidatedSample(dir.path());
+  const std::string relative = std::filesystem::relative(dir.path()).string() + "/";
+  ASSERT_NE('/', relative.front());
+  records::ZAssign(GLO_PATH, relative);
+  QString proposed;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    WhenSaveDialogOpen([&](QFileDialog& dialog) {
+      proposed = dialog.selectedFiles().value(0);
+      dialog.reject();
+    });
+    QTest::mouseClick(w.button(0), Qt::LeftButton);
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(proposed.startsWith(QString::fromStdString(dir.with_slash() + "comparacion-"))) << proposed.toStdString();
 }
 
 }  // namespace

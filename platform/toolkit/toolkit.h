@@ -150,6 +150,10 @@ struct TableWindowDefinition {
   std::vector<std::string> buttons;
   std::vector<std::string> button_hints;
   int width = 0, height = 0;  // characters and lines of the window's font, at the start
+  // The name under which the window remembers, from one opening to the
+  // next, its size and place, its tab, each tab's order and its filters;
+  // empty for nothing remembered.
+  std::string remembered_as;
 };
 
 // A variable that a control shows and, for input controls, sets.

@@ -1,6 +1,10 @@
 #include "platform/toolkit/qt/table_window.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSettings>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -10,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -48,7 +53,76 @@ TableWindow::TableWindow(const TableWindowDefinition& definition, const std::vec
   const QFontMetrics metrics(font());
   resize(metrics.horizontalAdvance(QLatin1Char('x')) * std::max(definition_.width, 40),
          metrics.height() * std::max(definition_.height, 12));
+  TakeUpWhatWasRemembered();
+  FitTheScreen();
   PollTables();
+}
+
+// Never larger than the screen's available area, and wholly on it.
+void TableWindow::FitTheScreen() {
+  const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  // The frame's own size once shown; before, room for a title bar.
+  QMargins frame(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+  if (isVisible())
+    frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                     frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  resize(std::min(width(), room.width() - frame.left() - frame.right()),
+         std::min(height(), room.height() - frame.top() - frame.bottom()));
+  QRect at = geometry().marginsAdded(frame);
+  if (parentWidget() != nullptr && !isVisible() && !remembered_place_) at.moveCenter(parentWidget()->geometry().center());
+  at.moveLeft(std::clamp(at.left(), room.left(), std::max(room.left(), room.right() + 1 - at.width())));
+  at.moveTop(std::clamp(at.top(), room.top(), std::max(room.top(), room.bottom() + 1 - at.height())));
+  move(at.topLeft());
+}
+
+void TableWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitTheScreen();
+}
+
+void TableWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !search_->text().isEmpty()) {
+    search_->clear();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TableWindow::done(int result) {
+  Remember();
+  QDialog::done(result);
+}
+
+// What is remembered, under the definition's name: the geometry, the tab
+// in sight, and each tab's order.
+void TableWindow::Remember() const {
+  if (definition_.remembered_as.empty()) return;
+  QSettings settings(QStringLiteral("ampgen"), FromUtf8(definition_.remembered_as));
+  settings.setValue(QStringLiteral("geometria"), saveGeometry());
+  settings.setValue(QStringLiteral("pestana"), tabs_->currentIndex());
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    settings.setValue(QStringLiteral("orden-%1").arg(i), sorted_column_[i]);
+    settings.setValue(QStringLiteral("descendente-%1").arg(i), static_cast<bool>(descending_[i]));
+  }
+}
+
+void TableWindow::TakeUpWhatWasRemembered() {
+  if (definition_.remembered_as.empty()) return;
+  const QSettings settings(QStringLiteral("ampgen"), FromUtf8(definition_.remembered_as));
+  if (settings.contains(QStringLiteral("geometria")))
+    remembered_place_ = restoreGeometry(settings.value(QStringLiteral("geometria")).toByteArray());
+  tabs_->setCurrentIndex(std::clamp(settings.value(QStringLiteral("pestana"), 0).toInt(), 0, tabs_->count() - 1));
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    const int column = settings.value(QStringLiteral("orden-%1").arg(i), -1).toInt();
+    if (column < 0 || column >= static_cast<int>(tables_[i]->Columns().size())) continue;
+    descending_[i] = settings.value(QStringLiteral("descendente-%1").arg(i), false).toBool();
+    sorted_column_[i] = column;
+    views_[i]->horizontalHeader()->setSortIndicator(column, descending_[i] ? Qt::DescendingOrder : Qt::AscendingOrder);
+    tables_[i]->Order(column, descending_[i]);
+  }
 }
 
 QHBoxLayout* TableWindow::MakeSearchRow() {
@@ -151,11 +225,16 @@ QTableView* TableWindow::MakeView(TableSource& source, int index) {
   header->setSortIndicatorShown(true);
   header->setSortIndicator(-1, Qt::AscendingOrder);
   header->setHighlightSections(false);
-  header->setStretchLastSection(true);
-  const int character = QFontMetrics(view->font()).horizontalAdvance(QLatin1Char('0'));
+  // Each column as wide as its heading with the sort mark, or as its
+  // contents ask; the spare width stays at the right.
+  header->setStretchLastSection(false);
+  const QFontMetrics cells(view->font()), headings(header->font());
+  const int character = cells.horizontalAdvance(QLatin1Char('0'));
+  const int mark = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMarkSize) + 16;
   const auto& columns = source.Columns();
   for (std::size_t c = 0; c < columns.size(); ++c)
-    header->resizeSection(static_cast<int>(c), character * columns[c].width + 12);
+    header->resizeSection(static_cast<int>(c), std::max(character * columns[c].width + 12,
+                                                        headings.horizontalAdvance(FromUtf8(columns[c].title)) + mark));
   connect(header, &QHeaderView::sectionClicked, this, [this, index](int column) { HeadingClicked(index, column); });
   models_.push_back(model);
   views_.push_back(view);

@@ -6,9 +6,11 @@
 // second click in the reverse order. What is typed into the search field
 // goes to every table once the typing pauses. The tables are polled from a
 // timer of the window's own, so that their work goes on elsewhere and the
-// window never waits for it. Ctrl+F goes to the search field, Escape and the
-// close button close the window, F1 shows the help. It resizes with the
-// tables growing.
+// window never waits for it. Ctrl+F goes to the search field; Escape
+// clears a search first and closes the window once there is none, as the
+// close button does; F1 shows the help. It opens within the screen's
+// available area, each column as wide as its heading at least, and, when
+// the definition names it, as it was left the last time (QSettings).
 #pragma once
 
 #include <QDialog>
@@ -41,7 +43,16 @@ class TableWindow final : public QDialog {
   QPushButton* button(int index) const { return buttons_[static_cast<std::size_t>(index)]; }
   QLabel* busy_text() const { return busy_text_; }
 
+  void done(int result) override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void FitTheScreen();
+  void Remember() const;
+  void TakeUpWhatWasRemembered();
   QHBoxLayout* MakeSearchRow();
   QTabWidget* MakeTabs();
   QHBoxLayout* MakeBusyRow();
@@ -66,6 +77,7 @@ class TableWindow final : public QDialog {
   QLabel* busy_text_ = nullptr;
   QProgressBar* busy_bar_ = nullptr;
   QTimer* typing_pause_ = nullptr;
+  bool remembered_place_ = false;  // placed where it was left, not over its owner
 };
 
 }  // namespace toolkit::qt
