@@ -119,12 +119,26 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
   w.title = kCaption;
   w.search_label = "&Buscar:";
   w.search_hint = "Documento o nombre (Ctrl+F)";
-  w.close_text = "Cerrar";
-  w.buttons = {"Exportar a Excel…"};
+  w.close_text = "&Cerrar";
+  w.buttons = {"E&xportar a Excel…"};
   w.button_hints = {"Escribe el mismo libro que \"ampgen report --xlsx\": un resumen, las tres listas y todas las filas."};
   w.width = 175;
   w.height = 32;
   w.remembered_as = "diferencias";
+  using toolkit::TableFilter;
+  w.filters.resize(kDifferencesFilters);
+  w.filters[kFilterPeriod] = {TableFilter::Kind::kChoice, "&Periodo:", "Solo las filas de un periodo.", "Todos"};
+  w.filters[kFilterCompany] = {TableFilter::Kind::kChoice, "&Empresa:", "Solo las filas de una empresa.", "Todas"};
+  w.filters[kFilterBranch] = {TableFilter::Kind::kChoice, "S&ucursal:", "Solo las filas de una sucursal.", "Todas"};
+  w.filters[kFilterService] = {TableFilter::Kind::kChoice, "Ser&vicio:", "Solo las filas de un servicio.", "Todos"};
+  w.filters[kFilterAtLeast] = {TableFilter::Kind::kAmount, "Sólo diferencias de &al menos:",
+                               "Solo las filas cuyo IBC o cotización difiere en al menos este importe, en más o en menos.",
+                               ""};
+  w.filters[kFilterChanged] = {TableFilter::Kind::kChoice, "Ca&mbió:",
+                               "En Cambios, solo las filas en que cambió este valor.", "Cualquiera"};
+  w.filters[kFilterGroupBy] = {TableFilter::Kind::kChoice, "A&grupar por:",
+                               "Cómo suma el Resumen: por periodo y empresa, o por uno de ellos, la sucursal o el servicio.",
+                               "Periodo y empresa"};
   w.help_text =
       "Esta ventana muestra lo que cambió entre la autoliquidación anterior y la actual, según AMP.dat.\n\n"
       "Resumen: por periodo y empresa, las filas y el IBC y la cotización anteriores y actuales, con sus "

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "records/record_file.h"
 #include "tests/support/run_command.h"
 #include "tests/support/test_server.h"
+#include "window/differences_tables.h"
 #include "window/window_call_fixture.h"
 
 namespace ampgen {
@@ -92,12 +94,13 @@ std::map<std::string, Rows> ReportCsv(const std::string& file) {
   return by_kind;
 }
 
-Rows TableRows(QTableView* view) {
+// The cells of a table; of its first `columns` only, when that is given.
+Rows TableRows(QTableView* view, int columns = -1) {
   Rows rows;
   const QAbstractItemModel* m = view->model();
   for (int r = 0; r < m->rowCount(); ++r) {
     std::vector<std::string> cells;
-    for (int c = 0; c < m->columnCount(); ++c)
+    for (int c = 0; c < (columns < 0 ? m->columnCount() : columns); ++c)
       cells.push_back(m->index(r, c).data(TableModel::kValueRole).toString().toStdString());
     rows.push_back(cells);
   }
@@ -171,7 +174,7 @@ TEST_F(DifferencesWindowTest, EveryTabShowsTheRowsOfReportCsvAndEscapeClosesIt) 
     const char* names[] = {"Solo anterior", "Solo actual", "Cambios"};
     for (int tab = 1; tab <= 3; ++tab) {
       const Rows want = expected.count(kinds[tab - 1]) != 0 ? expected.at(kinds[tab - 1]) : Rows{};
-      EXPECT_EQ(want, TableRows(w.table(tab))) << names[tab - 1];
+      EXPECT_EQ(want, TableRows(w.table(tab), 12)) << names[tab - 1];
       EXPECT_EQ(std::string(names[tab - 1]) + " (" + std::to_string(want.size()) + ")",
                 w.tabs()->tabText(tab).toStdString());
     }
@@ -208,7 +211,7 @@ TEST_F(DifferencesWindowTest, AServerPlaceShowsTheRowsOfReportCsv) {
   bool checked = false;
   WhenTablesOpen([&](TableWindow& w) {
     WaitIdle(w);
-    EXPECT_EQ(expected.at("changed"), TableRows(w.table(3)));
+    EXPECT_EQ(expected.at("changed"), TableRows(w.table(3), 12));
     EXPECT_EQ(expected.at("only previous"), TableRows(w.table(1)));
     w.reject();
     checked = true;
@@ -369,6 +372,136 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
        proposed, reference});
   EXPECT_EQ(0, compared.exit_code) << compared.err;
   EXPECT_EQ("5\n", compared.out);
+}
+
+// `ampgen export`'s rows of the comparison file: every field by its name.
+std::vector<std::map<std::string, std::string>> ExportedRows(const std::string& file) {
+  const auto exported = Ampgen({"export", file});
+  EXPECT_EQ(0, exported.exit_code) << exported.err;
+  std::istringstream in(exported.out);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  std::stringstream header(line);
+  for (std::string n; std::getline(header, n, ',');) names.push_back(n);
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    std::stringstream cells(line);
+    auto& row = rows.emplace_back();
+    for (std::size_t i = 0; i < names.size(); ++i) std::getline(cells, row[names[i]], ',');
+  }
+  return rows;
+}
+
+void Choose(TableWindow& w, int filter, const QString& value) {
+  auto* choice = qobject_cast<QComboBox*>(w.filter(filter));
+  ASSERT_NE(nullptr, choice);
+  const int at = value.isEmpty() ? 0 : choice->findText(value);
+  ASSERT_GE(at, 0) << value.toStdString();
+  choice->setCurrentIndex(at);
+}
+
+// The filters keep in every tab the rows of `report --csv` that a clerk
+// would keep by hand, the tab's count and the summary follow them, the
+// summary groups by any level as the rows add up, and "Cambió" names the
+// fields that differ. Pictures of the filters and of a grouped summary go
+// with the screenshots.
+TEST_F(DifferencesWindowTest, FiltersAndGroupingEqualReportCsvFilteredByHand) {
+  ConsolidatedSample(dir.path());
+  const auto csv = ReportCsv(dir.file("AMP.dat"));
+  const auto all_rows = ExportedRows(dir.file("AMP.dat"));
+  const char* kinds[] = {"only previous", "only current", "changed"};
+  auto kept = [&](const char* kind, const std::function<bool(const std::vector<std::string>&)>& keep) {
+    Rows out;
+    if (csv.count(kind) != 0)
+      for (const auto& row : csv.at(kind))
+        if (keep(row)) out.push_back(row);
+    return out;
+  };
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    // A period and a company, as their lists offer them.
+    const auto* periods = qobject_cast<QComboBox*>(w.filter(kFilterPeriod));
+    const auto* companies = qobject_cast<QComboBox*>(w.filter(kFilterCompany));
+    ASSERT_GT(periods->count(), 2);
+    ASSERT_GT(companies->count(), 2);
+    const std::string period = periods->itemText(2).toStdString(), company = companies->itemText(1).toStdString();
+    Choose(w, kFilterPeriod, QString::fromStdString(period));
+    Choose(w, kFilterCompany, QString::fromStdString(company));
+    WaitIdle(w);
+    for (int tab = 1; tab <= 3; ++tab) {
+      const Rows want = kept(kinds[tab - 1], [&](const auto& r) { return r[0] == period && r[1] == company; });
+      EXPECT_EQ(want, TableRows(w.table(tab), 12)) << kinds[tab - 1];
+      EXPECT_NE(-1, w.tabs()->tabText(tab).indexOf(QString::fromStdString(" (" + std::to_string(want.size()) + " de ")))
+          << w.tabs()->tabText(tab).toStdString();
+    }
+    Rows summary = TableRows(w.table(0));
+    ASSERT_EQ(2u, summary.size());  // the one period and company, and the total line
+    EXPECT_EQ(kept("total", [&](const auto& r) { return r[0] == period && r[1] == company; }).front(), summary[0]);
+    w.tabs()->setCurrentIndex(3);
+    QTest::qWait(50);
+    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-filtros.png")));
+
+    // An amount, either way, and a changed field.
+    Choose(w, kFilterPeriod, {});
+    Choose(w, kFilterCompany, {});
+    qobject_cast<QLineEdit*>(w.filter(kFilterAtLeast))->setText(QStringLiteral("300.000"));
+    auto at_least = [](const auto& r) { return std::llabs(std::stoll(r[8])) >= 300000 || std::llabs(std::stoll(r[11])) >= 300000; };
+    const Rows large = kept("changed", at_least);
+    ASSERT_LT(large.size(), TableRows(w.table(3)).size());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(3), 12) == large; }, 20000));
+    qobject_cast<QLineEdit*>(w.filter(kFilterAtLeast))->clear();
+    Choose(w, kFilterChanged, QStringLiteral("cotización"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(3), 12) == kept("changed", [](const auto& r) { return r[11] != "0"; }); }, 20000));
+    // Which fields changed, by the amounts, days and rates beside it.
+    Choose(w, kFilterChanged, {});
+    WaitIdle(w);
+    const Rows changed = TableRows(w.table(3));
+    ASSERT_FALSE(changed.empty());
+    for (const auto& r : changed) {
+      std::string names;
+      auto add = [&](bool differs, const char* name) {
+        if (differs) names += (names.empty() ? "" : ", ") + std::string(name);
+      };
+      add(r[8] != "0", "IBC");
+      add(r[11] != "0", "cotización");
+      add(r[12] != "0" && r[12] != r[13], "días");
+      add(r[14] != "0" && r[14] != r[15], "tarifa");
+      EXPECT_EQ(names, r[16]) << r[4];
+    }
+
+    // Grouped by branch: the rows of every branch added up.
+    Choose(w, kFilterGroupBy, QStringLiteral("Sucursal"));
+    w.tabs()->setCurrentIndex(0);
+    WaitIdle(w);
+    std::map<std::string, std::vector<std::int64_t>> by_branch;
+    for (const auto& r : all_rows) {
+      auto& t = by_branch[r.at("SUCURSAL")];
+      t.resize(5);
+      t[0] += 1;
+      t[1] += std::stoll(r.at("IBC"));
+      t[2] += std::stoll(r.at("IBC_N"));
+      t[3] += std::stoll(r.at("COTIZ_OBL"));
+      t[4] += std::stoll(r.at("COTIZ_OBL_N"));
+    }
+    Rows want;
+    for (const auto& [branch, t] : by_branch)
+      want.push_back({branch, std::to_string(t[0]), std::to_string(t[1]), std::to_string(t[2]), std::to_string(t[2] - t[1]),
+                      std::to_string(t[3]), std::to_string(t[4]), std::to_string(t[4] - t[3])});
+    Rows grouped = TableRows(w.table(0));
+    ASSERT_FALSE(grouped.empty());
+    EXPECT_EQ("Total", grouped.back()[0]);
+    EXPECT_TRUE(w.table(0)->model()->index(static_cast<int>(grouped.size()) - 1, 0).data(Qt::FontRole).value<QFont>().bold());
+    grouped.pop_back();
+    EXPECT_EQ(want, grouped);
+    EXPECT_EQ("Sucursal", w.table(0)->model()->headerData(0, Qt::Horizontal).toString().toStdString());
+    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-resumen-agrupado.png")));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
 }
 
 // The search finds Ñ where N is typed, as it does accents; Escape clears

@@ -119,6 +119,17 @@ struct TableColumn {
   bool number = false;        // a whole number: right-aligned, in thousands
   bool negative_red = false;  // a number below 0 shows in red
   int width = 10;             // characters
+  int decimals = 0;           // numbers: how many of its last digits are decimals
+};
+
+// A filter of a table window, shown above its tabs: a list of values, the
+// first of which keeps everything, or an amount typed.
+struct TableFilter {
+  enum class Kind { kChoice, kAmount };
+  Kind kind = Kind::kChoice;
+  std::string label;     // with its mnemonic: "&Periodo:"
+  std::string hint;      // its tooltip
+  std::string all_text;  // choices: the entry that keeps everything ("Todos")
 };
 
 class TableSource {
@@ -134,6 +145,14 @@ class TableSource {
   virtual void Order(int column, bool descending) = 0;
   virtual bool Searchable() const { return true; }
   virtual void Search(std::string_view text) = 0;
+  // The filters of the window (TableWindowDefinition::filters), by index:
+  // the values a choice offers beyond its first, once they are known
+  // (empty until then, or when this table has none to offer); and what
+  // each filter is set to (empty: everything).
+  virtual std::vector<std::string> FilterValues(int /*filter*/) const { return {}; }
+  virtual void Filter(const std::vector<std::string>& /*values*/) {}
+  // Whether a row is set apart (a total line): shown in bold.
+  virtual bool Emphasized(int /*row*/) const { return false; }
   // Takes up the work done meanwhile: true when the rows have changed.
   virtual bool Poll() = 0;
   // What is under way, with its percentage; empty when nothing is.
@@ -150,6 +169,7 @@ struct TableWindowDefinition {
   std::vector<std::string> buttons;
   std::vector<std::string> button_hints;
   int width = 0, height = 0;  // characters and lines of the window's font, at the start
+  std::vector<TableFilter> filters;
   // The name under which the window remembers, from one opening to the
   // next, its size and place, its tab, each tab's order and its filters;
   // empty for nothing remembered.

@@ -1,6 +1,9 @@
 #include "platform/toolkit/qt/table_window.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QRegularExpressionValidator>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -42,6 +45,7 @@ TableWindow::TableWindow(const TableWindowDefinition& definition, const std::vec
   // From the top: the search field, the tabs, the work under way, the buttons.
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(MakeSearchRow());
+  layout->addLayout(MakeFilterRows());
   layout->addWidget(MakeTabs(), 1);
   layout->addLayout(MakeBusyRow());
   layout->addLayout(MakeButtonRow());
@@ -107,6 +111,9 @@ void TableWindow::Remember() const {
     settings.setValue(QStringLiteral("orden-%1").arg(i), sorted_column_[i]);
     settings.setValue(QStringLiteral("descendente-%1").arg(i), static_cast<bool>(descending_[i]));
   }
+  const std::vector<std::string> values = FilterSettings();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    settings.setValue(QStringLiteral("filtro-%1").arg(i), FromUtf8(values[i]));
 }
 
 void TableWindow::TakeUpWhatWasRemembered() {
@@ -123,6 +130,16 @@ void TableWindow::TakeUpWhatWasRemembered() {
     views_[i]->horizontalHeader()->setSortIndicator(column, descending_[i] ? Qt::DescendingOrder : Qt::AscendingOrder);
     tables_[i]->Order(column, descending_[i]);
   }
+  // The choices take theirs once their values are there; an amount at once.
+  for (std::size_t i = 0; i < filters_.size(); ++i) {
+    remembered_filters_.push_back(settings.value(QStringLiteral("filtro-%1").arg(i)).toString());
+    if (auto* amount = qobject_cast<QLineEdit*>(filters_[i]); amount != nullptr && !remembered_filters_[i].isEmpty()) {
+      const QSignalBlocker quiet(amount);
+      amount->setText(remembered_filters_[i]);
+    }
+  }
+  if (std::any_of(filters_.begin(), filters_.end(), [](QWidget* w) { return qobject_cast<QLineEdit*>(w) != nullptr; }))
+    ApplyFilters();
 }
 
 QHBoxLayout* TableWindow::MakeSearchRow() {
@@ -137,6 +154,85 @@ QHBoxLayout* TableWindow::MakeSearchRow() {
   row->addWidget(label);
   row->addWidget(search_, 1);
   return row;
+}
+
+// The filters, four to a row, each after its label.
+QGridLayout* TableWindow::MakeFilterRows() {
+  constexpr int kPerRow = 4;
+  auto* grid = new QGridLayout;
+  amount_pause_ = new QTimer(this);
+  amount_pause_->setSingleShot(true);
+  amount_pause_->setInterval(kTypingPauseMs);
+  connect(amount_pause_, &QTimer::timeout, this, &TableWindow::ApplyFilters);
+  for (std::size_t i = 0; i < definition_.filters.size(); ++i) {
+    const TableFilter& f = definition_.filters[i];
+    auto* label = new QLabel(FromUtf8(f.label), this);
+    QWidget* control = nullptr;
+    if (f.kind == TableFilter::Kind::kChoice) {
+      auto* choice = new QComboBox(this);
+      choice->addItem(FromUtf8(f.all_text));
+      choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+      connect(choice, &QComboBox::currentIndexChanged, this, &TableWindow::ApplyFilters);
+      control = choice;
+    } else {
+      auto* amount = new QLineEdit(this);
+      amount->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,19}")), amount));
+      amount->setClearButtonEnabled(true);
+      connect(amount, &QLineEdit::textChanged, amount_pause_, qOverload<>(&QTimer::start));
+      control = amount;
+    }
+    control->setObjectName(QStringLiteral("filtro-%1").arg(i));
+    control->setToolTip(FromUtf8(f.hint));
+    label->setBuddy(control);
+    const int row = static_cast<int>(i) / kPerRow, column = 2 * (static_cast<int>(i) % kPerRow);
+    grid->addWidget(label, row, column);
+    grid->addWidget(control, row, column + 1);
+    filters_.push_back(control);
+  }
+  grid->setColumnStretch(2 * kPerRow, 1);
+  return grid;
+}
+
+// What each filter is set to: a choice's value, or empty for its first
+// entry; an amount's digits.
+std::vector<std::string> TableWindow::FilterSettings() const {
+  std::vector<std::string> values;
+  for (QWidget* w : filters_) {
+    if (auto* choice = qobject_cast<QComboBox*>(w)) values.push_back(choice->currentIndex() <= 0 ? std::string()
+                                                                                               : choice->currentText().toStdString());
+    else values.push_back(static_cast<QLineEdit*>(w)->text().remove(QLatin1Char('.')).toStdString());
+  }
+  return values;
+}
+
+void TableWindow::ApplyFilters() {
+  const std::vector<std::string> values = FilterSettings();
+  for (TableSource* t : tables_) t->Filter(values);
+  PollTables();
+}
+
+// A choice's values, once a table knows them, and what it was left at.
+void TableWindow::OfferFilterValues() {
+  bool changed = false;
+  for (std::size_t i = 0; i < filters_.size(); ++i) {
+    auto* choice = qobject_cast<QComboBox*>(filters_[i]);
+    if (choice == nullptr || choice->count() > 1) continue;
+    for (TableSource* t : tables_) {
+      const std::vector<std::string> values = t->FilterValues(static_cast<int>(i));
+      if (values.empty()) continue;
+      const QSignalBlocker quiet(choice);
+      for (const auto& v : values) choice->addItem(FromUtf8(v));
+      if (i < remembered_filters_.size() && !remembered_filters_[i].isEmpty()) {
+        const int at = choice->findText(remembered_filters_[i]);
+        if (at > 0) {
+          choice->setCurrentIndex(at);
+          changed = true;
+        }
+      }
+      break;
+    }
+  }
+  if (changed) ApplyFilters();
 }
 
 QTabWidget* TableWindow::MakeTabs() {
@@ -253,6 +349,7 @@ void TableWindow::HeadingClicked(int index, int column) {
 }
 
 void TableWindow::PollTables() {
+  OfferFilterValues();
   std::string busy;
   int percent = 0;
   for (std::size_t i = 0; i < tables_.size(); ++i) {

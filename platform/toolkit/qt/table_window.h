@@ -19,6 +19,8 @@
 
 #include "platform/toolkit/toolkit.h"
 
+class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -41,6 +43,8 @@ class TableWindow final : public QDialog {
   QTabWidget* tabs() const { return tabs_; }
   QTableView* table(int index) const { return views_[static_cast<std::size_t>(index)]; }
   QPushButton* button(int index) const { return buttons_[static_cast<std::size_t>(index)]; }
+  // A filter's control: a QComboBox for a choice, a QLineEdit for an amount.
+  QWidget* filter(int index) const { return filters_[static_cast<std::size_t>(index)]; }
   QLabel* busy_text() const { return busy_text_; }
 
   void done(int result) override;
@@ -54,6 +58,10 @@ class TableWindow final : public QDialog {
   void Remember() const;
   void TakeUpWhatWasRemembered();
   QHBoxLayout* MakeSearchRow();
+  QGridLayout* MakeFilterRows();
+  void OfferFilterValues();
+  void ApplyFilters();
+  std::vector<std::string> FilterSettings() const;
   QTabWidget* MakeTabs();
   QHBoxLayout* MakeBusyRow();
   QHBoxLayout* MakeButtonRow();
@@ -78,6 +86,9 @@ class TableWindow final : public QDialog {
   QProgressBar* busy_bar_ = nullptr;
   QTimer* typing_pause_ = nullptr;
   bool remembered_place_ = false;  // placed where it was left, not over its owner
+  std::vector<QWidget*> filters_;
+  std::vector<QString> remembered_filters_;  // what each choice was left at, until its values are there
+  QTimer* amount_pause_ = nullptr;
 };
 
 }  // namespace toolkit::qt
