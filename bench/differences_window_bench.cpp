@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   ampgen::KindTable only_current(reader, pages, ampgen::comparison::RowClass::kOnlyCurrent, "Solo actual");
   ampgen::KindTable changed(reader, pages, ampgen::comparison::RowClass::kChanged, "Cambios");
   toolkit::qt::TableWindow window(ampgen::DifferencesWindowDefinition(),
-                                  {&summary, &only_previous, &only_current, &changed}, [](int) {}, nullptr);
+                                  {&summary, &only_previous, &only_current, &changed}, [](int, int) {}, nullptr);
   window.show();
   window.tabs()->setCurrentIndex(3);
   const auto idle = [&] { return window.busy_text()->text().isEmpty() && changed.RowCount() > 0; };

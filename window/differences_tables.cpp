@@ -53,6 +53,41 @@ GroupLevel LevelOf(const std::vector<std::string>& values) {
 
 }  // namespace
 
+ListSource::Cell RowCell(const records::AMP& row, RowClass row_class, int column) {
+  if (column >= kRowColumns) {
+    const comparison::DaysAndRate d = comparison::DaysAndRateOf(row);
+    switch (static_cast<RowColumn>(column)) {
+      case RowColumn::kDias: return {"", d.dias};
+      case RowColumn::kDiasN: return {"", d.dias_n};
+      case RowColumn::kTarifa: return {"", d.tarifa};
+      case RowColumn::kTarifaN: return {"", d.tarifa_n};
+      default: return {comparison::ChangedFieldNames(comparison::ChangedFields(row))};
+    }
+  }
+  const comparison::DifferingRow r = comparison::Describe(row, row_class);
+  switch (static_cast<RowColumn>(column)) {
+    case RowColumn::kPeriod: return {comparison::Period(r.ano, r.mes)};
+    case RowColumn::kCompany: return {r.emp_ss};
+    case RowColumn::kBranch: return {r.sucursal};
+    case RowColumn::kService: return {r.servicio};
+    case RowColumn::kDocument: return {r.docto_ident};
+    case RowColumn::kName: return {r.apell_nomb};
+    default: return {"", AmountCell(r.amounts, column - static_cast<int>(RowColumn::kIbc))};
+  }
+}
+
+std::string KeptBy(const RowFilter& filter, const std::string& search) {
+  static const char* const kFields[] = {"periodo", "empresa", "sucursal", "servicio"};
+  std::string kept;
+  auto add = [&](const std::string& part) { kept += (kept.empty() ? "" : ", ") + part; };
+  for (std::size_t i = 0; i < kFilterFields; ++i)
+    if (!filter.values[i].empty()) add(std::string(kFields[i]) + " " + filter.values[i]);
+  if (filter.at_least > 0) add("diferencias de al menos " + std::to_string(filter.at_least));
+  if (filter.changed != 0) add("cambió " + std::string(comparison::ChangedFieldName(filter.changed)));
+  if (!search.empty()) add("búsqueda «" + search + "»");
+  return kept;
+}
+
 const std::vector<std::string>& ChangedFieldChoices() {
   static const std::vector<std::string> kChoices = [] {
     std::vector<std::string> names;
@@ -186,21 +221,10 @@ const std::vector<TableColumn>& KindTable::Columns() const {
 
 int KindTable::RowCount() const { return shown_ == nullptr ? 0 : static_cast<int>(shown_->size()); }
 
-ListSource::Cell KindTable::ChangedRowCell(const records::AMP& row, int column) const {
-  const comparison::DaysAndRate d = comparison::DaysAndRateOf(row);
-  switch (static_cast<RowColumn>(column)) {
-    case RowColumn::kDias: return {"", d.dias};
-    case RowColumn::kDiasN: return {"", d.dias_n};
-    case RowColumn::kTarifa: return {"", d.tarifa};
-    case RowColumn::kTarifaN: return {"", d.tarifa_n};
-    default: return {comparison::ChangedFieldNames(comparison::ChangedFields(row))};
-  }
-}
-
 ListSource::Cell KindTable::CellAt(int row, int column) {
   if (shown_ == nullptr || row < 0 || static_cast<std::size_t>(row) >= shown_->size()) return {};
   const std::uint32_t at = (*shown_)[static_cast<std::size_t>(row)];
-  if (column >= kRowColumns) return ChangedRowCell(pages_.Row(at), column);
+  if (column >= kRowColumns) return RowCell(pages_.Row(at), class_, column);
   if (at != described_at_) {
     described_ = comparison::Describe(pages_.Row(at), class_);
     described_at_ = at;
@@ -337,6 +361,15 @@ ListSource::Cell SummaryTable::Cell(std::size_t line, int column) const {
 ListSource::Cell SummaryTable::CellAt(int row, int column) {
   if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return {};
   return Cell(order_[static_cast<std::size_t>(row)], column);
+}
+
+std::vector<std::vector<ListSource::Cell>> SummaryTable::ShownCells() const {
+  std::vector<std::vector<ListSource::Cell>> cells;
+  for (const std::size_t line : order_) {
+    auto& row = cells.emplace_back();
+    for (std::size_t c = 0; c < columns_.size(); ++c) row.push_back(Cell(line, static_cast<int>(c)));
+  }
+  return cells;
 }
 
 bool SummaryTable::Emphasized(int row) const {

@@ -29,6 +29,13 @@ enum DifferencesFilter { kFilterPeriod, kFilterCompany, kFilterBranch, kFilterSe
 const std::vector<std::string>& ChangedFieldChoices();
 const std::vector<std::string>& GroupByChoices();
 
+// A cell of a row of the comparison file as the list of its kind shows it
+// (row_class picks the columns), for whoever reads the rows on its own.
+toolkit::ListSource::Cell RowCell(const records::AMP& row, comparison::RowClass row_class, int column);
+// What a list's search and filters keep, in words: "periodo 2024-02,
+// empresa 01, búsqueda «ana»"; empty when they keep everything.
+std::string KeptBy(const RowFilter& filter, const std::string& search);
+
 // The thread that reads the comparison file for the tables.
 class DifferencesReader {
  public:
@@ -104,10 +111,16 @@ class KindTable final : public toolkit::TableSource {
   bool Poll() override;
   std::string Busy(int& percent) const override;
 
+  // What the list shows now, for its export: the rows' positions in order,
+  // their kind, and what keeps them.
+  std::vector<std::uint32_t> ShownPositions() const { return shown_ == nullptr ? std::vector<std::uint32_t>{} : *shown_; }
+  comparison::RowClass row_class() const { return class_; }
+  const std::string& name() const { return name_; }
+  std::string Kept() const { return KeptBy(query_.filter, query_.search); }
+
  private:
   void Submit();
   const std::vector<std::uint32_t>& Base() const;
-  toolkit::ListSource::Cell ChangedRowCell(const records::AMP& row, int column) const;
 
   DifferencesReader& reader_;
   RowPages& pages_;
@@ -145,6 +158,11 @@ class SummaryTable final : public toolkit::TableSource {
   bool Emphasized(int row) const override;
   bool Poll() override;
   std::string Busy(int& percent) const override;
+
+  // What the summary shows now, for its export: every cell of every line
+  // in order, and what keeps the rows it adds up.
+  std::vector<std::vector<toolkit::ListSource::Cell>> ShownCells() const;
+  std::string Kept() const { return KeptBy(filter_, {}); }
 
  private:
   toolkit::ListSource::Cell Cell(std::size_t line, int column) const;

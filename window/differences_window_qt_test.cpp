@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "platform/toolkit/qt/table_model.h"
@@ -341,7 +344,7 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
   for (const auto& t : csv.at("total")) latest = std::max(latest, t[0]);
   const std::string proposed = dir.file("comparacion-" + latest + ".xlsx");
   std::ofstream(proposed) << "an older workbook";
-  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> what, boxes;
   WhenTablesOpen([&](TableWindow& w) {
     WaitIdle(w);
     WhenSaveDialogOpen([&](QFileDialog& dialog) {
@@ -349,10 +352,14 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
       toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("Sí"), QStringLiteral("No")}, boxes);
       QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
     });
+    toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("<Return>")}, what);
     QTest::mouseClick(w.button(0), Qt::LeftButton);
     w.reject();
   });
   OpenWithCtrlD();
+  ASSERT_EQ(1u, what.size());
+  EXPECT_EQ((QStringList{"Todo el libro", "\"Resumen\" como se ve", "Cancelar"}), what[0].buttons);
+  EXPECT_EQ("Todo el libro", what[0].default_button.toStdString());
   ASSERT_EQ(2u, boxes.size());
   EXPECT_EQ("El libro " + proposed + " ya existe. ¿Reemplazarlo?", boxes[0].text.toStdString());
   std::int64_t rows = 0;
@@ -396,6 +403,7 @@ std::vector<std::map<std::string, std::string>> ExportedRows(const std::string& 
 void Choose(TableWindow& w, int filter, const QString& value) {
   auto* choice = qobject_cast<QComboBox*>(w.filter(filter));
   ASSERT_NE(nullptr, choice);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return choice->count() > 1; }, 20000));
   const int at = value.isEmpty() ? 0 : choice->findText(value);
   ASSERT_GE(at, 0) << value.toStdString();
   choice->setCurrentIndex(at);
@@ -424,6 +432,7 @@ TEST_F(DifferencesWindowTest, FiltersAndGroupingEqualReportCsvFilteredByHand) {
     // A period and a company, as their lists offer them.
     const auto* periods = qobject_cast<QComboBox*>(w.filter(kFilterPeriod));
     const auto* companies = qobject_cast<QComboBox*>(w.filter(kFilterCompany));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return periods->count() > 1 && companies->count() > 1; }, 20000));
     ASSERT_GT(periods->count(), 2);
     ASSERT_GT(companies->count(), 2);
     const std::string period = periods->itemText(2).toStdString(), company = companies->itemText(1).toStdString();
@@ -502,6 +511,99 @@ TEST_F(DifferencesWindowTest, FiltersAndGroupingEqualReportCsvFilteredByHand) {
   });
   OpenWithCtrlD();
   EXPECT_TRUE(checked);
+}
+
+// "Exportar a Excel…" also writes the tab in sight as it is shown: its
+// rows under the filters and the search, in its order, read back by openpyxl.
+TEST_F(DifferencesWindowTest, ExportWritesTheTabInSightAsItIsShown) {
+  ConsolidatedSample(dir.path());
+  Rows shown;
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  QString proposed;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    w.tabs()->setCurrentIndex(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QComboBox*>(w.filter(kFilterCompany))->count() > 1; }, 20000));
+    Choose(w, kFilterCompany, qobject_cast<QComboBox*>(w.filter(kFilterCompany))->itemText(1));
+    WaitIdle(w);
+    ASSERT_TRUE(w.tabs()->tabText(3).contains(QStringLiteral(" de "))) << w.tabs()->tabText(3).toStdString();
+    QHeaderView* header = w.table(3)->horizontalHeader();
+    const QRect heading(header->sectionViewportPosition(8), 0, header->sectionSize(8), header->height());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, heading.center());
+    WaitIdle(w);
+    shown = TableRows(w.table(3));
+    WhenSaveDialogOpen([&](QFileDialog& dialog) {
+      proposed = dialog.selectedFiles().value(0);
+      toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("No")}, boxes);
+      QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> what;
+    toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("\"Cambios\" como se ve")}, what);
+    QTest::mouseClick(w.button(0), Qt::LeftButton);
+    w.reject();
+  });
+  OpenWithCtrlD();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(proposed.endsWith(QStringLiteral("-Cambios.xlsx"))) << proposed.toStdString();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("Libro escrito: " + proposed.toStdString() + " (" + std::to_string(shown.size()) + " filas).",
+            boxes[0].text.toStdString());
+  const auto read = testsupport::RunCommand(
+      {AMPGEN_PYTHON3, "-c",
+       "import sys, openpyxl\n"
+       "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+       "for r in ws.iter_rows(min_row=2, values_only=True):\n"
+       "    print('|'.join(str(round(v * 1000)) if c in (14, 15) else\n"
+       "                   str(int(v)) if isinstance(v, (int, float)) else (v or '') for c, v in enumerate(r)))\n",
+       proposed.toStdString()});
+  ASSERT_EQ(0, read.exit_code) << read.err;
+  std::string want;
+  for (const auto& row : shown) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) line += (c == 0 ? "" : "|") + row[c];
+    want += line + "\n";
+  }
+  EXPECT_EQ(want, read.out);
+}
+
+// "Imprimir…" prints the tab in sight through Qt's print dialog, here to
+// its PDF printer: landscape pages, as many as its rows take.
+TEST_F(DifferencesWindowTest, PrintingTheTabInSightGoesThroughThePrintDialog) {
+  ConsolidatedSample(dir.path());
+  const std::string pdf = dir.file("cambios.pdf");
+  bool asked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    w.tabs()->setCurrentIndex(3);
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &asked, &pdf] {
+      auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      poll->stop();
+      poll->deleteLater();
+      asked = true;
+      // Its own PDF printer, as a clerk chooses it, and the file's name.
+      auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+      if (printers == nullptr || name == nullptr) return dialog->reject();
+      printers->setCurrentIndex(printers->findText(QStringLiteral("PDF"), Qt::MatchContains));
+      name->setText(QString::fromStdString(pdf));
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    poll->start(20);
+    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("imprimir")), Qt::LeftButton);
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(asked);
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  const std::regex page("/Type\\s*/Page[^s]");
+  EXPECT_EQ(1, std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
+  std::smatch box;
+  ASSERT_TRUE(std::regex_search(bytes, box, std::regex("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]")));
+  EXPECT_GT(std::stod(box[1]), std::stod(box[2]));  // landscape
 }
 
 // The search finds Ñ where N is typed, as it does accents; Escape clears
@@ -612,6 +714,8 @@ TEST_F(DifferencesWindowTest, TheWorkbookProposedIsNamedWholeUnderARelativeDataD
       proposed = dialog.selectedFiles().value(0);
       dialog.reject();
     });
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> what;
+    toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("<Return>")}, what);
     QTest::mouseClick(w.button(0), Qt::LeftButton);
     w.reject();
   });

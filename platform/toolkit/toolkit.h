@@ -168,6 +168,10 @@ struct TableWindowDefinition {
   // Further buttons, by index: pressing one calls the window's action.
   std::vector<std::string> buttons;
   std::vector<std::string> button_hints;
+  // A button that prints the tab in sight, as it is shown, through the
+  // system's print dialog; none when its text is empty.
+  std::string print_text;
+  std::string print_hint;
   int width = 0, height = 0;  // characters and lines of the window's font, at the start
   std::vector<TableFilter> filters;
   // The name under which the window remembers, from one opening to the
@@ -318,10 +322,10 @@ class Toolkit {
 
   // A window of tables, one tab each, with a search field and the buttons of
   // the definition; `pressed` runs on the window's thread with a button's
-  // index. Returns once the user has closed it; false at once when this
-  // toolkit has no such window.
+  // index and the index of the tab in sight. Returns once the user has
+  // closed it; false at once when this toolkit has no such window.
   virtual bool ShowTables(const TableWindowDefinition& /*definition*/, const std::vector<TableSource*>& /*tables*/,
-                          const std::function<void(int button)>& /*pressed*/) {
+                          const std::function<void(int button, int tab)>& /*pressed*/) {
     return false;
   }
   // Asks where to save a file, proposing `proposed`; empty when the user

@@ -56,7 +56,7 @@ class QtToolkit final : public Toolkit {
   int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
                       std::string_view hint, const MessageOptions& options = {}) override;
   bool ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
-                  const std::function<void(int button)>& pressed) override;
+                  const std::function<void(int button, int tab)>& pressed) override;
   std::string AskSaveFile(std::string_view caption, const std::string& proposed, std::string_view filter) override;
   void RunWithProgress(std::string_view text, const std::function<void(const ProgressReport&)>& work) override;
   bool OpenDocument(const std::string& path) override;

@@ -30,7 +30,7 @@ int QtToolkit::MessageOffering(std::string_view text, std::string_view caption, 
 }
 
 bool QtToolkit::ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
-                           const std::function<void(int button)>& pressed) {
+                           const std::function<void(int button, int tab)>& pressed) {
   QWidget* owner = Owner();
   TableWindow window(definition, tables, pressed, owner);
   if (owner != nullptr) window.setFont(owner->font());

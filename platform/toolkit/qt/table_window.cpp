@@ -5,7 +5,12 @@
 #include <QGridLayout>
 #include <QRegularExpressionValidator>
 #include <QGuiApplication>
+#include <QDateTime>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QSettings>
 #include <QHBoxLayout>
@@ -25,6 +30,7 @@
 
 #include "platform/toolkit/qt/from_utf8.h"
 #include "platform/toolkit/qt/table_model.h"
+#include "platform/toolkit/qt/table_printing.h"
 
 namespace toolkit::qt {
 namespace {
@@ -37,7 +43,7 @@ constexpr int kTypingPauseMs = 200;
 }  // namespace
 
 TableWindow::TableWindow(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
-                         std::function<void(int)> pressed, QWidget* parent)
+                         std::function<void(int, int)> pressed, QWidget* parent)
     : QDialog(parent), definition_(definition), tables_(tables), pressed_(std::move(pressed)) {
   setWindowTitle(FromUtf8(definition_.title));
   setObjectName(QStringLiteral("tablas"));
@@ -265,9 +271,17 @@ QHBoxLayout* TableWindow::MakeButtonRow() {
     button->setObjectName(QStringLiteral("boton-%1").arg(i));
     button->setAutoDefault(false);
     if (i < definition_.button_hints.size()) button->setToolTip(FromUtf8(definition_.button_hints[i]));
-    connect(button, &QPushButton::clicked, this, [this, i] { pressed_(static_cast<int>(i)); });
+    connect(button, &QPushButton::clicked, this, [this, i] { pressed_(static_cast<int>(i), tabs_->currentIndex()); });
     row->addWidget(button);
     buttons_.push_back(button);
+  }
+  if (!definition_.print_text.empty()) {
+    auto* print = new QPushButton(FromUtf8(definition_.print_text), this);
+    print->setObjectName(QStringLiteral("imprimir"));
+    print->setAutoDefault(false);
+    print->setToolTip(FromUtf8(definition_.print_hint));
+    connect(print, &QPushButton::clicked, this, &TableWindow::Print);
+    row->addWidget(print);
   }
   row->addStretch(1);
   auto* close = new QPushButton(FromUtf8(definition_.close_text), this);
@@ -349,7 +363,6 @@ void TableWindow::HeadingClicked(int index, int column) {
 }
 
 void TableWindow::PollTables() {
-  OfferFilterValues();
   std::string busy;
   int percent = 0;
   for (std::size_t i = 0; i < tables_.size(); ++i) {
@@ -368,6 +381,40 @@ void TableWindow::PollTables() {
   busy_text_->setText(FromUtf8(busy));
   busy_bar_->setVisible(!busy.empty());
   busy_bar_->setValue(percent);
+  // Once the tables know their values, at the poll that tells they are read.
+  OfferFilterValues();
+}
+
+// What a printed page says at its top: the window and the tab, the
+// filters and the search in force, and when it was printed.
+void TableWindow::Print() {
+  const int tab = tabs_->currentIndex();
+  if (tab < 0) return;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  printer.setDocName(windowTitle());
+  QPrintDialog dialog(&printer, this);
+  dialog.setObjectName(QStringLiteral("dialogo-imprimir"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  printer.setPageOrientation(QPageLayout::Landscape);
+  QStringList heading{windowTitle() + QStringLiteral(" · ") + tabs_->tabText(tab)};
+  QStringList kept;
+  const std::vector<std::string> values = FilterSettings();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!values[i].empty()) kept << FromUtf8(definition_.filters[i].label).remove(QLatin1Char('&')) + QLatin1Char(' ') + FromUtf8(values[i]);
+  if (!search_->text().isEmpty()) kept << QStringLiteral("Buscar: «%1»").arg(search_->text());
+  if (!kept.isEmpty()) heading << kept.join(QStringLiteral("; "));
+  heading << QStringLiteral("Impreso el ") + QLocale(QLocale::Spanish).toString(QDateTime::currentDateTime(), QStringLiteral("d/M/yyyy HH:mm"));
+  QProgressDialog progress(QStringLiteral("Imprimiendo ") + tabs_->tabText(tab) + QStringLiteral("…"),
+                           QStringLiteral("Cancelar"), 0, 100, this);
+  progress.setObjectName(QStringLiteral("imprimiendo"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  PrintTable(printer, *tables_[static_cast<std::size_t>(tab)], heading, [&](int done, int all) {
+    progress.setValue(all == 0 ? 100 : static_cast<int>(static_cast<std::int64_t>(done) * 100 / all));
+    QCoreApplication::processEvents();
+    return !progress.wasCanceled();
+  });
 }
 
 void TableWindow::ShowHelp() {

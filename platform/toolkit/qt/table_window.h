@@ -37,7 +37,7 @@ class TableModel;
 class TableWindow final : public QDialog {
  public:
   TableWindow(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
-              std::function<void(int)> pressed, QWidget* parent);
+              std::function<void(int, int)> pressed, QWidget* parent);
 
   QLineEdit* search() const { return search_; }
   QTabWidget* tabs() const { return tabs_; }
@@ -48,6 +48,8 @@ class TableWindow final : public QDialog {
   QLabel* busy_text() const { return busy_text_; }
 
   void done(int result) override;
+  // Asks for a printer and prints the tab in sight (the print button).
+  void Print();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -74,7 +76,7 @@ class TableWindow final : public QDialog {
 
   TableWindowDefinition definition_;
   std::vector<TableSource*> tables_;
-  std::function<void(int)> pressed_;
+  std::function<void(int, int)> pressed_;
   std::vector<TableModel*> models_;
   std::vector<QTableView*> views_;
   std::vector<QPushButton*> buttons_;
