@@ -3,7 +3,10 @@
 // the same file: the time to open the window (its first page shown and the
 // counts of every tab known) and to sort a tab on a column no key covers,
 // the longest the window's thread went without handling its events
-// meanwhile, and the memory the window takes above the selection window's.
+// meanwhile, and the memory the window takes above the selection window's;
+// then the same for a filter on a company (every tab and the summary from
+// one pass), the summary grouped by branch, and the Cambios tab printed to
+// a PDF file.
 //
 //   build/bench/differences_window_bench [ROWS]
 #include <sys/resource.h>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPrinter>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +30,7 @@
 
 #include "bench/comparison_file.h"
 #include "platform/toolkit/qt/qt_toolkit.h"
+#include "platform/toolkit/qt/table_printing.h"
 #include "platform/toolkit/qt/table_window.h"
 #include "tests/support/temp_dir.h"
 #include "window/differences_tables.h"
@@ -135,11 +141,61 @@ int main(int argc, char** argv) {
   sort.seconds = static_cast<double>(sorting.nsecsElapsed()) / 1e9;
   const double above = PeakMib() - base;
 
+  // A company: the three lists and the summary, read again in one pass.
+  auto* company = qobject_cast<QComboBox*>(window.filter(ampgen::kFilterCompany));
+  RunUntil([&] { return company->count() > 1; });
+  QElapsedTimer filtering;
+  filtering.start();
+  company->setCurrentIndex(1);
+  Watch filter = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  window.table(3)->repaint();
+  filter.seconds = static_cast<double>(filtering.nsecsElapsed()) / 1e9;
+  const int filtered = changed.RowCount();
+  company->setCurrentIndex(0);
+  RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+
+  // The summary by branch.
+  auto* group = qobject_cast<QComboBox*>(window.filter(ampgen::kFilterGroupBy));
+  QElapsedTimer grouping;
+  grouping.start();
+  group->setCurrentIndex(group->findText(QStringLiteral("Sucursal")));
+  Watch grouped = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  window.table(0)->repaint();
+  grouped.seconds = static_cast<double>(grouping.nsecsElapsed()) / 1e9;
+  const double above_after = PeakMib() - base;
+
+  // Cambios on paper, as the print button prints it, into a PDF file.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir.file("cambios.pdf")));
+  printer.setPageOrientation(QPageLayout::Landscape);
+  QElapsedTimer printing;
+  printing.start();
+  double print_stall_ms = 0;
+  QElapsedTimer since_page;
+  since_page.start();
+  toolkit::qt::PrintTable(printer, changed, {QStringLiteral("Cambios")}, [&](int, int) {
+    print_stall_ms = std::max(print_stall_ms, static_cast<double>(since_page.nsecsElapsed()) / 1e6);
+    QCoreApplication::processEvents();
+    since_page.restart();
+    return true;
+  });
+  const double print_seconds = static_cast<double>(printing.nsecsElapsed()) / 1e9;
+  const double print_mib = PeakMib() - base;
+
   std::printf("rows %d; Cambios %d rows\n", rows, changed.RowCount());
   std::printf("report --csv: %.2f s\n", anchor);
   std::printf("open: %.2f s, longest stall %.0f ms\n", open.seconds, open.longest_stall_ms);
   std::printf("sort by name: %.2f s, longest stall %.0f ms\n", sort.seconds, sort.longest_stall_ms);
   std::printf("peak memory above the selection window: %.1f MiB (%s 64 MiB)\n", above, above < 64 ? "under" : "OVER");
+  std::printf("filter on a company (%d changed rows kept): %.2f s, longest stall %.0f ms (%s 1 s)\n", filtered,
+              filter.seconds, filter.longest_stall_ms, filter.seconds < 1 ? "under" : "OVER");
+  std::printf("summary by branch: %.2f s, longest stall %.0f ms\n", grouped.seconds, grouped.longest_stall_ms);
+  std::printf("peak memory after filtering and grouping: %.1f MiB above the selection window\n", above_after);
+  std::printf("print Cambios to PDF (%d rows): %.2f s, longest between pages %.0f ms; peak memory %.1f MiB above\n",
+              changed.RowCount(), print_seconds, print_stall_ms, print_mib);
+  std::printf("ratio filter_vs_report_csv: %.2f\n", filter.seconds / anchor);
+  std::printf("ratio group_vs_report_csv: %.2f\n", grouped.seconds / anchor);
   std::printf("ratio open_vs_report_csv: %.2f\n", open.seconds / anchor);
   std::printf("ratio sort_vs_report_csv: %.2f\n", sort.seconds / anchor);
   selection->Close();
