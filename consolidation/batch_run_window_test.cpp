@@ -239,6 +239,7 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
     std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
     QString waiting_text;
     qint64 shown_after_ms = -1;
+    bool busy_pointer = false;
     std::vector<int> marks_after;
     Call([&](UserSteps& steps) {
       steps.Then([&] { AcceptPath(); })
@@ -253,6 +254,7 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
               watch->stop();
               shown_after_ms = clock->elapsed();
               waiting_text = box->findChild<QLabel*>(QStringLiteral("espera-texto"))->text();
+              busy_pointer = Window().widget()->cursor().shape() == Qt::BusyCursor;
               if (!c.stop) return;
               toolkit::qt::testing::SaveScreenshot(box, AMPGEN_SCREENSHOT_DIR "/waiting-message.png");
               box->findChild<QPushButton*>(QStringLiteral("dejar-de-esperar"))->click();
@@ -271,6 +273,7 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
     records::KeyedRecordStore::SetBusyTimeout(10000);
     EXPECT_EQ("Esperando a que otro programa libere amn01002.dat…", waiting_text.toStdString());
     EXPECT_GE(shown_after_ms, 1000);  // never for a wait shorter than a second
+    EXPECT_TRUE(busy_pointer);
     ASSERT_EQ(1u, boxes.size());
     EXPECT_NE(-1, boxes[0].text.indexOf(QString::fromStdString("No se pudo abrir " + dir.file("amn01002.dat") +
                                                                ": está bloqueado por otro proceso")))

@@ -4,8 +4,9 @@
 #include <chrono>
 
 #include "records/backend_for_name.h"
-#include "records/data_place.h"
+#include "records/file_names.h"
 #include "records/keyed_record_store.h"
+#include "records/layouts/known_layouts.h"
 
 namespace ampgen {
 namespace {
@@ -34,16 +35,32 @@ std::string BaseName(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// One look into the file; true when it is over, false when another program
-// held the file through the whole attempt, which may be tried again. A
-// failure that comes only after the attempt's whole wait is a lock's: every
-// other one comes at once.
+// One look into the file, opening it read-only in each layout in turn, as
+// the data place finds a file's layout; true when it is over, false when
+// another program held the file through the whole attempt, which may be
+// tried again. An opening that fails only after the attempt's whole wait
+// was waiting for a lock: every other failure comes sooner (a file being
+// made is given a tenth of a second).
 bool LookOnce(FileLook& look, int attempt_ms) {
-  const auto start = Clock::now();
-  look.failure = records::LayoutOfFile(look.name, look.layout);
-  if (look.failure.ok()) return true;
   look.layout = nullptr;
-  return records::IsOnServer(look.name) || Clock::now() - start < std::chrono::milliseconds(attempt_ms);
+  bool held = false;
+  for (const records::RecordLayout* candidate : records::kKnownLayouts) {
+    records::FileNameVariable name{};
+    name.Assign(look.name);
+    std::vector<std::byte> buffer(candidate->record_size);
+    records::KeyedRecordStore store(*candidate, name, buffer);
+    const auto start = Clock::now();
+    records::Status opened = store.Open(records::Access::kReadOnly);
+    if (opened.ok()) {
+      look.layout = candidate;
+      look.failure = opened;
+      return true;
+    }
+    held = held || Clock::now() - start >= std::chrono::milliseconds(attempt_ms);
+    // The reason told is the comparison layout's, as the data place tells it.
+    if (candidate == records::kKnownLayouts[0]) look.failure = opened;
+  }
+  return !held || records::IsOnServer(look.name);
 }
 
 }  // namespace

@@ -691,6 +691,8 @@ bool QtWindow::NextEvent(Event& event) {
 void QtWindow::BeginBusy() {
   busy_ = open_;
   since_paint_.start();
+  // Over the window, the pointer says that it takes no input now.
+  if (busy_) top_->setCursor(Qt::BusyCursor);
 }
 
 void QtWindow::EndBusy() {
@@ -698,6 +700,7 @@ void QtWindow::EndBusy() {
   // What the user did meanwhile goes now, unplayed.
   QCoreApplication::processEvents();
   busy_ = false;
+  top_->unsetCursor();
 }
 
 void QtWindow::EndEventLoop() {
