@@ -216,7 +216,11 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
   toolkit::TableWindowDefinition w;
   w.title = kCaption;
   w.search_label = "&Buscar:";
-  w.search_hint = "Documento o nombre (Ctrl+F)";
+  // Tooltips are sentences, as every other of the module's; the field
+  // itself shows only what to type.
+  w.search_placeholder = "Documento o nombre (Ctrl+F)";
+  w.search_hint = "Deja las filas cuyo documento o nombre contiene lo escrito, sin contar mayúsculas ni acentos; "
+                  "Escape lo borra.";
   w.close_text = "&Cerrar";
   w.buttons = {"E&xportar a Excel…"};
   w.print_text = "&Imprimir…";

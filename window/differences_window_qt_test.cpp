@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -146,9 +145,11 @@ void WhenSaveDialogOpen(std::function<void(QFileDialog&)> answer) {
 class DifferencesWindowTest : public WindowCallTest {
  protected:
   void SetUp() override {
+    // What the window remembers goes to a place of this program's own, not
+    // the user's nor another test program's, and each test starts from nothing.
+    static const testsupport::TempDir settings;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings.path().string()));
     WindowCallTest::SetUp();
-    // What the window remembers goes to Qt's test place, and each test starts from nothing.
-    QStandardPaths::setTestModeEnabled(true);
     QSettings(QStringLiteral("ampgen"), QStringLiteral("diferencias")).clear();
   }
 

@@ -163,7 +163,8 @@ struct TableWindowDefinition {
   std::string title;
   std::string help_text;    // what F1 shows
   std::string search_label; // before the search field, with its mnemonic
-  std::string search_hint;  // the field's tooltip and placeholder
+  std::string search_hint;         // the field's tooltip
+  std::string search_placeholder;  // what the empty field shows; the hint when empty
   std::string close_text;   // the button that closes the window (Escape)
   // Further buttons, by index: pressing one calls the window's action.
   std::vector<std::string> buttons;

@@ -153,7 +153,8 @@ QHBoxLayout* TableWindow::MakeSearchRow() {
   auto* label = new QLabel(FromUtf8(definition_.search_label), this);
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("buscar"));
-  search_->setPlaceholderText(FromUtf8(definition_.search_hint));
+  search_->setPlaceholderText(
+      FromUtf8(definition_.search_placeholder.empty() ? definition_.search_hint : definition_.search_placeholder));
   search_->setToolTip(FromUtf8(definition_.search_hint));
   search_->setClearButtonEnabled(true);
   label->setBuddy(search_);
