@@ -363,15 +363,33 @@ lxw_error AddContributionChart(lxw_workbook* workbook, const SheetSeries::Part& 
   return worksheet_insert_chart_opt(part.sheet, room_below ? below : 1, room_below ? 0 : 10, chart, &placement);
 }
 
+// The comparison sheet's columns up to the name (period, company, branch,
+// service, document and its type, name): what tells its rows apart.
+std::uint16_t EveryRowKeyColumns() {
+  std::uint16_t n = 0;
+  while (n < std::size(records::kAmpFields) && records::kAmpFields[n].name != "APELL_NOMB") ++n;
+  return static_cast<std::uint16_t>(n + 1);
+}
+
 // Printed, a sheet goes across one landscape page, and down as many as its
 // rows take (or one alone), with its header row on every page and the
 // sheet, the workbook and the page named in the margins. Letter is the
-// offices' paper.
-lxw_error SetUpPrinting(lxw_worksheet* sheet, bool one_page) {
+// offices' paper. A sheet with `key_columns` is too wide for one page at a
+// legible size: it prints at 60 %, across the pages it takes (two for the
+// comparison sheet), with its key columns repeated on each, each band of
+// rows across before the next.
+lxw_error SetUpPrinting(lxw_worksheet* sheet, bool one_page, std::uint16_t key_columns = 0) {
   constexpr std::uint8_t kLetter = 1;
+  constexpr std::uint16_t kWideSheetScale = 60;
   worksheet_set_landscape(sheet);
   worksheet_set_paper(sheet, kLetter);
-  worksheet_fit_to_pages(sheet, 1, one_page ? 1 : 0);
+  if (key_columns > 0) {
+    worksheet_set_print_scale(sheet, kWideSheetScale);
+    worksheet_print_across(sheet);
+    if (const lxw_error e = worksheet_repeat_columns(sheet, 0, key_columns - 1); e != LXW_NO_ERROR) return e;
+  } else {
+    worksheet_fit_to_pages(sheet, 1, one_page ? 1 : 0);
+  }
   if (const lxw_error e = worksheet_repeat_rows(sheet, 0, 0); e != LXW_NO_ERROR) return e;
   if (const lxw_error e = worksheet_set_header(sheet, "&L&A&R&F"); e != LXW_NO_ERROR) return e;
   return worksheet_set_footer(sheet, "&RPágina &P de &N");
@@ -491,7 +509,8 @@ class WorkbookWriter {
       for (const auto& part : s->parts()) {
         sheet_names.push_back(part.name);
         // The summary, its table and chart, on a page of its own.
-        failure_.Check(SetUpPrinting(part.sheet, s == summary_.get()));
+        failure_.Check(
+            SetUpPrinting(part.sheet, s == summary_.get(), s == every_row_.get() ? EveryRowKeyColumns() : 0));
       }
     }
     // The contributions are the summary's columns G and H.

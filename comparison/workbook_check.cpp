@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 
 namespace ampgen::comparison {
@@ -34,7 +35,8 @@ std::uint32_t LittleEndian(const unsigned char* p, int bytes) {
 
 bool ReadAt(int fd, std::vector<unsigned char>& buffer, std::size_t size, off_t offset) {
   buffer.resize(size);
-  return ::pread(fd, buffer.data(), size, offset) == static_cast<ssize_t>(size);
+  std::size_t got = 0;
+  return platform::files::Files().Read(fd, buffer.data(), size, offset, got) == 0 && got == size;
 }
 
 struct Part {
@@ -44,12 +46,13 @@ struct Part {
 
 // The parts that the container's table of contents lists.
 std::optional<std::vector<Part>> TableOfContents(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndOfDirectorySize)) return std::nullopt;
+  platform::files::FileStatus st;
+  if (platform::files::Files().StatusOf(fd, st) != 0 || st.size < static_cast<off_t>(kEndOfDirectorySize))
+    return std::nullopt;
   const std::size_t tail =
-      std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kEndOfDirectorySize + kLongestComment);
+      std::min<std::size_t>(static_cast<std::size_t>(st.size), kEndOfDirectorySize + kLongestComment);
   std::vector<unsigned char> b;
-  if (!ReadAt(fd, b, tail, st.st_size - static_cast<off_t>(tail))) return std::nullopt;
+  if (!ReadAt(fd, b, tail, st.size - static_cast<off_t>(tail))) return std::nullopt;
   std::size_t end = tail - kEndOfDirectorySize + 1;
   do --end;
   while (end > 0 && LittleEndian(&b[end], 4) != kEndOfDirectory);
@@ -237,9 +240,9 @@ std::size_t WorkbookFollower::ReadWhenThere(unsigned char* buffer, std::size_t n
       written = written_;
     }
     // Read after the look at the writer: what it wrote before it was done is there.
-    const ssize_t got = ::pread(fd_, buffer, n, at);
-    if (got > 0) return static_cast<std::size_t>(got);
-    if (got < 0 && errno != EINTR) return 0;
+    std::size_t got = 0;
+    if (platform::files::Files().Read(fd_, buffer, n, at, got) != 0) return 0;
+    if (got > 0) return got;
     if (written) return 0;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, kPatience, [&] { return written_; });

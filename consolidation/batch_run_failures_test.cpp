@@ -353,7 +353,9 @@ TEST_F(BatchFailureTest, AComparisonFileThatCannotBeEmptiedIsNeverMergedInto) {
     procedure.queue.Free();
   }
   const auto before = Snapshot(File("AMP.dat"));
-  // A shared directory (sticky, as /tmp is): others may write the file but not delete it.
+  // A shared directory (sticky, as /tmp is): others may write the file but
+  // not delete it, nor replace the copy of its rows, which is root's too.
+  WriteRecords<records::AMP>(File("AMP.dat.anterior"), {});
   ::chmod(dir.path().c_str(), 01777);
   ::chmod(File("AMP.dat").c_str(), 0666);
   List("amn01002.dat");

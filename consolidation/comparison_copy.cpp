@@ -1,9 +1,14 @@
 #include "consolidation/comparison_copy.h"
 
+#include <sys/stat.h>
+
 #include "consolidation/run_lock.h"
+#include "records/backend_for_name.h"
 #include "records/data_place.h"
+#include "records/file_writers.h"
 #include "records/record_file.h"
 #include "records/store_backend.h"
+#include "records/temporary_files.h"
 
 namespace ampgen {
 
@@ -20,12 +25,33 @@ records::Status CountComparisonRows(const std::string& name, std::int32_t& rows)
   return status;
 }
 
+namespace {
+
+// The copy takes the comparison file's place, with what it holds: it must be
+// no link, and be of someone who could have written the comparison file
+// (with none there, who could have made one in its directory), or whoever
+// may write the directory could put their own file there as the copy.
+records::Status CheckCopyMayTakeItsPlace(const std::string& comparison, const std::string& copy) {
+  if (records::IsOnServer(comparison)) return records::Status::Ok();
+  std::string reference = comparison;
+  platform::files::FileStatus st;
+  auto& files = platform::files::Files();
+  if (files.Status(reference, true, st) != 0) {
+    reference = records::DirectoryOf(comparison);
+    if (files.Status(reference, true, st) != 0) return records::Status::Ok();  // the copy's own open says why
+  }
+  return records::CheckWrittenByAWriterOf(copy, reference, st);
+}
+
+}  // namespace
+
 records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored) {
   restored = {};
   // Not waited for: a run that holds the file is merging into it now.
   RunLock one_run_at_a_time;
   if (records::Status locked = one_run_at_a_time.Acquire(comparison, 0); !locked.ok()) return locked;
   const std::string copy = ComparisonCopyName(comparison);
+  if (records::Status usable = CheckCopyMayTakeItsPlace(comparison, copy); !usable.ok()) return usable;
   if (records::Status counted = CountComparisonRows(copy, restored.rows); !counted.ok()) return counted;
   restored.replaced = records::NameTaken(comparison);
   if (restored.replaced) {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 
 namespace ampgen {
@@ -18,11 +18,18 @@ namespace {
 // The holder of a lock on the file, from the system's list of locks, whose
 // lines read "1: FLOCK  ADVISORY  WRITE 3181 fe:00:10953522 0 EOF" (a
 // waiter's line has "->" before its kind); 0 when none is listed.
-long FlockHolderPid(const struct stat& file) {
+// A file of the system's, such as /proc/locks; empty when it cannot be read.
+std::string SystemFile(const std::string& name) {
+  std::string text;
+  if (platform::files::ReadWholeFile(name, text) != 0) text.clear();
+  return text;
+}
+
+long FlockHolderPid(const platform::files::FileStatus& file) {
   char id[64];
-  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
-                static_cast<unsigned long long>(file.st_ino));
-  std::ifstream locks("/proc/locks");
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.device), minor(file.device),
+                static_cast<unsigned long long>(file.inode));
+  std::istringstream locks(SystemFile("/proc/locks"));
   for (std::string line; std::getline(locks, line);) {
     std::istringstream fields(line);
     std::string number, kind, advice, access, pid, where;
@@ -35,7 +42,7 @@ long FlockHolderPid(const struct stat& file) {
 // The program's name as the system keeps it, which its owner chose: only
 // its printable characters are shown.
 std::string ProgramOf(long pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::istringstream comm(SystemFile("/proc/" + std::to_string(pid) + "/comm"));
   std::string name, shown;
   std::getline(comm, name);
   for (const char c : name)
@@ -44,20 +51,20 @@ std::string ProgramOf(long pid) {
 }
 
 std::string UserOf(long pid) {
-  struct stat st {};
-  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return "";
+  platform::files::FileStatus st;
+  if (platform::files::Files().Status("/proc/" + std::to_string(pid), true, st) != 0) return "";
   passwd entry {};
   passwd* found = nullptr;
   char buffer[1024];
-  if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
-  return std::to_string(st.st_uid);
+  if (::getpwuid_r(st.owner, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(st.owner);
 }
 
 }  // namespace
 
 std::optional<std::string> DescribeFlockHolder(int fd) {
-  struct stat file {};
-  if (::fstat(fd, &file) != 0) return std::nullopt;
+  platform::files::FileStatus file;
+  if (platform::files::Files().StatusOf(fd, file) != 0) return std::nullopt;
   const long pid = FlockHolderPid(file);
   if (pid <= 0) return std::nullopt;
   using platform::Filled;

@@ -1,7 +1,5 @@
 #include "consolidation/run_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,17 +8,25 @@
 #include <thread>
 
 #include "consolidation/lock_holder.h"
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 #include "records/backend_for_name.h"
+#include "records/file_permissions.h"
 #include "records/store_errors.h"
 #include "records/temporary_files.h"
 
 namespace ampgen {
 namespace {
 
+using platform::files::Files;
+using platform::files::FileStatus;
+
 // What OpenLockFile gives besides an errno.
 constexpr int kGoneMeanwhile = -1;  // removed by a run that ended between looking and opening
 constexpr int kNotPlainFile = -2;
+
+// Less the umask; group-writable in a shared directory.
+constexpr mode_t kRunLockMode = 0660;
 
 }  // namespace
 
@@ -29,13 +35,13 @@ RunLock::~RunLock() {
   // Removed while it is still held: a run waiting for it then finds it gone
   // from its name, and locks the file made next instead. Another user's is
   // theirs to keep.
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() && StillNamed()) ::unlink(path_.c_str());
+  FileStatus st;
+  if (Files().StatusOf(fd_, st) == 0 && st.owner == ::geteuid() && StillNamed()) Files().Unlink(path_);
   Close();  // closing releases the lock
 }
 
 void RunLock::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Files().Close(fd_);
   fd_ = -1;
 }
 
@@ -46,24 +52,33 @@ std::string RunLock::Refusal(const std::string& why) const {
 // Whether the lock file's name still names the file locked: another run may
 // have removed it, at the end of its own, while this one waited.
 bool RunLock::StillNamed() const {
-  struct stat held {};
-  return ::fstat(fd_, &held) == 0 && records::PlainFileAt(path_) == records::FileIdentity{held.st_dev, held.st_ino};
+  FileStatus held;
+  return Files().StatusOf(fd_, held) == 0 && records::PlainFileAt(path_) == records::FileIdentity{held.device, held.inode};
 }
 
 int RunLock::OpenLockFile() {
-  // Made here when absent, readable by whoever runs in the directory, so
-  // that all of them can lock it; an existing one is opened only to be
-  // locked, never through a link, and never waited on should it be a FIFO.
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd_ >= 0) {
-    ::fchmod(fd_, 0644);
+  // Made here when absent, for those who may write the directory's files
+  // (its group's clerks, in a shared directory) and no one else: anyone who
+  // could open it could lock it and hold every run back. So it is opened
+  // for writing, which those others may not. An existing one is opened only
+  // to be locked, never through a link, and never waited on should it be a
+  // FIFO.
+  const std::string directory = records::DirectoryOf(path_);
+  auto& files = Files();
+  const int made =
+      files.Open(path_, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = 0600}, fd_);
+  if (made == 0) {
+    files.ChangeMode(fd_, records::NewFileMode(directory, kRunLockMode));
     return 0;
   }
-  if (errno != EEXIST) return errno;
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return errno == ENOENT ? kGoneMeanwhile : errno;
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  fd_ = -1;
+  if (made != EEXIST) return made;
+  if (const int opened = files.Open(path_, {.write = true, .nonblocking = true}, fd_); opened != 0) {
+    fd_ = -1;
+    return opened == ENOENT ? kGoneMeanwhile : opened;
+  }
+  FileStatus st;
+  if (files.StatusOf(fd_, st) != 0 || !S_ISREG(st.mode)) {
     Close();
     return kNotPlainFile;
   }
@@ -74,8 +89,8 @@ std::string RunLock::OpenFailure(int error) const {
   if (error == ENOENT) return std::string(records::errors::kNoDirectory);
   if (error == ELOOP) return Refusal(ES_("es un enlace simbólico"));  // O_NOFOLLOW's answer
   if (error == kNotPlainFile) return Refusal(std::string(records::errors::kNotRegularFile));
-  struct stat st {};
-  if ((error == EACCES || error == EPERM) && ::lstat(path_.c_str(), &st) != 0)
+  FileStatus st;
+  if ((error == EACCES || error == EPERM) && Files().Status(path_, false, st) != 0)
     return Refusal(records::errors::CannotCreateInDirectory(error));
   return Refusal(platform::Filled(ES_("no se puede abrir: %1$s"), {records::errors::DescribeErrno(error)}));
 }
@@ -91,15 +106,14 @@ records::Status RunLock::Acquire(const std::string& comparison, int milliseconds
       if (error == kGoneMeanwhile && !waited_enough) continue;
       if (error != 0) return records::Status::Error(OpenFailure(error));
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    const int error = Files().Lock(fd_, /*exclusive=*/true, /*wait=*/false);
+    if (error == 0) {
       if (StillNamed()) return records::Status::Ok();
       Close();
       if (waited_enough)
         return records::Status::Error(Refusal(ES_("fue reemplazado por otro programa una y otra vez")));
       continue;
     }
-    const int error = errno;
-    if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
       Close();
       return records::Status::Error(

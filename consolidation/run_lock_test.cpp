@@ -58,8 +58,11 @@ const std::string kHeld =
     "está bloqueado por otro proceso: el proceso [0-9]+ \\(.+\\) del usuario .+ tiene .*/\\.ampgen-lock, "
     "el bloqueo de una consolidación a la vez";
 
+// Held by another, in a file that the run's user may write too.
 std::unique_ptr<HeldLock> HoldLockFile(const std::filesystem::path& dir) {
-  return std::make_unique<HeldLock>(dir / ".ampgen-lock", O_RDONLY | O_CREAT);
+  auto held = std::make_unique<HeldLock>(dir / ".ampgen-lock", O_RDONLY | O_CREAT);
+  ::chmod((dir / ".ampgen-lock").c_str(), 0666);
+  return held;
 }
 
 const Case kCases[] = {
@@ -171,6 +174,58 @@ TEST_F(RunLockTest, ARunWaitsForTheOtherToEnd) {
   EXPECT_TRUE(Told().empty()) << Told().front();
   EXPECT_EQ(1u, Rows().size());
   EXPECT_EQ(0, MarkOf(1));
+}
+
+// How many of this process's descriptors are open on the file `path` names.
+int DescriptorsOn(const std::filesystem::path& path) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return 0;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) ++count;
+  }
+  return count;
+}
+
+// Waits, for at most a minute, until `done` says so.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The lock file that a run waits on is removed and a second run locks the
+// one made next before the first holder lets go: the waiting run, which
+// then gets a lock on a file no longer named, keeps waiting for the second.
+TEST_F(RunLockTest, AWaitingRunKeepsWaitingWhenTheLockFileIsReplaced) {
+  const std::filesystem::path lock_file = dir.path() / ".ampgen-lock";
+  auto first = std::make_unique<HeldLock>(lock_file, O_RDONLY | O_CREAT);
+  std::atomic<bool> returned{false};
+  records::Status status = records::Status::Ok();
+  RunLock waiting;
+  std::thread run([&] {
+    status = waiting.Acquire(File("AMP.dat"), 120000);
+    returned = true;
+  });
+  // Once the waiting run has the first file open, it is removed and the
+  // second run makes and locks another; only then does the first let go.
+  const bool opened = WaitFor([&] { return DescriptorsOn(lock_file) == 2; });
+  std::filesystem::remove(lock_file);
+  HeldLock second(lock_file, O_RDONLY | O_CREAT);
+  first.reset();
+  // The waiting run either took the lock it was left with, or opened the
+  // second file to wait on it.
+  const bool moved = WaitFor([&] { return returned || DescriptorsOn(lock_file) == 2; });
+  const bool returned_while_held = returned;
+  second.Release();
+  run.join();
+  EXPECT_TRUE(opened && moved) << "the waiting run did not open the lock file";
+  EXPECT_FALSE(returned_while_held) << "the run went on while the second held the lock";
+  EXPECT_TRUE(status.ok()) << status.reason();
 }
 
 }  // namespace

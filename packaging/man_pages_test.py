@@ -9,7 +9,7 @@ import re
 import subprocess
 import sys
 
-OPTION = re.compile(r"(?<![\w-])(--?[a-z][a-z-]*)")
+OPTION = re.compile(r"(?<![\w-])(--?[a-zA-Z][a-z-]*)")
 
 
 def run(argv, **kw):

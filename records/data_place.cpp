@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/datetime/standard_datetime.h"
+#include "platform/files/file_system.h"
 #include "records/backend_for_name.h"
 #include "records/keyed_record_store.h"
 #include "records/layouts/known_layouts.h"
@@ -58,8 +59,8 @@ Status CheckPlace(std::string_view place) {
     if (Status s = ParseServerName(name, parsed); !s.ok()) return s;
     return ReachServer(parsed);
   }
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kAbsent));
+  platform::files::FileStatus st;
+  if (platform::files::Files().Status(name, true, st) != 0 || !S_ISDIR(st.mode)) return errors::Absent();
   return Status::Ok();
 }
 
@@ -89,14 +90,16 @@ std::vector<platform::ListedEntry> ListPlace(std::string_view mask, std::uint8_t
 bool SamePlace(const std::string& a, const std::string& b) {
   if (a == b) return true;
   if (a.empty() || b.empty() || IsOnServer(a) || IsOnServer(b)) return false;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec);
+  platform::files::FileStatus one, other;
+  auto& files = platform::files::Files();
+  return files.Status(a, true, one) == 0 && files.Status(b, true, other) == 0 && one.device == other.device &&
+         one.inode == other.inode;
 }
 
 bool NameTaken(const std::string& name) {
   if (!IsOnServer(name)) {
-    struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0;
+    platform::files::FileStatus st;
+    return platform::files::Files().Status(name, false, st) == 0;
   }
   bool taken = false;
   return FindName(name, taken).ok() && taken;
@@ -105,8 +108,8 @@ bool NameTaken(const std::string& name) {
 Status FindName(const std::string& name, bool& taken) {
   taken = false;
   if (!IsOnServer(name)) {
-    struct stat st {};
-    taken = ::lstat(name.c_str(), &st) == 0 || errno != ENOENT;
+    platform::files::FileStatus st;
+    taken = platform::files::Files().Status(name, false, st) != ENOENT;
     return Status::Ok();
   }
   ServerName parsed;

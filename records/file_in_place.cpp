@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
+#include "records/file_permissions.h"
 
 
 namespace records {
@@ -17,16 +19,14 @@ using platform::Filled;
 
 constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
 
-std::string Errno() { return std::strerror(errno); }
-
 }  // namespace
 
 std::optional<std::string> RefusedTarget(const std::string& target, bool replace) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return EN_("is a symbolic link, and ampgen writes no file through a link");
+  platform::files::FileStatus st;
+  if (platform::files::Files().Status(target, false, st) != 0) return std::nullopt;
+  if (S_ISLNK(st.mode)) return EN_("is a symbolic link, and ampgen writes no file through a link");
   if (!replace) return kExists;
-  if (!S_ISREG(st.st_mode)) return EN_("exists and is not a plain file");
+  if (!S_ISREG(st.mode)) return EN_("exists and is not a plain file");
   return std::nullopt;
 }
 
@@ -61,13 +61,16 @@ std::optional<std::string> FileInPlace::Create() {
 }
 
 std::optional<std::string> FileInPlace::Finish() {
-  // A written file gets the usual permissions. Synced before it takes the
-  // name, so that a crash never leaves the name on a file whose contents
-  // did not reach the disk.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(descriptor(), 0666 & ~mask) != 0 || ::fsync(descriptor()) != 0)
-    return Filled(EN_("cannot be written: %1$s"), {Errno()});
+  // A written file gets the mode of a new file, or the looks of the file it
+  // replaces. Synced before it takes the name, so that a crash never leaves
+  // the name on a file whose contents did not reach the disk.
+  if (const std::optional<FileLooks> old = replace_ ? LooksOf(target_) : std::nullopt) {
+    if (auto refused = TakeLooks(descriptor(), *old)) return Filled(EN_("cannot be replaced: %1$s"), {*refused});
+  } else if (const int error = GiveNewFileMode(descriptor(), directory_); error != 0) {
+    return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
+  }
+  if (const int error = platform::files::Files().Sync(descriptor()); error != 0)
+    return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
   if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
   records::SyncDirectory(directory_);
   return std::nullopt;

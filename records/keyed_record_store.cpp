@@ -103,9 +103,9 @@ Status KeyedRecordStore::EmptyKeeping(const std::string& copy) {
 
 Status KeyedRecordStore::Exchange(const std::string& other) {
   std::string name;
-  if (Status status = ClosedRecordFile(name); !status.ok() && status.reason() != errors::kAbsent) return status;
+  if (Status status = ClosedRecordFile(name); !status.ok() && !status.Is(Status::Kind::kAbsent)) return status;
   // Only a record file of this layout takes the name.
-  if (!ZFits<FileNameVariable::kCapacity>(other)) return Error(errors::kAbsent);
+  if (!ZFits<FileNameVariable::kCapacity>(other)) return errors::Absent();
   FileNameVariable other_name{};
   other_name.Assign(other);
   std::vector<std::byte> buffer(layout_.record_size);

@@ -41,13 +41,15 @@ TEST_F(KeyedRecordStoreFileTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReas
   struct Case {
     const char* file;
     std::string reason;
+    Status::Kind kind;  // what code acts on, never the reason's text
   };
+  using Kind = Status::Kind;
   const Case input_cases[] = {
-      {"AMP.dat", "es un archivo de comparación (AMP), no una autoliquidación en formato actual (AMN)"},
-      {"text.dat", "no es un archivo de registros"},
-      {"absent.dat", "no existe"},
-      {"folder.dat", "es un directorio"},
-      {"pipe.dat", "no es un archivo normal"},
+      {"AMP.dat", "es un archivo de comparación (AMP), no una autoliquidación en formato actual (AMN)", Kind::kOther},
+      {"text.dat", "no es un archivo de registros", Kind::kNotRecordFile},
+      {"absent.dat", "no existe", Kind::kAbsent},
+      {"folder.dat", "es un directorio", Kind::kNotPlainFile},
+      {"pipe.dat", "no es un archivo normal", Kind::kNotPlainFile},
   };
   for (const auto& c : input_cases) {
     Path(c.file);
@@ -55,6 +57,7 @@ TEST_F(KeyedRecordStoreFileTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReas
     const Status s = amn.Open();
     EXPECT_FALSE(s.ok()) << c.file;
     EXPECT_EQ(c.reason, s.reason()) << c.file;
+    EXPECT_EQ(c.kind, s.kind()) << c.file;
     EXPECT_FALSE(amn.store().is_open());
   }
   // The comparison file is created when absent, but never over something else.
@@ -66,6 +69,9 @@ TEST_F(KeyedRecordStoreFileTest, RefusesWhatIsNotARecordFileOfItsLayoutWithAReas
   Path("missing-dir/AMP.dat");
   EXPECT_EQ("su directorio no existe", amp.Open().reason());
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing-dir")));
+  Path("amn.dat");
+  RecordFile<AMN> again(name);
+  EXPECT_TRUE(again.store().Open(Access::kCreateNew).Is(Kind::kAlreadyExists));
 }
 
 TEST_F(KeyedRecordStoreFileTest, NameVariableLosesItsTrailingBlanks) {

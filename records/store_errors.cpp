@@ -90,6 +90,41 @@ std::string DescribeErrno(int error) {
   }
 }
 
+Status::Kind KindOfErrno(int error) {
+  using Kind = Status::Kind;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return Kind::kAbsent;
+    case EEXIST:
+    case ENOTEMPTY: return Kind::kAlreadyExists;
+    case EBUSY:
+    case EAGAIN:
+    case ETXTBSY: return Kind::kBusy;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Kind::kNoRight;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Kind::kNoSpace;
+    case EISDIR:
+    case ELOOP: return Kind::kNotRecordFile;
+    case ENAMETOOLONG:
+    case EINVAL: return Kind::kOther;
+    default: return Kind::kIo;
+  }
+}
+
+Status ErrnoFailure(int error, std::string reason) {
+  if (reason.empty()) reason = DescribeErrno(error);
+  return Status::Failure(KindOfErrno(error), std::move(reason));
+}
+
+Status Absent() { return Status::Failure(Status::Kind::kAbsent, std::string(kAbsent)); }
+Status AlreadyExists() { return Status::Failure(Status::Kind::kAlreadyExists, std::string(kAlreadyExists)); }
+Status NotRecordFile(std::string_view reason) {
+  return Status::Failure(Status::Kind::kNotRecordFile, std::string(reason));
+}
+
 std::string KeyFieldChanged(std::string_view field) {
   return Filled(ES_("el campo %1$s de la clave no se puede cambiar"), {field});
 }

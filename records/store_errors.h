@@ -10,6 +10,7 @@
 
 #include "platform/text/phrase.h"
 #include "records/layouts/record_layout.h"
+#include "records/status.h"
 
 namespace records::errors {
 
@@ -67,6 +68,16 @@ std::string CannotRemoveCompanion(const std::string& companion, int error);
 
 // A reason for an errno value of the file system.
 std::string DescribeErrno(int error);
+// The kind of failure an errno value of the file system is.
+Status::Kind KindOfErrno(int error);
+// A failure of the file system, of that errno value's kind, with `reason`
+// (its description when none is given).
+Status ErrnoFailure(int error, std::string reason = {});
+// The failures of one kind that every backend gives alike.
+Status Absent();
+Status AlreadyExists();
+// `reason`, one of the phrases above, as a failure of "not a record file".
+Status NotRecordFile(std::string_view reason);
 
 // A field of the record buffer or a column of the file that does not hold
 // what its type allows. Made only when a check fails.

@@ -1,9 +1,6 @@
 #include "records/temporary_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,33 +8,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <vector>
+
+#include "platform/files/file_system.h"
+#include "records/random_name_part.h"
 
 namespace records {
 namespace {
 
+using platform::files::Files;
+using platform::files::FileStatus;
+
 // A new name is drawn this many times when the one drawn is taken.
 constexpr int kNameAttempts = 8;
-
-// 12 characters of 36: about 62 bits, drawn from the kernel's generator.
-std::string RandomPart() {
-  constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
-  unsigned char bytes[12];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    std::random_device device;  // a kernel without getrandom
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  std::string part;
-  for (const unsigned char b : bytes) part += kAlphabet[b % kAlphabet.size()];
-  return part;
-}
 
 // Whether the name is one of this program's temporary names (or of the
 // earlier import's), of a process that is gone.
@@ -60,26 +43,28 @@ bool OfADeadRun(const std::string& name, std::string_view older_prefix) {
 // it, when its name still names it. Only this user's files go: nobody else
 // can have put anything in a directory that only this user may enter.
 void RemoveOwnDirectory(const std::string& name, int fd) {
-  struct stat held {};
-  if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid()) return;
-  if (DIR* entries = ::fdopendir(::dup(fd)); entries != nullptr) {
-    while (const dirent* e = ::readdir(entries)) {
-      struct stat st {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-        ::unlinkat(fd, e->d_name, 0);
+  auto& files = Files();
+  FileStatus held;
+  if (files.StatusOf(fd, held) != 0 || held.owner != ::geteuid()) return;
+  // Its entries are reached through the descriptor, never through the name.
+  const std::string through = PathThroughDescriptor(fd) + "/";
+  if (std::vector<std::string> names; files.List(through, names) == 0) {
+    for (const auto& entry : names) {
+      FileStatus st;
+      if (files.Status(through + entry, false, st) == 0 && !S_ISDIR(st.mode) && st.owner == ::geteuid())
+        files.Unlink(through + entry);
     }
-    ::closedir(entries);
   }
-  struct stat named {};
-  if (::lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-    ::rmdir(name.c_str());
+  FileStatus named;
+  if (files.Status(name, false, named) == 0 && named.device == held.device && named.inode == held.inode)
+    files.RemoveDirectory(name);
 }
 
 }  // namespace
 
 std::string TemporaryNameIn(const std::string& directory) {
   return (std::filesystem::path(directory) /
-          (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + RandomPart()))
+          (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + RandomNamePart()))
       .string();
 }
 
@@ -89,9 +74,9 @@ std::string DirectoryOf(const std::string& name) {
 }
 
 std::optional<FileIdentity> PlainFileAt(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
+  FileStatus st;
+  if (Files().Status(path, false, st) != 0 || !S_ISREG(st.mode)) return std::nullopt;
+  return FileIdentity{st.device, st.inode};
 }
 
 Placement PutInPlace(const std::string& from, FileIdentity made, const std::string& to, bool replace) {
@@ -100,51 +85,53 @@ Placement PutInPlace(const std::string& from, FileIdentity made, const std::stri
   bool linked = false;
   if (!replace) {
     // A link fails when the name is taken, where a rename would write over it.
-    if (::link(from.c_str(), to.c_str()) == 0) {
+    if (const int error = Files().Link(from, to); error == 0) {
       linked = true;
-    } else if (errno == EEXIST) {
+    } else if (error == EEXIST) {
       return {Outcome::kNameTaken};
-    } else if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) {
-      return {Outcome::kFailed, errno};
+    } else if (error != EPERM && error != ENOTSUP && error != EMLINK) {
+      return {Outcome::kFailed, error};
     } else {
       // A file system without hard links: look, then rename.
-      struct stat st {};
-      if (::lstat(to.c_str(), &st) == 0) return {Outcome::kNameTaken};
+      if (FileStatus st; Files().Status(to, false, st) == 0) return {Outcome::kNameTaken};
     }
   }
-  if (!linked && std::rename(from.c_str(), to.c_str()) != 0) return {Outcome::kFailed, errno};
+  if (!linked) {
+    if (const int error = Files().Rename(from, to); error != 0) return {Outcome::kFailed, error};
+  }
   if (PlainFileAt(to) != made) {
     // Another program swapped a file of its own in under the temporary name
     // between the check and the move: that one does not keep the name.
-    ::unlink(to.c_str());
+    Files().Unlink(to);
     return {Outcome::kNotTheFileMade};
   }
-  if (linked && PlainFileAt(from) == made) ::unlink(from.c_str());
+  if (linked && PlainFileAt(from) == made) Files().Unlink(from);
   return {};
 }
 
 TemporaryFile::~TemporaryFile() {
   Remove();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Files().Close(fd_);
 }
 
 int TemporaryFile::Create(const std::string& directory, mode_t mode) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = TemporaryNameIn(directory);
     // Made here and now: never an existing file, never through a link.
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return errno;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(name.c_str());
+    int fd = -1;
+    const int opened = Files().Open(
+        name, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = mode}, fd);
+    if (opened == EEXIST) continue;
+    if (opened != 0) return opened;
+    platform::files::FileStatus st;
+    if (const int error = Files().StatusOf(fd, st); error != 0) {
+      Files().Close(fd);
+      Files().Unlink(name);
       return error;
     }
     name_ = std::move(name);
     fd_ = fd;
-    identity_ = {st.st_dev, st.st_ino};
+    identity_ = {st.device, st.inode};
     return 0;
   }
   return EEXIST;
@@ -155,32 +142,33 @@ Placement TemporaryFile::PutInPlace(const std::string& target, bool replace) {
 }
 
 void TemporaryFile::Remove() {
-  if (!name_.empty() && StillNamed()) ::unlink(name_.c_str());
+  if (!name_.empty() && StillNamed()) Files().Unlink(name_);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
   if (fd_ < 0) return;
   RemoveOwnDirectory(name_, fd_);
-  ::close(fd_);
+  Files().Close(fd_);
 }
 
 int TemporaryDirectory::Create(const std::string& directory) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = TemporaryNameIn(directory);
-    if (::mkdir(name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return errno;
+    if (const int error = Files().MakeDirectory(name, 0700); error != 0) {
+      if (error == EEXIST) continue;
+      return error;
     }
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0) {
+    int fd = -1;
+    const int opened = Files().Open(name, {.directory = true}, fd);
+    FileStatus st;
+    if (opened == 0 && Files().StatusOf(fd, st) == 0 && st.owner == ::geteuid() && (st.mode & 0077) == 0) {
       name_ = std::move(name);
       fd_ = fd;
       return 0;
     }
     // Another directory was swapped in under the name before it was opened.
-    if (fd >= 0) ::close(fd);
-    return fd >= 0 ? EPERM : errno;
+    if (opened == 0) Files().Close(fd);
+    return opened == 0 ? EPERM : opened;
   }
   return EEXIST;
 }
@@ -190,29 +178,26 @@ std::string TemporaryDirectory::path() const { return PathThroughDescriptor(fd_)
 std::string PathThroughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older_prefix) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    if (!OfADeadRun(entry.path().filename().string(), older_prefix)) continue;
-    const std::string path = entry.path().string();
-    struct stat st {};
+  auto& files = Files();
+  std::vector<std::string> names;
+  if (files.List(directory, names) != 0) return;
+  for (const auto& entry : names) {
+    if (!OfADeadRun(entry, older_prefix)) continue;
+    const std::string path = (std::filesystem::path(directory) / entry).string();
+    FileStatus st;
     // Only this user's: a file of someone else's under such a name is theirs.
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (S_ISREG(st.st_mode)) {
-      ::unlink(path.c_str());
-    } else if (S_ISDIR(st.st_mode)) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
+    if (files.Status(path, false, st) != 0 || st.owner != ::geteuid()) continue;
+    if (S_ISREG(st.mode)) {
+      files.Unlink(path);
+    } else if (S_ISDIR(st.mode)) {
+      int fd = -1;
+      if (files.Open(path, {.directory = true}, fd) != 0) continue;
       RemoveOwnDirectory(path, fd);
-      ::close(fd);
+      files.Close(fd);
     }
   }
 }
 
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncDirectory(const std::string& directory) { Files().SyncDirectory(directory); }
 
 }  // namespace records

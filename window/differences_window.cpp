@@ -1,5 +1,6 @@
 #include "window/differences_window.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,11 @@ void ExportWorkbook(toolkit::Toolkit& tk, const std::string& file, const Differe
   TellWritten(tk, path, written.rows, written.failed_file, written.reason);
 }
 
+// A year or month that names a workbook: digits, and nothing else.
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 toolkit::TableWindowDefinition DifferencesWindowDefinition() {
@@ -268,8 +274,11 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
 }
 
 std::string WorkbookNameFor(const comparison::ComparisonReport& report) {
+  // The year and month are texts of the data: one holding "/" or ".." would
+  // propose a workbook in another directory.
   std::string latest;
-  for (const auto& t : report.totals) latest = std::max(latest, comparison::Period(t.ano, t.mes));
+  for (const auto& t : report.totals)
+    if (AllDigits(t.ano) && AllDigits(t.mes)) latest = std::max(latest, comparison::Period(t.ano, t.mes));
   return "comparacion" + (latest.empty() ? std::string() : "-" + latest) + ".xlsx";
 }
 

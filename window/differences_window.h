@@ -15,7 +15,8 @@ namespace ampgen {
 toolkit::TableWindowDefinition DifferencesWindowDefinition();
 
 // "comparacion-2024-03.xlsx": the workbook's name after the latest period
-// of the file.
+// of the file whose year and month are digits only; "comparacion.xlsx"
+// when there is none.
 std::string WorkbookNameFor(const comparison::ComparisonReport& report);
 
 // The button of the window that writes the workbook.

@@ -61,9 +61,10 @@ std::vector<std::string> Matching(const std::string& dir, const std::string& pre
 }
 
 // The sample's two self-assessments consolidated into `dir`/AMP.dat, as
-// the README's session does it.
+// the README's session does it: enough employees for several pages of rows
+// in each tab, which the window reads a page at a time.
 void ConsolidatedSample(const std::string& dir) {
-  ASSERT_EQ(0, Ampgen({"sample", "--data", dir, "--employees", "12"}).exit_code);
+  ASSERT_EQ(0, Ampgen({"sample", "--data", dir, "--employees", "150"}).exit_code);
   std::vector<std::string> previous{"consolidate", "--data", dir, "--previous"}, current{"consolidate", "--data", dir,
                                                                                           "--keep"};
   for (const auto& f : Matching(dir, "amv")) previous.push_back(f);
@@ -94,6 +95,25 @@ std::map<std::string, Rows> ReportCsv(const std::string& file) {
     by_kind[f[0]].push_back(shown);
   }
   return by_kind;
+}
+
+// A text as a clerk orders it: case and accents do not count, and Ñ comes
+// after N and before O.
+std::string AsOrdered(const std::string& utf8) {
+  static const std::map<std::string, std::string> kBases = {
+      {"Á", "A"}, {"É", "E"}, {"Í", "I"}, {"Ó", "O"}, {"Ú", "U"}, {"Ü", "U"}, {"Ñ", "N~"},
+      {"á", "A"}, {"é", "E"}, {"í", "I"}, {"ó", "O"}, {"ú", "U"}, {"ü", "U"}, {"ñ", "N~"}};
+  std::string ordered;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto found = i + 1 < utf8.size() ? kBases.find(utf8.substr(i, 2)) : kBases.end();
+    if (found != kBases.end()) {
+      ordered += found->second;
+      ++i;
+    } else {
+      ordered += static_cast<char>(std::toupper(static_cast<unsigned char>(utf8[i])));
+    }
+  }
+  return ordered;
 }
 
 // The cells of a table; of its first `columns` only, when that is given.
@@ -240,7 +260,7 @@ TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
       int column;
       bool number;
     };
-    for (const Case c : {Case{11, true}, Case{5, false}}) {
+    for (const Case c : {Case{0, false}, Case{11, true}, Case{5, false}}) {
       for (const bool descending : {false, true}) {
         const QRect heading(view->horizontalHeader()->sectionViewportPosition(c.column), 0,
                             view->horizontalHeader()->sectionSize(c.column), view->horizontalHeader()->height());
@@ -251,8 +271,9 @@ TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
         for (std::size_t r = 1; r < sorted.size(); ++r) {
           const std::string &a = sorted[r - 1][static_cast<std::size_t>(c.column)],
                             &b = sorted[r][static_cast<std::size_t>(c.column)];
-          const bool in_order = c.number ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
-                                         : (descending ? a >= b : a <= b);
+          const bool in_order =
+              c.number ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
+                       : (descending ? AsOrdered(a) >= AsOrdered(b) : AsOrdered(a) <= AsOrdered(b));
           EXPECT_TRUE(in_order) << c.column << (descending ? " descending: " : ": ") << a << " then " << b;
         }
       }
@@ -722,6 +743,39 @@ TEST_F(DifferencesWindowTest, TheWorkbookProposedIsNamedWholeUnderARelativeDataD
   });
   OpenWithCtrlD();
   EXPECT_TRUE(proposed.startsWith(QString::fromStdString(dir.with_slash() + "comparacion-"))) << proposed.toStdString();
+}
+
+// The proposed workbook is named after the latest period whose year and
+// month are digits only: they are texts of the data, and one holding "/"
+// or ".." would propose a workbook in another directory. Each change adds
+// to the ones before; once no period is of digits, the name has none.
+TEST_F(DifferencesWindowTest, ExportProposesANameOfDigitsOnly) {
+  ConsolidatedSample(dir.path());
+  const struct {
+    const char* change;
+    const char* proposed;
+  } cases[] = {
+      {"UPDATE AMP SET ANO = '9/..' WHERE MES = '01'", "comparacion-2024-03.xlsx"},
+      {"UPDATE AMP SET MES = '3.' WHERE MES = '03'", "comparacion-2024-02.xlsx"},
+      {"UPDATE AMP SET ANO = ' 24' WHERE MES = '02'", "comparacion.xlsx"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, testsupport::RunCommand({"sqlite3", dir.file("AMP.dat"), c.change}).exit_code) << c.change;
+    QString proposed;
+    WhenTablesOpen([&](TableWindow& w) {
+      WaitIdle(w);
+      WhenSaveDialogOpen([&](QFileDialog& dialog) {
+        proposed = dialog.selectedFiles().value(0);
+        QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+      });
+      std::vector<toolkit::qt::testing::MessageBoxSeenAt> what;
+      toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("<Return>")}, what);
+      QTest::mouseClick(w.button(0), Qt::LeftButton);
+      w.reject();
+    });
+    OpenWithCtrlD();
+    EXPECT_EQ(dir.file(c.proposed), proposed.toStdString()) << c.change;
+  }
 }
 
 }  // namespace

@@ -21,11 +21,9 @@ std::string DescribeFile(const std::string& name) {
   if (status.ok() && layout == &records::kAmvLayout) return "Formato anterior, " + n + (count == 1 ? " registro" : " registros");
   if (status.ok()) return "Archivo de comparación, " + n + (count == 1 ? " fila" : " filas");
   const std::string& reason = status.reason();
-  if (reason.starts_with(records::errors::kNotARecordFile)) return reason;
+  if (status.Is(records::Status::Kind::kNotRecordFile)) return reason;
   // What the entry is, rather than a failure to read it.
-  if (reason == records::errors::kIsDirectory || reason == records::errors::kNotRegularFile ||
-      reason.starts_with("está vacío"))
-    return std::string(records::errors::kNotARecordFile) + ": " + reason;
+  if (status.Is(records::Status::Kind::kNotPlainFile)) return std::string(records::errors::kNotARecordFile) + ": " + reason;
   return "No se pudo leer: " + reason;
 }
 

@@ -133,15 +133,21 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   std::vector<std::string> marks_after;
   int bar_after = -1;
   QString bar_text_after;
-  QTimer spy;
+  QMetaObject::Connection look;
   Call([&](UserSteps& steps) {
     steps.Then([&] { AcceptPath(); })
         .Then([&] {
           MarkAll("amn");
           QObject::connect(Button(control::kProcess), &QPushButton::clicked, [&] { ++runs_started; });
-          // Mid-run: look at the window, click "Procesar Marcados" and press Escape on it.
-          QObject::connect(&spy, &QTimer::timeout, [&] {
-            auto* bar = Control<QProgressBar>(control::kProgress);
+          // Mid-run: look at the window, click "Procesar Marcados" and press
+          // Escape on it. The look is taken as the bar moves, which it does
+          // during the run however fast the run is; a timer would wait for
+          // the window's next round of events, which may come after the run.
+          // The bar is refreshed before the name beside it, so the look sees
+          // the name the display before left: the file in hand once the bar
+          // has moved within it.
+          auto* bar = Control<QProgressBar>(control::kProgress);
+          look = QObject::connect(bar, &QProgressBar::valueChanged, [&, bar] {
             if (!label_mid_run.isEmpty() || bar->value() < 20 || !bar->isTextVisible()) return;
             // The look is taken while the long file is in hand, not the short one after it.
             if (!Control<QLabel>(control::kInput)->toolTip().endsWith("amn01003.dat")) return;
@@ -158,12 +164,11 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
             QCoreApplication::postEvent(Window().widget(),
                                         new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
           });
-          spy.start(1);
           PressOnMessageBoxes({"No", "Aceptar"}, boxes, 60000);
           Press(control::kProcess);
         })
         .Then([&] {
-          spy.stop();
+          QObject::disconnect(look);
           marks_after = Column(6);
           bar_after = Control<QProgressBar>(control::kProgress)->value();
           bar_text_after = Control<QProgressBar>(control::kProgress)->text();
@@ -247,7 +252,7 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
 // command-line tool's catalogs at hand and an English one chosen: the
 // module's parts never translate what they say.
 TEST_F(WindowUseTest, ItsTextsAreSpanishUnderAnEnglishAndASpanishLocale) {
-  const std::string locale_path = testsupport::SpanishLocaleDirectory();
+  const std::string& locale_path = testsupport::SpanishLocaleDirectory();
   std::ofstream(dir.file("amn-notas.dat")) << "no es un archivo de registros";
   const struct {
     const char* locale;

@@ -15,7 +15,7 @@ namespace postgres {
 
 Status PostgresBackend::Connect(const std::string& name) {
   if (Status s = ParseServerName(name, name_); !s.ok()) return s;
-  if (name_.file.empty()) return Status::Error(std::string(errors::kIsDirectory));
+  if (name_.file.empty()) return Status::Failure(Status::Kind::kNotPlainFile, std::string(errors::kIsDirectory));
   if (Status s = server_.Connect(name_.connection); !s.ok()) return s;
   table_ = server_.Identifier(name_.place) + "." + server_.Identifier(name_.file);
   return Status::Ok();
@@ -49,25 +49,25 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
   std::string layout;
   int version = 0;
   Status status = FindInCatalog(exists, layout, version);
-  if (status.ok() && exists && access == Access::kCreateNew) status = Status::Error(std::string(errors::kAlreadyExists));
+  if (status.ok() && exists && access == Access::kCreateNew) status = errors::AlreadyExists();
   // Every run that writes into the place clears what killed runs left there.
   if (status.ok() && writable_) ClearAbandonedServerFiles(server_, name_.place);
   if (status.ok() && !exists) status = CheckPlaceThere(/*creating=*/access != Access::kReadOnly);
   if (status.ok() && !exists) {
     if (access == Access::kReadOnly) {
-      status = Status::Error(std::string(errors::kAbsent));
+      status = errors::Absent();
     } else {
       status = Create(/*keys_later=*/access == Access::kCreateNew);
       made_here_ = status.ok() && access == Access::kCreateNew;
       keys_pending_ = made_here_;
       if (status.ok()) status = FindInCatalog(exists, layout, version);
-      if (status.ok() && !exists) status = Status::Error(std::string(errors::kAbsent));
+      if (status.ok() && !exists) status = errors::Absent();
     }
   }
   if (status.ok() && version > kFormatVersion) status = Status::Error(std::string(errors::kNewerVersion));
   if (status.ok()) status = CheckRelation();
   if (status.ok() && layout != layout_.name) {
-    status = Status::Error(std::string(errors::kNotARecordFile));
+    status = errors::NotRecordFile(errors::kNotARecordFile);
     for (const auto* other : kKnownLayouts) {
       if (other->name != layout) continue;
       status = Status::Error(errors::OtherLayout(*other, layout_));
@@ -153,7 +153,7 @@ Status PostgresBackend::Empty(const std::string& name) {
     auto entry =
         server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_);
     status = entry.status();
-    if (status.ok() && entry.rows() == 0) status = Status::Error(std::string(errors::kAbsent));
+    if (status.ok() && entry.rows() == 0) status = errors::Absent();
   }
   if (status.ok()) status = server_.Exec("TRUNCATE " + table_);
   if (status.ok())

@@ -154,6 +154,7 @@ class PostgresBackend final : public StoreBackend {
   Status Connect(const std::string& name);
   Status FindInCatalog(bool& exists, std::string& layout, int& version);
   Status CheckPlaceThere(bool creating);
+  Status CheckOwnsPlace();
   Status Create(bool keys_later);
   Status AddToCatalog(bool held);
   // The statement that makes the file's table as `table`, with its columns

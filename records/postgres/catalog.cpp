@@ -82,7 +82,7 @@ Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace
     const bool there = status.ok() && std::strcmp(taken.value(0, 0), "t") == 0;
     if (status.ok() && there && existing.rows() == 0)
       status = Status::Error(ES_("ya hay una tabla con ese nombre que no es un archivo de registros"));
-    if (status.ok() && there && !replace) status = Status::Error(std::string(errors::kAlreadyExists));
+    if (status.ok() && there && !replace) status = errors::AlreadyExists();
     if (status.ok() && there) {
       status = server.Exec("DROP TABLE " + schema + "." + server.Identifier(to.file));
       if (status.ok()) status = server.Run("DELETE FROM ampgen.record_files WHERE place = $1 AND file = $2", target).status();

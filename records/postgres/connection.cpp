@@ -79,8 +79,14 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   std::vector<const char*> keywords, values;
   // Waits for another program's locks as long as the file store does.
   // A merge's rows pass through a temporary table: room for them in memory.
-  const std::string options =
-      "-c lock_timeout=" + std::to_string(StoreBackend::BusyTimeout()) + " -c temp_buffers=256MB";
+  // Names not written with their schema are the server's own, or this
+  // session's temporary tables: a function or operator someone else put in
+  // a schema of the default path ("$user", public) would otherwise run, with
+  // the role's rights, where a statement meant the server's. Set at the
+  // start, before any statement, and above any setting of the role's or the
+  // database's.
+  const std::string options = "-c lock_timeout=" + std::to_string(StoreBackend::BusyTimeout()) +
+                              " -c temp_buffers=256MB -c search_path=pg_catalog,pg_temp";
   keywords.push_back("options");
   values.push_back(options.c_str());
   for (const auto& [k, v] : settings) {

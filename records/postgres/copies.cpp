@@ -55,8 +55,10 @@ Status PostgresBackend::EmptyKeeping(const std::string& name, const std::string&
   const std::string copy_table = server_.Identifier(name_.place) + "." + server_.Identifier(copy_name.file);
   std::vector<std::int64_t> ids;
   Status status = server_.Exec("BEGIN");
+  // The copy is a new table of the role's, a record file only in its own place.
+  if (status.ok()) status = CheckOwnsPlace();
   if (status.ok()) status = LockEntries({name_.file, copy_name.file}, ids);
-  if (status.ok() && ids[0] == 0) status = Status::Error(std::string(errors::kAbsent));
+  if (status.ok() && ids[0] == 0) status = errors::Absent();
   if (status.ok() && ids[1] != 0) {
     status = server_.Exec("DROP TABLE " + copy_table);
     TextParameters entry{name_.place, copy_name.file};
@@ -99,7 +101,7 @@ Status PostgresBackend::Exchange(const std::string& name, const std::string& oth
   std::vector<std::int64_t> ids;
   Status status = server_.Exec("BEGIN");
   if (status.ok()) status = LockEntries({name_.file, other_name.file}, ids);
-  if (status.ok() && ids[1] == 0) status = Status::Error(std::string(errors::kAbsent));
+  if (status.ok() && ids[1] == 0) status = errors::Absent();
   for (const std::int64_t id : ids)
     if (status.ok() && id != 0) status = NoWriterHolds(id);
   if (status.ok() && ids[0] != 0) {

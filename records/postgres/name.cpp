@@ -115,14 +115,22 @@ bool IsSystemSchema(const std::string& schema) {
          (schema.size() == kInformationSchema.size() && StartsWithoutCase(schema, kInformationSchema));
 }
 
+// Whether the user part holds, at `i`, an escaped ":" or "@". Either one,
+// decoded, would put what follows it, which can only be a password, into
+// the user's name, and the server's log shows that name.
+bool EscapedSeparatorAt(std::string_view userinfo, std::size_t i) {
+  if (i + 2 >= userinfo.size() || userinfo[i] != '%') return false;
+  const char hi = userinfo[i + 1], lo = userinfo[i + 2];
+  return (hi == '3' && (lo == 'A' || lo == 'a')) || (hi == '4' && lo == '0');
+}
+
 // Where the user part of an authority ("USER@HOST") shows what can only be
-// a password: after a ":", plain or escaped, or after a second "@". npos
+// a password: after a ":" or an "@" (a second one), plain or escaped. npos
 // when nothing does.
 std::size_t SecretStart(std::string_view userinfo) {
   std::size_t at = std::min(userinfo.find(':'), userinfo.find('@'));
-  for (std::size_t i = 0; i + 2 < userinfo.size() && i < at; ++i)
-    if (userinfo[i] == '%' && userinfo[i + 1] == '3' && (userinfo[i + 2] == 'A' || userinfo[i + 2] == 'a'))
-      return i + 3;
+  for (std::size_t i = 0; i < userinfo.size() && i < at; ++i)
+    if (EscapedSeparatorAt(userinfo, i)) return i + 3;
   return at == std::string_view::npos ? at : at + 1;
 }
 

@@ -13,7 +13,7 @@
 // with "%2F" for each "/". Every part may carry %XX escapes. A password is
 // never part of a name: it belongs in libpq's password file or a service
 // file, and a name with one is refused. So is a name whose user part can
-// only hold one (an escaped ":", a second "@"). The server's own schemas
+// only hold one (a second "@", or an escaped ":" or "@"). The server's own schemas
 // are no places.
 #pragma once
 

@@ -36,14 +36,14 @@ Status PostgresBackend::ReadRecord(const PGresult* result, int row, std::span<st
       v.type = ColumnValue::Type::kInteger;
       read = std::from_chars(text, end, v.integer);
     }
-    if (read.ec != std::errc() || read.ptr != end) return Status::Error(std::string(errors::kNotARecordFile));
+    if (read.ec != std::errc() || read.ptr != end) return errors::NotRecordFile(errors::kNotARecordFile);
   }
   seq = 0;
   if (has_seq_) {
     const char* text = PQgetvalue(result, row, n);
     const char* end = text + PQgetlength(result, row, n);
     const auto read = std::from_chars(text, end, seq);
-    if (read.ec != std::errc() || read.ptr != end) return Status::Error(std::string(errors::kNotARecordFile));
+    if (read.ec != std::errc() || read.ptr != end) return errors::NotRecordFile(errors::kNotARecordFile);
   }
   return codec_.Decode(columns_, record);
 }

@@ -147,7 +147,24 @@ Status PostgresBackend::CheckPlaceThere(bool creating) {
   return Status::Ok();
 }
 
+// A table belongs to the role that makes it, and only a table of the
+// place's owner is a record file (CheckRelation): in a place of another
+// role a file is refused before anything of it is made. A place not there
+// yet is made by the role, which then owns it.
+Status PostgresBackend::CheckOwnsPlace() {
+  ParametersPlace();
+  auto r = server_.Run("SELECT pg_get_userbyid(nspowner), nspowner = (SELECT oid FROM pg_roles WHERE rolname = "
+                       "current_user), current_user FROM pg_namespace WHERE nspname = $1",
+                       params_);
+  if (!r.ok()) return r.status();
+  if (r.rows() == 0 || std::strcmp(r.value(0, 1), "t") == 0) return Status::Ok();
+  return Status::Error(platform::Filled(
+      ES_("el lugar es de %1$s, y un archivo que cree %2$s no sería del dueño del lugar"),
+      {r.value(0, 0), r.value(0, 2)}));
+}
+
 Status PostgresBackend::Create(bool keys_later) {
+  if (Status s = CheckOwnsPlace(); !s.ok()) return s;
   const std::string sql = TableStatement(table_, !keys_later);
   // A schema that is there already (the database's administrator may have
   // made it) is not made again: making it would ask for the right to create
@@ -235,7 +252,7 @@ Status PostgresBackend::CheckRelation() {
       "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
       params_);
   if (!r.ok()) return r.status();
-  if (r.rows() == 0) return Status::Error(std::string(errors::kNotARecordFile));
+  if (r.rows() == 0) return errors::NotRecordFile(errors::kNotARecordFile);
   if (auto refusal = KindRefusal(r.value(0, 0)[0])) return Status::Error(*refusal);
   if (std::strcmp(r.value(0, 1), "t") != 0)
     return Status::Error(platform::Filled(
@@ -256,7 +273,7 @@ Status PostgresBackend::CheckColumns() {
   for (const auto& f : layout_.fields) expected.emplace_back(f.name);
   if (has_seq_) expected.emplace_back("SEQ");
   for (int i = 0; i < r.rows(); ++i) actual.emplace_back(r.value(i, 0));
-  if (actual.empty()) return Status::Error(std::string(errors::kNotARecordFile));
+  if (actual.empty()) return errors::NotRecordFile(errors::kNotARecordFile);
   if (actual != expected) return Status::Error(errors::WrongColumns(layout_));
   return Status::Ok();
 }

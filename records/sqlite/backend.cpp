@@ -31,6 +31,23 @@ std::string DescribeSqlite(int rc) {
   }
 }
 
+Status::Kind KindOfSqlite(int rc) {
+  using Kind = Status::Kind;
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Kind::kBusy;
+    case SQLITE_NOTADB: return Kind::kNotRecordFile;
+    case SQLITE_CORRUPT: return Kind::kDamaged;
+    case SQLITE_READONLY: return rc == SQLITE_READONLY_DBMOVED ? Kind::kOther : Kind::kNoRight;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Kind::kNoRight;
+    case SQLITE_FULL: return Kind::kNoSpace;
+    case SQLITE_IOERR: return Kind::kIo;
+    case SQLITE_CANTOPEN: return Kind::kIo;
+    default: return Kind::kOther;
+  }
+}
+
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.
 void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
@@ -50,7 +67,7 @@ Status SqliteBackend::Failure(int rc, sqlite3* on) {
     const char* said = sqlite3_errmsg(on);
     if (said != nullptr) detail = said;
   }
-  return Status::Error(DescribeSqlite(rc), std::move(detail));
+  return Status::Failure(KindOfSqlite(rc), DescribeSqlite(rc), std::move(detail));
 }
 
 Status SqliteBackend::Exec(std::string_view sql) {

@@ -41,6 +41,8 @@ inline constexpr int kDefaultCacheSize = -2000;
 
 // The module's words for an SQLite result code.
 std::string DescribeSqlite(int rc);
+// The kind of failure an SQLite result code is.
+Status::Kind KindOfSqlite(int rc);
 
 // Binds a value where it stands. The codec's texts end in a zero byte, which
 // lets SQLite take them without a copy, also where a CHECK asks their length.
@@ -137,6 +139,9 @@ class SqliteBackend final : public StoreBackend {
   Status PutEmptyInPlace(TemporaryFile& temporary, const std::string& name, const std::string& directory,
                          Status status);
   bool HasOpen(const std::string& name, std::optional<FileIdentity> made);
+  Status NewFileStandsFor(const std::string& name, const TemporaryFile& temporary, bool& alike);
+  Status EmptyWhereItIs();
+  Status StandIn(const std::string& name, const std::string& place);
   // Waits for the others as long as the busy timeout says, or `wait_ms`.
   Status LockAgainstEveryone(const std::string& name, int wait_ms = -1);
   bool NameMoved();
@@ -152,6 +157,7 @@ class SqliteBackend final : public StoreBackend {
   Status CreateSchemaIfEmpty();
   Status CheckSchema();
   Status CheckMarks();
+  Status CheckPageMaps();
   Status CheckTableThere();
   Status CheckColumnNames();
   Status CheckTableRules();

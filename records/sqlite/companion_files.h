@@ -14,6 +14,18 @@ namespace records {
 
 inline constexpr std::array<std::string_view, 3> kCompanionSuffixes{"-wal", "-shm", "-journal"};
 
+// Why SQLite must not open the file of that name: a journal, log or index
+// beside it that is a link, or not a plain file, or whose owner could not
+// have written the file itself. SQLite would roll such a journal back into
+// the file, writing it for someone who may not. Ok when there is none.
+//
+// It looks at what is there now: a companion put there between this check
+// and SQLite's own open of it is not seen. That takes a member of the group
+// planting it in the moment between the two, where they could as well
+// rename a file of their own over the record file (in a directory that is
+// not sticky); a journal planted before the command runs is always refused.
+Status CheckCompanions(const std::string& name);
+
 // Removes the companions of the file of that name; the first that cannot be
 // removed says why.
 Status RemoveCompanions(const std::string& name);

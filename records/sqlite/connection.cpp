@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
@@ -30,27 +31,30 @@ Status SqliteBackend::Open(const std::string& name, Access access) {
 
   // A file to be written is looked at itself, and refused when it is a link;
   // a file only read is read wherever its name leads.
-  struct stat st {};
-  const bool exists = (writes ? ::lstat(name.c_str(), &st) : ::stat(name.c_str(), &st)) == 0;
-  if (!exists && errno != ENOENT) return Status::Error(errors::DescribeErrno(errno));
+  auto& files = platform::files::Files();
+  platform::files::FileStatus st;
+  const int looked = files.Status(name, !writes, st);
+  const bool exists = looked == 0;
+  if (!exists && looked != ENOENT) return errors::ErrnoFailure(looked);
   const std::string directory = DirectoryOf(name);
   if (exists) {
-    if (S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
-    if (S_ISDIR(st.st_mode)) return Status::Error(std::string(errors::kIsDirectory));
-    if (!S_ISREG(st.st_mode)) return Status::Error(std::string(errors::kNotRegularFile));
-    if (access == Access::kCreateNew) return Status::Error(std::string(errors::kAlreadyExists));
-    if (::access(name.c_str(), writes ? R_OK | W_OK : R_OK) != 0) return Status::Error(errors::DescribeErrno(errno));
+    if (S_ISLNK(st.mode)) return Status::Error(std::string(errors::kSymbolicLink));
+    if (S_ISDIR(st.mode)) return Status::Failure(Status::Kind::kNotPlainFile, std::string(errors::kIsDirectory));
+    if (!S_ISREG(st.mode)) return Status::Failure(Status::Kind::kNotPlainFile, std::string(errors::kNotRegularFile));
+    if (access == Access::kCreateNew) return errors::AlreadyExists();
+    if (const int error = files.Access(name, writes ? R_OK | W_OK : R_OK); error != 0)
+      return errors::ErrnoFailure(error);
     // SQLite makes the file's journal, or its log, beside it.
-    if (writes && ::access(directory.c_str(), W_OK) != 0)
-      return Status::Error(errors::DirectoryNotWritable(errno));
+    if (const int error = writes ? files.Access(directory, W_OK) : 0; error != 0)
+      return errors::ErrnoFailure(error, errors::DirectoryNotWritable(error));
   } else if (!writes) {
-    return Status::Error(std::string(errors::kAbsent));
+    return errors::Absent();
   } else {
-    struct stat dir {};
-    if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+    platform::files::FileStatus dir;
+    if (files.Status(directory, true, dir) != 0 || !S_ISDIR(dir.mode))
       return Status::Error(std::string(errors::kNoDirectory));
-    if (::access(directory.c_str(), W_OK) != 0)
-      return Status::Error(errors::CannotCreateInDirectory(errno));
+    if (const int error = files.Access(directory, W_OK); error != 0)
+      return errors::ErrnoFailure(error, errors::CannotCreateInDirectory(error));
   }
   if (writes) ClearDeadRunsLeftovers(directory);
   std::optional<FileIdentity> made;
@@ -83,11 +87,11 @@ Status SqliteBackend::OpenConnection(const std::string& name, Access access, int
     return OpenConnection(name, access, attempt + 1);
   }
   if (!status.ok()) return status;
-  struct stat st {};
+  platform::files::FileStatus st;
   name_ = name;
   access_ = access;
-  device_ = ::stat(name.c_str(), &st) == 0 ? st.st_dev : 0;
-  inode_ = st.st_ino;
+  device_ = platform::files::Files().Status(name, true, st) == 0 ? st.device : 0;
+  inode_ = st.inode;
   status = SetUpOpenFile();
   if (!status.ok()) {
     Close();
@@ -115,9 +119,10 @@ Status SqliteBackend::SetUpOpenFile() {
 }
 
 Status SqliteBackend::Connect(const std::string& name, int flags) {
+  if (Status usable = CheckCompanions(name); !usable.ok()) return usable;
   const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Status failure = Status::Error(DescribeSqlite(rc));
+    Status failure = Status::Failure(KindOfSqlite(rc), DescribeSqlite(rc));
     sqlite3_close_v2(db_);
     db_ = nullptr;
     return failure;

@@ -5,16 +5,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <system_error>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/files/file_system.h"
+#include "records/file_permissions.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -22,37 +23,77 @@ namespace records::sqlite {
 
 namespace {
 
-Status FileSystemFailure() { return Status::Error(errors::DescribeErrno(errno)); }
+using platform::files::Files;
 
 // A second name for the file, or where the system refuses one (a file of
 // another owner that may only be read), a copy of it made whole on the disk.
 // The file is at rest and locked, so that a copy is the file as it is.
+// The bytes of the file open as `from` appended to the one open as `to`: 0
+// or the errno of the failure.
+int CopyBytes(int from, int to) {
+  auto& files = Files();
+  std::vector<char> block(1 << 16);
+  for (off_t at = 0;;) {
+    std::size_t got = 0;
+    if (const int error = files.Read(from, block.data(), block.size(), at, got); error != 0) return error;
+    if (got == 0) return 0;
+    if (const int error = files.Write(to, block.data(), got); error != 0) return error;
+    at += static_cast<off_t>(got);
+  }
+}
+
+// The file `from` copied into the new file `to`, with the mode of a new
+// file, synced: 0 or the errno of the failure.
+int CopyWhole(const std::string& from, const std::string& to) {
+  auto& files = Files();
+  int in = -1, out = -1;
+  int error = files.Open(from, {}, in);
+  if (error == 0)
+    error = files.Open(to, {.write = true, .creation = platform::files::Creation::kExclusive}, out);
+  if (error == 0) error = CopyBytes(in, out);
+  if (error == 0) error = GiveNewFileMode(out, DirectoryOf(to));
+  if (error == 0) error = files.Sync(out);
+  if (in >= 0) files.Close(in);
+  if (out >= 0) files.Close(out);
+  return error;
+}
+
 Status LinkOrCopy(const std::string& name, const std::string& second) {
-  if (::link(name.c_str(), second.c_str()) == 0) return Status::Ok();
-  if (errno != EPERM) return FileSystemFailure();
-  std::error_code ec;
-  std::filesystem::copy_file(name, second, ec);
-  if (ec) return Status::Error(errors::DescribeErrno(ec.value()));
-  const int fd = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FileSystemFailure();
-  const int unsynced = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return unsynced == 0 ? Status::Ok() : Status::Error(errors::DescribeErrno(unsynced));
+  const int linked = Files().Link(name, second);
+  if (linked == 0) return Status::Ok();
+  if (linked != EPERM) return errors::ErrnoFailure(linked);
+  const int copied = CopyWhole(name, second);
+  return copied == 0 ? Status::Ok() : errors::ErrnoFailure(copied);
+}
+
+// A copy of the file, made whole on the disk under a temporary name, for a
+// file that is then emptied where it is. The file is at rest and locked.
+Status CopyToTemporary(const std::string& name, const std::string& directory, TemporaryFile& copy) {
+  int error = copy.Create(directory, 0600);
+  if (error == 0) error = GiveNewFileMode(copy.descriptor(), directory);
+  if (error != 0) return errors::ErrnoFailure(error, errors::CannotCreate(error));
+  auto& files = Files();
+  int from = -1;
+  if (const int opened = files.Open(name, {}, from); opened != 0) return errors::ErrnoFailure(opened);
+  error = CopyBytes(from, copy.descriptor());
+  files.Close(from);
+  if (error == 0) error = files.Sync(copy.descriptor());
+  return error == 0 ? Status::Ok() : errors::ErrnoFailure(error);
 }
 
 // Swaps what two names of one directory name, in one step where the file
 // system can. Where it cannot, `name` keeps a file at every moment: a crash
 // halfway leaves the file it held under `kept`, a temporary name.
 Status SwapNames(const std::string& name, const std::string& other, const std::string& kept) {
-  if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) return Status::Ok();
-  if (errno != EINVAL && errno != ENOSYS) return FileSystemFailure();
-  if (::link(name.c_str(), kept.c_str()) != 0) return FileSystemFailure();
-  if (std::rename(other.c_str(), name.c_str()) != 0) {
-    Status failure = FileSystemFailure();
-    ::unlink(kept.c_str());  // the name still holds its file
-    return failure;
+  const int exchanged = Files().Exchange(name, other);
+  if (exchanged == 0) return Status::Ok();
+  if (exchanged != EINVAL && exchanged != ENOSYS) return errors::ErrnoFailure(exchanged);
+  if (const int error = Files().Link(name, kept); error != 0) return errors::ErrnoFailure(error);
+  if (const int error = Files().Rename(other, name); error != 0) {
+    Files().Unlink(kept);  // the name still holds its file
+    return errors::ErrnoFailure(error);
   }
-  if (std::rename(kept.c_str(), other.c_str()) != 0) return FileSystemFailure();  // left under `kept`
+  if (const int error = Files().Rename(kept, other); error != 0) return errors::ErrnoFailure(error);  // left under `kept`
   return Status::Ok();
 }
 
@@ -76,26 +117,27 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
     } else if (placed.outcome != Placement::Outcome::kNameTaken) {
       status = NotPlaced(placed);
     } else if (access == Access::kCreateNew) {
-      status = Status::Error(std::string(errors::kAlreadyExists));
+      status = errors::AlreadyExists();
     }
   }
-  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   return status;
 }
 
 Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFile& temporary) {
-  // The mode SQLite gives the files it makes.
-  constexpr mode_t kRecordFileMode = 0644;
-  const int error = temporary.Create(directory, kRecordFileMode);
+  // Made private, then given the mode of a new file: the umask alone would
+  // take a shared directory's group rights away.
+  int error = temporary.Create(directory, 0600);
+  if (error == 0) error = GiveNewFileMode(temporary.descriptor(), directory);
   if (error == 0) return Status::Ok();
-  return Status::Error(error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
+  return errors::ErrnoFailure(error, error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
 }
 
 Status SqliteBackend::NotPlaced(const Placement& placed) {
   switch (placed.outcome) {
     case Placement::Outcome::kNotTheFileMade: return Status::Error(std::string(errors::kTemporaryReplaced));
-    case Placement::Outcome::kNameTaken: return Status::Error(std::string(errors::kAlreadyExists));
-    default: return Status::Error(errors::DescribeErrno(placed.error));
+    case Placement::Outcome::kNameTaken: return errors::AlreadyExists();
+    default: return errors::ErrnoFailure(placed.error);
   }
 }
 
@@ -104,7 +146,7 @@ Status SqliteBackend::NotPlaced(const Placement& placed) {
 Status SqliteBackend::MakeEmpty(const TemporaryFile& temporary) {
   writable_ = true;
   Status status = Connect(temporary.name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                                SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_EXRESCODE);
+                                                SQLITE_OPEN_EXRESCODE);
   // SQLite opens it by its name: it must be the very file made there, not a
   // link or a file swapped in for it meanwhile.
   if (status.ok() && !HasOpen(temporary.name(), temporary.identity()))
@@ -137,7 +179,7 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name, int wait_ms) 
     sqlite3_finalize(mode);
     if (switched) break;
     if (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY) status = Failure(rc);
-    else if (std::chrono::steady_clock::now() >= deadline) status = Status::Error(DescribeSqlite(SQLITE_BUSY));
+    else if (std::chrono::steady_clock::now() >= deadline) status = Status::Failure(KindOfSqlite(SQLITE_BUSY), DescribeSqlite(SQLITE_BUSY));
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (status.ok()) status = Exec("BEGIN EXCLUSIVE");
@@ -147,9 +189,9 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name, int wait_ms) 
 
 Status SqliteBackend::Delete(const std::string& name) {
   if (Status locked = LockAgainstEveryone(name); !locked.ok()) return locked;
-  const int removed = ::unlink(name.c_str()) == 0 ? 0 : errno;
+  const int removed = Files().Unlink(name);
   Close();  // ends the transaction, which wrote nothing, and with it the lock
-  if (removed != 0) return Status::Error(errors::DescribeErrno(removed));
+  if (removed != 0) return errors::ErrnoFailure(removed);
   return RemoveCompanions(name);
 }
 
@@ -177,20 +219,54 @@ Status SqliteBackend::PutEmptyInPlace(TemporaryFile& temporary, const std::strin
   return status;
 }
 
+// Whether the new empty file can take the locked file's place as that file
+// to everyone (`alike`, and made so), or the locked file is to be emptied
+// where it is.
+Status SqliteBackend::NewFileStandsFor(const std::string& name, const TemporaryFile& temporary, bool& alike) {
+  const std::optional<FileLooks> old = LooksOf(name);
+  if (!old || !HasOpen(name, old->identity)) return Status::Error(std::string(errors::kReplaced));
+  alike = !TakeLooks(temporary.descriptor(), *old);
+  return Status::Ok();
+}
+
+// The locked file emptied where it is, in the lock's transaction, which
+// then ends: its name, its second names, its owner and its rights stay.
+Status SqliteBackend::EmptyWhereItIs() {
+  Status status = Exec("DELETE FROM " + Quoted(layout_.name));
+  if (status.ok()) status = Exec("COMMIT");
+  Close();
+  return status;
+}
+
 Status SqliteBackend::Empty(const std::string& name) {
   // The new empty file is made whole beside the old one and renamed over it
   // in one step: whoever opens the name meets the old file or the new one,
-  // each whole, and a process killed at any moment leaves one of them.
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
+  // each whole, and a process killed at any moment leaves one of them. A
+  // file that the new one cannot stand for is emptied in one transaction.
+  if (platform::files::FileStatus st; Files().Status(name, false, st) == 0 && S_ISLNK(st.mode))
+    return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
   Status status = MakeEmptyBeside(name, directory, temporary);
-  // Locked and in a plain journal, the old file has nothing beside it that
-  // the new one could be taken to own.
-  if (status.ok()) status = PutEmptyInPlace(temporary, name, directory, RemoveCompanions(name));
-  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
+  bool alike = false;
+  if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
+  if (status.ok() && !alike) {
+    status = EmptyWhereItIs();
+  } else if (status.ok()) {
+    // Locked and in a plain journal, the old file has nothing beside it that
+    // the new one could be taken to own; and that is on the disk before the
+    // new one takes the name, for SQLite unlinks the journal of the switch
+    // to a plain one without syncing the directory. A power cut that kept
+    // the new name and not that unlink would leave the old file's journal
+    // beside the new file, to be rolled into it by the next open.
+    status = RemoveCompanions(name);
+    if (status.ok()) SyncDirectory(directory);
+    status = PutEmptyInPlace(temporary, name, directory, status);
+  } else {
+    Close();
+  }
+  if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
   return status;
 }
 
@@ -198,9 +274,12 @@ Status SqliteBackend::Empty(const std::string& name) {
 // temporary name, which is renamed over the copy, before the new empty file
 // is renamed over the name. So the old rows are under the name until they
 // are under the copy too, and a crash at any moment leaves them under one.
+// The directory is synced between: the copy's name is on the disk before
+// the name is given to the empty file, which a power cut could otherwise
+// keep alone.
 Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& copy) {
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Status::Error(std::string(errors::kSymbolicLink));
+  if (platform::files::FileStatus st; Files().Status(name, false, st) == 0 && S_ISLNK(st.mode))
+    return Status::Error(std::string(errors::kSymbolicLink));
   const std::string directory = DirectoryOf(name);
   ClearDeadRunsLeftovers(directory);
   TemporaryFile temporary;
@@ -208,17 +287,39 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
   // finds, and the name is one no other program can foresee.
   const std::string kept = TemporaryNameIn(directory);
   Status status = MakeEmptyBeside(name, directory, temporary);
+  bool alike = false;
+  if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
   if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it; the
     // copy's leftovers would be taken for the old file's own once it is there.
     status = RemoveCompanions(name);
     if (status.ok()) status = RemoveCompanions(copy);
-    if (status.ok()) status = LinkOrCopy(name, kept);
-    if (status.ok() && std::rename(kept.c_str(), copy.c_str()) != 0) status = FileSystemFailure();
-    status = PutEmptyInPlace(temporary, name, directory, status);
+    if (alike) {
+      if (status.ok()) status = LinkOrCopy(name, kept);
+      if (status.ok()) {
+        if (const int error = Files().Rename(kept, copy); error != 0) status = errors::ErrnoFailure(error);
+      }
+      // The copy's name is on the disk before the empty file takes the
+      // name, which a power cut could otherwise keep alone.
+      if (status.ok()) SyncDirectory(directory);
+      status = PutEmptyInPlace(temporary, name, directory, status);
+    } else {
+      // Emptied where it is, the file keeps no second name under the copy:
+      // its rows go there in a file of their own first.
+      TemporaryFile rows;
+      if (status.ok()) status = CopyToTemporary(name, directory, rows);
+      if (status.ok()) {
+        if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
+      }
+      if (status.ok()) SyncDirectory(directory);
+      if (status.ok()) status = EmptyWhereItIs();
+      else Close();
+    }
+  } else {
+    Close();
   }
-  if (!temporary.name().empty()) ::unlink((temporary.name() + "-journal").c_str());
-  ::unlink(kept.c_str());
+  if (!temporary.name().empty()) Files().Unlink(temporary.name() + "-journal");
+  Files().Unlink(kept);
   return status;
 }
 
@@ -226,20 +327,33 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
 // then their names swapped.
 Status SqliteBackend::Exchange(const std::string& name, const std::string& other) {
   const std::string directory = DirectoryOf(name);
-  struct stat st {};
-  const bool named = ::lstat(name.c_str(), &st) == 0;
+  platform::files::FileStatus st;
+  const bool named = Files().Status(name, false, st) == 0;
   SqliteBackend other_file(layout_, codec_);
   Status status = other_file.LockAgainstEveryone(other);
   if (status.ok() && named) status = LockAgainstEveryone(name);
   if (status.ok()) status = RemoveCompanions(other);
   if (status.ok() && named) status = RemoveCompanions(name);
+  if (status.ok() && named) status = other_file.StandIn(other, name);
   const std::string kept = TemporaryNameIn(directory);
   if (status.ok() && named) status = SwapNames(name, other, kept);
-  if (status.ok() && !named && std::rename(other.c_str(), name.c_str()) != 0) status = FileSystemFailure();
+  if (status.ok() && !named) {
+    if (const int error = Files().Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
+  }
   Close();
   other_file.Close();
   if (status.ok()) SyncDirectory(directory);
   return status;
+}
+
+// The file this connection has locked under `name`, about to take the place
+// of the one under `place`, gets that one's looks; why it cannot otherwise.
+Status SqliteBackend::StandIn(const std::string& name, const std::string& place) {
+  const std::optional<FileLooks> old = LooksOf(place);
+  const std::optional<FileIdentity> locked = PlainFileAt(name);
+  if (!old || !locked || !HasOpen(name, locked)) return Status::Error(std::string(errors::kReplaced));
+  if (auto refused = TakeLooks(name, *locked, *old)) return Status::Error(*refused);
+  return Status::Ok();
 }
 
 }  // namespace records::sqlite

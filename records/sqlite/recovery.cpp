@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
@@ -31,15 +32,18 @@ bool IsHalfWritten(int rc) {
 // open or write it. (Read without that file, it could miss another
 // program's writes; immutable=1 would read it so, and is not used.)
 bool IsWalWithoutSharedMemory(const std::string& name) {
+  auto& files = platform::files::Files();
   char header[20] = {};
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  const bool read = file != nullptr && std::fread(header, 1, sizeof header, file) == sizeof header;
-  if (file != nullptr) std::fclose(file);
+  int fd = -1;
+  std::size_t got = 0;
+  const bool read = files.Open(name, {.follow_link = true}, fd) == 0 &&
+                    files.Read(fd, header, sizeof header, 0, got) == 0 && got == sizeof header;
+  if (fd >= 0) files.Close(fd);
   // The file format's read and write versions, 2 in write-ahead-log mode.
   if (!read || header[18] != 2 || header[19] != 2) return false;
-  struct stat st {};
-  const bool no_shared_memory = ::lstat((name + "-shm").c_str(), &st) != 0 && errno == ENOENT;
-  return no_shared_memory && ::access(DirectoryOf(name).c_str(), W_OK) != 0;
+  platform::files::FileStatus st;
+  const bool no_shared_memory = files.Status(name + "-shm", false, st) == ENOENT;
+  return no_shared_memory && files.Access(DirectoryOf(name), W_OK) != 0;
 }
 
 }  // namespace
@@ -49,10 +53,10 @@ bool IsWalWithoutSharedMemory(const std::string& name) {
 // a link or another file put there after the checks would lead it elsewhere.
 bool SqliteBackend::HasOpen(const std::string& name, std::optional<FileIdentity> made) {
   const char* opened = sqlite3_db_filename(db_, "main");
-  struct stat st {};
-  if (opened == nullptr || ::stat(opened, &st) != 0 || NameMoved()) return false;
+  platform::files::FileStatus st;
+  if (opened == nullptr || platform::files::Files().Status(opened, true, st) != 0 || NameMoved()) return false;
   const auto named = PlainFileAt(name);
-  return named == FileIdentity{st.st_dev, st.st_ino} && (!made || named == made);
+  return named == FileIdentity{st.device, st.inode} && (!made || named == made);
 }
 
 int SqliteBackend::FirstRead() {
@@ -106,8 +110,8 @@ bool SqliteBackend::NameMoved() {
 }
 
 Status SqliteBackend::StillNamed() const {
-  struct stat st {};
-  if (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+  platform::files::FileStatus st;
+  if (platform::files::Files().Status(name_, true, st) != 0 || st.device != device_ || st.inode != inode_)
     return Status::Error(std::string(errors::kReplaced));
   return Status::Ok();
 }
@@ -140,7 +144,7 @@ Status SqliteBackend::ConnectRepaired(const std::string& name, int flags, bool& 
   const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
   Close();
   if (repaired != SQLITE_OK)
-    return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), ::access(name.c_str(), W_OK) == 0));
+    return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), platform::files::Files().Access(name, W_OK) == 0));
   return Connect(name, flags);
 }
 
@@ -153,7 +157,7 @@ Status SqliteBackend::HoldForReading(bool& replaced) {
   // no record, nothing to read; a writer makes it a record file again.
   if (PageCount() == 0) {
     Close();
-    return Status::Error(ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
+    return Status::Failure(Status::Kind::kNotPlainFile, ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
   }
   // Everything this connection reads, it reads in one transaction, taken
   // on the file the name names while it holds it: the file emptied (a new

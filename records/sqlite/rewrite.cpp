@@ -12,13 +12,13 @@
 // one, each whole. Otherwise its pages are copied into the file in one
 // transaction of its own, so that readers go on reading it as they do
 // while any merge writes.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/files/file_system.h"
+#include "records/file_permissions.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -80,19 +80,10 @@ bool SqliteBackend::WorthRewriting(std::int64_t rows_hint) {
 }
 
 // Whether a new file with that descriptor can take the opened file's place
-// as the same file to everyone: of this user's, as the opened one, with its
-// permissions and group, and nothing more to it (no second name, no access
-// list of its own).
+// as the same file to everyone, made so when it can.
 bool SqliteBackend::MadeAlike(int descriptor) {
-  struct stat opened {};
-  struct stat made {};
-  if (::lstat(name_.c_str(), &opened) != 0 || opened.st_dev != device_ || opened.st_ino != inode_ ||
-      opened.st_uid != ::geteuid() || opened.st_nlink != 1 || ::fstat(descriptor, &made) != 0)
-    return false;
-  if (::lgetxattr(name_.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
-    return false;
-  if (made.st_gid != opened.st_gid && ::fchown(descriptor, static_cast<uid_t>(-1), opened.st_gid) != 0) return false;
-  return ::fchmod(descriptor, opened.st_mode & 07777) == 0;
+  const std::optional<FileLooks> opened = LooksOf(name_);
+  return opened && opened->identity == FileIdentity{device_, inode_} && !TakeLooks(descriptor, *opened);
 }
 
 // From here to Commit or Rollback db_ is the new file's connection; the
@@ -180,7 +171,8 @@ Status SqliteBackend::LandNewFile() {
   rewrite_ = Rewrite::kNone;
   bool placed = false;
   if (status.ok() && how == Rewrite::kPutInPlace) {
-    if (::fsync(file->descriptor()) != 0) status = Status::Error(errors::DescribeErrno(errno));
+    if (const int error = platform::files::Files().Sync(file->descriptor()); error != 0)
+      status = errors::ErrnoFailure(error);
     if (status.ok()) status = PutInPlace(*file, placed);
     if (status.ok() && !placed) status = ReopenEmpty();
   }
@@ -206,6 +198,10 @@ Status SqliteBackend::PutInPlace(TemporaryFile& file, bool& placed) {
   if (PlainFileAt(name) != opened) status = Status::Error(std::string(errors::kReplaced));
   if (status.ok() && !HoldsNoRow()) status = Status::Error(std::string(errors::kWrittenMeanwhile));
   if (status.ok()) status = RemoveCompanions(name);
+  // The old file's journal, which SQLite unlinked without syncing the
+  // directory, is gone on the disk before the new file takes the name: a
+  // power cut must not leave the two side by side (as Empty).
+  if (status.ok()) SyncDirectory(DirectoryOf(name));
   if (status.ok()) {
     if (const Placement done = file.PutInPlace(name, /*replace=*/true); !done.done()) status = NotPlaced(done);
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/layouts/known_layouts.h"
@@ -83,7 +84,7 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
     PragmaInteger("application_id", app_id);
     if (app_id != 0 && app_id != kApplicationId) {
       Exec("ROLLBACK").Ignore();
-      return Status::Error(std::string(errors::kNotARecordFile));
+      return errors::NotRecordFile(errors::kNotARecordFile);
     }
     std::string sql = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                       "; PRAGMA user_version = " + std::to_string(kFormatVersion) + "; " + TableDefinition() + ";";
@@ -100,6 +101,7 @@ Status SqliteBackend::CreateSchemaIfEmpty() {
 
 Status SqliteBackend::CheckSchema() {
   if (Status marked = CheckMarks(); !marked.ok()) return marked;
+  if (Status mapped = CheckPageMaps(); !mapped.ok()) return mapped;
   if (Status there = CheckTableThere(); !there.ok()) return there;
   if (Status named = CheckColumnNames(); !named.ok()) return named;
   return CheckTableRules();
@@ -110,12 +112,30 @@ Status SqliteBackend::CheckSchema() {
 Status SqliteBackend::CheckMarks() {
   int app_id = 0;
   if (const int rc = PragmaInteger("application_id", app_id); rc != SQLITE_ROW)
-    return (rc & 0xFF) == SQLITE_NOTADB ? Status::Error(std::string(errors::kNotARecordFile)) : Failure(rc);
-  if (app_id != kApplicationId) return Status::Error(std::string(errors::kNotARecordFile));
+    return (rc & 0xFF) == SQLITE_NOTADB ? errors::NotRecordFile(errors::kNotARecordFile) : Failure(rc);
+  if (app_id != kApplicationId) return errors::NotRecordFile(errors::kNotARecordFile);
   int version = 0;
   PragmaInteger("user_version", version);
   if (version > kFormatVersion) return Status::Error(std::string(errors::kNewerVersion));
   return Status::Ok();
+}
+
+// A file whose header says it keeps maps of its pages (auto-vacuum) is
+// read without them: only a write reads them, and would find a damage that
+// every reading misses. Files made here keep none; one that does is checked
+// whole, maps and all, so that a reader gives the writer's verdict.
+Status SqliteBackend::CheckPageMaps() {
+  int auto_vacuum = 0;
+  if (const int rc = PragmaInteger("auto_vacuum", auto_vacuum); rc != SQLITE_ROW) return Failure(rc);
+  if (auto_vacuum == 0) return Status::Ok();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  const bool whole =
+      rc == SQLITE_ROW && std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
+  if (rc == SQLITE_ROW && !whole) rc = SQLITE_CORRUPT;
+  sqlite3_finalize(stmt);
+  return whole ? Status::Ok() : Failure(rc);
 }
 
 // The layout's table, or the reason there is none: another known layout's
@@ -128,7 +148,7 @@ Status SqliteBackend::CheckTableThere() {
       return Status::Error(errors::OtherLayout(*other, layout_));
     }
   }
-  return Status::Error(std::string(errors::kNotARecordFile));
+  return errors::NotRecordFile(errors::kNotARecordFile);
 }
 
 Status SqliteBackend::CheckColumnNames() {

@@ -1,9 +1,9 @@
 // Damaged record files through every command that reads them: a page of
 // an index or of the table zeroed, and rows that another tool wrote past
 // their field's rules (with SQLite's CHECKs off, or within them but not
-// ISO-8859-1). Every command gives the same verdict on the same file, the
-// one expected of it; a refusing merge writes nothing, and a refusing copy
-// makes nothing. A damaged index that no reading goes through is no
+// ISO-8859-1), and a byte of SQLite's header changed. Every command gives
+// the same verdict on the same file, the one expected of it; a refusing
+// merge writes nothing, and a refusing copy makes nothing. A damaged index that no reading goes through is no
 // reason to refuse: the table holds every record.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,9 @@ struct Damage {
   std::string zeroed_page_of;
   std::string sql;
   bool refused;  // the verdict every command must give
+  // Or else a byte of SQLite's header set to this value.
+  long header_offset = -1;
+  char header_byte = 0;
 };
 
 const std::string kMiddle =
@@ -55,6 +58,9 @@ std::vector<Damage> Damages() {
        "UPDATE AMN SET APELL_NOMB = 'A' || char(27) || 'B' WHERE DOCTO_IDENT = (SELECT DOCTO_IDENT FROM AMN ORDER BY "
        "DOCTO_IDENT LIMIT 1 OFFSET 500)",
        true},
+      // The largest root page, which says the file keeps pointer maps of
+      // its pages (auto-vacuum): only a write reads them.
+      {"a header that says the file keeps pointer maps it has not", true, "", "", true, 53, '\xa2'},
   };
 }
 
@@ -77,6 +83,13 @@ std::string Sqlite(const fs::path& file, const std::string& sql) {
   const auto r = testsupport::RunCommand({"sqlite3", file.string(), sql});
   EXPECT_EQ(0, r.exit_code) << sql << ": " << r.err;
   return r.out;
+}
+
+void SetHeaderByte(const fs::path& file, long offset, char byte) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(offset);
+  out.put(byte);
+  ASSERT_TRUE(static_cast<bool>(out));
 }
 
 // Zeros a leaf page of the b-tree, one well inside it.
@@ -120,7 +133,8 @@ TEST_F(DamagedFiles, EveryCommandGivesTheSameVerdictAndARefusingOneWritesNothing
     const fs::path dir = Fresh(index++);
     const fs::path damaged = damage.in_comparison_file ? dir / "c" / "AMP.dat" : dir / "in.dat";
     const std::string clean_export = Ampgen({"export", damaged.string()}).out;
-    if (damage.zeroed_page_of.empty()) Sqlite(damaged, damage.sql);
+    if (damage.header_offset >= 0) SetHeaderByte(damaged, damage.header_offset, damage.header_byte);
+    else if (damage.zeroed_page_of.empty()) Sqlite(damaged, damage.sql);
     else ZeroPage(damaged, damage.zeroed_page_of);
     const std::string comparison_before = Pages(dir / "c" / "AMP.dat");
     // Each command, and what it leaves when it refuses.

@@ -1,6 +1,8 @@
 #include "tests/faults/fault_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -17,6 +19,7 @@ std::array<std::atomic<std::int64_t>, kCalls.size()> g_calls{};
 std::atomic<std::int64_t> g_failed{0};
 std::optional<Fault> g_fault;
 sqlite3_vfs* g_real = nullptr;
+FileObserver* g_observer = nullptr;
 
 // What a failing call returns: the disk is full, or the call's own I/O error.
 int Failure(Call call) {
@@ -47,8 +50,14 @@ bool Fails(Call call) {
 struct File {
   sqlite3_file base;
   sqlite3_file* real;
+  std::uint64_t inode;
+  // Made with its directory synced at its first sync, as the default VFS
+  // does for a journal or a log it may create.
+  bool directory_sync_pending;
+  const char* name;
 };
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+File* Ours(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 
 int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
 int Read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
@@ -57,15 +66,25 @@ int Read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
 }
 int Write(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
   if (Fails(Call::kWrite)) return Failure(Call::kWrite);
-  return Real(f)->pMethods->xWrite(Real(f), in, amount, offset);
+  const int rc = Real(f)->pMethods->xWrite(Real(f), in, amount, offset);
+  if (rc == SQLITE_OK && g_observer != nullptr) g_observer->Written(Ours(f)->inode, in, amount, offset);
+  return rc;
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   if (Fails(Call::kTruncate)) return Failure(Call::kTruncate);
-  return Real(f)->pMethods->xTruncate(Real(f), size);
+  const int rc = Real(f)->pMethods->xTruncate(Real(f), size);
+  if (rc == SQLITE_OK && g_observer != nullptr) g_observer->Truncated(Ours(f)->inode, size);
+  return rc;
 }
 int Sync(sqlite3_file* f, int flags) {
   if (Fails(Call::kSync)) return Failure(Call::kSync);
-  return Real(f)->pMethods->xSync(Real(f), flags);
+  const int rc = Real(f)->pMethods->xSync(Real(f), flags);
+  if (rc == SQLITE_OK && g_observer != nullptr) {
+    g_observer->Synced(Ours(f)->inode);
+    if (Ours(f)->directory_sync_pending && Ours(f)->name != nullptr) g_observer->DirectorySynced(Ours(f)->name);
+  }
+  if (rc == SQLITE_OK) Ours(f)->directory_sync_pending = false;
+  return rc;
 }
 int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
 int Lock(sqlite3_file* f, int level) {
@@ -125,9 +144,16 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_fl
   auto* file = reinterpret_cast<File*>(f);
   file->base.pMethods = nullptr;  // SQLite closes nothing that failed to open
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+  file->inode = 0;
+  file->name = name;
+  constexpr int kDirectorySynced = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
+  file->directory_sync_pending = (flags & SQLITE_OPEN_CREATE) != 0 && (flags & kDirectorySynced) != 0;
   if (Fails(Call::kOpen)) return Failure(Call::kOpen);
+  const bool was_there = name != nullptr && ::access(name, F_OK) == 0;
   const int rc = g_real->xOpen(g_real, name, file->real, flags, out_flags);
   if (rc != SQLITE_OK || file->real->pMethods == nullptr) return rc;
+  if (struct stat st {}; name != nullptr && ::stat(name, &st) == 0) file->inode = st.st_ino;
+  if (g_observer != nullptr && name != nullptr) g_observer->Opened(file->inode, name, !was_there);
   // One table of methods for each table the default VFS hands out (the
   // database and its journals may have their own), kept for the process.
   struct Table {
@@ -151,7 +177,14 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_fl
   return rc;
 }
 
-int Delete(sqlite3_vfs*, const char* name, int sync_dir) { return g_real->xDelete(g_real, name, sync_dir); }
+int Delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  const int rc = g_real->xDelete(g_real, name, sync_dir);
+  if (rc == SQLITE_OK && g_observer != nullptr) {
+    g_observer->Deleted(name);
+    if (sync_dir) g_observer->DirectorySynced(name);
+  }
+  return rc;
+}
 int Access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_real->xAccess(g_real, name, flags, out); }
 int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
   return g_real->xFullPathname(g_real, name, size, out);
@@ -231,6 +264,8 @@ void InstallFaultVfs(std::optional<Fault> fault) {
   g_failed = 0;
   g_fault = fault;
 }
+
+void ObserveFiles(FileObserver* observer) { g_observer = observer; }
 
 Counts CurrentCounts() {
   Counts counts;

@@ -36,6 +36,24 @@ struct Counts {
   std::int64_t operator[](Call c) const { return calls[static_cast<std::size_t>(c)]; }
 };
 
+// What reaches the files SQLite opens through the VFS, told after each call
+// that succeeded, for a test that keeps track of what a power cut would
+// leave on the disk. A file is told by its inode; a name is as SQLite gave
+// it (a full path).
+class FileObserver {
+ public:
+  virtual ~FileObserver() = default;
+  virtual void Opened(std::uint64_t inode, const std::string& name, bool created) = 0;
+  virtual void Written(std::uint64_t inode, const void* data, int amount, std::int64_t offset) = 0;
+  virtual void Truncated(std::uint64_t inode, std::int64_t size) = 0;
+  virtual void Synced(std::uint64_t inode) = 0;
+  // The directory that holds `name`.
+  virtual void DirectorySynced(const std::string& name) = 0;
+  virtual void Deleted(const std::string& name) = 0;
+};
+// Tells `observer` from now on; set before any database is opened.
+void ObserveFiles(FileObserver* observer);
+
 // Registers the VFS as the process's default, counting from zero, with the
 // fault when one is given. Call it before any database is opened.
 void InstallFaultVfs(std::optional<Fault> fault);

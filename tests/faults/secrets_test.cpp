@@ -51,6 +51,7 @@ class NamesWithAPassword : public ::testing::Test {
         {"an escaped colon", Place("postgresql://", user + "%3A" + secret + "@")},
         {"an escaped colon in lower case", Place("postgresql://", user + "%3a" + secret + "@")},
         {"a second @", Place("postgresql://", user + "@" + secret + "@")},
+        {"an escaped @", Place("postgresql://", user + "%40" + secret + "@")},
         {"postgres://", Place("postgres://", user + ":" + secret + "@")},
         {"POSTGRES:// and an escaped colon", Place("POSTGRES://", user + "%3A" + secret + "@")},
         {"a password setting", Place("postgresql://", "", "?password=" + secret)},

@@ -235,5 +235,123 @@ TEST_F(ServerPlaceAsOthersLeaveIt, ATablePlantedUnderATemporaryNameIsNeitherInTh
   std::printf("Tables planted under temporary names: %d tried, %d held\n", tried, held);
 }
 
+// Functions and operators that someone else defined in a schema of the
+// office role's search path, in the forms that the program's statements
+// would take before the server's own: a `format` of three texts, which an
+// exact match prefers to the server's variadic one, and a `||` of a name and
+// a text. Each writes down that it ran, and as whom. Every command, run as
+// the office role on its own place, runs none of them. The schema is the one
+// the default search path puts first, named after the role, and so seen by
+// no other test's connections; `public`, for a role that may create in it,
+// is the same case one place further on.
+TEST_F(ServerPlaceAsOthersLeaveIt, FunctionsSomeoneElsePutInTheSearchPathNeverRun) {
+  ServerRole office("office" + std::to_string(::getpid()));
+  ServerRole hostile(other_role);
+  const std::string role = "\"" + office.name() + "\"", trap = "\"" + office.name() + "\"";
+  ASSERT_EQ("", testsupport::ServerSqlError(
+      "GRANT USAGE, CREATE ON SCHEMA ampgen TO " + role + "; GRANT SELECT, INSERT, UPDATE, DELETE ON "
+      "ampgen.record_files TO " + role + "; CREATE SCHEMA \"" + other_place.schema() + "\" AUTHORIZATION " + role +
+      "; CREATE SCHEMA " + trap + " AUTHORIZATION \"" + hostile.name() + "\"; SET ROLE \"" + hostile.name() +
+      "\"; CREATE TABLE " + trap + ".ran (what text, by_role text); GRANT USAGE ON SCHEMA " + trap + " TO " + role +
+      "; GRANT INSERT ON " + trap + ".ran TO " + role + "; CREATE FUNCTION " + trap + ".format(text, text, text) "
+      "RETURNS text LANGUAGE plpgsql AS $$BEGIN INSERT INTO " + trap + ".ran VALUES ('format', current_user); "
+      "RETURN pg_catalog.format($1, $2, $3); END$$; CREATE FUNCTION " + trap + ".cat(name, text) RETURNS text "
+      "LANGUAGE plpgsql AS $$BEGIN INSERT INTO " + trap + ".ran VALUES ('||', current_user); RETURN $1::text "
+      "OPERATOR(pg_catalog.||) $2; END$$; CREATE OPERATOR " + trap + ".|| (LEFTARG = name, RIGHTARG = text, "
+      "FUNCTION = " + trap + ".cat); RESET ROLE"));
+  const std::string as_office = AsRole(other_place.with_slash(), office.name());
+  const std::string csv = dir.file("amn.csv");
+  ASSERT_EQ(0, Ampgen({"export", dir.file("amn01002.dat"), "-o", csv}).exit_code);
+  struct Command {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Command commands[] = {
+      {"copy into the place", {"copy", dir.file("amn01002.dat"), as_office + "amn01002.dat"}},
+      {"import into the place", {"import", "current", csv, as_office + "imported.dat"}},
+      {"consolidate of a file of the place", {"consolidate", "--data", as_office, "--keep", as_office + "amn01002.dat"}},
+      {"export", {"export", as_office + "AMP.dat"}},
+      {"report", {"report", as_office + "AMP.dat"}},
+      {"consolidate into a comparison with rows",
+       {"consolidate", "--data", as_office, "--keep", as_office + "amn01002.dat"}},
+      {"consolidate emptying the comparison", {"consolidate", "--data", as_office, "--delete", as_office + "imported.dat"}},
+      {"restore", {"restore", "--data", as_office}},
+      {"copy out of the place", {"copy", as_office + "AMP.dat", dir.file("copied.dat")}},
+  };
+  const std::string none_ran = "DO $$DECLARE n bigint; w text; BEGIN SELECT count(*), string_agg(DISTINCT what, "
+                               "' ') INTO n, w FROM " + trap + ".ran; IF n > 0 THEN RAISE EXCEPTION '% calls of % "
+                               "ran', n, w; END IF; END$$";
+  int tried = 0, held = 0;
+  for (const auto& command : commands) {
+    const auto r = Ampgen(command.args);
+    const std::string ran = testsupport::ServerSqlError(none_ran);
+    const bool ok = r.exit_code == 0 && ran.empty();
+    EXPECT_TRUE(ok) << command.what << ": exit " << r.exit_code << ", " << ran << "\n" << r.err;
+    ++tried;
+    held += ok ? 1 : 0;
+    testsupport::RunServerSql("TRUNCATE " + trap + ".ran");
+  }
+  std::printf("Functions planted in the search path: %d tried, %d held\n", tried, held);
+}
+
+// A role that may create tables in a place of another role's cannot make a
+// record file there (its table would not be the place's owner's): the run
+// is refused before it makes anything, and leaves neither a table nor a
+// catalog row behind. So is an emptying of the owner's comparison, whose
+// copy would be such a table, by a role given the rights to empty it.
+TEST_F(ServerPlaceAsOthersLeaveIt, AFileRefusedInAPlaceOfAnotherRoleLeavesNothing) {
+  ServerRole clerk("clerk" + std::to_string(::getpid()));
+  ServerRole owner(other_role);
+  const std::string schema = "\"" + other_place.schema() + "\"";
+  for (const auto& role : {clerk.name(), owner.name()})
+    ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + role + "\"; GRANT SELECT, "
+                                          "INSERT, UPDATE, DELETE ON ampgen.record_files TO \"" + role + "\""));
+  ASSERT_TRUE(testsupport::RunServerSql("CREATE SCHEMA " + schema + " AUTHORIZATION \"" + owner.name() +
+                                        "\"; GRANT USAGE, CREATE ON SCHEMA " + schema + " TO \"" + clerk.name() + "\""));
+  const std::string as_clerk = AsRole(other_place.with_slash(), clerk.name());
+  const std::string as_owner = AsRole(other_place.with_slash(), owner.name());
+  const std::string csv = dir.file("amn.csv");
+  ASSERT_EQ(0, Ampgen({"export", dir.file("amn01002.dat"), "-o", csv}).exit_code);
+  // The owner's comparison, which the clerk may write and empty.
+  const auto make_comparison = [&] {
+    ASSERT_EQ(0, Ampgen({"consolidate", "--data", as_owner, "--keep", dir.file("amn01002.dat")}).exit_code);
+    ASSERT_TRUE(testsupport::RunServerSql("GRANT SELECT, INSERT, UPDATE, DELETE, TRUNCATE ON " +
+                                          other_place.table("AMP.dat") + " TO \"" + clerk.name() + "\""));
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool with_comparison;  // made before the clerk's run
+  };
+  const Case cases[] = {
+      {{"copy", dir.file("amn01002.dat"), as_clerk + "copied.dat"}, false},
+      {{"copy", "--replace", dir.file("amn01002.dat"), as_clerk + "copied.dat"}, false},
+      {{"import", "current", csv, as_clerk + "imported.dat"}, false},
+      {{"sample", "--data", as_clerk}, false},
+      {{"consolidate", "--data", as_clerk, "--keep", dir.file("amn01002.dat")}, false},
+      {{"consolidate", "--data", as_clerk, "--delete", dir.file("amn01003.dat")}, true},
+  };
+  // Nothing but the owner's comparison, when there is one, with its rows.
+  const std::string nothing_left =
+      "DO $$BEGIN IF EXISTS (SELECT FROM pg_class WHERE relnamespace = '" + schema + "'::regnamespace AND relkind = "
+      "'r' AND relname <> 'AMP.dat') OR EXISTS (SELECT FROM ampgen.record_files WHERE place = '" +
+      other_place.schema() + "' AND file <> 'AMP.dat') THEN RAISE EXCEPTION 'something was left in the place'; "
+      "END IF; END$$";
+  const std::string rows_kept = "DO $$BEGIN IF NOT EXISTS (SELECT FROM " + other_place.table("AMP.dat") +
+                                ") THEN RAISE EXCEPTION 'the comparison was emptied'; END IF; END$$";
+  int tried = 0, held = 0;
+  for (const auto& c : cases) {
+    if (c.with_comparison) make_comparison();
+    const auto r = Ampgen(c.args);
+    const std::string left =
+        testsupport::ServerSqlError(nothing_left) + (c.with_comparison ? testsupport::ServerSqlError(rows_kept) : "");
+    const bool ok = r.exit_code == 1 && r.err.find("the place belongs to " + owner.name()) != std::string::npos &&
+                    left.empty();
+    EXPECT_TRUE(ok) << c.args[0] << " " << c.args.back() << ": exit " << r.exit_code << ", " << left << "\n" << r.err;
+    ++tried;
+    held += ok ? 1 : 0;
+  }
+  std::printf("Files made in a place of another role: %d tried, %d held\n", tried, held);
+}
+
 }  // namespace
 }  // namespace faults

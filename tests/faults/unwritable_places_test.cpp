@@ -26,8 +26,8 @@ struct Case {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
-std::string Line(const Case& c, const std::string& source, const std::string& out) {
-  std::string line = Quoted(AMPGEN_PROGRAM);
+std::string Line(const Case& c, const std::string& program, const std::string& source, const std::string& out) {
+  std::string line = Quoted(program);
   for (std::string a : c.args) {
     if (a.rfind("SOURCE", 0) == 0) a.replace(0, 6, source);
     if (a.rfind("OUT", 0) == 0) a.replace(0, 3, out);
@@ -35,6 +35,25 @@ std::string Line(const Case& c, const std::string& source, const std::string& ou
   }
   return line;
 }
+
+// The program, the library it links and its catalogs, copied where nobody
+// may reach them: the build may sit in a directory that only its owner may
+// enter.
+class ProgramNobodyReaches {
+ public:
+  ProgramNobodyReaches() {
+    ::chmod(dir_.path().c_str(), 0755);
+    for (const fs::path from : {AMPGEN_PROGRAM, AMPGEN_HOST_LIBRARY})
+      fs::copy_file(from, dir_.path() / from.filename());
+    fs::copy(fs::path(AMPGEN_PROGRAM).parent_path() / "locale", dir_.path() / "locale", fs::copy_options::recursive);
+  }
+  std::string program() const { return (dir_.path() / fs::path(AMPGEN_PROGRAM).filename()).string(); }
+  // Before its link-time search path, which names the build.
+  std::string library_path() const { return "LD_LIBRARY_PATH=" + dir_.path().string(); }
+
+ private:
+  testsupport::TempDir dir_;
+};
 
 class UnwritablePlaces : public ::testing::Test {
  protected:
@@ -67,6 +86,7 @@ TEST_F(UnwritablePlaces, ADirectoryItsUserMayNotWriteIsNamedAsTheReason) {
   // the directory does not.
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", out.string(), "--keep", source + "/amn01002.dat"}).exit_code);
   std::ofstream(out / ".ampgen-lock").close();
+  ::chmod((out / ".ampgen-lock").c_str(), 0666);
   ::chown((out / "AMP.dat").c_str(), 65534, 65534);
   ::chmod(out.c_str(), 0755);
   fs::create_directory(out / "new");
@@ -82,13 +102,15 @@ TEST_F(UnwritablePlaces, ADirectoryItsUserMayNotWriteIsNamedAsTheReason) {
       {"export --output", {"export", "SOURCE/amn01002.dat", "--output", "OUT/x.csv"},
        "its directory cannot be written"},
   };
+  const ProgramNobodyReaches copy;
   std::vector<std::string> failures;
   int held = 0;
   for (const auto& c : cases) {
     const auto before = DirectoryNames(out);
     const auto r = testsupport::RunCommand(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-         "exec " + Line(c, source, out.string())});
+         "exec " + Line(c, copy.program(), source, out.string())},
+        "", {copy.library_path()});
     if (const std::string problem = Check(c, r, out, before); !problem.empty())
       failures.push_back(std::string(c.what) + ": " + problem);
     else
@@ -124,7 +146,7 @@ TEST_F(UnwritablePlaces, ADiskWithoutRoomIsToldInTheProgramsWords) {
     const auto before = DirectoryNames(out);
     const auto r = testsupport::RunCommand(
         {"/bin/bash", "-c",
-         "trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; exec " + Line(c, source, out.string())});
+         "trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; exec " + Line(c, AMPGEN_PROGRAM, source, out.string())});
     std::string says = c.says;
     says.replace(says.find("OUT"), 3, out.string());
     const Case expected{c.what, c.args, says.c_str()};

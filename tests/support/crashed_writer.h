@@ -12,4 +12,8 @@ namespace testsupport {
 // file. Returns whether it left one.
 bool DieInsideATransaction(const std::string& file, const std::string& table);
 
+// A child process runs `sql` on the file and dies before it closes it:
+// what the statements left in its journal or its log stays beside it.
+void DieAfterRunning(const std::string& file, const std::string& sql);
+
 }  // namespace testsupport

@@ -49,7 +49,7 @@ void UseMessagesLanguage(CLI::App& app, const std::string& version) {
   app.option_defaults()->group(_("Options"));
   app.group(_("Subcommands"));
   app.set_help_flag("-h,--help", _("Print this help message and exit"));
-  app.set_version_flag("--version", version, _("Display program version information and exit"));
+  app.set_version_flag("-V,--version", version, _("Display program version information and exit"));
 }
 
 void UseMessagesLanguageInCommands(CLI::App& app) {
@@ -57,7 +57,20 @@ void UseMessagesLanguageInCommands(CLI::App& app) {
     if (CLI::Option* help = command->get_help_ptr()) help->group(_("Options"));
 }
 
-std::string ParseErrorText(const CLI::ParseError& error) {
+namespace {
+
+// The tool's messages begin lower-case after its name; the parser's begin
+// with a capital, which goes, but not the first letter of a word in
+// capitals ("CSV is required").
+std::string LowerCaseStart(std::string text) {
+  const auto upper = [&](std::size_t i) { return i < text.size() && text[i] >= 'A' && text[i] <= 'Z'; };
+  if (upper(0) && !upper(1)) text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// What the parser's error says, in the language of the tool's messages, as
+// the parser begins it.
+std::string WordedParseError(const CLI::ParseError& error) {
   const std::string said = error.what();
   for (const auto& wording : kParseErrors) {
     if (!wording.is(error)) continue;
@@ -70,6 +83,12 @@ std::string ParseErrorText(const CLI::ParseError& error) {
     return platform::Filled(_(wording.phrase), views);
   }
   return said;
+}
+
+}  // namespace
+
+std::string ParseErrorText(const CLI::ParseError& error) {
+  return LowerCaseStart(WordedParseError(error));
 }
 
 }  // namespace ampgen::cli

@@ -16,8 +16,9 @@ void UseMessagesLanguage(CLI::App& app, const std::string& version);
 // a command makes before it takes the titles of `app`.
 void UseMessagesLanguageInCommands(CLI::App& app);
 
-// What the parser's error says, in the language of the tool's messages. The
-// errors users make most are said in it; any other in the parser's words.
+// What the parser's error says, in the language of the tool's messages,
+// beginning lower-case as the tool's own messages do. The errors users make
+// most are said in it; any other in the parser's words.
 std::string ParseErrorText(const CLI::ParseError& error);
 
 }  // namespace ampgen::cli

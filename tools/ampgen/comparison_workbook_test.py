@@ -187,7 +187,10 @@ class WorkbookTest(unittest.TestCase):
                 for col, w in enumerate(widest, start=1):
                     width = ws.column_dimensions[get_column_letter(col)].width
                     self.assertTrue(w < width <= w + 6, f"{sheet} column {col}: width {width} for {w} characters")
-                self.check_printing(ws, pages_tall=1 if name == "Resumen" else 0)
+                if name == "Comparación":
+                    self.check_wide_printing(ws)
+                else:
+                    self.check_printing(ws, pages_tall=1 if name == "Resumen" else 0)
 
     def check_printing(self, ws, pages_tall):
         """Landscape on letter, one page wide and `pages_tall` tall (0: any), the header row on every page, and
@@ -198,6 +201,21 @@ class WorkbookTest(unittest.TestCase):
         # The file leaves out a 1, the default of both.
         fit = tuple(1 if n is None else int(n) for n in (setup.fitToWidth, setup.fitToHeight))
         self.assertEqual((1, pages_tall), fit)
+        self.check_margins(ws)
+
+    def check_wide_printing(self, ws):
+        """The comparison sheet's 17 columns at 60 %, not squeezed onto one page: its columns from the period to
+        the name on every page, each band of rows across before the next."""
+        setup = ws.page_setup
+        self.assertEqual(("landscape", LETTER), (setup.orientation, int(setup.paperSize)))
+        self.assertFalse(ws.sheet_properties.pageSetUpPr and ws.sheet_properties.pageSetUpPr.fitToPage)
+        self.assertEqual(60, int(setup.scale))
+        self.assertEqual("overThenDown", setup.pageOrder)
+        self.assertEqual("Apellidos y nombres", ws.cell(row=1, column=8).value)
+        self.assertEqual("$A:$H", ws.print_title_cols)
+        self.check_margins(ws)
+
+    def check_margins(self, ws):
         self.assertEqual("$1:$1", ws.print_title_rows)
         self.assertEqual(("&A", "&F"), (ws.oddHeader.left.text, ws.oddHeader.right.text))
         self.assertEqual("Página &P de &N", ws.oddFooter.right.text)

@@ -134,6 +134,20 @@ TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRunKeepingItsRows
   EXPECT_EQ(before, Ampgen({"export", dir.file("AMP.dat.anterior")}).out);
 }
 
+// A copy that cannot take its name (a directory with something in it sits
+// there) stops the emptying: the rows stay where they were.
+TEST_F(ConsolidateTest, DeleteStopsWithTheFileUnchangedWhenItsCopyCannotBeKept) {
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
+  const std::string before = Comparison();
+  std::filesystem::create_directory(dir.file("AMP.dat.anterior"));
+  WriteText(dir.file("AMP.dat.anterior") + "/something", "x");
+  const auto r = Ampgen({"consolidate", "--data", data, "--delete", current});
+  EXPECT_EQ(1, r.exit_code) << r.err;
+  EXPECT_EQ(std::string::npos, r.err.find("was emptied first")) << r.err;
+  EXPECT_EQ(before, Comparison());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("AMP.dat.anterior") + "/something"));
+}
+
 // The database's own words (in English) come only with --verbose.
 TEST_F(ConsolidateTest, VerboseAddsWhatTheDatabaseSaidToTheReason) {
   const std::string damaged = dir.file("amn-damaged.dat");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/file_system.h"
 #include "records/layouts/latin1.h"
 #include "records/shown_text.h"
 #include "tools/ampgen/language.h"
@@ -152,12 +153,23 @@ CsvReader::Result CsvReader::Next(CsvRecord& record) {
 }
 
 CsvFileReader::~CsvFileReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
 }
 
 std::optional<std::string> CsvFileReader::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return platform::Filled(_("cannot be read: %1$s"), {std::strerror(errno)});
+  // "-" is standard input, as other Unix programs read it; a file read may
+  // be reached through a link.
+  if (path == "-") {
+    file_ = stdin;
+    return std::nullopt;
+  }
+  int fd = -1;
+  int error = platform::files::Files().Open(path, {.follow_link = true}, fd);
+  if (error == 0 && (file_ = ::fdopen(fd, "rb")) == nullptr) {
+    error = errno;
+    platform::files::Files().Close(fd);
+  }
+  if (error != 0) return platform::Filled(_("cannot be read: %1$s"), {std::strerror(error)});
   return std::nullopt;
 }
 

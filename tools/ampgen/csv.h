@@ -86,7 +86,7 @@ class CsvFileReader : public CsvReader {
   explicit CsvFileReader(std::size_t read_size = 1 << 20) : read_size_(read_size) {}
   ~CsvFileReader() override;
 
-  // The reason when the file cannot be opened.
+  // The reason when the file cannot be opened; "-" is standard input.
   std::optional<std::string> Open(const std::string& path);
 
  private:

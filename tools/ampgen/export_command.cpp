@@ -76,7 +76,7 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
 
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen export: ";
-  if (options.output.empty()) {
+  if (IsStandardStream(options.output)) {
     const auto failure = RecordFileToCsv(options.file, [&](std::string_view piece) { out << piece; });
     return StandardOutputOutcome(out, err, prefix, options.file, failure);
   }

@@ -1,11 +1,14 @@
 #include "tools/ampgen/language.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+
+#include "platform/files/file_system.h"
 
 namespace ampgen::cli {
 namespace {
@@ -23,14 +26,13 @@ bool Names(std::string_view locale, std::string_view language) {
 // Where the catalogs are: beside the program, as the build leaves them, or
 // in the installed tree it belongs to, wherever that tree was copied.
 std::string CatalogDirectory() {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return AMPGEN_LOCALE_DIR_FROM_PROGRAM;
-  self[n] = '\0';
+  std::string self;
+  if (platform::files::Files().RealPath("/proc/self/exe", self) != 0) return AMPGEN_LOCALE_DIR_FROM_PROGRAM;
   const auto dir = std::filesystem::path(self).parent_path();
-  std::error_code ec;
+  platform::files::FileStatus st;
   for (const auto& candidate : {dir / "locale", dir / AMPGEN_LOCALE_DIR_FROM_PROGRAM})
-    if (std::filesystem::is_regular_file(candidate / "en" / "LC_MESSAGES" / "ampgen.mo", ec))
+    if (platform::files::Files().Status((candidate / "en" / "LC_MESSAGES" / "ampgen.mo").string(), true, st) == 0 &&
+        S_ISREG(st.mode))
       return candidate.lexically_normal().string();
   return (dir / AMPGEN_LOCALE_DIR_FROM_PROGRAM).lexically_normal().string();
 }

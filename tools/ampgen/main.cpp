@@ -1,8 +1,11 @@
 // The `ampgen` command-line tool: record files in and out of CSV, the batch
 // run without a window and the undoing of its emptying, a sample data set
 // and the differences report.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "records/postgres/superuser_warning.h"
@@ -13,10 +16,12 @@
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/import_command.h"
 #include "tools/ampgen/language.h"
+#include "tools/ampgen/locale_output.h"
 #include "tools/ampgen/report_command.h"
 #include "tools/ampgen/restore_command.h"
 #include "tools/ampgen/sample_command.h"
 #include "tools/ampgen/secrets_hidden_output.h"
+#include "tools/ampgen/standard_output.h"
 #include "tools/ampgen/verbose.h"
 
 namespace {
@@ -45,16 +50,41 @@ class SuperuserWarning final : public records::SuperuserListener {
   std::string program_;
 };
 
+// Standard output and standard error in the locale's character set, each
+// keeping the reason it could not be written (locale_output.h).
+struct StandardStreams {
+  StandardStreams()
+      : out(STDOUT_FILENO, LocaleNeedsConversion()),
+        err(STDERR_FILENO, LocaleNeedsConversion()),
+        cout_before(std::cout.rdbuf(&out)),
+        cerr_before(std::cerr.rdbuf(&err)) {}
+  ~StandardStreams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(cout_before);
+    std::cerr.rdbuf(cerr_before);
+  }
+  LocaleOutput out;
+  LocaleOutput err;
+  std::streambuf* cout_before;
+  std::streambuf* cerr_before;
+};
+
 // A command's exit code, made a failure when anything it wrote to standard
-// output or standard error was lost: a count or a message nobody saw.
-int WithOutputChecked(int code, std::ostream& messages) {
-  messages.flush();
+// output was lost: a count or a table nobody saw. The loss is said once,
+// after `program`, with the system's reason, as other Unix programs say it.
+int WithOutputChecked(int code, const std::string& program, std::ostream& messages, const StandardStreams& streams) {
   std::cout.flush();
-  const bool out_lost = std::cout.fail() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  messages.flush();
   std::cerr.flush();
-  const bool err_lost = std::cerr.fail() || std::fflush(stderr) != 0 || std::ferror(stderr) != 0;
-  if (out_lost && !err_lost) std::cerr << "ampgen: " << _("standard output cannot be written") << std::endl;
-  return (out_lost || err_lost) && code == kExitOk ? kExitFailed : code;
+  const int out_lost = streams.out.lost_reason();
+  if (out_lost != 0)
+    std::cerr << program << ": " << _("standard output cannot be written") << ": " << std::strerror(out_lost)
+              << std::endl;
+  // The console's prompts and progress go to standard error through C's stdio.
+  const bool err_lost = streams.err.lost_reason() != 0 || std::fflush(stderr) != 0 || std::ferror(stderr) != 0;
+  const bool lost = out_lost != 0 || err_lost;
+  return lost && code == kExitOk ? kExitFailed : code;
 }
 
 // Every command's options, and the command that CLI11 parses them into.
@@ -85,7 +115,7 @@ void AddImport(CLI::App& app, Commands& c) {
       ->required()
       ->type_name(_("TEXT"))
       ->check(CLI::IsMember(kFormatWords));
-  import->add_option("CSV", c.import.csv, _("the CSV file to read"))->required();
+  import->add_option("CSV", c.import.csv, _("the CSV file to read; - for standard input"))->required();
   import->add_option("FILE", c.import.file, _("the record file to make"))->required();
   import->add_flag("--replace", c.import.replace, _("write over FILE when it exists"));
   c.import_command = import;
@@ -97,7 +127,7 @@ void AddExport(CLI::App& app, Commands& c) {
       _("Every record in the order the module reads the file, every field in layout order; texts without\n"
         "their trailing blanks, numbers with exactly their field's places."));
   export_->add_option("FILE", c.export_.file, _("the record file to read: any of the three formats"))->required();
-  export_->add_option("--output,-o", c.export_.output, _("write the CSV to this file instead of standard output"));
+  export_->add_option("--output,-o", c.export_.output, _("write the CSV to this file instead of standard output (-)"));
   export_->add_flag("--replace", c.export_.replace, _("write over the --output file when it exists"));
   c.export_command = export_;
 }
@@ -208,26 +238,32 @@ bool RefusedUnknownCommand(CLI::App& app, int argc, char** argv, std::ostream& e
 }
 
 // The exit code of a parse that failed, or of help and the version, which
-// are no errors.
-int ParseFailure(CLI::App& app, const CLI::ParseError& e, const char* command, std::ostream& err) {
-  if (e.get_exit_code() == 0) return app.exit(e, std::cout, err) == 0 ? kExitOk : kExitUsage;
+// are no errors unless they could not be written.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e, const char* command, std::ostream& err,
+                 const StandardStreams& streams) {
   // An error names the program and the command it is about.
   const std::string program = command != nullptr ? "ampgen " + std::string(command) : "ampgen";
+  if (e.get_exit_code() == 0)
+    return WithOutputChecked(app.exit(e, std::cout, err) == 0 ? kExitOk : kExitUsage, program, err, streams);
   err << program << ": " << ParseErrorText(e) << "\n"
       << platform::Filled(_("Try '%1$s --help' for more information."), {program}) << "\n";
   return kExitUsage;
 }
 
-int RunCommand(Commands& c, std::ostream& err) {
-  if (*c.import_command) return WithOutputChecked(RunImport(c.import, std::cout, err), err);
-  if (*c.export_command) return WithOutputChecked(RunExport(c.export_, std::cout, err), err);
-  if (*c.copy_command) return WithOutputChecked(RunCopy(c.copy, std::cout, err), err);
-  if (*c.sample_command) return WithOutputChecked(RunSample(c.sample, std::cout, err), err);
-  if (*c.consolidate_command) return WithOutputChecked(RunConsolidate(c.consolidate, std::cout, err), err);
-  if (*c.restore_command) return WithOutputChecked(RunRestore(c.restore, std::cout, err), err);
+int RunCommand(Commands& c, const std::string& program, std::ostream& err, StandardStreams& streams) {
+  auto checked = [&](int code) { return WithOutputChecked(code, program, err, streams); };
+  // CSV is UTF-8 by its format, whatever the locale: it goes out as it is.
+  if ((*c.export_command && IsStandardStream(c.export_.output)) || (*c.report_command && c.report.csv))
+    streams.out.StopConverting();
+  if (*c.import_command) return checked(RunImport(c.import, std::cout, err));
+  if (*c.export_command) return checked(RunExport(c.export_, std::cout, err));
+  if (*c.copy_command) return checked(RunCopy(c.copy, std::cout, err));
+  if (*c.sample_command) return checked(RunSample(c.sample, std::cout, err));
+  if (*c.consolidate_command) return checked(RunConsolidate(c.consolidate, std::cout, err));
+  if (*c.restore_command) return checked(RunRestore(c.restore, std::cout, err));
   if (*c.report_command) {
     c.report.width = OutputWidth();
-    return WithOutputChecked(RunReport(c.report, std::cout, err), err);
+    return checked(RunReport(c.report, std::cout, err));
   }
   return kExitUsage;
 }
@@ -236,14 +272,15 @@ int RunCommand(Commands& c, std::ostream& err) {
 
 int main(int argc, char** argv) {
   SetUpLanguage();
+  StandardStreams streams;
   // Every message goes through here, so that none shows a password.
   SecretsHiddenOutput hidden(std::cerr);
   std::ostream err(&hidden);
   CLI::App app{
-      _("ampgen: the self-assessment record files (current format AMN, previous format AMV, comparison file AMP)\n"
+      _("The self-assessment record files (current format AMN, previous format AMV, comparison file AMP)\n"
         "as CSV, the consolidation into the comparison file without the window, sample data and the report\n"
         "of what differs. Exit code 0 on success, 1 when the data or a file failed, 2 for a usage error.")};
-  UseMessagesLanguage(app, "ampgen " AMPGEN_VERSION);
+  UseMessagesLanguage(app, "ampgen " AMPGEN_VERSION "\n" AMPGEN_COPYRIGHT);
   app.require_subcommand(1);
   bool verbose = false;
   app.add_flag("--verbose", verbose, _("say after a failure's reason what the database itself said, in its own words"));
@@ -258,9 +295,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return ParseFailure(app, e, known ? argv[1] : nullptr, err);
+    return ParseFailure(app, e, known ? argv[1] : nullptr, err, streams);
   }
   SetVerbose(verbose);
-  SuperuserWarning warning(err, "ampgen " + app.get_subcommands().front()->get_name());
-  return RunCommand(commands, err);
+  const std::string program = "ampgen " + app.get_subcommands().front()->get_name();
+  SuperuserWarning warning(err, program);
+  return RunCommand(commands, program, err, streams);
 }

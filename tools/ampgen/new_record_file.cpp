@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files/file_system.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
 #include "records/postgres/name.h"
 #include "records/temporary_files.h"
 #include "records/file_in_place.h"
+#include "records/file_permissions.h"
 #include "records/store_errors.h"
 #include "records/sqlite/companion_files.h"
 #include "tools/ampgen/language.h"
@@ -23,7 +25,7 @@ constexpr const char* kExists = EN_("already exists (give --replace to write ove
 
 // The file, and what SQLite keeps beside it.
 void RemoveWithCompanions(const std::string& path) {
-  ::unlink(path.c_str());
+  platform::files::Files().Unlink(path);
   records::DropCompanions(path);
 }
 
@@ -65,8 +67,9 @@ std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout
         {std::to_string(records::FileNameVariable::kCapacity - 1 - (temporary.size() - directory.size()))});
     return nullptr;
   }
-  if (!on_server && ::access(directory.c_str(), W_OK) != 0 && errno != ENOENT) {
-    error = Translated(records::CannotCreate(errno));
+  if (const int denied = on_server ? 0 : platform::files::Files().Access(directory, W_OK);
+      denied != 0 && denied != ENOENT) {
+    error = Translated(records::CannotCreate(denied));
     return nullptr;
   }
   std::unique_ptr<NewRecordFile> file(new NewRecordFile(layout, target, temporary, replace));
@@ -117,18 +120,30 @@ std::optional<std::string> NewRecordFile::Finish() {
     store_->Close();
     if (!moved.ok()) {
       store_->Remove().Ignore();
-      return moved.reason() == records::errors::kAlreadyExists
+      return moved.Is(records::Status::Kind::kAlreadyExists)
                  ? _(kExists)
                  : platform::Filled(_("cannot be put in place: %1$s"), {Reason(moved)});
     }
   } else {
     store_->Close();
+    // A file it replaces stays that file to everyone.
+    if (const auto old = replace_ ? records::LooksOf(target_) : std::nullopt) {
+      if (auto refused = records::TakeLooks(temporary_, made_, *old))
+        return platform::Filled(_("cannot be replaced: %1$s"), {Translated(*refused)});
+    }
+    // A program that wrote the former file last may have left the unlink of
+    // its journal unsynced: on the disk before the new file takes the name,
+    // or a power cut could leave that journal beside the new file.
+    if (replace_) records::SyncDirectory(records::DirectoryOf(target_));
     if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
       return Translated(*failure);
     // A former file's log must not be taken for the new file's.
     if (replace_) {
       records::DropCompanions(target_);
     }
+    // The name lasts through a power cut before the file is said to be made:
+    // else only the temporary name would, which the next run clears away.
+    records::SyncDirectory(records::DirectoryOf(target_));
   }
   finished_ = true;
   return std::nullopt;

@@ -115,7 +115,7 @@ TEST_F(OneLanguage, EveryCommandSaysAllInTheLanguageOfTheLocale) {
        {"ampgen sample: --data is required\nTry 'ampgen sample --help' for more information.\n"}},
       {{"report", "DIR/d/AMP.dat", "extra"}, 2,
        {"ampgen report: no se esperaba el argumento extra\n"},
-       {"ampgen report: The following argument was not expected: extra\n"}},
+       {"ampgen report: the following argument was not expected: extra\n"}},
       {{"export", "DIR/notes.txt"}, 1,
        {"ampgen export: DIR/notes.txt: no es un archivo de registros\n"},
        {"ampgen export: DIR/notes.txt: is not a record file\n"}},
@@ -180,6 +180,40 @@ TEST_F(OneLanguage, TheQuestionOnATerminalTakesTheAnswersOfTheLanguageAndHintsOn
     bool own_seen = false;
     EXPECT_EQ("", ForeignWords(said, c.spoken, own_seen)) << said;
     EXPECT_TRUE(own_seen) << said;
+  }
+}
+
+// Each answer a user may type to the question, in the words of each
+// language's catalogue: only a yes of that language empties the file; a no,
+// a bare Return and the end of input keep it, and none of them is hinted at.
+TEST_F(OneLanguage, EachLanguageTakesItsOwnYesAndNoAndNothingElseAsYes) {
+  const struct {
+    Spoken spoken;
+    std::string reply;
+    bool yes;
+  } cases[] = {
+      {Spoken::kSpanish, "s\n", true},    {Spoken::kSpanish, "sí\n", true},  {Spoken::kSpanish, "SÍ\n", true},
+      {Spoken::kSpanish, "si\n", true},   {Spoken::kSpanish, "n\n", false},  {Spoken::kSpanish, "no\n", false},
+      {Spoken::kSpanish, "\n", false},    {Spoken::kSpanish, "\x04", false}, {Spoken::kEnglish, "y\n", true},
+      {Spoken::kEnglish, "yes\n", true},  {Spoken::kEnglish, "n\n", false},  {Spoken::kEnglish, "no\n", false},
+  };
+  testsupport::TempDir made;
+  const std::string original = MadeData(made);
+  for (const auto& c : cases) {
+    const bool spanish = c.spoken == Spoken::kSpanish;
+    const std::string trace = std::string(spanish ? "Spanish" : "English") + " answer \"" + c.reply + "\"";
+    testsupport::TempDir dir;
+    const std::string data = dir.file("d");
+    std::filesystem::copy(original, data, std::filesystem::copy_options::recursive);
+    const std::vector<std::string> environment =
+        spanish ? testsupport::SpanishEnvironment() : std::vector<std::string>{"LC_ALL=C", "LANGUAGE="};
+    const std::string cue = spanish ? "[s/N] " : "[y/N] ";
+    const auto r = testing::RunInTerminal({AMPGEN_PROGRAM, "consolidate", "--data", data, data + "/amn01002.dat"},
+                                          {{cue, c.reply}}, environment);
+    EXPECT_EQ(0, r.exit_code) << trace << "\n" << r.output;
+    const bool emptied = r.output.find(spanish ? " se vació antes: " : " was emptied first: ") != std::string::npos;
+    EXPECT_EQ(c.yes, emptied) << trace << "\n" << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find(spanish ? "Responda" : "Answer")) << trace << "\n" << r.output;
   }
 }
 

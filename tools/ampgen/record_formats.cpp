@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
@@ -47,9 +48,10 @@ DetectedFormat DetectFormat(const std::string& path) {
       if (&f.layout == layout) return {&f, {}};
     return {nullptr, status.ok() ? _("is not a record file") : Reason(status)};
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {nullptr, errno == ENOENT ? _("does not exist") : std::strerror(errno)};
-  if (S_ISDIR(st.st_mode)) return {nullptr, _("is a directory")};
+  platform::files::FileStatus st;
+  if (const int error = platform::files::Files().Status(path, true, st); error != 0)
+    return {nullptr, error == ENOENT ? _("does not exist") : std::strerror(error)};
+  if (S_ISDIR(st.mode)) return {nullptr, _("is a directory")};
   // Opened as every command and the run open it, so that a file gets the
   // same reason everywhere: first as a comparison file, then as the layout
   // the store found in it instead.

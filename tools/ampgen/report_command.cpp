@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -59,6 +60,24 @@ std::vector<std::size_t> LeastNeededAmounts(const TextTable& table, std::size_t 
     if (table.ColumnIsAll(first + o, "0")) order.push_back(first + o);
   for (const std::size_t o : kOrder)
     if (!table.ColumnIsAll(first + o, "0")) order.push_back(first + o);
+  return order;
+}
+
+// The columns of a table of rows that give way on a narrow terminal, in
+// order: the amounts a clerk needs least, then the name, the service and
+// the branch, then the differences, the company and the document. The
+// period stays.
+std::vector<std::size_t> RowTableLeaveOutOrder(const TextTable& table) {
+  constexpr std::size_t kService = 3, kBranch = 2, kCompany = 1, kDocument = 4;
+  std::vector<std::size_t> order = LeastNeededAmounts(table, kNameColumn + 1);
+  const auto differences = std::find_if(order.begin(), order.end(), [&](std::size_t column) {
+    const std::size_t o = column - (kNameColumn + 1);
+    return (o == 2 || o == 5) && !table.ColumnIsAll(column, "0");
+  });
+  const std::size_t keys[] = {kNameColumn, kService, kBranch};
+  order.insert(differences, std::begin(keys), std::end(keys));
+  order.push_back(kCompany);
+  order.push_back(kDocument);
   return order;
 }
 
@@ -193,7 +212,7 @@ class Report {
       Write("\n" + Filled(P_("%1$s: %2$s row", "%1$s: %2$s rows", count), {title, std::to_string(count)}) + "\n");
       if (count == 0) continue;
       const TextTable& table = tables[static_cast<std::size_t>(c)];
-      const auto layout = table.Fit(width, kNameColumn, LeastNeededAmounts(table, kNameColumn + 1));
+      const auto layout = table.Fit(width, kNameColumn, RowTableLeaveOutOrder(table));
       Write(table.Header(layout));
       SpilledCells cells(listed_[static_cast<std::size_t>(c)]);
       CsvRecord record;

@@ -1,10 +1,12 @@
 // `ampgen report` on a known comparison file, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/record_files.h"
+#include "tests/support/spanish_locale.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/program_test_support.h"
 #include "tools/ampgen/text_table.h"
@@ -106,6 +108,59 @@ TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
       }
     }
     EXPECT_EQ(c.notes, notes) << r.out;
+  }
+}
+
+// The columns of a header line, two blanks or more apart.
+std::vector<std::string> Titles(const std::string& header) {
+  std::vector<std::string> titles;
+  for (std::size_t at = header.find_first_not_of(' '); at != std::string::npos;) {
+    std::size_t end = header.find("  ", at);
+    titles.push_back(header.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : header.find_first_not_of(' ', end);
+  }
+  return titles;
+}
+
+// On a terminal narrower than the differences, in either language: no line
+// wider than it, and in each table of rows, the differences go last of
+// what may go: while a table shows any other amount, or the name, the
+// service or the branch, it shows both differences.
+TEST_F(ReportTest, OnANarrowTerminalTheTablesOfRowsKeepTheDifferencesLongest) {
+  const struct {
+    std::string language;
+    std::vector<std::string> environment;
+    std::string document;
+    std::vector<std::string> differences, the_rest;
+  } languages[] = {
+      {"English", {"LC_ALL=C.UTF-8", "LANGUAGE="}, "Document", {"IBC diff.", "Contr. diff."},
+       {"Name", "Service", "Svc.", "Branch", "Br.", "IBC prev.", "IBC curr.", "Contr. prev.", "Contr. curr."}},
+      {"Spanish", testsupport::SpanishEnvironment(), "Documento", {"IBC dif.", "Cotiz. dif."},
+       {"Nombre", "Servicio", "Serv.", "Sucursal", "Suc.", "IBC ant.", "IBC act.", "Cotiz. ant.", "Cotiz. act."}},
+  };
+  for (const auto& l : languages) {
+    for (const std::size_t width : {40, 50, 60, 80}) {
+      SCOPED_TRACE(l.language + " at " + std::to_string(width));
+      auto environment = l.environment;
+      environment.push_back("COLUMNS=" + std::to_string(width));
+      const auto r = testsupport::RunCommand({AMPGEN_PROGRAM, "report", file}, "", environment);
+      ASSERT_EQ(0, r.exit_code) << r.err;
+      int row_tables = 0;
+      for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = r.out.substr(at, end - at);
+        EXPECT_LE(DisplayWidth(line), width) << line;
+        const auto titles = Titles(line);
+        if (std::find(titles.begin(), titles.end(), l.document) == titles.end()) continue;
+        ++row_tables;
+        const auto has = [&](const std::string& t) { return std::find(titles.begin(), titles.end(), t) != titles.end(); };
+        EXPECT_TRUE(has(l.differences[0])) << line;  // at 40 columns still
+        const bool any_other = std::any_of(l.the_rest.begin(), l.the_rest.end(), has);
+        if (any_other) {
+          EXPECT_TRUE(has(l.differences[1])) << line;
+        }
+      }
+      EXPECT_EQ(3, row_tables) << r.out;
+    }
   }
 }
 

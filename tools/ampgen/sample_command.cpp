@@ -1,5 +1,8 @@
 #include "tools/ampgen/sample_command.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
@@ -8,6 +11,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "platform/files/file_system.h"
 #include "platform/text/text_width.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
@@ -93,21 +97,33 @@ std::string Padded(const std::string& word, std::size_t width) {
   return shown >= width ? word : word + std::string(width - shown, ' ');
 }
 
+// Makes the directory and those it is in, where absent: 0 or the errno.
+int MakeDirectories(const std::string& path) {
+  auto& files = platform::files::Files();
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(path)) {
+    made /= part;
+    if (const int error = files.MakeDirectory(made.string(), 0777); error != 0 && error != EEXIST) return error;
+  }
+  platform::files::FileStatus st;
+  if (const int error = files.Status(path, true, st); error != 0) return error;
+  return S_ISDIR(st.mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace
 
 int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen sample: ";
-  std::error_code ec;
   if (records::IsOnServer(options.data)) {
     // A place on a server is made by its first record file.
     if (const auto place = records::CheckPlace(options.data); !place.ok()) {
       err << prefix << options.data << ": " << Reason(place) << "\n";
       return kExitFailed;
     }
-  } else if (std::filesystem::create_directories(options.data, ec), ec || !std::filesystem::is_directory(options.data)) {
+  } else if (const int error = MakeDirectories(options.data); error != 0) {
     err << prefix << options.data << ": "
-        << (ec ? platform::Filled(_("cannot be made a data directory: %1$s"), {ec.message()})
-               : std::string(_("cannot be made a data directory")))
+        << (error != ENOTDIR ? platform::Filled(_("cannot be made a data directory: %1$s"), {std::strerror(error)})
+                             : std::string(_("cannot be made a data directory")))
         << "\n";
     return kExitFailed;
   }

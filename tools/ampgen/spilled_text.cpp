@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/file_system.h"
 #include "records/temporary_files.h"
 #include "tools/ampgen/language.h"
 
@@ -26,8 +27,12 @@ std::string TemporaryDirectory() {
 // one without a name, it is made under an unforeseeable name, as the store
 // makes its files, and the name is removed at once.
 int UnnamedFile(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  int fd = -1;
+  const int unnamed = platform::files::Files().Open(
+      directory, {.write = true, .creation = platform::files::Creation::kExclusive, .unnamed = true}, fd);
+  if (unnamed == 0) return fd;
+  errno = unnamed;
+  if (unnamed != EOPNOTSUPP && unnamed != EISDIR) return -1;
   records::TemporaryFile named;
   if (const int error = named.Create(directory, 0600); error != 0) {
     errno = error;
@@ -41,7 +46,7 @@ int UnnamedFile(const std::string& directory) {
 SpilledText::SpilledText(std::size_t in_memory) : in_memory_(in_memory) {}
 
 SpilledText::~SpilledText() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::files::Files().Close(fd_);
 }
 
 void SpilledText::Fail(int error) {
@@ -64,12 +69,8 @@ void SpilledText::Spill() {
     fd_ = UnnamedFile(directory_);
     if (fd_ < 0) return Fail(errno);
   }
-  for (std::size_t written = 0; written < memory_.size();) {
-    const ssize_t n = ::write(fd_, memory_.data() + written, memory_.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
-    written += static_cast<std::size_t>(n);
-  }
+  if (const int error = platform::files::Files().Write(fd_, memory_.data(), memory_.size()); error != 0)
+    return Fail(error);
   spilled_ += memory_.size();
   memory_.clear();
 }
@@ -78,14 +79,12 @@ std::string_view SpilledText::Next() {
   if (failure_) return {};
   if (read_ < spilled_) {
     piece_.resize(std::min(kReadPiece, spilled_ - read_));
-    for (std::size_t got = 0; got < piece_.size();) {
-      const ssize_t n = ::pread(fd_, piece_.data() + got, piece_.size() - got, static_cast<off_t>(read_ + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        Fail(n < 0 ? errno : EIO);
-        return {};
-      }
-      got += static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    const int error =
+        platform::files::Files().Read(fd_, piece_.data(), piece_.size(), static_cast<off_t>(read_), got);
+    if (error != 0 || got < piece_.size()) {
+      Fail(error != 0 ? error : EIO);
+      return {};
     }
     read_ += piece_.size();
     return piece_;

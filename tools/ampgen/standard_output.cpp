@@ -1,7 +1,6 @@
 #include "tools/ampgen/standard_output.h"
 
 #include "tools/ampgen/exit_codes.h"
-#include "tools/ampgen/language.h"
 
 namespace ampgen::cli {
 
@@ -12,11 +11,7 @@ int StandardOutputOutcome(std::ostream& out, std::ostream& err, const std::strin
     err << prefix << file << ": " << *failure << "\n";
     return kExitFailed;
   }
-  if (!out) {
-    err << prefix << _("standard output cannot be written") << "\n";
-    return kExitFailed;
-  }
-  return kExitOk;
+  return out ? kExitOk : kExitFailed;
 }
 
 }  // namespace ampgen::cli

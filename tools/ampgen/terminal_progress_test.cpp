@@ -67,6 +67,13 @@ TEST(TerminalProgress, CopyAndTheWorkbookDrawTheirProgressOnATerminalAndEndOnThe
     EXPECT_EQ(c.drawn, PercentagesDrawn(shown.output, c.made)) << shown.output;
     // The line of the 100 % stays, and the command's own line follows it.
     EXPECT_TRUE(shown.output.ends_with("100%\x1b[K\r\n" + c.said + "\r\n")) << shown.output;
+
+    // A terminal that knows no escape codes gets none: blanks erase instead.
+    const auto dumb = testing::RunInTerminal(argv, {}, {"TERM=dumb"});
+    EXPECT_EQ(0, dumb.exit_code) << dumb.output;
+    EXPECT_EQ(std::string::npos, dumb.output.find('\x1b')) << dumb.output;
+    EXPECT_NE(std::string::npos, dumb.output.find("\r" + c.made + "  [")) << dumb.output;
+    EXPECT_TRUE(dumb.output.ends_with("100%\r\n" + c.said + "\r\n")) << dumb.output;
   }
 }
 

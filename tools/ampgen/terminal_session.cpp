@@ -27,6 +27,9 @@ TerminalResult RunInTerminal(const std::vector<std::string>& argv,
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // A pseudo-terminal understands what an xterm does, whatever terminal
+    // the tests themselves run on; `environment` may say otherwise.
+    setenv("TERM", "xterm", 1);
     for (const auto& setting : environment) putenv(const_cast<char*>(setting.c_str()));
     execvp(args[0], args.data());
     std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));

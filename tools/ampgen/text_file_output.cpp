@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/file_system.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/translated_text.h"
 
@@ -34,14 +35,9 @@ void TextFileWriter::Write(std::string_view text) {
 }
 
 void TextFileWriter::Flush() {
-  for (std::size_t written = 0; written < pending_.size() && !failure_;) {
-    const ssize_t n = ::write(file_.descriptor(), pending_.data() + written, pending_.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure_ = platform::Filled(_("cannot be written: %1$s"), {std::strerror(errno)});
-      break;
-    }
-    written += static_cast<std::size_t>(n);
+  if (!failure_ && !pending_.empty()) {
+    if (const int error = platform::files::Files().Write(file_.descriptor(), pending_.data(), pending_.size()))
+      failure_ = platform::Filled(_("cannot be written: %1$s"), {std::strerror(error)});
   }
   pending_.clear();
 }

@@ -107,10 +107,16 @@ TextTable::Layout TextTable::Fit(std::size_t max_width, int shrink,
     return left_out;
   };
   // Shorter titles lose nothing that the cells say, but a table keeps its
-  // words unless the short ones keep a column that the long ones cost.
+  // words unless the short ones keep a column that the long ones cost, or
+  // the table is too wide even with every column it may leave out gone.
+  auto fits = [&](bool short_titles) {
+    return max_width == 0 || LineWidth(Widths(kept_columns(), max_width, shrink, true, short_titles)) <= max_width;
+  };
   const std::size_t with_long_titles = leave_out(false);
-  layout.short_titles = with_long_titles > 0 && leave_out(true) < with_long_titles;
+  const bool long_titles_fit = fits(false);
+  layout.short_titles = with_long_titles > 0 && (leave_out(true) < with_long_titles || !long_titles_fit);
   if (!layout.short_titles) leave_out(false);
+  layout.max_width = max_width;
   layout.columns = kept_columns();
   for (std::size_t i = 0; i < columns_.size(); ++i)
     if (!kept[i]) layout.left_out.push_back(columns_[i].title);
@@ -128,6 +134,9 @@ std::string TextTable::Line(const Layout& layout, const std::vector<std::string>
     text += columns_[i].align == Align::kRight ? pad + cell : cell + pad;
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  // A terminal narrower than the columns that never give way still gets no
+  // line wider than itself.
+  if (layout.max_width > 0 && DisplayWidth(text) > layout.max_width) text = CutToWidth(text, layout.max_width);
   return text + "\n";
 }
 

@@ -53,6 +53,7 @@ class TextTable {
     std::vector<std::size_t> widths;   // of each kept column
     std::vector<std::string> left_out;  // their long titles
     bool short_titles = false;
+    std::size_t max_width = 0;  // a line is cut at it (0: never)
   };
   Layout Fit(std::size_t max_width, int shrink, const std::vector<std::size_t>& may_leave_out) const;
   std::string Header(const Layout& layout) const;  // the titles and the rule under them

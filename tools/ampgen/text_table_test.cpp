@@ -27,9 +27,9 @@ TEST(TextTable, ANarrowWidthShortensTheNamedColumnRatherThanWrap) {
       "ACUÑA ÁL…  1,300,000\n"
       "PEÑA          85,000\n",
       table.Render(20, 0));
-  // Never narrower than a few characters; wide enough, nothing is cut.
-  EXPECT_EQ(0u, table.Render(5, 0).find("Name            IBC\n--------  ---------\nACUÑA Á…  1,300,000\n"))
-      << table.Render(5, 0);
+  // Never narrower than a few characters, and then the lines themselves are
+  // cut: none is wider than asked. Wide enough, nothing is cut.
+  EXPECT_EQ("Name…\n----…\nACUÑ…\nPEÑA…\n", table.Render(5, 0));
   EXPECT_EQ(table.Render(), table.Render(40, 0));
 }
 
@@ -47,7 +47,7 @@ TEST(TextTable, LeavesOutColumnsInTheOrderGivenOnlyOnceTheShrunkColumnIsAtItsNar
       {30, {}, "ACUÑA ÁLVA…  1,300,000  85,000"},  // cutting the name is enough
       {25, {"IBC"}, "ACUÑA ÁLVAREZ RO…  85,000"},   // the name gets back the room left
       {12, {"IBC", "Diff."}, "ACUÑA ÁLVAR…"},
-      {5, {"IBC", "Diff."}, "ACUÑA Á…"},  // too narrow even for the name: all it can give up
+      {5, {"IBC", "Diff."}, "ACUÑ…"},  // too narrow even for the name: the line is cut
   };
   for (const auto& c : cases) {
     const auto fitted = table.RenderFitting(c.width, 0, order);

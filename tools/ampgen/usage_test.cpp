@@ -25,15 +25,17 @@ TEST(Usage, EveryCommandHasItsHelp) {
   }
 }
 
-TEST(Usage, TheVersion) {
-  const auto r = Ampgen({"--version"});
-  EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("ampgen 1.0\n", r.out);
+TEST(Usage, TheVersionWithItsCopyright) {
+  for (const char* flag : {"--version", "-V"}) {
+    const auto r = Ampgen({flag});
+    EXPECT_EQ(0, r.exit_code) << flag;
+    EXPECT_EQ("ampgen " AMPGEN_VERSION "\n" AMPGEN_COPYRIGHT "\n", r.out);
+  }
 }
 
 TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{}, "A subcommand is required"},
+      {{}, "a subcommand is required"},
       {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, restore, sample, report)"},
       {{"import", "current"}, "CSV is required"},
       {{"import", "anterior", "a.csv", "a.dat"}, "anterior not in {current,previous,comparison}"},

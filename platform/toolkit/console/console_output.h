@@ -13,7 +13,8 @@ namespace toolkit {
 class ConsoleOutput {
  public:
   // Whether `stream` is a terminal, and how wide, is asked of the stream
-  // unless given.
+  // unless given; a terminal found so is a dumb one (no escape codes) under
+  // TERM=dumb, one given is not.
   explicit ConsoleOutput(std::FILE* stream, std::optional<bool> terminal = std::nullopt,
                          std::optional<std::size_t> width = std::nullopt);
   ~ConsoleOutput();  // leaves a status line in place
@@ -37,6 +38,8 @@ class ConsoleOutput {
   std::FILE* stream_;
   bool terminal_;
   std::size_t width_;
+  bool dumb_;                    // TERM=dumb: a terminal without escape codes
+  std::size_t status_size_ = 0;  // the status line's bytes, to blank out
   bool status_showing_ = false;
 };
 
