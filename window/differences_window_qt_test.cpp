@@ -588,45 +588,62 @@ TEST_F(DifferencesWindowTest, ExportWritesTheTabInSightAsItIsShown) {
   EXPECT_EQ(want, read.out);
 }
 
-// "Imprimir…" prints the tab in sight through Qt's print dialog, here to
-// its PDF printer: landscape pages, as many as its rows take.
-TEST_F(DifferencesWindowTest, PrintingTheTabInSightGoesThroughThePrintDialog) {
-  ConsolidatedSample(dir.path());
-  const std::string pdf = dir.file("cambios.pdf");
+// Prints the tab in sight with "Imprimir…", choosing in Qt's print
+// dialog its own PDF printer, as a clerk does; the pages of the PDF file.
+int PrintedPages(TableWindow& w, const std::string& pdf) {
   bool asked = false;
-  WhenTablesOpen([&](TableWindow& w) {
-    WaitIdle(w);
-    w.tabs()->setCurrentIndex(3);
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, &asked, &pdf] {
-      auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || !dialog->isVisible()) return;
-      poll->stop();
-      poll->deleteLater();
-      asked = true;
-      // Its own PDF printer, as a clerk chooses it, and the file's name.
-      auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
-      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
-      if (printers == nullptr || name == nullptr) return dialog->reject();
-      printers->setCurrentIndex(printers->findText(QStringLiteral("PDF"), Qt::MatchContains));
-      name->setText(QString::fromStdString(pdf));
-      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
-    poll->start(20);
-    QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("imprimir")), Qt::LeftButton);
-    w.reject();
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, &asked, &pdf] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+    if (printers == nullptr || name == nullptr) return dialog->reject();
+    asked = true;
+    printers->setCurrentIndex(printers->findText(QStringLiteral("PDF"), Qt::MatchContains));
+    name->setText(QString::fromStdString(pdf));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   });
-  OpenWithCtrlD();
+  poll->start(20);
+  QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("imprimir")), Qt::LeftButton);
   EXPECT_TRUE(asked);
   std::ifstream in(pdf, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 1000u);
-  const std::regex page("/Type\\s*/Page[^s]");
-  EXPECT_EQ(1, std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
   std::smatch box;
-  ASSERT_TRUE(std::regex_search(bytes, box, std::regex("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]")));
+  if (!std::regex_search(bytes, box, std::regex("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"))) return 0;
   EXPECT_GT(std::stod(box[1]), std::stod(box[2]));  // landscape
+  const std::regex page("/Type\\s*/Page[^s]");
+  return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
 }
+
+// "Imprimir…" prints the tab in sight as it is shown, through Qt's print
+// dialog: a search that keeps one employee prints one landscape page, and all
+// the rows of the tab take more as they grow.
+TEST_F(DifferencesWindowTest, PrintingTheTabInSightGoesThroughThePrintDialog) {
+  ConsolidatedSample(dir.path());
+  int all_pages = 0, one_row_pages = 0, rows = 0;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    w.tabs()->setCurrentIndex(3);
+    rows = w.table(3)->model()->rowCount();
+    all_pages = PrintedPages(w, dir.file("cambios.pdf"));
+    const std::string document = w.table(3)->model()->index(0, 4).data().toString().toStdString();
+    QTest::keyClicks(w.search(), QString::fromStdString(document));
+    // One employee's rows: a few periods at most.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.table(3)->model()->rowCount() < rows; }, 20000));
+    WaitIdle(w);
+    one_row_pages = PrintedPages(w, dir.file("una-fila.pdf"));
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_EQ(1, one_row_pages);
+  EXPECT_GE(all_pages, 1);
+  EXPECT_LE(all_pages, rows);
+  EXPECT_GT(all_pages * 60, rows);  // some tens of rows to a page, not a handful
+}
+
 
 // The search finds Ñ where N is typed, as it does accents; Escape clears
 // the search first and closes the window only once it is empty.

@@ -58,7 +58,7 @@ class WaitBox final : public QDialog {
     text_->setObjectName(QStringLiteral("espera-texto"));
     auto* button = new QPushButton(FromUtf8(stop), this);
     button->setObjectName(QStringLiteral("dejar-de-esperar"));
-    connect(button, &QPushButton::clicked, this, [this, button, &report] {
+    connect(button, &QPushButton::clicked, this, [button, &report] {
       report.AskToStop();
       button->setEnabled(false);
     });
