@@ -38,10 +38,8 @@ std::string BaseName(const std::string& name) {
 // One look into the file, opening it read-only in each layout in turn, as
 // the data place finds a file's layout; true when it is over, false when
 // another program held the file through the whole attempt, which may be
-// tried again. An opening that fails only after the attempt's whole wait
-// was waiting for a lock: every other failure comes sooner (a file being
-// made is given a tenth of a second).
-bool LookOnce(FileLook& look, int attempt_ms) {
+// tried again.
+bool LookOnce(FileLook& look) {
   look.layout = nullptr;
   bool held = false;
   for (const records::RecordLayout* candidate : records::kKnownLayouts) {
@@ -49,14 +47,13 @@ bool LookOnce(FileLook& look, int attempt_ms) {
     name.Assign(look.name);
     std::vector<std::byte> buffer(candidate->record_size);
     records::KeyedRecordStore store(*candidate, name, buffer);
-    const auto start = Clock::now();
     records::Status opened = store.Open(records::Access::kReadOnly);
     if (opened.ok()) {
       look.layout = candidate;
       look.failure = opened;
       return true;
     }
-    held = held || Clock::now() - start >= std::chrono::milliseconds(attempt_ms);
+    held = held || opened.Is(records::Status::Kind::kBusy);
     // The reason told is the comparison layout's, as the data place tells it.
     if (candidate == records::kKnownLayouts[0]) look.failure = opened;
   }
@@ -76,7 +73,7 @@ void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit
     const ShortWaits waits(attempt_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     for (FileLook& look : looks) {
-      while (!LookOnce(look, attempt_ms)) {
+      while (!LookOnce(look)) {
         if (report.StopAsked() || Clock::now() >= deadline) {
           look.held = true;
           break;
