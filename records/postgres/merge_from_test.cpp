@@ -271,20 +271,34 @@ std::vector<bool> MergeEach(const std::vector<std::string>& inputs, const std::s
   return done;
 }
 
-// On files, the second file of a run goes into the new file that the first
-// began: a file that cannot be merged there leaves nothing of its own and
-// takes nothing of the first's, and the next one goes in as well.
+// A file that cannot be merged leaves nothing of its own and takes nothing
+// of the one before, and the next one goes in as well: on files, into the
+// new file that the first began; on a server, in the same transaction,
+// whether the file was declined by its rows or by a writer at work on it.
 TEST_P(MergeFromTest, AFileLeftToTheReadingInARunOfSeveralLeavesTheOthersMerged) {
-  if (on_server()) return;
   WriteRecords<AMN>(File("amn01003.dat"), {Record("200501", "40", 400), Record("200403", "10", 410)});
   WriteRecords<AMN>(File("amn01004.dat"), {Record("200312", "20", 250), Record("200601", "50", 500)});
-  ASSERT_TRUE(OnInput("\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",
-                      "NOVEDAD_V = 'a' || char(9) || 'b' WHERE DOCTO_IDENT = '20'"));
-  EXPECT_EQ((std::vector<bool>{true, false, true}),
-            MergeEach({File("amn01003.dat"), File("amn01002.dat"), File("amn01004.dat")}, File("AMP.dat")));
+  const std::vector<AMP> before = Rows("AMP.dat");
+  ASSERT_EQ(Bytes(before), Bytes(Rows("REF.dat")));
   ASSERT_EQ("", Merge(File("amn01003.dat"), File("REF.dat"), false).failure);
   ASSERT_EQ("", Merge(File("amn01004.dat"), File("REF.dat"), false).failure);
-  EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows("AMP.dat")));
+  const auto run = [&](const std::string& comparison) {
+    WriteRecords<AMP>(File(comparison), before);
+    EXPECT_EQ((std::vector<bool>{true, false, true}),
+              MergeEach({File("amn01003.dat"), File("amn01002.dat"), File("amn01004.dat")}, File(comparison)));
+    EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows(comparison)));
+  };
+  if (on_server()) {
+    SCOPED_TRACE("a writer at work on it");
+    testsupport::ServerSession writer;
+    ASSERT_TRUE(writer.Run("BEGIN; INSERT INTO " + place.table("amn01002.dat") + " (\"ANO\", \"SEQ\") VALUES ('1999', 1)"));
+    run("HELD.dat");
+    EXPECT_TRUE(writer.Run("ROLLBACK"));
+  }
+  SCOPED_TRACE("a record that does not read back");
+  ASSERT_TRUE(OnInput("\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",
+                      "NOVEDAD_V = 'a' || char(9) || 'b' WHERE DOCTO_IDENT = '20'"));
+  run("RUN.dat");
 }
 
 TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting) {
