@@ -316,5 +316,44 @@ TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting)
   EXPECT_TRUE(writer.Run("ROLLBACK"));
 }
 
+// A merge into an empty comparison whose new table cannot take the old
+// one's place, held by a reader, copies its rows into the old one instead;
+// a whole file merged next in the same transaction goes in as well.
+TEST(ServerMergeFrom, AComparisonHeldByAReaderWhileItFillsTakesTheNextFileWhole) {
+  testsupport::ServerPlace place;
+  WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+  WriteRecords<AMP>(place.file("AMP.dat"), {});
+  testsupport::ServerSession reader;
+  ASSERT_TRUE(reader.Run("BEGIN; SELECT count(*) FROM " + place.table("AMP.dat")));
+  FileNameVariable in_name{}, out_name{};
+  in_name.Assign(place.file("amn01002.dat"));
+  out_name.Assign(place.file("AMP.dat"));
+  RecordFile<AMN> amn(in_name);
+  RecordFile<AMP> amp(out_name);
+  const std::vector<AMP> rows = {Row("200101", "77", 6000), Row("200403", "10", 5000)};
+  std::size_t next = 0;
+  long long added = 0, updated = 0;
+  bool done = false;
+  std::int32_t n = 0;
+  Status s = amp.Open();
+  if (s.ok()) s = amp.Begin();
+  if (s.ok())
+    s = amp.store().Merge(
+        [&] {
+          if (next == rows.size()) return false;
+          amp.buffer() = rows[next++];
+          return amp.store().Upsert(kReplaced, added, updated).ok();
+        },
+        /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
+  if (s.ok()) s = amn.Open();
+  if (s.ok()) s = amn.Records(n);
+  if (s.ok()) s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n, [] {}, added, updated, done);
+  if (s.ok()) s = amp.Commit();
+  EXPECT_EQ("", s.ok() ? "" : s.reason());
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(reader.Run("ROLLBACK"));
+  EXPECT_EQ(5u, testsupport::ReadRecords<AMP>(place.file("AMP.dat"), AMP_LLAVE).size());
+}
+
 }  // namespace
 }  // namespace records
