@@ -291,7 +291,8 @@ TEST_P(MergeFromTest, AFileLeftToTheReadingInARunOfSeveralLeavesTheOthersMerged)
   if (on_server()) {
     SCOPED_TRACE("a writer at work on it");
     testsupport::ServerSession writer;
-    ASSERT_TRUE(writer.Run("BEGIN; INSERT INTO " + place.table("amn01002.dat") + " (\"ANO\", \"SEQ\") VALUES ('1999', 1)"));
+    ASSERT_TRUE(
+        writer.Run("BEGIN; INSERT INTO " + place.table("amn01002.dat") + " (\"ANO\", \"SEQ\") VALUES ('1999', 1)"));
     run("HELD.dat");
     EXPECT_TRUE(writer.Run("ROLLBACK"));
   }

@@ -385,11 +385,12 @@ TEST(ServerPlaces, AFileTheServerCannotMergeWholeIsReadAndTheOthersMerged) {
                             table + "'::regclass AND contype = 'c' LOOP EXECUTE format('ALTER TABLE " + table +
                             " DROP CONSTRAINT %I', c.conname); END LOOP; END $$")
                    .exit_code);
-  ASSERT_EQ(0, Psql(db, "UPDATE " + table + " SET \"APELL_NOMB\" = 'PEREZ ' WHERE \"DOCTO_IDENT\" = (SELECT min(\"DOCTO_IDENT\") FROM " +
-                            table + ")")
+  ASSERT_EQ(0, Psql(db, "UPDATE " + table + " SET \"APELL_NOMB\" = 'PEREZ ' WHERE \"DOCTO_IDENT\" = " +
+                            "(SELECT min(\"DOCTO_IDENT\") FROM " + table + ")")
                    .exit_code);
   ASSERT_EQ(0, testsupport::RunCommand({"sqlite3", dir.file(kCurrentFiles[1]),
-                                        "UPDATE AMN SET APELL_NOMB = 'PEREZ' WHERE DOCTO_IDENT = (SELECT min(DOCTO_IDENT) FROM AMN)"})
+                                        "UPDATE AMN SET APELL_NOMB = 'PEREZ' "
+                                        "WHERE DOCTO_IDENT = (SELECT min(DOCTO_IDENT) FROM AMN)"})
                    .exit_code);
   for (const std::string& data : {dir.with_slash(), place.with_slash()}) {
     SCOPED_TRACE(data);
