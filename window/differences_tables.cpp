@@ -414,6 +414,7 @@ void SummaryTable::Submit() {
       lines.push_back({{comparison::Period(t.ano, t.mes), t.emp_ss}, t.rows, t.amounts});
     work_.taken = generation;
     Take(std::move(lines));
+    answered_ = true;  // for the next Poll to tell
     return;
   }
   work_.percent->store(0);
@@ -453,8 +454,10 @@ bool SummaryTable::Poll() {
     if (!failure_.empty()) return false;
     Submit();
     reader_.Flush();
+    answered_ = false;  // told by this Poll
     return true;
   }
+  if (std::exchange(answered_, false)) return true;
   std::vector<GroupTotals> lines;
   if (!work_.Take(lines, failure_)) return false;
   Take(std::move(lines));

@@ -181,6 +181,7 @@ class SummaryTable final : public toolkit::TableSource {
   bool descending_ = false;
   LatestWork<std::vector<GroupTotals>> work_;
   std::string failure_;
+  bool answered_ = false;  // by the index, since the last Poll
 };
 
 }  // namespace ampgen

@@ -795,5 +795,43 @@ TEST_F(DifferencesWindowTest, ExportProposesANameOfDigitsOnly) {
   }
 }
 
+// The summary goes back to every period and company's total once the last
+// filter is cleared, or the grouping goes back to "Periodo y empresa": the
+// lines and columns it showed at first, each as `report --csv` adds it up.
+TEST_F(DifferencesWindowTest, TheSummaryShowsEveryTotalAgainOnceFiltersAndGroupingGoBack) {
+  ConsolidatedSample(dir.path());
+  const auto csv = ReportCsv(dir.file("AMP.dat"));
+  Rows at_first, filtered, cleared, regrouped;
+  int columns_at_first = 0, columns_regrouped = 0;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    at_first = TableRows(w.table(0));
+    columns_at_first = w.table(0)->horizontalHeader()->count();
+    const auto* companies = qobject_cast<QComboBox*>(w.filter(kFilterCompany));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return companies->count() > 1; }, 20000));
+    Choose(w, kFilterCompany, companies->itemText(1));
+    WaitIdle(w);
+    filtered = TableRows(w.table(0));
+    Choose(w, kFilterCompany, {});
+    WaitIdle(w);
+    cleared = TableRows(w.table(0));
+    Choose(w, kFilterGroupBy, QStringLiteral("Sucursal"));
+    WaitIdle(w);
+    Choose(w, kFilterGroupBy, {});
+    WaitIdle(w);
+    regrouped = TableRows(w.table(0));
+    columns_regrouped = w.table(0)->horizontalHeader()->count();
+    w.reject();
+  });
+  OpenWithCtrlD();
+  ASSERT_FALSE(at_first.empty());
+  EXPECT_EQ("Total", at_first.back()[0]);
+  EXPECT_EQ(csv.at("total"), Rows(at_first.begin(), at_first.end() - 1));
+  EXPECT_LT(filtered.size(), at_first.size());
+  EXPECT_EQ(at_first, cleared);
+  EXPECT_EQ(at_first, regrouped);
+  EXPECT_EQ(columns_at_first, columns_regrouped);
+}
+
 }  // namespace
 }  // namespace ampgen
