@@ -16,6 +16,7 @@
 
 #include "comparison/comparison_report.h"
 #include "comparison/comparison_workbook.h"
+#include "comparison/sheet_parts.h"
 #include "platform/text/phrase.h"
 #include "platform/text/text_width.h"
 #include "records/layouts/amp_record.h"
@@ -211,10 +212,9 @@ class SheetSeries {
   SheetSeries(lxw_workbook* workbook, const Formats& formats, const std::string& name, std::vector<Column> columns,
               std::int64_t rows, std::uint32_t sheet_rows, Failure& failure)
       : formats_(formats), columns_(std::move(columns)), sheet_rows_(sheet_rows), failure_(failure) {
-    const std::int64_t per_sheet = sheet_rows - 1;
-    const std::int64_t sheets = std::max<std::int64_t>(1, (rows + per_sheet - 1) / per_sheet);
+    const std::int64_t sheets = SheetsFor(rows, sheet_rows);
     for (std::int64_t i = 0; i < sheets; ++i) {
-      const std::string part_name = i == 0 ? name : name + " (" + std::to_string(i + 1) + ")";
+      const std::string part_name = SheetPartName(name, i);
       lxw_worksheet* sheet = workbook_add_worksheet(workbook, part_name.c_str());
       if (sheet == nullptr) {
         failure_.Set(platform::Filled(EN_("the sheet %1$s cannot be added"), {part_name}));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comparison/comparison_rows.h"
+#include "comparison/sheet_parts.h"
 
 namespace ampgen::comparison {
 
@@ -24,7 +25,7 @@ struct WorkbookOptions {
   bool replace = false;  // write over an existing workbook
   // The rows a sheet holds, its header included: a spreadsheet's own limit.
   // Past it the rows go on in "Comparación (2)" and so on.
-  std::uint32_t sheet_rows = 1'048'576;
+  std::uint32_t sheet_rows = kSheetRowLimit;
 };
 
 // Told the rows written so far of every row of the file, now and then while

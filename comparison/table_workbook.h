@@ -1,6 +1,7 @@
-// One table as a workbook of one sheet: the rows a window shows, in the
-// order and under the filters it shows them, with texts as texts and
-// numbers as numbers, the header row frozen and printed on every page.
+// One table as a workbook: the rows a window shows, in the order and under
+// the filters it shows them, with texts as texts and numbers as numbers, the
+// header row frozen and printed on every page; in one sheet, or in as many
+// as a spreadsheet's limit of rows asks.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "comparison/sheet_parts.h"
 
 namespace ampgen::comparison {
 
@@ -31,10 +34,18 @@ struct TableSheet {
   std::function<void(std::int64_t row, std::vector<SheetCell>& cells)> cells;
 };
 
+struct TableWorkbookOptions {
+  bool replace = false;  // write over an existing workbook
+  // The rows a sheet holds, its header included; past it the rows go on in
+  // "Cambios (2)" and so on.
+  std::uint32_t sheet_rows = kSheetRowLimit;
+};
+
 // Writes the sheet to `workbook`: all of it or, when something fails,
 // nothing; the reason then, in English as the workbook's reasons are.
 // `progress` hears the rows written now and then.
-std::optional<std::string> WriteTableWorkbook(const TableSheet& sheet, const std::string& workbook, bool replace,
+std::optional<std::string> WriteTableWorkbook(const TableSheet& sheet, const std::string& workbook,
+                                              const TableWorkbookOptions& options,
                                               const std::function<void(std::int64_t written)>& progress = {});
 
 }  // namespace ampgen::comparison

@@ -161,7 +161,7 @@ void ExportTab(toolkit::Toolkit& tk, const std::string& file, const DifferencesR
   if (path.empty()) return;
   std::optional<std::string> failure;
   tk.RunWithProgress("Escribiendo " + path + "…", [&](const toolkit::Toolkit::ProgressReport& report) {
-    failure = comparison::WriteTableWorkbook(sheet, path, replace, [&](std::int64_t written) {
+    failure = comparison::WriteTableWorkbook(sheet, path, {.replace = replace}, [&](std::int64_t written) {
       report(static_cast<int>(written * 100 / std::max<std::int64_t>(sheet.rows, 1)));
     });
   });
