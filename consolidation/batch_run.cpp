@@ -461,6 +461,9 @@ void Procedure::ProcessMarked() {
         BatchRun(*this, one_run_at_a_time, looks, current, false).Go();
       }
     }
+    const LeftByRun left = AsLeftNow(std::string(records::ZView(GLO_OUPUT)));
+    run_left_comparison = left.comparison;
+    run_left_copy = left.copy;
   }
   EndOfRun(before, between ? &*between : nullptr);
 }

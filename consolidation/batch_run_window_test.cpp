@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "consolidation/batch_test_fixture.h"
 #include "consolidation/comparison_copy.h"
 #include "records/keyed_record_store.h"
+#include "tests/support/run_command.h"
 #include "window/window_call_fixture.h"
 
 namespace ampgen {
@@ -163,6 +165,51 @@ TEST_F(BatchRunWindowTest, DeshacerPutsBackTheRowsTheRunEmptied) {
   EXPECT_EQ((std::vector<std::string>{"X", "Y"}), Documents(dir.file("AMP.dat")));
   EXPECT_EQ((std::vector<std::string>{"N"}), Documents(dir.file("AMP.dat.anterior")));
   EXPECT_EQ((std::vector<std::string>{"AMP.dat", "amn01002.dat"}), names_after);
+}
+
+// Another clerk's run empties the comparison file again while the summary
+// is open: "Deshacer" then refuses, says why, and changes nothing, rather
+// than put back the copy that other run kept.
+TEST_F(BatchRunWindowTest, DeshacerRefusesOnceAnotherRunChangedTheFilesSince) {
+  WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::ClearedWithKey<records::AMP>("200401", "X")});
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("N", 100)});
+  WriteRecords<records::AMN>(dir.file("amn01003.dat"), {CurrentRecord("M", 100)});
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> question, boxes;
+  testsupport::CommandResult other;
+  std::vector<std::string> comparison_before_undo, copy_before_undo;
+  // Once the summary is there: the other run, then "Deshacer".
+  auto* summary = new QTimer;
+  QObject::connect(summary, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box->buttons().size() < 2) return;
+    summary->stop();
+    other = testsupport::RunCommand({AMPGEN_PROGRAM, "consolidate", "--data", dir.path().string(), "--delete",
+                                     dir.file("amn01003.dat")});
+    comparison_before_undo = Documents(dir.file("AMP.dat"));
+    copy_before_undo = Documents(dir.file("AMP.dat.anterior"));
+    toolkit::qt::testing::PressOnMessageBoxes({"Deshacer", "Aceptar"}, boxes);
+  });
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          PressSpaceOnRow(2);
+          toolkit::qt::testing::PressOnMessageBoxes({"Sí"}, question);
+          summary->start(5);
+          Press(control::kProcess);
+        })
+        .Then([&] { Press(control::kCancel); });
+  });
+  delete summary;
+  ASSERT_EQ(0, other.exit_code) << other.err;
+  EXPECT_EQ((std::vector<std::string>{"M"}), comparison_before_undo);
+  EXPECT_EQ((std::vector<std::string>{"N"}), copy_before_undo);
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_EQ("No se pudo deshacer: " + dir.file("AMP.dat") +
+                ": otra consolidación u otro programa lo cambió, o cambió su copia AMP.dat.anterior, después de "
+                "esta consolidación; no se cambió nada",
+            boxes[1].text.toStdString());
+  EXPECT_EQ((std::vector<std::string>{"M"}), Documents(dir.file("AMP.dat")));
+  EXPECT_EQ((std::vector<std::string>{"N"}), Documents(dir.file("AMP.dat.anterior")));
 }
 
 // Files of both formats marked together ("Invertir Marcas" on a month's
@@ -411,3 +458,4 @@ TEST_F(BatchRunWindowTest, TheEmptyFileBoxShowsTheProgressOfThatFile) {
 
 }  // namespace
 }  // namespace ampgen
+

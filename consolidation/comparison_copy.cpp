@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "consolidation/run_lock.h"
+#include "platform/text/phrase.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
 #include "records/file_writers.h"
@@ -45,11 +48,21 @@ records::Status CheckCopyMayTakeItsPlace(const std::string& comparison, const st
 
 }  // namespace
 
-records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored) {
+LeftByRun AsLeftNow(const std::string& comparison) {
+  return {records::StateOf(comparison), records::StateOf(ComparisonCopyName(comparison))};
+}
+
+records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored, const LeftByRun* left) {
   restored = {};
   // Not waited for: a run that holds the file is merging into it now.
   RunLock one_run_at_a_time;
   if (records::Status locked = one_run_at_a_time.Acquire(comparison, 0); !locked.ok()) return locked;
+  // Under the lock, so that no run changes either file between this look and the swap.
+  if (left != nullptr && AsLeftNow(comparison) != *left)
+    return records::Status::Error(platform::Filled(
+        ES_("otra consolidación u otro programa lo cambió, o cambió su copia %1$s, después de esta consolidación; "
+            "no se cambió nada"),
+        {std::filesystem::path(ComparisonCopyName(comparison)).filename().string()}));
   const std::string copy = ComparisonCopyName(comparison);
   if (records::Status usable = CheckCopyMayTakeItsPlace(comparison, copy); !usable.ok()) return usable;
   if (records::Status counted = CountComparisonRows(copy, restored.rows); !counted.ok()) return counted;

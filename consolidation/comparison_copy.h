@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/file_state.h"
 #include "records/status.h"
 
 namespace ampgen {
@@ -27,9 +28,20 @@ struct Restored {
   std::int32_t replaced_rows = 0;  // the rows it held
 };
 
+// The copy and the comparison file as a run left them, noted while it
+// still held the run lock: what its "Deshacer" may swap, and nothing else.
+struct LeftByRun {
+  records::FileState comparison, copy;
+  bool operator==(const LeftByRun&) const = default;
+};
+LeftByRun AsLeftNow(const std::string& comparison);
+
 // Puts the copy back as the comparison file, and the comparison file it
 // replaces becomes the copy: a swap, which a second one undoes. Refused
-// while a run holds the comparison file, and when there is no copy.
-records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored);
+// while a run holds the comparison file, and when there is no copy; with
+// `left`, also when either file is no longer as that run left it (another
+// run emptied the comparison file since, and the copy is of that run).
+records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored,
+                                      const LeftByRun* left = nullptr);
 
 }  // namespace ampgen

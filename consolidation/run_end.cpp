@@ -71,7 +71,8 @@ void Procedure::EndOfRun(const RunCounts& before, const RunCounts* between) {
 void Procedure::UndoEmptying() {
   const std::string comparison(records::ZView(GLO_OUPUT));
   Restored restored;
-  const records::Status undone = RestoreComparisonCopy(comparison, restored);
+  const LeftByRun left{run_left_comparison, run_left_copy};
+  const records::Status undone = RestoreComparisonCopy(comparison, restored, &left);
   RelistKeepingMarks();
   if (!undone.ok()) {
     toolkit_.Message("No se pudo deshacer: " + ShownName(comparison) + ": " + undone.reason(), kCaption,

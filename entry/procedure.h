@@ -19,6 +19,7 @@
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
 #include "records/layouts/qma_row.h"
+#include "records/file_state.h"
 #include "records/status.h"
 
 namespace ampgen {
@@ -121,6 +122,9 @@ class Procedure {
   records::Status batch_read_status;
   records::Status batch_write_status;
   RunCounts counts;       // over every run of the call
+  // The comparison file and its copy as the last run left them, under its
+  // lock: what its "Deshacer" may swap.
+  records::FileState run_left_comparison, run_left_copy;
   RunCounts file_counts;  // the file in hand's share, added to `counts` once it is committed
   // What went wrong in the last run, one text per failed file (and the
   // failure that stopped it), as the end-of-run summary lists them.
