@@ -3,6 +3,7 @@
 // file, each file in a transaction of its own, so that the comparison file
 // holds every input file wholly or not at all.
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,10 +116,11 @@ using RowsOfPass = std::vector<bool>;
 
 class BatchRun {
  public:
-  // `first`: the run's first pass, which takes the lock and asks whether to
-  // empty the comparison file; a second one finds both done.
-  BatchRun(Procedure& procedure, RunLock& lock, const std::vector<FileLook>& looks, const RowsOfPass& rows, bool first)
-      : p_(procedure), lock_(lock), looks_(looks), rows_(rows), first_(first), marked_(MarkedInPass()),
+  // `first`: the run's first pass, which ends when the lock was refused and
+  // asks whether to empty the comparison file; a second one finds both done.
+  BatchRun(Procedure& procedure, const records::Status& locked, const std::vector<FileLook>& looks,
+           const RowsOfPass& rows, bool first)
+      : p_(procedure), locked_(locked), looks_(looks), rows_(rows), first_(first), marked_(MarkedInPass()),
         comparison_(procedure.AMPFile()) {}
   void Go();
 
@@ -155,7 +157,7 @@ class BatchRun {
   void NoteRowsAfter() { p_.counts.rows_after = rows_base_ + (p_.counts.rows_added - added_before_); }
 
   Procedure& p_;
-  RunLock& lock_;
+  const records::Status& locked_;  // how taking the run lock ended, before the looks
   const std::vector<FileLook>& looks_;
   const RowsOfPass& rows_;
   const bool first_;
@@ -184,9 +186,7 @@ void BatchRun::Go() {
   // Held by another program to the end of the look: its reason, and no wait again.
   if (const FileLook* look = LookOf(looks_, 0); look != nullptr && look->held)
     return EndBeforeOpening(Filled(kCannotOpen, {output_, look->failure.reason()}), look->failure);
-  if (first_)
-    if (records::Status locked = lock_.Acquire(output_, records::StoreBackend::BusyTimeout()); !locked.ok())
-      return EndBeforeOpening(Filled(kCannotOpen, {output_, locked.reason()}), locked);
+  if (first_ && !locked_.ok()) return EndBeforeOpening(Filled(kCannotOpen, {output_, locked_.reason()}), locked_);
   added_before_ = p_.counts.rows_added;
   if (!OpenComparisonFile()) return;
   TakeDirectoryPart();
@@ -422,13 +422,21 @@ void Procedure::ProcessMarked() {
   // From the first look on, input to the window is dropped, not played later.
   if (window) window->BeginBusy();
   std::vector<FileLook> looks = LooksOfTheRun(*this);
-  LookIntoFiles(toolkit_, looks, records::StoreBackend::BusyTimeout());
+  // Held from before the looks until the run is over, after the comparison
+  // file is closed, and given up before the summary, whose "Deshacer" takes
+  // it again.
+  auto one_run_at_a_time = std::make_unique<RunLock>();
+  RunLockTaken run_lock{.lock = one_run_at_a_time.get(), .comparison = ComparisonName(), .status = {}};
+  LookIntoFiles(toolkit_, looks, records::StoreBackend::BusyTimeout(), &run_lock);
   batch_two_passes = false;
-  if (FormatsFromFiles) {
-    TakeFormatsFromFiles(looks);
-  } else if (AskWhenFormatsDiffer && !AskAboutOtherFormat(looks)) {
-    if (window) window->EndBusy();
-    return;
+  // Refused the lock, the run ends at once and says why, asking nothing.
+  if (run_lock.status.ok()) {
+    if (FormatsFromFiles) {
+      TakeFormatsFromFiles(looks);
+    } else if (AskWhenFormatsDiffer && !AskAboutOtherFormat(looks)) {
+      if (window) window->EndBusy();
+      return;
+    }
   }
   // Failures are told all together at the end of the run.
   run_failures.clear();
@@ -440,12 +448,10 @@ void Procedure::ProcessMarked() {
   const RunCounts before = counts;
   std::optional<RunCounts> between;
   {
-    // Held until the run is over, after the comparison file is closed, and
-    // given up before the summary, whose "Deshacer" takes it again.
-    RunLock one_run_at_a_time;
+    const records::Status& locked = run_lock.status;
     const auto rows = static_cast<std::size_t>(queue.Records()) + 1;
     if (!batch_two_passes) {
-      BatchRun(*this, one_run_at_a_time, looks, RowsOfPass(rows, true), true).Go();
+      BatchRun(*this, locked, looks, RowsOfPass(rows, true), true).Go();
     } else {
       // The previous-format files with the check box set, then the others with it clear.
       RowsOfPass previous(rows, false);
@@ -454,17 +460,18 @@ void Procedure::ProcessMarked() {
       RowsOfPass current = previous;
       current.flip();
       LOC_TIPO_AMA = 1;
-      BatchRun(*this, one_run_at_a_time, looks, previous, true).Go();
+      BatchRun(*this, locked, looks, previous, true).Go();
       between = counts;
       if (!counts.ended_early) {
         LOC_TIPO_AMA = 0;
-        BatchRun(*this, one_run_at_a_time, looks, current, false).Go();
+        BatchRun(*this, locked, looks, current, false).Go();
       }
     }
     const LeftByRun left = AsLeftNow(std::string(records::ZView(GLO_OUPUT)));
     run_left_comparison = left.comparison;
     run_left_copy = left.copy;
   }
+  one_run_at_a_time.reset();
   EndOfRun(before, between ? &*between : nullptr);
 }
 

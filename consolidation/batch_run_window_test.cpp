@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +18,7 @@
 
 #include "consolidation/batch_test_fixture.h"
 #include "consolidation/comparison_copy.h"
+#include "consolidation/run_lock.h"
 #include "records/keyed_record_store.h"
 #include "tests/support/run_command.h"
 #include "window/window_call_fixture.h"
@@ -329,6 +332,79 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
   }
   sqlite3_close(other);
   EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/waiting-message.png")).size(), 1000);
+}
+
+// Another clerk's run holds the lock of one run at a time (a child process
+// here): the window waits for it as for a held file, saying so after a
+// second, with a button that stops the wait; the run then ends with the
+// lock's reason, as it does at the limit without the button.
+TEST_F(BatchRunWindowTest, AnotherRunHoldingTheLockIsWaitedForVisiblyAndTheWaitCanBeStopped) {
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("N", 100)});
+  int ready[2], done[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  ASSERT_EQ(0, ::pipe(done));
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    RunLock lock;
+    const char held = lock.Acquire(dir.file("AMP.dat"), 10000).ok() ? '1' : '0';
+    char over = 0;
+    ::_exit(::write(ready[1], &held, 1) == 1 && ::read(done[0], &over, 1) >= 0 ? 0 : 1);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char held = 0;
+  ASSERT_EQ(1, ::read(ready[0], &held, 1));
+  ASSERT_EQ('1', held);
+  struct Case {
+    const char* name;
+    int limit_ms;
+    bool stop;
+  };
+  for (const Case c : {Case{"stopped", 20000, true}, Case{"at the limit", 2500, false}}) {
+    SCOPED_TRACE(c.name);
+    records::KeyedRecordStore::SetBusyTimeout(c.limit_ms);
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+    QString waiting_text;
+    qint64 shown_after_ms = -1;
+    QElapsedTimer run;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] { AcceptPath(); })
+          .Then([&] {
+            PressSpaceOnRow(1);
+            auto clock = std::make_shared<QElapsedTimer>();
+            clock->start();
+            auto* watch = new QTimer(Window().widget());
+            QObject::connect(watch, &QTimer::timeout, [&, watch, clock] {
+              auto* box = QApplication::activeModalWidget();
+              if (box == nullptr || box->objectName() != QLatin1String("espera") || !box->isVisible()) return;
+              watch->stop();
+              shown_after_ms = clock->elapsed();
+              waiting_text = box->findChild<QLabel*>(QStringLiteral("espera-texto"))->text();
+              if (c.stop) box->findChild<QPushButton*>(QStringLiteral("dejar-de-esperar"))->click();
+            });
+            watch->start(5);
+            toolkit::qt::testing::PressOnMessageBoxes({"Aceptar"}, boxes, 120000);
+            run.start();
+            Press(control::kProcess);
+          })
+          .Then([&] { Press(control::kCancel); });
+    });
+    records::KeyedRecordStore::SetBusyTimeout(10000);
+    EXPECT_EQ("Esperando a que otro programa termine con AMP.dat…", waiting_text.toStdString());
+    EXPECT_GE(shown_after_ms, 1000);  // never for a wait shorter than a second
+    if (c.stop) {
+      EXPECT_LT(run.elapsed(), c.limit_ms);  // the button ended the wait, not the limit
+    }
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_NE(-1, boxes[0].text.indexOf(QString::fromStdString("No se pudo abrir " + dir.file("AMP.dat") +
+                                                               ": está bloqueado por otro proceso")))
+        << boxes[0].text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("AMP.dat")));
+  }
+  ::close(done[1]);
+  ::waitpid(holder, nullptr, 0);
 }
 
 // After an emptying, restoring brings the rows back, and the next run,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "consolidation/run_lock.h"
 #include "records/backend_for_name.h"
 #include "records/file_names.h"
 #include "records/keyed_record_store.h"
@@ -60,18 +61,37 @@ bool LookOnce(FileLook& look) {
   return !held || records::IsOnServer(look.name);
 }
 
+// Another run's lock, tried again until it is given up, the wait is over
+// or the user stops waiting; whether the run may go on.
+bool TakeRunLock(RunLockTaken& run, toolkit::WaitReport& report, Clock::time_point deadline, int attempt_ms) {
+  for (;;) {
+    run.status = run.lock->Acquire(run.comparison, attempt_ms);
+    if (run.status.ok() || !run.status.Is(records::Status::Kind::kBusy) || report.StopAsked() ||
+        Clock::now() >= deadline)
+      break;
+    report.Waiting(WaitingForRun(run.comparison));
+  }
+  report.Waiting({});
+  return run.status.ok();
+}
+
 }  // namespace
 
 std::string WaitingFor(const std::string& name) {
   return "Esperando a que otro programa libere " + BaseName(name) + "…";
 }
 
-void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit_ms) {
-  if (looks.empty()) return;
+std::string WaitingForRun(const std::string& comparison) {
+  return "Esperando a que otro programa termine con " + BaseName(comparison) + "…";
+}
+
+void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit_ms, RunLockTaken* run_lock) {
+  if (looks.empty() && run_lock == nullptr) return;
   const int attempt_ms = std::clamp(limit_ms, 0, kAttemptMs);
   tk.RunWaiting("&Dejar de esperar", [&](toolkit::WaitReport& report) {
     const ShortWaits waits(attempt_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    if (run_lock != nullptr && !TakeRunLock(*run_lock, report, deadline, attempt_ms)) return;
     for (FileLook& look : looks) {
       while (!LookOnce(look)) {
         if (report.StopAsked() || Clock::now() >= deadline) {

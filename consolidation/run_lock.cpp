@@ -122,9 +122,10 @@ records::Status RunLock::Acquire(const std::string& comparison, int milliseconds
     if (waited_enough) {
       const auto holder = DescribeFlockHolder(fd_);
       Close();
-      return records::Status::Error(platform::Filled(
-          ES_("está bloqueado por otro proceso: %1$s tiene %2$s, el bloqueo de una consolidación a la vez"),
-          {holder ? *holder : ES_("otra consolidación"), path_}));
+      return records::Status::Failure(
+          records::Status::Kind::kBusy,
+          platform::Filled(ES_("está bloqueado por otro proceso: %1$s tiene %2$s, el bloqueo de una consolidación a la vez"),
+                           {holder ? *holder : ES_("otra consolidación"), path_}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
