@@ -116,7 +116,7 @@ class KindTable final : public toolkit::TableSource {
   std::vector<std::uint32_t> ShownPositions() const { return shown_ == nullptr ? std::vector<std::uint32_t>{} : *shown_; }
   comparison::RowClass row_class() const { return class_; }
   const std::string& name() const { return name_; }
-  std::string Kept() const { return KeptBy(query_.filter, query_.search); }
+  std::string Kept() const override { return KeptBy(query_.filter, query_.search); }
 
  private:
   void Submit();
@@ -162,7 +162,7 @@ class SummaryTable final : public toolkit::TableSource {
   // What the summary shows now, for its export: every cell of every line
   // in order, and what keeps the rows it adds up.
   std::vector<std::vector<toolkit::ListSource::Cell>> ShownCells() const;
-  std::string Kept() const { return KeptBy(filter_, {}); }
+  std::string Kept() const override { return KeptBy(filter_, {}); }
 
  private:
   toolkit::ListSource::Cell Cell(std::size_t line, int column) const;

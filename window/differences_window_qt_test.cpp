@@ -645,6 +645,45 @@ TEST_F(DifferencesWindowTest, PrintingTheTabInSightGoesThroughThePrintDialog) {
 }
 
 
+// The printed heading names what keeps the rows of the tab printed, as its
+// workbook's does, and none of the filters that tab ignores: "Cambió" only
+// in Cambios, and the grouping in none; and while a filter is being worked
+// out, exporting and printing wait for it.
+TEST_F(DifferencesWindowTest, PrintingNamesOnlyTheFiltersOfItsTabAndWaitsForTheirWork) {
+  ConsolidatedSample(dir.path());
+  QStringList only_previous, changed, summary;
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    auto* print = w.findChild<QPushButton*>(QStringLiteral("imprimir"));
+    ASSERT_NE(nullptr, print);
+    EXPECT_TRUE(print->isEnabled());
+    EXPECT_TRUE(w.button(0)->isEnabled());
+    Choose(w, kFilterChanged, QStringLiteral("cotización"));
+    // The poll that took the filter tells at once whether its work is under way.
+    const bool busy = !w.busy_text()->text().isEmpty();
+    EXPECT_EQ(!busy, print->isEnabled());
+    EXPECT_EQ(!busy, w.button(0)->isEnabled());
+    Choose(w, kFilterGroupBy, QStringLiteral("Sucursal"));
+    WaitIdle(w);
+    EXPECT_TRUE(print->isEnabled());
+    EXPECT_TRUE(w.button(0)->isEnabled());
+    only_previous = w.PrintHeading(1);
+    changed = w.PrintHeading(3);
+    summary = w.PrintHeading(0);
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  ASSERT_TRUE(checked);
+  ASSERT_EQ(2, only_previous.size()) << only_previous.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(only_previous[0].contains(QStringLiteral(" · Solo anterior"))) << only_previous[0].toStdString();
+  EXPECT_TRUE(only_previous[1].startsWith(QStringLiteral("Impreso el ")));
+  EXPECT_EQ(2, summary.size()) << summary.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(3, changed.size()) << changed.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ("cambió cotización", changed[1].toStdString());
+}
+
 // The search finds Ñ where N is typed, as it does accents; Escape clears
 // the search first and closes the window only once it is empty.
 TEST_F(DifferencesWindowTest, TheSearchFoldsEnieAndEscapeClearsItBeforeClosing) {

@@ -153,6 +153,9 @@ class TableSource {
   virtual void Filter(const std::vector<std::string>& /*values*/) {}
   // Whether a row is set apart (a total line): shown in bold.
   virtual bool Emphasized(int /*row*/) const { return false; }
+  // What keeps the rows it shows, in words (the filters and the search it
+  // follows, not those it ignores), for a printed heading; empty for all.
+  virtual std::string Kept() const { return {}; }
   // Takes up the work done meanwhile: true when the rows have changed.
   virtual bool Poll() = 0;
   // What is under way, with its percentage; empty when nothing is.

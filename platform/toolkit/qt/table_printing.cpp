@@ -38,21 +38,23 @@ QString CellText(TableSource& table, const TableColumn& column, int row, int c) 
 class PagePainter {
  public:
   PagePainter(QPrinter& printer, TableSource& table, const QStringList& heading)
-      : printer_(printer), table_(table), heading_(heading), painter_(&printer) {
+      : printer_(printer), table_(table), heading_(heading), columns_(table.Columns()), rows_(table.RowCount()),
+        painter_(&printer) {
     QFont font(QStringLiteral("Liberation Sans"), kPointSize);
     painter_.setFont(font);
     const QFontMetrics metrics(font, &printer);
     line_ = metrics.height() * 13 / 10;
     page_ = printer.pageLayout().paintRectPixels(printer.resolution());
     page_.moveTo(0, 0);
-    places_ = ColumnPlaces(table.Columns(), 0, page_.width(), line_);
+    places_ = ColumnPlaces(columns_, 0, page_.width(), line_);
     top_ = line_ * (static_cast<int>(heading.size()) + 2);
     per_page_ = std::max(1, (page_.height() - top_ - 2 * line_) / line_);
-    pages_ = std::max(1, (table.RowCount() + per_page_ - 1) / per_page_);
+    pages_ = std::max(1, (rows_ + per_page_ - 1) / per_page_);
   }
   bool active() const { return painter_.isActive(); }
   int pages() const { return pages_; }
   int per_page() const { return per_page_; }
+  int rows() const { return rows_; }
 
   void Page(int number) {
     if (number > 0) printer_.newPage();
@@ -61,11 +63,11 @@ class PagePainter {
     bold.setBold(true);
     painter_.save();
     painter_.setFont(bold);
-    const auto& columns = table_.Columns();
+    const auto& columns = columns_;
     for (std::size_t c = 0; c < columns.size(); ++c) Cell(top_ - line_, c, FromUtf8(columns[c].title));
     painter_.restore();
     painter_.drawLine(0, top_, page_.width(), top_);
-    const int first = number * per_page_, last = std::min(table_.RowCount(), first + per_page_);
+    const int first = number * per_page_, last = std::min(rows_, first + per_page_);
     for (int row = first; row < last; ++row) {
       painter_.save();
       if (table_.Emphasized(row)) painter_.setFont(bold);
@@ -80,7 +82,7 @@ class PagePainter {
  private:
   void Cell(int y, std::size_t c, const QString& text) {
     const QRect at = places_[c].translated(0, y).adjusted(2, 0, -2, 0);
-    const bool number = table_.Columns()[c].number;
+    const bool number = columns_[c].number;
     painter_.drawText(at, (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                       painter_.fontMetrics().elidedText(text, Qt::ElideMiddle, at.width()));
   }
@@ -88,6 +90,10 @@ class PagePainter {
   QPrinter& printer_;
   TableSource& table_;
   QStringList heading_;
+  // The columns and the count of rows as printing began: every page is
+  // painted to them, whatever the table is told meanwhile.
+  const std::vector<TableColumn> columns_;
+  const int rows_;
   QPainter painter_;
   QRect page_;
   std::vector<QRect> places_;
@@ -102,7 +108,7 @@ bool PrintTable(QPrinter& printer, TableSource& table, const QStringList& headin
   if (!pages.active()) return false;
   for (int p = 0; p < pages.pages(); ++p) {
     pages.Page(p);
-    if (!go_on(std::min(table.RowCount(), (p + 1) * pages.per_page()), table.RowCount())) {
+    if (!go_on(std::min(pages.rows(), (p + 1) * pages.per_page()), pages.rows())) {
       printer.abort();
       return false;
     }

@@ -213,6 +213,7 @@ std::vector<std::string> TableWindow::FilterSettings() const {
 }
 
 void TableWindow::ApplyFilters() {
+  if (printing_) return amount_pause_->start();
   const std::vector<std::string> values = FilterSettings();
   for (TableSource* t : tables_) t->Filter(values);
   PollTables();
@@ -277,12 +278,12 @@ QHBoxLayout* TableWindow::MakeButtonRow() {
     buttons_.push_back(button);
   }
   if (!definition_.print_text.empty()) {
-    auto* print = new QPushButton(FromUtf8(definition_.print_text), this);
-    print->setObjectName(QStringLiteral("imprimir"));
-    print->setAutoDefault(false);
-    print->setToolTip(FromUtf8(definition_.print_hint));
-    connect(print, &QPushButton::clicked, this, &TableWindow::Print);
-    row->addWidget(print);
+    print_ = new QPushButton(FromUtf8(definition_.print_text), this);
+    print_->setObjectName(QStringLiteral("imprimir"));
+    print_->setAutoDefault(false);
+    print_->setToolTip(FromUtf8(definition_.print_hint));
+    connect(print_, &QPushButton::clicked, this, &TableWindow::Print);
+    row->addWidget(print_);
   }
   row->addStretch(1);
   auto* close = new QPushButton(FromUtf8(definition_.close_text), this);
@@ -299,6 +300,7 @@ void TableWindow::SearchWhenTheTypingPauses() {
   typing_pause_->setInterval(kTypingPauseMs);
   connect(search_, &QLineEdit::textChanged, typing_pause_, qOverload<>(&QTimer::start));
   connect(typing_pause_, &QTimer::timeout, this, [this] {
+    if (printing_) return typing_pause_->start();
     const QByteArray text = search_->text().toUtf8();
     for (TableSource* t : tables_)
       if (t->Searchable()) t->Search({text.constData(), static_cast<std::size_t>(text.size())});
@@ -364,6 +366,7 @@ void TableWindow::HeadingClicked(int index, int column) {
 }
 
 void TableWindow::PollTables() {
+  if (printing_) return;
   std::string busy;
   int percent = 0;
   for (std::size_t i = 0; i < tables_.size(); ++i) {
@@ -382,15 +385,27 @@ void TableWindow::PollTables() {
   busy_text_->setText(FromUtf8(busy));
   busy_bar_->setVisible(!busy.empty());
   busy_bar_->setValue(percent);
+  // What a button or the printing takes is what the tabs show, never half
+  // of a filter or an order being worked out.
+  for (QPushButton* b : buttons_) b->setEnabled(busy.empty());
+  if (print_ != nullptr) print_->setEnabled(busy.empty());
   // Once the tables know their values, at the poll that tells they are read.
   OfferFilterValues();
 }
 
 // What a printed page says at its top: the window and the tab, the
-// filters and the search in force, and when it was printed.
+// filters and the search that the tab follows, and when it was printed.
+QStringList TableWindow::PrintHeading(int tab) const {
+  QStringList heading{windowTitle() + QStringLiteral(" · ") + tabs_->tabText(tab)};
+  const std::string kept = tables_[static_cast<std::size_t>(tab)]->Kept();
+  if (!kept.empty()) heading << FromUtf8(kept);
+  heading << QStringLiteral("Impreso el ") + QLocale(QLocale::Spanish).toString(QDateTime::currentDateTime(), QStringLiteral("d/M/yyyy HH:mm"));
+  return heading;
+}
+
 void TableWindow::Print() {
   const int tab = tabs_->currentIndex();
-  if (tab < 0) return;
+  if (tab < 0 || !busy_text_->text().isEmpty()) return;
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageOrientation(QPageLayout::Landscape);
   printer.setDocName(windowTitle());
@@ -398,24 +413,20 @@ void TableWindow::Print() {
   dialog.setObjectName(QStringLiteral("dialogo-imprimir"));
   if (dialog.exec() != QDialog::Accepted) return;
   printer.setPageOrientation(QPageLayout::Landscape);
-  QStringList heading{windowTitle() + QStringLiteral(" · ") + tabs_->tabText(tab)};
-  QStringList kept;
-  const std::vector<std::string> values = FilterSettings();
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!values[i].empty()) kept << FromUtf8(definition_.filters[i].label).remove(QLatin1Char('&')) + QLatin1Char(' ') + FromUtf8(values[i]);
-  if (!search_->text().isEmpty()) kept << QStringLiteral("Buscar: «%1»").arg(search_->text());
-  if (!kept.isEmpty()) heading << kept.join(QStringLiteral("; "));
-  heading << QStringLiteral("Impreso el ") + QLocale(QLocale::Spanish).toString(QDateTime::currentDateTime(), QStringLiteral("d/M/yyyy HH:mm"));
+  const QStringList heading = PrintHeading(tab);
   QProgressDialog progress(QStringLiteral("Imprimiendo ") + tabs_->tabText(tab) + QStringLiteral("…"),
                            QStringLiteral("Cancelar"), 0, 100, this);
   progress.setObjectName(QStringLiteral("imprimiendo"));
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
+  printing_ = true;
   PrintTable(printer, *tables_[static_cast<std::size_t>(tab)], heading, [&](int done, int all) {
     progress.setValue(all == 0 ? 100 : static_cast<int>(static_cast<std::int64_t>(done) * 100 / all));
     QCoreApplication::processEvents();
     return !progress.wasCanceled();
   });
+  printing_ = false;
+  PollTables();
 }
 
 void TableWindow::ShowHelp() {

@@ -10,10 +10,13 @@
 // clears a search first and closes the window once there is none, as the
 // close button does; F1 shows the help. It opens within the screen's
 // available area, each column as wide as its heading at least, and, when
-// the definition names it, as it was left the last time (QSettings).
+// the definition names it, as it was left the last time (QSettings). The
+// buttons and printing wait while a table is at work, so that what they
+// take is what the tab shows.
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -50,6 +53,8 @@ class TableWindow final : public QDialog {
   void done(int result) override;
   // Asks for a printer and prints the tab in sight (the print button).
   void Print();
+  // What a printed page of the tab says at its top.
+  QStringList PrintHeading(int tab) const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -91,6 +96,10 @@ class TableWindow final : public QDialog {
   std::vector<QWidget*> filters_;
   std::vector<QString> remembered_filters_;  // what each choice was left at, until its values are there
   QTimer* amount_pause_ = nullptr;
+  QPushButton* print_ = nullptr;
+  // While the tab is printed, its rows stand still: no poll takes up work,
+  // and a filter or search typed before waits until the printing is over.
+  bool printing_ = false;
 };
 
 }  // namespace toolkit::qt
