@@ -15,7 +15,7 @@
 #include "platform/text/phrase.h"
 #include "records/file_names.h"
 #include "records/layouts/latin1.h"
-#include "records/postgres/name.h"
+#include "records/without_secrets.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 #include "consolidation/run_summary.h"
@@ -39,14 +39,6 @@ constexpr const char* kCannotRead = ES_("No se pudo leer %1$s: %2$s");
 // The comparison file could not take a file's rows, which the run then left out.
 constexpr const char* kWriteStopped =
     ES_("No se pudo escribir en %1$s: %2$s. No se incorporó nada de %3$s y el proceso se detuvo.");
-
-// Why a name that carries a password is refused, or nothing for a name
-// that carries none.
-std::optional<std::string> SecretRefusal(const std::string& name) {
-  if (records::WithoutSecrets(name) == name) return std::nullopt;
-  records::ServerName parsed;
-  return records::ParseServerName(name, parsed).reason();
-}
 
 void AddCounts(RunCounts& total, const RunCounts& file) {
   total.records_read += file.records_read;
@@ -294,7 +286,7 @@ bool BatchRun::NameInput(std::string& input, std::string& shown) {
     return false;
   }
   // Refused before the progress shows it.
-  if (const auto refusal = SecretRefusal(shown)) {
+  if (const auto refusal = records::SecretRefusal(shown)) {
     Report(Filled(kCannotOpen, {shown, *refusal}));
     return false;
   }

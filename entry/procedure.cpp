@@ -1,5 +1,6 @@
 #include "entry/procedure.h"
 
+#include <climits>
 #include <cstring>
 
 #include "platform/host/payhost.h"
@@ -49,6 +50,19 @@ void Procedure::ClearState() {
   row.qma.MARCA = 0;
   queue.Free();
   LOC_TIPO_AMA = 0;
+}
+
+void Procedure::AddToQueue(const platform::ListedEntry& entry, bool marked, std::optional<std::string_view> shown) {
+  auto& row = queue.buffer();
+  row.SetName(entry.name);
+  if (shown) row.qma.NAME = records::Latin1Characters(*shown);
+  row.qma.DATE = entry.date;
+  row.qma.TIME = entry.time;
+  row.qma.SIZE = static_cast<std::int32_t>(entry.size > INT32_MAX ? INT32_MAX : entry.size);
+  row.qma.ATTRIB = entry.attributes;
+  // Whatever the buffer last held.
+  row.qma.MARCA = marked ? 1 : 0;
+  queue.Add();
 }
 
 bool Procedure::PrepareWithoutWindow() {

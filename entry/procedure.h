@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry/thread_files.h"
 #include "entry/work_record.h"
+#include "platform/listing/directory_listing.h"
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
 #include "records/layouts/qma_row.h"
@@ -90,6 +93,11 @@ class Procedure {
   records::AMV& amv() { return files_.AMV->buffer(); }
   // The directory queue's row buffer.
   records::QMA& qma() { return queue.buffer().qma; }
+  // Adds a file to the directory queue, the one way rows get there: its
+  // whole name opens it, and QMA:NAME holds the start of `shown` (of the
+  // listed name itself when not given). A listing starts unmarked; the command
+  // line marks the files it names.
+  void AddToQueue(const platform::ListedEntry& entry, bool marked, std::optional<std::string_view> shown = std::nullopt);
 
   toolkit::Toolkit& toolkit() { return toolkit_; }
 

@@ -9,7 +9,7 @@
 
 #include "platform/text/phrase.h"
 #include "records/store_backend.h"
-#include "records/postgres/superuser_warning.h"
+#include "records/superuser_warning.h"
 
 namespace records {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/toolkit/console/console_toolkit.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/postgres/name.h"
+#include "records/without_secrets.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/verbose.h"
@@ -72,16 +72,8 @@ toolkit::ConsoleWording ConsoleWordingOfMessages() {
 
 // A marked row of the directory queue for a file named on the command line.
 void AddMarkedRow(Procedure& procedure, const std::string& file) {
-  auto& row = procedure.queue.buffer();
   // The file as given opens it; its base name, cut to 13, gives company and branch.
-  row.SetName(file);
-  row.qma.NAME = records::Latin1Characters(std::filesystem::path(file).filename().string());
-  row.qma.DATE = 0;
-  row.qma.TIME = 0;
-  row.qma.SIZE = 0;
-  row.qma.ATTRIB = 0;
-  row.qma.MARCA = 1;
-  procedure.queue.Add();
+  procedure.AddToQueue({.name = file}, true, std::filesystem::path(file).filename().string());
 }
 
 // Whether the data directory and the files have names the run can hold;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "records/postgres/superuser_warning.h"
+#include "records/superuser_warning.h"
 #include "tools/ampgen/command_line_words.h"
 #include "tools/ampgen/consolidate_command.h"
 #include "tools/ampgen/copy_command.h"
