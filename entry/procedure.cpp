@@ -17,14 +17,7 @@ bool Procedure::BindThreadFiles() {
   switch (files_.binding_state) {
     case ThreadFiles::kBound: return true;
     case ThreadFiles::kUnbound:
-      files_.binding_state = ThreadFiles::kBinding;
-      files_.AMV.Bind(records::InputFileName);
-      files_.amv_bound = 1;
-      files_.AMN.Bind(records::InputFileName);
-      files_.amn_bound = 1;
-      files_.AMP.Bind(records::ComparisonFileName);
-      files_.amp_bound = 1;
-      files_.binding_state = ThreadFiles::kBound;
+      files_.Bind();
       return true;
     default:
       // A call while this thread is still binding its files: its instances

@@ -13,6 +13,21 @@
 namespace records {
 namespace {
 
+// A test build of this file (AMPGEN_TEST_SEAMS, records/CMakeLists.txt) lets
+// a test's injector (write_faults.h) fail each writing operation; in what
+// ships nothing is asked, and the checks below fold away.
+#ifdef AMPGEN_TEST_SEAMS
+constexpr bool kFaultsInjected = true;
+#else
+constexpr bool kFaultsInjected = false;
+#endif
+
+Status Injected(const RecordLayout& layout, WriteOperation op) {
+  if constexpr (kFaultsInjected) {
+    if (auto reason = InjectedFault(layout.name, op)) return Status::Error(*reason);
+  }
+  return Status::Ok();
+}
 
 Status Error(std::string_view reason) { return Status::Error(std::string(reason)); }
 
@@ -34,11 +49,6 @@ KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVar
       scratch_(new std::byte[layout.record_size]) {}
 
 KeyedRecordStore::~KeyedRecordStore() { Close(); }
-
-Status KeyedRecordStore::Injected(WriteOperation op) {
-  if (auto reason = InjectedFault(layout_.name, op)) return Status::Error(*reason);
-  return Status::Ok();
-}
 
 void KeyedRecordStore::Remember(std::span<const std::byte> record, std::int64_t seq) {
   std::memcpy(current_.get(), record.data(), layout_.record_size);
@@ -243,7 +253,7 @@ Status KeyedRecordStore::Add() {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
-  if (Status injected = Injected(FaultInjector::Operation::kAdd); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kAdd); !injected.ok()) return injected;
   if (adding_ != nullptr && adding_->pending_) return Status::Error(ES_("una carga toma un registro por paso"));
   if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
   if (adding_ != nullptr) {
@@ -276,7 +286,7 @@ Status KeyedRecordStore::Put() {
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!has_current_) return Error(errors::kNoCurrentRecord);
-  if (Status injected = Injected(FaultInjector::Operation::kPut); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kPut); !injected.ok()) return injected;
   // The stored key stays as it is: rewriting it would move the record.
   for (auto i : codec_.stored_key_fields()) {
     const auto& f = layout_.fields[i];
@@ -352,7 +362,7 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
-  if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
   if (merge_ != nullptr) {
     // Within a Merge the row waits for the backend's statement, which takes
     // it as soon as this step is over.
@@ -428,9 +438,10 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
   if (!status.ok() || !done) return status;
   // One Upsert per record, for whoever injects faults into them: a failure
   // leaves what was merged to the transaction, which the caller undoes.
-  if (FaultInjectorSet())
-    for (std::int32_t i = 0; i < expected; ++i)
-      if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
+  if constexpr (kFaultsInjected)
+    if (FaultInjectorSet())
+      for (std::int32_t i = 0; i < expected; ++i)
+        if (Status injected = Injected(layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
   added += merged_added;
   updated += merged_updated;
   source.has_current_ = false;
@@ -448,7 +459,7 @@ Status KeyedRecordStore::Begin() {
 Status KeyedRecordStore::Commit() {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
-  if (Status injected = Injected(FaultInjector::Operation::kCommit); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kCommit); !injected.ok()) return injected;
   return backend_->Commit();
 }
 

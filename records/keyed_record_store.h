@@ -32,8 +32,6 @@ class ReadAhead;
 
 enum class ClearMode { kPlain, kLowest };
 
-// A writing operation, as a test's fault injector (write_faults.h) knows it.
-enum class WriteOperation;
 
 class KeyedRecordStore {
  public:
@@ -164,7 +162,6 @@ class KeyedRecordStore {
   class MergeFeed;
   class AddFeed;
   Status ClosedRecordFile(std::string& name);
-  Status Injected(WriteOperation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
   void StopReadingAhead();
