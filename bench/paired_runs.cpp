@@ -59,7 +59,8 @@ int MeasureChild(const char* report, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   FILE* f = std::fopen(report, "w");
   if (f == nullptr) return 1;
-  std::fprintf(f, "%.6f %ld\n", seconds, usage.ru_maxrss);
+  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::fprintf(f, "%.6f %ld %.6f\n", seconds, usage.ru_maxrss, cpu(usage.ru_utime) + cpu(usage.ru_stime));
   std::fclose(f);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
@@ -86,7 +87,7 @@ Run Spawn(const std::vector<std::string>& program, const std::string& out) {
   Run run;
   long peak_kb = 0;
   FILE* f = std::fopen(report.c_str(), "r");
-  const bool measured = f != nullptr && std::fscanf(f, "%lf %ld", &run.seconds, &peak_kb) == 2;
+  const bool measured = f != nullptr && std::fscanf(f, "%lf %ld %lf", &run.seconds, &peak_kb, &run.cpu_seconds) == 3;
   if (f != nullptr) std::fclose(f);
   fs::remove(report);
   if (!started || !measured || !WIFEXITED(status) || WEXITSTATUS(status) != 0) FailedRun(program, errors);
@@ -99,6 +100,7 @@ Run Sequence(const std::vector<Run>& runs) {
   Run total;
   for (const Run& r : runs) {
     total.seconds += r.seconds;
+    total.cpu_seconds += r.cpu_seconds;
     total.peak_mb = std::max(total.peak_mb, r.peak_mb);
   }
   return total;
@@ -106,7 +108,7 @@ Run Sequence(const std::vector<Run>& runs) {
 
 void Compare(const std::string& name, const fs::path& work, int pairs, const Side& project, const Side& anchor,
              const SameCheck& same) {
-  std::vector<double> p, a, ratios;
+  std::vector<double> p, a, ratios, p_cpu, a_cpu, cpu_ratios;
   double p_peak = 0, a_peak = 0;
   const fs::path pdir = work / (name + "-project"), adir = work / (name + "-anchor");
   for (int i = 0; i < pairs; ++i) {
@@ -133,15 +135,21 @@ void Compare(const std::string& name, const fs::path& work, int pairs, const Sid
     p.push_back(rp.seconds);
     a.push_back(ra.seconds);
     ratios.push_back(rp.seconds / ra.seconds);
+    p_cpu.push_back(rp.cpu_seconds);
+    a_cpu.push_back(ra.cpu_seconds);
+    cpu_ratios.push_back(rp.cpu_seconds / ra.cpu_seconds);
     p_peak = std::max(p_peak, rp.peak_mb);
     a_peak = std::max(a_peak, ra.peak_mb);
   }
   fs::remove_all(pdir);
   fs::remove_all(adir);
-  std::printf("ratio %s: %.2f (%.2f-%.2f over %d pairs; %s %.3f s, %.1f MB; %s %.3f s, %.1f MB)\n", name.c_str(),
-              Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()), pairs, project.name.c_str(), Median(p), p_peak,
-              anchor.name.c_str(), Median(a), a_peak);
+  std::printf("ratio %s: %.2f (%.2f-%.2f over %d pairs; %s %.3f s, %.3f CPU-s, %.1f MB; %s %.3f s, %.3f CPU-s, %.1f MB)\n",
+              name.c_str(), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), pairs, project.name.c_str(), Median(p), Median(p_cpu),
+              p_peak, anchor.name.c_str(), Median(a), Median(a_cpu), a_peak);
+  std::printf("ratio cpu-%s: %.2f (%.2f-%.2f)\n", name.c_str(), Median(cpu_ratios),
+              *std::min_element(cpu_ratios.begin(), cpu_ratios.end()),
+              *std::max_element(cpu_ratios.begin(), cpu_ratios.end()));
   std::fflush(stdout);
 }
 

@@ -13,16 +13,18 @@ namespace bench {
 
 struct Run {
   double seconds = 0;
-  double peak_mb = 0;  // resident, of the process and its children
+  double cpu_seconds = 0;  // user and system, of the process and its children
+  double peak_mb = 0;      // resident, of the process and its children
 };
 
 // Runs a program to its end, its standard output into `out` when given; its
-// wall time and peak memory. A failed run ends the benchmark with what the
+// wall time, CPU time and peak memory. A failed run ends the benchmark with what the
 // program said.
 Run Spawn(const std::vector<std::string>& program, const std::string& out = "");
 
 // The `measure` step of a benchmark program that Spawn calls: runs argv in a
-// child of this small process and writes its seconds and peak into `report`.
+// child of this small process and writes its seconds, CPU seconds and peak
+// into `report`.
 // The exit code of the program.
 int MeasureChild(const char* report, char** argv);
 
@@ -40,9 +42,12 @@ struct Side {
 using SameCheck = std::function<std::string(const std::filesystem::path&, const std::filesystem::path&)>;
 
 // Runs project and anchor `pairs` times each and prints
-//   ratio NAME: X (LOW-HIGH over N pairs; project S s, M MB; anchor S s, M MB)
-// with the median of the pairs' ratios and their range, each side's median
-// seconds and highest peak. Ends the benchmark when the outcomes differ.
+//   ratio NAME: X (LOW-HIGH over N pairs; project S s, C CPU-s, M MB; anchor S s, C CPU-s, M MB)
+//   ratio cpu-NAME: Y (LOW-HIGH)
+// with the median of the pairs' ratios of wall time and their range, each
+// side's median seconds, median CPU seconds and highest peak, then the
+// median and range of the pairs' ratios of CPU time. Ends the benchmark
+// when the outcomes differ.
 void Compare(const std::string& name, const std::filesystem::path& work, int pairs, const Side& project,
              const Side& anchor, const SameCheck& same);
 

@@ -76,25 +76,23 @@ std::vector<std::string> MergeCommands(const std::string& input, bool previous) 
           previous ? PreviousStatement(name.substr(3, 2), name.substr(5, 3)) : CurrentStatement()};
 }
 
-// The rows of each kind as a scan of the file in its key order gives them,
-// as the report lists them: an ORDER BY over the whole would sort what is
-// in order already. The kinds go into a table of their own (SQLite
-// materializes `c`, used three times), the fastest way found.
+// The totals, then the rows of each kind, each kind a scan of the file in
+// its key order with the kind's condition, as the report lists them: an
+// ORDER BY over the whole would sort what is in order already.
 std::string ReportCsvQuery() {
-  const std::string amounts = ", IBC, IBC_N, IBC_N - IBC, COTIZ_OBL, COTIZ_OBL_N, COTIZ_OBL_N - COTIZ_OBL FROM c WHERE K = ";
-  const std::string rows = "SELECT * FROM (SELECT '";
-  const std::string fields = "', ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB, ''";
   const std::string previous = "(IBC <> 0 OR TARIFA <> 0 OR COTIZ_OBL <> 0 OR DIAS_COT <> 0)";
   const std::string current = "(IBC_N <> 0 OR TARIFA_N <> 0 OR COTIZ_OBL_N <> 0 OR DIAS_COT_N <> 0)";
-  return "WITH c AS (SELECT *, CASE WHEN " + previous + " AND NOT " + current + " THEN 1 WHEN " + current +
-         " AND NOT " + previous + " THEN 2 WHEN IBC <> IBC_N OR COTIZ_OBL <> COTIZ_OBL_N THEN 3 ELSE 0 END AS K FROM AMP) "
-         "SELECT 'total' AS KIND, ANO, MES, EMP_SS, '' AS SUCURSAL, '' AS SERVICIO, '' AS DOCTO_IDENT, "
+  const auto rows = [](const std::string& kind, const std::string& condition) {
+    return " UNION ALL SELECT '" + kind +
+           "', ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB, '', IBC, IBC_N, IBC_N - IBC, COTIZ_OBL, "
+           "COTIZ_OBL_N, COTIZ_OBL_N - COTIZ_OBL FROM AMP WHERE " + condition;
+  };
+  return "SELECT 'total' AS KIND, ANO, MES, EMP_SS, '' AS SUCURSAL, '' AS SERVICIO, '' AS DOCTO_IDENT, "
          "'' AS APELL_NOMB, count(*) AS ROWS, sum(IBC) AS IBC, sum(IBC_N) AS IBC_N, sum(IBC_N) - sum(IBC) AS IBC_DIFF, "
          "sum(COTIZ_OBL) AS COTIZ_OBL, sum(COTIZ_OBL_N) AS COTIZ_OBL_N, "
-         "sum(COTIZ_OBL_N) - sum(COTIZ_OBL) AS COTIZ_OBL_DIFF FROM AMP GROUP BY ANO, MES, EMP_SS "
-         "UNION ALL " + rows + "only previous" + fields + amounts + "1) "
-         "UNION ALL " + rows + "only current" + fields + amounts + "2) "
-         "UNION ALL " + rows + "changed" + fields + amounts + "3)";
+         "sum(COTIZ_OBL_N) - sum(COTIZ_OBL) AS COTIZ_OBL_DIFF FROM AMP GROUP BY ANO, MES, EMP_SS" +
+         rows("only previous", previous + " AND NOT " + current) + rows("only current", current + " AND NOT " + previous) +
+         rows("changed", previous + " = " + current + " AND (IBC <> IBC_N OR COTIZ_OBL <> COTIZ_OBL_N)");
 }
 
 std::string ExportQuery() {
@@ -109,6 +107,11 @@ std::string ExportQuery() {
   return "SELECT " + select + " FROM AMN ORDER BY " + kAmpKey + ", SEQ";
 }
 
+std::string ImportCsvQuery() {
+  std::string query = ExportQuery();
+  return query.insert(query.find(" FROM AMN"), ", SEQ");
+}
+
 void MakeImportTable(const std::string& project_file, const std::string& db_path) {
   sqlite3* project = nullptr;
   sqlite3_open_v2(project_file.c_str(), &project, SQLITE_OPEN_READONLY, nullptr);
@@ -120,16 +123,6 @@ void MakeImportTable(const std::string& project_file, const std::string& db_path
     sql += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + ";\n";
   sqlite3_finalize(stmt);
   sqlite3_close(project);
-  // The stored key without the sequence becomes an index of its own.
-  const std::string seq = ", SEQ INTEGER NOT NULL, PRIMARY KEY (", tail = ", SEQ)) WITHOUT ROWID, STRICT";
-  const auto at = sql.find(seq);
-  const auto end = sql.find(tail, at);
-  if (at == std::string::npos || end == std::string::npos) {
-    std::cerr << "unexpected schema: " << sql << "\n";
-    std::exit(1);
-  }
-  const std::string key = sql.substr(at + seq.size(), end - at - seq.size());
-  sql = sql.substr(0, at) + ") STRICT" + sql.substr(end + tail.size()) + "CREATE INDEX AMN_LLAVE ON AMN (" + key + ");";
   sqlite3* db = nullptr;
   sqlite3_open(db_path.c_str(), &db);
   Check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), "import table");

@@ -18,16 +18,20 @@ std::vector<std::string> Shell(const std::string& file, const std::vector<std::s
 std::vector<std::string> MergeCommands(const std::string& input, bool previous);
 
 // One query giving the rows of `ampgen report --csv`, for `sqlite3 -csv
-// -header`: the totals per period and company, then the rows of each kind.
+// -header`: the totals per period and company, then the rows of each kind,
+// a filtered scan each.
 std::string ReportCsvQuery();
 
 // The query giving the rows of `ampgen export` of a current-format file:
 // every field but the sequence, the decimals with their places.
 std::string ExportQuery();
 
-// A table like the current-format file's for `.import`: its columns with
-// their rules, its keys as indexes, but no sequence column, which the CSV
-// does not carry.
+// The query giving the same as ExportQuery with the sequence last, for the
+// CSV that `.import` takes into the project's own table.
+std::string ImportCsvQuery();
+
+// The current-format file's own table and indexes, as the project makes
+// them (WITHOUT ROWID, its sequence in its key), for `.import`.
 void MakeImportTable(const std::string& project_file, const std::string& db_path);
 
 // Every field of the comparison file's rows, in key order, texts without

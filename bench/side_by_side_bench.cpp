@@ -11,7 +11,8 @@
 //   merge-typical  the previous-format file, then the current one --keep,
 //                  against one statement per file, in a shell run each;
 //   report-csv     `ampgen report --csv` of the typical comparison, against
-//                  one query through `sqlite3 -csv -header`. The shell quotes
+//                  one query through `sqlite3 -csv -header`, the totals and
+//                  a filtered scan for each kind. The shell quotes
 //                  more fields than ampgen does (those with a blank or a
 //                  non-ASCII character, and empty ones), which says the
 //                  same: the outputs are compared record by record;
@@ -19,8 +20,9 @@
 //                  program writing the same cells with libxlsxwriter in
 //                  constant-memory mode;
 //   import         `ampgen import` of the current file's CSV, against the
-//                  shell's `.import --csv` into a table of the same columns
-//                  with their rules and keys;
+//                  shell's `.import --csv` of the same CSV with each record's
+//                  sequence into the project's own table (WITHOUT ROWID, its
+//                  rules, keys and indexes);
 //   export         `ampgen export`, against `sqlite3 -csv -header` of the
 //                  same columns with their decimals;
 //   copy           `ampgen copy` of the current file to a throw-away
@@ -34,12 +36,18 @@
 // same: the same rows in the comparison files and tables, the same CSV
 // records, the same cells.
 //
-//   build/bench/side_by_side_bench [--sizes 100000,1000000,3000000] [--pairs 3] [--only CASE]
+//   build/bench/side_by_side_bench [--sizes 100000,1000000,3000000] [--pairs 3] [--only CASE,...]
+//
+// Run it under `taskset -c 0,1` for a 2-core machine: both sides inherit it.
 //
 // Prints per case and size
-//   ratio NAME-SIZE: X (LOW-HIGH over N pairs; ampgen S s, M MB; ANCHOR S s, M MB)
+//   ratio NAME-SIZE: X (LOW-HIGH over N pairs; ampgen S s, C CPU-s, M MB; ANCHOR S s, C CPU-s, M MB)
+//   ratio cpu-NAME-SIZE: Y (LOW-HIGH)
 // with the median of the pairs' ratios (ampgen's time over the anchor's)
-// and their range, then each side's median time and highest peak memory.
+// and their range, then each side's median time, median CPU time (user and
+// system) and highest peak memory; then the median and range of the ratios
+// of CPU time.
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +87,7 @@ struct Inputs {
   std::string kept;     // the comparison after the current file: every row of it
   std::string typical;  // after the previous file, then the current: rows of every kind
   std::string csv;      // the current file as ampgen exports it
+  std::string seq_csv;  // the same with each record's sequence, for the shell
 };
 
 std::string SizeName(int n) {
@@ -104,7 +113,8 @@ Inputs MakeSizeInputs(const fs::path& dir, int n) {
             (dir / "empty-AMP.dat").string(),
             (dir / "kept" / "AMP.dat").string(),
             (dir / "typical" / "AMP.dat").string(),
-            (dir / "amn01002.csv").string()};
+            (dir / "amn01002.csv").string(),
+            (dir / "amn01002-seq.csv").string()};
   bench::MakeEmptyComparisonFile(in.empty);
   fs::copy_file(in.empty, in.kept);
   fs::copy_file(in.empty, in.typical);
@@ -112,6 +122,7 @@ Inputs MakeSizeInputs(const fs::path& dir, int n) {
   Spawn({kAmpgen, "consolidate", "--data", (dir / "typical").string(), "--previous", "--keep", in.amv});
   Spawn({kAmpgen, "consolidate", "--data", (dir / "typical").string(), "--keep", in.amn});
   Spawn({kAmpgen, "export", in.amn, "-o", in.csv});
+  Spawn(bench::Shell(in.amn, {"-csv", "-header"}, {bench::ImportCsvQuery()}), in.seq_csv);
   std::printf("inputs of %d records per format made in %.1f s; load average %.2f\n", n,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), LoadAverage());
   std::fflush(stdout);
@@ -203,11 +214,12 @@ void FileCases(const Inputs& in, const fs::path& work, int pairs, const std::fun
          [&](const fs::path& dir) { return Spawn({kAmpgen, "import", "current", in.csv, (dir / "amn.dat").string()}); }},
         {kShellName, [&](const fs::path& dir) { bench::MakeImportTable(in.amn, (dir / "amn.dat").string()); },
          [&](const fs::path& dir) {
-           return Spawn(bench::Shell((dir / "amn.dat").string(), {}, {".import --csv --skip 1 " + in.csv + " AMN"}));
+           return Spawn(
+               bench::Shell((dir / "amn.dat").string(), {}, {".import --csv --skip 1 " + in.seq_csv + " AMN"}));
          }},
         [](const fs::path& p, const fs::path& a) {
           return bench::SameRows((p / "amn.dat").string(), bench::CurrentRowsSelect("SEQ"), (a / "amn.dat").string(),
-                                 bench::CurrentRowsSelect("rowid"));
+                                 bench::CurrentRowsSelect("SEQ"));
         });
   if (wanted("export"))
     bench::Compare(
@@ -320,7 +332,14 @@ int main(int argc, char** argv) {
     std::cerr << "usage: side_by_side_bench [--sizes N,N,...] [--pairs N] [--only CASE]\n";
     return 2;
   }
-  auto wanted = [&](const char* c) { return options.only.empty() || std::string(c).find(options.only) != std::string::npos; };
+  // --only takes a case, part of its name, or several of either between commas.
+  auto wanted = [&](const char* c) {
+    if (options.only.empty()) return true;
+    std::stringstream list(options.only);
+    for (std::string part; std::getline(list, part, ',');)
+      if (!part.empty() && std::string(c).find(part) != std::string::npos) return true;
+    return false;
+  };
   char pattern[] = "/tmp/side_by_side_bench.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path work = pattern;
@@ -335,7 +354,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d pairs per case; load average %.2f\n", options.pairs, LoadAverage());
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int usable = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+  std::printf("%d pairs per case on %d processors; load average %.2f\n", options.pairs, usable, LoadAverage());
   for (const int n : options.sizes) {
     const fs::path dir = work / ("inputs-" + SizeName(n));
     const Inputs in = MakeSizeInputs(dir, n);

@@ -9,6 +9,7 @@
 
 #include "platform/text/phrase.h"
 #include "records/store_backend.h"
+#include "records/postgres/libpq_on_demand.h"
 #include "records/superuser_warning.h"
 
 namespace records {
@@ -95,6 +96,8 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
+  if (!postgres::LibpqLoaded())
+    return Status::Error(ES_("no se encuentra libpq, la biblioteca de PostgreSQL, que hace falta para un servidor"));
   conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
   if (conn_ == nullptr) return Status::Error(ES_("no hay memoria suficiente"));
   if (PQstatus(conn_) != CONNECTION_OK) {

@@ -245,6 +245,48 @@ TEST_P(MergeFromTest, AFileThatCannotBeMergedAsTheReadingWouldIsLeftToItUntouche
   EXPECT_EQ(before, Bytes(Rows("AMP.dat")));
 }
 
+// Several inputs merged in one transaction, as a batch run merges its
+// files: whether each was merged whole.
+std::vector<bool> MergeEach(const std::vector<std::string>& inputs, const std::string& comparison) {
+  FileNameVariable out_name{};
+  out_name.Assign(comparison);
+  RecordFile<AMP> amp(out_name);
+  std::vector<bool> done;
+  Status s = amp.Open();
+  if (s.ok()) s = amp.Begin();
+  for (const auto& input : inputs) {
+    FileNameVariable in_name{};
+    in_name.Assign(input);
+    RecordFile<AMN> amn(in_name);
+    std::int32_t n = 0;
+    bool merged = false;
+    long long added = 0, updated = 0;
+    if (s.ok()) s = amn.Open();
+    if (s.ok()) s = amn.Records(n);
+    if (s.ok()) s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n, [] {}, added, updated, merged);
+    done.push_back(merged);
+  }
+  if (s.ok()) s = amp.Commit();
+  EXPECT_EQ("", s.ok() ? "" : s.reason());
+  return done;
+}
+
+// On files, the second file of a run goes into the new file that the first
+// began: a file that cannot be merged there leaves nothing of its own and
+// takes nothing of the first's, and the next one goes in as well.
+TEST_P(MergeFromTest, AFileLeftToTheReadingInARunOfSeveralLeavesTheOthersMerged) {
+  if (on_server()) return;
+  WriteRecords<AMN>(File("amn01003.dat"), {Record("200501", "40", 400), Record("200403", "10", 410)});
+  WriteRecords<AMN>(File("amn01004.dat"), {Record("200312", "20", 250), Record("200601", "50", 500)});
+  ASSERT_TRUE(OnInput("\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",
+                      "NOVEDAD_V = 'a' || char(9) || 'b' WHERE DOCTO_IDENT = '20'"));
+  EXPECT_EQ((std::vector<bool>{true, false, true}),
+            MergeEach({File("amn01003.dat"), File("amn01002.dat"), File("amn01004.dat")}, File("AMP.dat")));
+  ASSERT_EQ("", Merge(File("amn01003.dat"), File("REF.dat"), false).failure);
+  ASSERT_EQ("", Merge(File("amn01004.dat"), File("REF.dat"), false).failure);
+  EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows("AMP.dat")));
+}
+
 TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting) {
   testsupport::ServerPlace place;
   WriteRecords<AMN>(place.file("amn01002.dat"), Input());

@@ -4,8 +4,9 @@
 // emptied or swapped in one step), recovery.cpp (what a crash or another
 // program leaves), schema.cpp, reading.cpp, writing.cpp (a record at a
 // time), feed.cpp (a whole file's rows through a virtual table),
-// rewrite.cpp (a merge that writes a new file) and merge_from.cpp (a whole
-// file merged from table to table). Not for use outside them:
+// rewrite.cpp (a merge that writes a new file), merge_from.cpp (a whole
+// file merged from table to table) and merge_by_statement.cpp (the same by
+// one statement, into a new file). Not for use outside them:
 // MakeSqliteBackend (backend.h) makes one.
 #pragma once
 
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,12 +58,12 @@ enum class RowCheck { kDecodes, kRoundTrips };
 class SqliteBackend;
 
 // Every row of an open file read and checked on threads of their own, on
-// connections of their own, while its connection serves the caller: two
-// threads, each with half of the fields, since reading the columns out of
-// the rows is most of the work (sqlite_row_checks.cpp).
+// connections of their own, while its connection serves the caller: the
+// fields `fields` of each row, split among `threads` threads, since reading
+// the columns out of the rows is most of the work (row_checks.cpp).
 class RowsChecked {
  public:
-  RowsChecked(const SqliteBackend& file, RowCheck check);
+  RowsChecked(const SqliteBackend& file, RowCheck check, std::span<const std::size_t> fields, std::size_t threads);
   ~RowsChecked();
   RowsChecked(const RowsChecked&) = delete;
   RowsChecked& operator=(const RowsChecked&) = delete;
@@ -70,13 +72,20 @@ class RowsChecked {
 
  private:
   struct Part {
-    std::size_t first, end;  // the fields checked
+    std::vector<std::size_t> fields;  // the fields checked
     std::int64_t count = 0;
     bool passed = false;
   };
-  Part parts_[2];
-  std::thread threads_[2];
+  std::vector<Part> parts_;
+  std::vector<std::thread> threads_;
 };
+
+// Whether the rules of a field's column in a file's table, which the schema
+// check finds as they are made here, keep every value it holds one that
+// comes back from the record buffer as it stands: so for whole numbers,
+// whose column admits only integers within the field. A text's characters,
+// its trailing blanks and a decimal's places are up to each row.
+bool RulesKeepRoundTrip(const FieldCodec& field);
 
 class SqliteBackend final : public StoreBackend {
  public:
@@ -179,8 +188,21 @@ class SqliteBackend final : public StoreBackend {
   static void TakeRecord(sqlite3_context* context, int count, sqlite3_value** values);
   void FinalizeStatements();
   bool MayMergeFrom(const SqliteBackend& source) const;
-  Status CountRowsThatPass(const std::string& name, FileIdentity identity, RowCheck check, std::size_t first,
-                           std::size_t end, std::int64_t& count, bool& all);
+  Status CountRowsThatPass(const std::string& name, FileIdentity identity, RowCheck check,
+                           std::span<const std::size_t> fields, std::int64_t& count, bool& all);
+  std::vector<std::size_t> FieldsToCheckForCopy(std::span<const FieldFrom> columns) const;
+  Status UpsertRowsFrom(SqliteBackend& source, std::span<const FieldFrom> columns, std::span<const std::size_t> replaced,
+                        std::int64_t expected, const std::function<void()>& each_record, bool started,
+                        long long& added, long long& updated, bool& taken);
+  Status CopyStatementRows(SqliteBackend& source, std::span<const FieldFrom> columns,
+                           std::span<const std::size_t> replaced, std::int64_t expected,
+                           const std::function<void()>& each_record, long long& added, long long& updated,
+                           bool& taken);
+  bool AttachSource(const SqliteBackend& source);
+  sqlite3_stmt* PrepareCopy(const SqliteBackend& source, std::span<const FieldFrom> columns,
+                            std::span<const std::size_t> replaced, std::span<const ColumnValue> cleared,
+                            Status& status);
+  static void TakeCopiedRow(sqlite3_context* context, int count, sqlite3_value** values);
   sqlite3_stmt* PrepareRows(std::span<const FieldFrom> columns, Status& status);
   Status LastRecord(std::span<std::byte> record);
   void StatementsAnew();
@@ -270,8 +292,12 @@ class SqliteBackend final : public StoreBackend {
   std::vector<sqlite3_value*> values_;  // a found row's values, as ReadValues takes them
   // In CountRowsThatPass: the check, the fields checked, and whether the rows passed it so far.
   RowCheck check_ = RowCheck::kDecodes;
-  std::size_t checked_first_ = 0, checked_end_ = 0;
+  std::vector<std::size_t> checked_;
   bool rows_passed_ = true;
+  // In CopyStatementRows: what runs for each row the statement takes, and
+  // how many it took.
+  const std::function<void()>* each_copied_ = nullptr;
+  long long rows_copied_ = 0;
 };
 
 }  // namespace records::sqlite

@@ -3,6 +3,9 @@
 // a record buffer: each row is taken only where the reading record by
 // record would read it and then write exactly those values. Any other file
 // is left to that reading, with nothing written.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -114,9 +117,23 @@ bool SqliteBackend::MayMergeFrom(const SqliteBackend& source) const {
   return plain_journal;
 }
 
-// The rows go from the source's table into this one's, read ahead by one
-// thread and written by this one, while others read every record of the
-// source on connections of their own and tell whether each would come back
+// The fields a merge from table to table checks in every row of its
+// source: the ones it copies, whatever their rules, and every other one
+// whose column's rules leave it to the row.
+std::vector<std::size_t> SqliteBackend::FieldsToCheckForCopy(std::span<const FieldFrom> columns) const {
+  std::vector<std::size_t> fields;
+  for (std::size_t i = 0; i < codec_.field_count(); ++i) {
+    const bool copied = std::any_of(columns.begin(), columns.end(), [i](const FieldFrom& c) { return c.from == i; });
+    if (copied || !RulesKeepRoundTrip(codec_.field(i))) fields.push_back(i);
+  }
+  return fields;
+}
+
+// The rows go from the source's table into this one's. Into a new file
+// that holds every row so far, one statement of SQLite's takes them
+// (CopyStatementRows); otherwise they are read ahead by one thread and
+// written by this one. Meanwhile another thread reads every record of the
+// source on a connection of its own and tells whether each would come back
 // from the record buffer as it stands; only then, and with the count the
 // caller read, are they taken.
 Status SqliteBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom> columns,
@@ -128,31 +145,52 @@ Status SqliteBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom>
   if (source == nullptr || expected <= 0 || !MayMergeFrom(*source)) return Status::Ok();
   const Rewrite how = rewrite_ == Rewrite::kNone ? RewriteFor(/*in_stored_order=*/true, expected) : Rewrite::kNone;
   const bool started = how != Rewrite::kNone;
-  if (Status s = started ? StartRewrite(how) : Exec("SAVEPOINT ampgen_from"); !s.ok()) return s;
-  RowsChecked checked(*source, RowCheck::kRoundTrips);
-  Status status;
-  sqlite3_stmt* stmt = source->PrepareRows(columns, status);
-  SourceRows rows(source->codec_, codec_, stmt, columns);
-  long long merged_added = 0, merged_updated = 0;
-  if (status.ok()) {
-    // Read ahead on a thread of their own, while this one writes.
-    RowsAhead ahead(rows, codec_.field_count());
-    EachRow taken(ahead, each_record);
-    status = UpsertAll(taken, replaced, /*in_stored_order=*/true, expected, merged_added, merged_updated);
+  if (started) {
+    if (Status s = StartRewrite(how); !s.ok()) return s;
   }
-  sqlite3_finalize(stmt);
-  const bool passed = checked.Passed(expected);
+  long long merged_added = 0, merged_updated = 0;
+  bool taken = false;
+  const Status status =
+      rewrite_ != Rewrite::kNone && !stored_rows_pending_
+          ? CopyStatementRows(*source, columns, replaced, expected, each_record, merged_added, merged_updated, taken)
+          : UpsertRowsFrom(*source, columns, replaced, expected, each_record, started, merged_added, merged_updated,
+                           taken);
   if (!status.ok()) return status;  // the caller rolls the transaction back
-  const bool taken = passed && rows.whole() && rows.count() == expected && source->LastRecord(last).ok();
+  taken = taken && source->LastRecord(last).ok();
   // Not taken: the rows are undone, and the reading record by record says why.
   if (!taken && started) DropRewrite();
-  if (!taken && !started) status = Exec("ROLLBACK TO ampgen_from");
-  if (!started && status.ok()) status = Exec("RELEASE ampgen_from");
-  if (!status.ok() || !taken) return status;
+  if (!taken) return Status::Ok();
   added += merged_added;
   updated += merged_updated;
   done = true;
   return Status::Ok();
+}
+
+// The rows read ahead on a thread of their own, and written by this one; in
+// a savepoint that undoes them where they are not taken, unless the new
+// file that holds them was `started` for them.
+Status SqliteBackend::UpsertRowsFrom(SqliteBackend& source, std::span<const FieldFrom> columns,
+                                     std::span<const std::size_t> replaced, std::int64_t expected,
+                                     const std::function<void()>& each_record, bool started, long long& added,
+                                     long long& updated, bool& taken) {
+  taken = false;
+  if (Status s = started ? Status::Ok() : Exec("SAVEPOINT ampgen_from"); !s.ok()) return s;
+  RowsChecked checked(source, RowCheck::kRoundTrips, source.FieldsToCheckForCopy(columns), 1);
+  Status status;
+  sqlite3_stmt* stmt = source.PrepareRows(columns, status);
+  SourceRows rows(source.codec_, codec_, stmt, columns);
+  if (status.ok()) {
+    RowsAhead ahead(rows, codec_.field_count());
+    EachRow each(ahead, each_record);
+    status = UpsertAll(each, replaced, /*in_stored_order=*/true, expected, added, updated);
+  }
+  sqlite3_finalize(stmt);
+  const bool passed = checked.Passed(expected);
+  if (!status.ok()) return status;
+  taken = passed && rows.whole() && rows.count() == expected;
+  if (!taken && !started) status = Exec("ROLLBACK TO ampgen_from");
+  if (!started && status.ok()) status = Exec("RELEASE ampgen_from");
+  return status;
 }
 
 // The fields `from` of the columns of every row of the file, in the order

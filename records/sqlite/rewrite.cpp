@@ -115,7 +115,10 @@ Status SqliteBackend::StartRewrite(Rewrite how) {
 }
 
 Status SqliteBackend::ConnectNewFile(const TemporaryFile& file, int page_size, int user_version) {
-  Status status = Connect(file.name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  // URIs for the input files that a merge attaches (merge_by_statement.cpp);
+  // the file's own name is a path, which never starts as one.
+  Status status =
+      Connect(file.name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI);
   // SQLite opens it by its name: it must be the very file made there.
   if (status.ok() && !HasOpen(file.name(), file.identity()))
     status = Status::Error(std::string(errors::kTemporaryReplaced));

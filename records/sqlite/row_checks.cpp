@@ -2,6 +2,8 @@
 // threads and connections of their own: the check of a merge that takes
 // rows as they stand, and the check that the comparison file reads back
 // before a merge keeps its rows.
+#include <algorithm>
+
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -17,16 +19,16 @@ void CheckRow(sqlite3_context* context, int, sqlite3_value** values) {
 
 }  // namespace
 
-RowsChecked::RowsChecked(const SqliteBackend& file, RowCheck check) {
-  const std::size_t fields = file.layout_.fields.size();
-  parts_[0] = {0, fields / 2};
-  parts_[1] = {fields / 2, fields};
-  for (std::size_t i = 0; i < 2; ++i) {
-    threads_[i] = std::thread([this, &file, check, i] {
-      Part& part = parts_[i];
+RowsChecked::RowsChecked(const SqliteBackend& file, RowCheck check, std::span<const std::size_t> fields,
+                         std::size_t threads)
+    : parts_(std::max<std::size_t>(1, std::min(threads, fields.size()))) {
+  for (std::size_t i = 0; i < parts_.size(); ++i)
+    parts_[i].fields.assign(fields.begin() + static_cast<std::ptrdiff_t>(fields.size() * i / parts_.size()),
+                            fields.begin() + static_cast<std::ptrdiff_t>(fields.size() * (i + 1) / parts_.size()));
+  for (Part& part : parts_) {
+    threads_.emplace_back([&file, check, &part] {
       SqliteBackend checking(file.layout_, file.codec_);
-      checking.CountRowsThatPass(file.name_, {file.device_, file.inode_}, check, part.first, part.end, part.count,
-                                 part.passed)
+      checking.CountRowsThatPass(file.name_, {file.device_, file.inode_}, check, part.fields, part.count, part.passed)
           .Ignore();
     });
   }
@@ -39,7 +41,7 @@ RowsChecked::~RowsChecked() {
 
 bool RowsChecked::Passed(std::int64_t rows) {
   bool passed = true;
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (threads_[i].joinable()) threads_[i].join();
     passed = passed && parts_[i].passed && parts_[i].count == rows;
   }
@@ -47,27 +49,27 @@ bool RowsChecked::Passed(std::int64_t rows) {
 }
 
 void SqliteBackend::NoteRow(sqlite3_value** values) {
-  for (std::size_t i = checked_first_; i < checked_end_ && rows_passed_; ++i) {
+  for (std::size_t k = 0; k < checked_.size() && rows_passed_; ++k) {
+    const std::size_t i = checked_[k];
     ColumnValue& v = columns_[i];
-    TakeValue(i, values[i - checked_first_], v);
+    TakeValue(i, values[k], v);
     rows_passed_ = check_ == RowCheck::kDecodes ? codec_.FieldDecodes(i, v) : codec_.FieldRoundTrips(i, v);
   }
 }
 
 // On a connection of its own to the file of that name, which must be the
-// file `identity`: how many rows it holds, and whether the fields from
-// `first` to before `end` of every one of them pass the check, read up to
-// the first that does not.
+// file `identity`: how many rows it holds, and whether the fields `checked`
+// of every one of them pass the check, read up to the first that does not.
 Status SqliteBackend::CountRowsThatPass(const std::string& name, FileIdentity identity, RowCheck check,
-                                        std::size_t first, std::size_t end, std::int64_t& count, bool& all) {
+                                        std::span<const std::size_t> checked, std::int64_t& count, bool& all) {
   count = 0;
   all = false;
   check_ = check;
-  checked_first_ = first;
-  checked_end_ = end;
+  checked_.assign(checked.begin(), checked.end());
   utf8_ = true;  // the checked file's is, as each check asks
-  std::string fields;
-  for (std::size_t i = first; i < end; ++i) fields += (fields.empty() ? "" : ", ") + Quoted(layout_.fields[i].name);
+  std::string fields = ColumnList(layout_, checked);
+  // A count alone still reads the table, not the smallest index.
+  if (fields.empty()) fields = Quoted(layout_.fields.front().name);
   Status status = Connect(name, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   // A check that would have to wait is left to the caller's own reading.
   if (status.ok()) sqlite3_busy_timeout(db_, 0);
@@ -97,7 +99,9 @@ Status SqliteBackend::EveryRowReads(bool& all) {
   all = false;
   if (db_ == nullptr || rewrite_ != Rewrite::kNone || !utf8_ || sqlite3_get_autocommit(db_) == 0) return Status::Ok();
   std::int64_t rows = 0;
-  all = Count(rows).ok() && RowsChecked(*this, RowCheck::kDecodes).Passed(rows);
+  std::vector<std::size_t> fields(layout_.fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = i;
+  all = Count(rows).ok() && RowsChecked(*this, RowCheck::kDecodes, fields, 2).Passed(rows);
   return Status::Ok();
 }
 

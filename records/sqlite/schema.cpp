@@ -46,6 +46,13 @@ std::string ColumnDefinition(const FieldCodec& c) {
 
 }  // namespace
 
+// A whole number's column is STRICT INTEGER with a CHECK of the field's
+// range: SQLite writes no other value there but with its rules turned off.
+bool RulesKeepRoundTrip(const FieldCodec& field) {
+  const FieldSpec& f = *field.spec;
+  return f.kind == FieldKind::kLong || f.kind == FieldKind::kByte || (f.kind == FieldKind::kPacked && f.places == 0);
+}
+
 // The statement that makes the layout's table. The schema check compares a
 // file's table with it, so that every value read is of its field's type,
 // present and within the field.
