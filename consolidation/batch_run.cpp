@@ -51,10 +51,11 @@ void AddCounts(RunCounts& total, const RunCounts& file) {
 // progress shows whom the run waits for, where it shows the file in hand.
 class WaitShownInProgress final : public records::LockWaitListener {
  public:
-  explicit WaitShownInProgress(toolkit::Window* window) : window_(window) {
-    records::SetLockWaitListener(this);
+  WaitShownInProgress(toolkit::Window* window, records::KeyedRecordStore& file, int wait_ms)
+      : window_(window), file_(file), wait_ms_(wait_ms) {
+    file_.SetOptions({.lock_wait_ms = wait_ms_, .lock_waits = this});
   }
-  ~WaitShownInProgress() override { records::SetLockWaitListener(nullptr); }
+  ~WaitShownInProgress() override { file_.SetOptions({.lock_wait_ms = wait_ms_}); }
   WaitShownInProgress(const WaitShownInProgress&) = delete;
   WaitShownInProgress& operator=(const WaitShownInProgress&) = delete;
 
@@ -65,6 +66,8 @@ class WaitShownInProgress final : public records::LockWaitListener {
 
  private:
   toolkit::Window* window_;
+  records::KeyedRecordStore& file_;
+  int wait_ms_;
 };
 
 // The comparison file, and the directory of the marked files when it is
@@ -131,7 +134,10 @@ void BatchRun::EndRun(const std::string& text, const records::Status& why) {
 
 void BatchRun::Go() {
   if (!NameComparisonFile()) return;
-  if (records::Status locked = lock_.Acquire(output_, records::StoreBackend::BusyTimeout()); !locked.ok())
+  // Every file of the run waits alike for another program's lock.
+  for (auto* file : {&p_.AMPFile().store(), &p_.AMNFile().store(), &p_.AMVFile().store()})
+    file->SetOptions({.lock_wait_ms = p_.batch_lock_wait_ms});
+  if (records::Status locked = lock_.Acquire(output_, p_.batch_lock_wait_ms); !locked.ok())
     return EndBeforeOpening(Filled(kCannotOpen, {output_, locked.reason()}), locked);
   if (!OpenComparisonFile()) return;
   TakeDirectoryPart();
@@ -302,7 +308,7 @@ BatchRun::Outcome BatchRun::MergeFile(records::KeyedRecordStore& source, const s
   p_.batch_write_status = records::Status::Ok();
   records::Status begun;
   {
-    WaitShownInProgress waiting(p_.window.get());
+    WaitShownInProgress waiting(p_.window.get(), comparison_.store(), p_.batch_lock_wait_ms);
     begun = comparison_.Begin();
   }
   records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there

@@ -23,6 +23,7 @@
 #include "platform/toolkit/toolkit.h"
 #include "records/layouts/qma_row.h"
 #include "records/status.h"
+#include "records/store_options.h"
 
 namespace ampgen {
 
@@ -129,6 +130,9 @@ class Procedure {
   // One per failure, in the same order: what the store itself said of it,
   // in its own words (often English); empty when it said nothing more.
   std::vector<std::string> run_failure_details;
+  // How long the batch run's files, and its run lock, wait for another
+  // program's lock before the run says it could not have it.
+  int batch_lock_wait_ms = records::kDefaultLockWaitMs;
   // Whether a run ends with one message that sums up what it did; the
   // command-line tool reports in its own way.
   bool ShowRunSummary = true;

@@ -33,7 +33,16 @@ Status Error(std::string_view reason) { return Status::Error(std::string(reason)
 
 }  // namespace
 
-void KeyedRecordStore::SetBusyTimeout(int milliseconds) { StoreBackend::SetBusyTimeout(milliseconds); }
+void KeyedRecordStore::SetOptions(const StoreOptions& options) {
+  options_ = options;
+  if (backend_) backend_->SetOptions(options_);
+}
+
+std::unique_ptr<StoreBackend> KeyedRecordStore::MakeBackend(std::string_view name) const {
+  auto backend = MakeStoreBackend(layout_, codec_, name);
+  backend->SetOptions(options_);
+  return backend;
+}
 
 KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name,
                                    std::span<std::byte> buffer)
@@ -60,7 +69,7 @@ Status KeyedRecordStore::Open(Access access) {
   if (open_) return Error(errors::kAlreadyOpen);
   const std::string name(TrimTrailingBlanks(name_.view()));
   if (name.empty()) return Error(errors::kNoName);
-  auto backend = MakeStoreBackend(layout_, codec_, name);
+  auto backend = MakeBackend(name);
   Status status = backend->Open(name, access);
   other_layout_ = status.ok() ? nullptr : backend->other_layout();
   if (!status.ok()) return status;
@@ -96,19 +105,19 @@ Status KeyedRecordStore::ClosedRecordFile(std::string& name) {
 Status KeyedRecordStore::Remove() {
   std::string name;
   if (Status status = ClosedRecordFile(name); !status.ok()) return status;
-  return MakeStoreBackend(layout_, codec_, name)->Delete(name);
+  return MakeBackend(name)->Delete(name);
 }
 
 Status KeyedRecordStore::Empty() {
   std::string name;
   if (Status status = ClosedRecordFile(name); !status.ok()) return status;
-  return MakeStoreBackend(layout_, codec_, name)->Empty(name);
+  return MakeBackend(name)->Empty(name);
 }
 
 Status KeyedRecordStore::EmptyKeeping(const std::string& copy) {
   std::string name;
   if (Status status = ClosedRecordFile(name); !status.ok()) return status;
-  return MakeStoreBackend(layout_, codec_, name)->EmptyKeeping(name, copy);
+  return MakeBackend(name)->EmptyKeeping(name, copy);
 }
 
 Status KeyedRecordStore::Exchange(const std::string& other) {
@@ -120,9 +129,10 @@ Status KeyedRecordStore::Exchange(const std::string& other) {
   other_name.Assign(other);
   std::vector<std::byte> buffer(layout_.record_size);
   KeyedRecordStore other_file(layout_, other_name, buffer);
+  other_file.SetOptions(options_);
   if (Status status = other_file.Open(Access::kReadOnly); !status.ok()) return status;
   other_file.Close();
-  return MakeStoreBackend(layout_, codec_, name)->Exchange(name, other);
+  return MakeBackend(name)->Exchange(name, other);
 }
 
 Status KeyedRecordStore::Records(std::int32_t& count) {

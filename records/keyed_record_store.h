@@ -23,6 +23,7 @@
 #include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
 #include "records/status.h"
+#include "records/store_options.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 
@@ -155,10 +156,14 @@ class KeyedRecordStore {
   Status Commit();
   Status Rollback();
 
-  // How long an operation waits for another process's lock before it fails.
-  static void SetBusyTimeout(int milliseconds);
+  // How the store waits for other programs (store_options.h): how long an
+  // operation waits for another's lock before it fails, and whom it tells
+  // while it waits. Kept for every later operation, and for the open file.
+  void SetOptions(const StoreOptions& options);
 
  private:
+  // The backend for the name, with this store's options.
+  std::unique_ptr<StoreBackend> MakeBackend(std::string_view name) const;
   class MergeFeed;
   class AddFeed;
   Status ClosedRecordFile(std::string& name);
@@ -172,6 +177,7 @@ class KeyedRecordStore {
   const RecordCodec codec_;
   std::string opened_name_;
   const RecordLayout* other_layout_ = nullptr;
+  StoreOptions options_;
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;
