@@ -3,7 +3,10 @@
 // the same file: the time to open the window (its first page shown and the
 // counts of every tab known) and to sort a tab on a column no key covers,
 // the longest the window's thread went without handling its events
-// meanwhile, and the memory the window takes above the selection window's.
+// meanwhile, and the memory the window takes above the selection window's;
+// then the same for a filter on a company (every tab and the summary from
+// one pass), the summary grouped by branch, and the Cambios tab printed to
+// a PDF file.
 //
 //   build/bench/differences_window_bench [ROWS]
 #include <sys/resource.h>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPrinter>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +30,7 @@
 
 #include "bench/comparison_file.h"
 #include "platform/toolkit/qt/qt_toolkit.h"
+#include "platform/toolkit/qt/table_printing.h"
 #include "platform/toolkit/qt/table_window.h"
 #include "tests/support/temp_dir.h"
 #include "window/differences_tables.h"
@@ -86,6 +92,91 @@ Watch RunUntil(Done done) {
   return watch;
 }
 
+// A company: the three lists and the summary, read again in one pass.
+Watch FilterOnACompany(toolkit::qt::TableWindow& window, const ampgen::KindTable& changed, int& kept) {
+  auto* company = qobject_cast<QComboBox*>(window.filter(ampgen::kFilterCompany));
+  RunUntil([&] { return company->count() > 1; });
+  QElapsedTimer filtering;
+  filtering.start();
+  company->setCurrentIndex(1);
+  Watch filter = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  window.table(3)->repaint();
+  filter.seconds = static_cast<double>(filtering.nsecsElapsed()) / 1e9;
+  kept = changed.RowCount();
+  company->setCurrentIndex(0);
+  RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  return filter;
+}
+
+// The summary by branch.
+Watch GroupByBranch(toolkit::qt::TableWindow& window) {
+  auto* group = qobject_cast<QComboBox*>(window.filter(ampgen::kFilterGroupBy));
+  QElapsedTimer grouping;
+  grouping.start();
+  group->setCurrentIndex(group->findText(QStringLiteral("Sucursal")));
+  Watch grouped = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  window.table(0)->repaint();
+  grouped.seconds = static_cast<double>(grouping.nsecsElapsed()) / 1e9;
+  return grouped;
+}
+
+// Cambios on paper, as the print button prints it, into a PDF file.
+struct Printed {
+  double seconds = 0;
+  double longest_between_pages_ms = 0;
+};
+Printed PrintChanged(ampgen::KindTable& changed, const std::string& pdf) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(pdf));
+  printer.setPageOrientation(QPageLayout::Landscape);
+  QElapsedTimer printing, since_page;
+  printing.start();
+  since_page.start();
+  Printed printed;
+  toolkit::qt::PrintTable(printer, changed, {QStringLiteral("Cambios")}, [&](int, int) {
+    printed.longest_between_pages_ms =
+        std::max(printed.longest_between_pages_ms, static_cast<double>(since_page.nsecsElapsed()) / 1e6);
+    QCoreApplication::processEvents();
+    since_page.restart();
+    return true;
+  });
+  printed.seconds = static_cast<double>(printing.nsecsElapsed()) / 1e9;
+  return printed;
+}
+
+// "Nombre", a text that no key covers: every row read again and sorted.
+Watch SortByName(toolkit::qt::TableWindow& window) {
+  QHeaderView* header = window.table(3)->horizontalHeader();
+  QElapsedTimer sorting;
+  sorting.start();
+  emit header->sectionClicked(5);
+  Watch sort = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
+  window.table(3)->repaint();
+  sort.seconds = static_cast<double>(sorting.nsecsElapsed()) / 1e9;
+  return sort;
+}
+
+// What is measured after the opening and the sort.
+struct Later {
+  int filtered = 0;
+  Watch filter, grouped;
+  double above = 0;  // MiB above the selection window after filtering and grouping
+  Printed printed;
+  double print_mib = 0;
+};
+
+void PrintLater(const Later& l, int changed_rows, double anchor) {
+  std::printf("filter on a company (%d changed rows kept): %.2f s, longest stall %.0f ms (%s 1 s)\n", l.filtered,
+              l.filter.seconds, l.filter.longest_stall_ms, l.filter.seconds < 1 ? "under" : "OVER");
+  std::printf("summary by branch: %.2f s, longest stall %.0f ms\n", l.grouped.seconds, l.grouped.longest_stall_ms);
+  std::printf("peak memory after filtering and grouping: %.1f MiB above the selection window\n", l.above);
+  std::printf("print Cambios to PDF (%d rows): %.2f s, longest between pages %.0f ms; peak memory %.1f MiB above\n",
+              changed_rows, l.printed.seconds, l.printed.longest_between_pages_ms, l.print_mib);
+  std::printf("ratio filter_vs_report_csv: %.2f\n", l.filter.seconds / anchor);
+  std::printf("ratio group_vs_report_csv: %.2f\n", l.grouped.seconds / anchor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +208,7 @@ int main(int argc, char** argv) {
   ampgen::KindTable only_current(reader, pages, ampgen::comparison::RowClass::kOnlyCurrent, "Solo actual");
   ampgen::KindTable changed(reader, pages, ampgen::comparison::RowClass::kChanged, "Cambios");
   toolkit::qt::TableWindow window(ampgen::DifferencesWindowDefinition(),
-                                  {&summary, &only_previous, &only_current, &changed}, [](int) {}, nullptr);
+                                  {&summary, &only_previous, &only_current, &changed}, [](int, int) {}, nullptr);
   window.show();
   window.tabs()->setCurrentIndex(3);
   const auto idle = [&] { return window.busy_text()->text().isEmpty() && changed.RowCount() > 0; };
@@ -125,21 +216,22 @@ int main(int argc, char** argv) {
   window.table(3)->repaint();  // the first page, read from the file
   open.seconds = static_cast<double>(opening.nsecsElapsed()) / 1e9;
 
-  // "Nombre", a text that no key covers: every row read again and sorted.
-  QHeaderView* header = window.table(3)->horizontalHeader();
-  QElapsedTimer sorting;
-  sorting.start();
-  emit header->sectionClicked(5);
-  Watch sort = RunUntil([&] { return window.busy_text()->text().isEmpty(); });
-  window.table(3)->repaint();
-  sort.seconds = static_cast<double>(sorting.nsecsElapsed()) / 1e9;
+  const Watch sort = SortByName(window);
   const double above = PeakMib() - base;
+
+  Later later;
+  later.filter = FilterOnACompany(window, changed, later.filtered);
+  later.grouped = GroupByBranch(window);
+  later.above = PeakMib() - base;
+  later.printed = PrintChanged(changed, dir.file("cambios.pdf"));
+  later.print_mib = PeakMib() - base;
 
   std::printf("rows %d; Cambios %d rows\n", rows, changed.RowCount());
   std::printf("report --csv: %.2f s\n", anchor);
   std::printf("open: %.2f s, longest stall %.0f ms\n", open.seconds, open.longest_stall_ms);
   std::printf("sort by name: %.2f s, longest stall %.0f ms\n", sort.seconds, sort.longest_stall_ms);
   std::printf("peak memory above the selection window: %.1f MiB (%s 64 MiB)\n", above, above < 64 ? "under" : "OVER");
+  PrintLater(later, changed.RowCount(), anchor);
   std::printf("ratio open_vs_report_csv: %.2f\n", open.seconds / anchor);
   std::printf("ratio sort_vs_report_csv: %.2f\n", sort.seconds / anchor);
   selection->Close();

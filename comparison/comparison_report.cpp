@@ -23,6 +23,39 @@ Amounts AmountsOf(const records::AMP& row) {
 
 std::string Period(const std::string& ano, const std::string& mes) { return ano + "-" + mes; }
 
+DaysAndRate DaysAndRateOf(const records::AMP& row) {
+  return {static_cast<std::int32_t>(row.DIAS_COT), static_cast<std::int32_t>(row.DIAS_COT_N), Unscaled(row.TARIFA),
+          Unscaled(row.TARIFA_N)};
+}
+
+unsigned ChangedFields(const records::AMP& row) {
+  const Amounts a = AmountsOf(row);
+  const DaysAndRate d = DaysAndRateOf(row);
+  unsigned fields = 0;
+  if (a.ibc != a.ibc_n) fields |= kChangedIbc;
+  if (a.cotiz != a.cotiz_n) fields |= kChangedCotiz;
+  if (d.dias != 0 && d.dias != d.dias_n) fields |= kChangedDias;
+  if (d.tarifa != 0 && d.tarifa != d.tarifa_n) fields |= kChangedTarifa;
+  return fields;
+}
+
+const char* ChangedFieldName(unsigned field) {
+  switch (field) {
+    case kChangedIbc: return "IBC";
+    case kChangedCotiz: return "cotización";
+    case kChangedDias: return "días";
+    case kChangedTarifa: return "tarifa";
+    default: return "";
+  }
+}
+
+std::string ChangedFieldNames(unsigned fields) {
+  std::string names;
+  for (unsigned bit = kChangedIbc; bit <= kChangedTarifa; bit <<= 1)
+    if ((fields & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(ChangedFieldName(bit));
+  return names;
+}
+
 DifferingRow Describe(const records::AMP& row, RowClass row_class) {
   return {Utf8(row.ANO),         Utf8(row.MES),        Utf8(row.EMP_SS), Utf8(row.SUCURSAL), Utf8(row.SERVICIO),
           Utf8(row.DOCTO_IDENT), Utf8(row.APELL_NOMB), row_class,        AmountsOf(row)};

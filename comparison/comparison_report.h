@@ -48,6 +48,22 @@ struct DifferingRow {
   Amounts amounts;
 };
 
+// The days contributed and the rate (in thousandths), previous and current.
+struct DaysAndRate {
+  std::int64_t dias = 0, dias_n = 0, tarifa = 0, tarifa_n = 0;
+};
+DaysAndRate DaysAndRateOf(const records::AMP& row);
+
+// Which of a row's values differ between the previous and the current set,
+// as bits. Days and rate count only where the previous set carries them:
+// the previous format has neither, and leaves them at 0.
+inline constexpr unsigned kChangedIbc = 1, kChangedCotiz = 2, kChangedDias = 4, kChangedTarifa = 8;
+unsigned ChangedFields(const records::AMP& row);
+// "IBC, cotización": the fields' names, in the order of their bits.
+std::string ChangedFieldNames(unsigned fields);
+// The name of one field's bit, as ChangedFieldNames writes it.
+const char* ChangedFieldName(unsigned field);
+
 // "2024-01": how the report names a period.
 std::string Period(const std::string& ano, const std::string& mes);
 

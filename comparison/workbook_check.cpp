@@ -90,10 +90,12 @@ struct Ends {
 class PartUnpacker {
  public:
   explicit PartUnpacker(std::uint32_t method) : deflated_(method == Z_DEFLATED) {
-    good_ = method == kStored || (deflated_ && inflateInit2(&z_, -MAX_WBITS) == Z_OK);
+    inflating_ = deflated_ && inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+    good_ = method == kStored || inflating_;
   }
+  // The stream is released even when it went wrong: zlib holds its window until then.
   ~PartUnpacker() {
-    if (deflated_ && good_) inflateEnd(&z_);
+    if (inflating_) inflateEnd(&z_);
   }
   PartUnpacker(const PartUnpacker&) = delete;
   PartUnpacker& operator=(const PartUnpacker&) = delete;
@@ -134,6 +136,7 @@ class PartUnpacker {
  private:
   static constexpr std::uint32_t kStored = 0;
   const bool deflated_;
+  bool inflating_ = false;
   bool good_ = false;
   bool ended_ = false;
   z_stream z_{};

@@ -43,6 +43,10 @@ TEST(WorkbookFollower, TellsWhatTheCheckOfTheWholeFileTells) {
   ASSERT_GT(whole.size(), 4096u);
   std::string flipped = whole;
   flipped[whole.size() / 2] = static_cast<char>(~flipped[whole.size() / 2]);
+  // A run of bytes that no packed stream holds: the unpacking itself fails,
+  // whatever the workbook's contents.
+  std::string overwritten = whole;
+  overwritten.replace(whole.size() / 2, 256, 256, '\xff');
   const struct {
     const char* name;
     std::string bytes;
@@ -50,6 +54,7 @@ TEST(WorkbookFollower, TellsWhatTheCheckOfTheWholeFileTells) {
   } cases[] = {
       {"whole", whole, false},
       {"a byte changed in a part", flipped, true},
+      {"a run of bytes overwritten in a part", overwritten, true},
       {"no table of contents", whole.substr(0, whole.size() - 200), true},
   };
   for (const auto& c : cases) {

@@ -8,12 +8,14 @@
 #include <utility>
 
 #include "consolidation/comparison_copy.h"
+#include "consolidation/marked_file_looks.h"
 #include "consolidation/run_lock.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
 #include "records/data_place.h"
 #include "platform/text/phrase.h"
 #include "records/file_names.h"
+#include "records/layouts/amv_record.h"
 #include "records/layouts/latin1.h"
 #include "records/without_secrets.h"
 #include "records/store_backend.h"
@@ -39,6 +41,35 @@ constexpr const char* kCannotRead = ES_("No se pudo leer %1$s: %2$s");
 // The comparison file could not take a file's rows, which the run then left out.
 constexpr const char* kWriteStopped =
     ES_("No se pudo escribir en %1$s: %2$s. No se incorporó nada de %3$s y el proceso se detuvo.");
+
+// The comparison file's name: the host's data directory and "AMP.dat".
+std::string ComparisonName() { return std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat"; }
+
+// The mask up to and including its last separator; empty when it has none.
+std::string_view DirectoryPart(std::string_view mask) {
+  const auto last = mask.rfind(kSeparator);
+  return last == std::string_view::npos ? std::string_view{} : mask.substr(0, last + 1);
+}
+
+// What a run of the marked rows looks into first: the comparison file when
+// it is there, and every marked file, each by the name the run opens.
+std::vector<FileLook> LooksOfTheRun(Procedure& p) {
+  std::vector<FileLook> looks;
+  if (const std::string comparison = ComparisonName(); records::NameTaken(comparison))
+    looks.push_back({.row = 0, .name = comparison, .layout = nullptr, .failure = {}, .held = false});
+  const std::string directory(records::TrimTrailingBlanks(DirectoryPart(records::ZView(p.LOC_PATH))));
+  for (int i = 1; i <= p.queue.Records(); ++i)
+    if (const auto& row = std::as_const(p.queue).at(i); row.qma.MARCA == 1)
+      looks.push_back(
+          {.row = i, .name = directory + std::string(row.FullName()), .layout = nullptr, .failure = {}, .held = false});
+  return looks;
+}
+
+const FileLook* LookOf(const std::vector<FileLook>& looks, int row) {
+  for (const FileLook& look : looks)
+    if (look.row == row) return &look;
+  return nullptr;
+}
 
 void AddCounts(RunCounts& total, const RunCounts& file) {
   total.records_read += file.records_read;
@@ -70,25 +101,20 @@ class WaitShownInProgress final : public records::LockWaitListener {
   int wait_ms_;
 };
 
-// The comparison file, and the directory of the marked files when it is
-// another than the data directory: the summary says where the rows went.
-RunPlaces SummaryPlaces(const Procedure& procedure) {
-  RunPlaces places;
-  places.comparison = std::string(records::ZView(GLO_OUPUT));
-  const std::string data(records::TrimTrailingBlanks(records::ZView(GLO_PATH)));
-  const std::string inputs(records::TrimTrailingBlanks(records::ZView(procedure.batch_directory_part)));
-  if (!inputs.empty() && !records::SamePlace(inputs, data)) places.other_directory = inputs;
-  return places;
-}
-
 // One run of "Procesar Marcados" in hand: the comparison file, the
 // directory of the marked files, and how a failure is told or ends the run.
 // The run ends with the comparison file closed; the caller then says what
 // it did.
+// The rows of one pass, by their position in the queue (from 1).
+using RowsOfPass = std::vector<bool>;
+
 class BatchRun {
  public:
-  BatchRun(Procedure& procedure, RunLock& lock, int marked)
-      : p_(procedure), lock_(lock), marked_(marked), comparison_(procedure.AMPFile()) {}
+  // `first`: the run's first pass, which takes the lock and asks whether to
+  // empty the comparison file; a second one finds both done.
+  BatchRun(Procedure& procedure, RunLock& lock, const std::vector<FileLook>& looks, const RowsOfPass& rows, bool first)
+      : p_(procedure), lock_(lock), looks_(looks), rows_(rows), first_(first), marked_(MarkedInPass()),
+        comparison_(procedure.AMPFile()) {}
   void Go();
 
  private:
@@ -109,13 +135,28 @@ class BatchRun {
   bool OpenComparisonFile();
   bool OfferToEmpty(std::int32_t rows);
   void TakeDirectoryPart();
-  Outcome ProcessRow(int in_hand);
+  Outcome ProcessRow(int row, int in_hand);
   bool NameInput(std::string& input, std::string& shown);
   Outcome MergeFile(records::KeyedRecordStore& source, const std::string& input, const std::string& shown);
 
+  int MarkedInPass() const {
+    int n = 0;
+    for (int i = 1; i <= p_.queue.Records(); ++i) n += InPass(i) && std::as_const(p_.queue).at(i).qma.MARCA == 1 ? 1 : 0;
+    return n;
+  }
+  bool InPass(int row) const { return static_cast<std::size_t>(row) < rows_.size() && rows_[static_cast<std::size_t>(row)]; }
+  bool HeldByAnother(int row, const std::string& shown);
+  // The comparison file's rows, for the count it has when the run closes it.
+  void NoteRowsAfter() { p_.counts.rows_after = rows_base_ + (p_.counts.rows_added - added_before_); }
+
   Procedure& p_;
   RunLock& lock_;
+  const std::vector<FileLook>& looks_;
+  const RowsOfPass& rows_;
+  const bool first_;
   const int marked_;
+  long long rows_base_ = 0;     // the comparison file's rows when the pass opened it
+  long long added_before_ = 0;  // the rows the call had added before this pass
   records::RecordFile<records::AMP>& comparison_;
   std::string output_;     // the comparison file's name
   std::string directory_;  // the marked files' directory
@@ -129,6 +170,7 @@ void BatchRun::EndRun(const std::string& text, const records::Status& why) {
   p_.counts.ended_early = true;
   GLO_TREG = 0;
   p_.batch_progress_label[0] = '\0';
+  NoteRowsAfter();
   comparison_.Close();
 }
 
@@ -137,8 +179,13 @@ void BatchRun::Go() {
   // Every file of the run waits alike for another program's lock.
   for (auto* file : {&p_.AMPFile().store(), &p_.AMNFile().store(), &p_.AMVFile().store()})
     file->SetOptions({.lock_wait_ms = p_.batch_lock_wait_ms});
-  if (records::Status locked = lock_.Acquire(output_, p_.batch_lock_wait_ms); !locked.ok())
-    return EndBeforeOpening(Filled(kCannotOpen, {output_, locked.reason()}), locked);
+  // Held by another program to the end of the look: its reason, and no wait again.
+  if (const FileLook* look = LookOf(looks_, 0); look != nullptr && look->held)
+    return EndBeforeOpening(Filled(kCannotOpen, {output_, look->failure.reason()}), look->failure);
+  if (first_)
+    if (records::Status locked = lock_.Acquire(output_, p_.batch_lock_wait_ms); !locked.ok())
+      return EndBeforeOpening(Filled(kCannotOpen, {output_, locked.reason()}), locked);
+  added_before_ = p_.counts.rows_added;
   if (!OpenComparisonFile()) return;
   TakeDirectoryPart();
 
@@ -148,19 +195,20 @@ void BatchRun::Go() {
   for (int i = 1; i <= count; ++i) {
     if (!p_.queue.Get(i)) p_.toolkit().Stop(p_.queue.error());
     GLO_TREG = 0;
-    if (p_.qma().MARCA != 1) continue;
-    if (ProcessRow(++in_hand) == Outcome::kEnded) return;
+    if (p_.qma().MARCA != 1 || !InPass(i)) continue;
+    if (ProcessRow(i, ++in_hand) == Outcome::kEnded) return;
   }
 
   // 6.
   GLO_TREG = 0;
   p_.batch_progress_label[0] = '\0';
+  NoteRowsAfter();
   comparison_.Close();
 }
 
 // 1. The comparison file's name.
 bool BatchRun::NameComparisonFile() {
-  output_ = std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat";
+  output_ = ComparisonName();
   if (!records::ZFits<sizeof GLO_OUPUT>(output_)) {
     // Cut, it would name another file.
     EndBeforeOpening(Filled(kCannotOpen, {output_, TooLong()}));
@@ -182,7 +230,9 @@ bool BatchRun::OpenComparisonFile() {
     EndRun(Filled(kCannotRead, {output_, counted.reason()}), counted);
     return false;
   }
-  return rows == 0 || OfferToEmpty(rows);
+  rows_base_ = rows;
+  // The second pass merges into what the first left.
+  return rows == 0 || !first_ || OfferToEmpty(rows);
 }
 
 bool BatchRun::OfferToEmpty(std::int32_t rows) {
@@ -210,6 +260,7 @@ bool BatchRun::OfferToEmpty(std::int32_t rows) {
   }
   p_.counts.emptied = true;
   p_.counts.rows_emptied = rows;
+  rows_base_ = 0;
   if (records::Status reopened = comparison_.Open(); !reopened.ok()) {
     EndRun(Filled(kCannotOpen, {output_, reopened.reason()}), reopened);
     return false;
@@ -219,17 +270,15 @@ bool BatchRun::OfferToEmpty(std::int32_t rows) {
 
 // 4. The directory part: the mask up to and including its last separator.
 void BatchRun::TakeDirectoryPart() {
-  const std::string_view mask = records::ZView(p_.LOC_PATH);
-  const auto last = mask.rfind(kSeparator);
-  p_.batch_separator_position = last == std::string_view::npos ? 0 : static_cast<double>(last + 1);
-  records::ZAssign(p_.batch_directory_part,
-                   last == std::string_view::npos ? std::string_view{} : mask.substr(0, last + 1));
+  const std::string_view part = DirectoryPart(records::ZView(p_.LOC_PATH));
+  p_.batch_separator_position = static_cast<double>(part.size());
+  records::ZAssign(p_.batch_directory_part, part);
   directory_ = std::string(records::TrimTrailingBlanks(records::ZView(p_.batch_directory_part)));
 }
 
 // The marked row in hand, the `in_hand`-th of the run: its file opened,
 // counted and merged, and the row unmarked; or left marked, with the reason.
-BatchRun::Outcome BatchRun::ProcessRow(int in_hand) {
+BatchRun::Outcome BatchRun::ProcessRow(int row, int in_hand) {
   records::ZAssign(p_.batch_progress_label,
                    Filled(ES_("archivo %1$s de %2$s"), {std::to_string(in_hand), std::to_string(marked_)}));
   std::string input, shown;
@@ -239,6 +288,7 @@ BatchRun::Outcome BatchRun::ProcessRow(int in_hand) {
   }
   records::ZAssign(GLO_INPUT, input);
   records::InputFileName.Assign(input);
+  if (HeldByAnother(row, shown)) return Outcome::kLeftMarked;
 
   const bool previous = p_.LOC_TIPO_AMA == 1;
   records::KeyedRecordStore& source = previous ? p_.AMVFile().store() : p_.AMNFile().store();
@@ -269,6 +319,16 @@ BatchRun::Outcome BatchRun::ProcessRow(int in_hand) {
   p_.qma().MARCA = 0;
   p_.queue.Put();
   return Outcome::kDone;
+}
+
+// Whether the look before the run found the file held by another program
+// to its end; it then fails with that reason, told.
+bool BatchRun::HeldByAnother(int row, const std::string& shown) {
+  const FileLook* look = LookOf(looks_, row);
+  if (look == nullptr || !look->held) return false;
+  Report(Filled(kCannotOpen, {shown, look->failure.reason()}), look->failure);
+  ++p_.counts.files_failed;
+  return true;
 }
 
 // The input file's name, from the directory and the row's name, and the
@@ -357,38 +417,50 @@ void Procedure::ProcessMarkedFile() {
 }
 
 void Procedure::ProcessMarked() {
-  if (AskWhenFormatsDiffer && !AskAboutOtherFormat()) return;
-  // Failures are told all together at the end of the run.
+  // From the first look on, input to the window is dropped, not played later.
   if (window) window->BeginBusy();
+  std::vector<FileLook> looks = LooksOfTheRun(*this);
+  LookIntoFiles(toolkit_, looks, batch_lock_wait_ms);
+  batch_two_passes = false;
+  if (FormatsFromFiles) {
+    TakeFormatsFromFiles(looks);
+  } else if (AskWhenFormatsDiffer && !AskAboutOtherFormat(looks)) {
+    if (window) window->EndBusy();
+    return;
+  }
+  // Failures are told all together at the end of the run.
   run_failures.clear();
   run_failure_details.clear();
   counts.ended_early = false;
   counts.emptied = false;
   counts.rows_emptied = 0;
+  counts.rows_after = -1;
   const RunCounts before = counts;
-  // Held until the run returns, after the comparison file is closed.
-  RunLock one_run_at_a_time;
-  BatchRun(*this, one_run_at_a_time, MarkedRows()).Go();
-  EndOfRun(before);
-}
-
-// The window shows the marks and the progress as the run left them, and
-// one message says what the run did.
-void Procedure::EndOfRun(const RunCounts& before) {
-  if (window) window->EndBusy();
-  RefreshWindow();
-  if (!ShowRunSummary) return;
-  const bool trouble = !run_failures.empty();
-  toolkit::MessageOptions options;
-  // The store's own words, for whoever looks closer.
-  for (std::size_t i = 0; i < run_failure_details.size(); ++i)
-    if (!run_failure_details[i].empty())
-      options.details += (options.details.empty() ? "" : "\n") + run_failures[i] + " (" + run_failure_details[i] + ")";
-  if (toolkit_.MessageOffering(
-          RunSummaryText(Difference(counts, before), SummaryPlaces(*this), MarkedRows(), run_failures), kCaption,
-          trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk, "Ver diferencias",
-          "Muestra qué cambió en AMP.dat (también Ctrl+D en la ventana).", options) == toolkit::kButtonFurther)
-    ShowDifferences();
+  std::optional<RunCounts> between;
+  {
+    // Held until the run is over, after the comparison file is closed, and
+    // given up before the summary, whose "Deshacer" takes it again.
+    RunLock one_run_at_a_time;
+    const auto rows = static_cast<std::size_t>(queue.Records()) + 1;
+    if (!batch_two_passes) {
+      BatchRun(*this, one_run_at_a_time, looks, RowsOfPass(rows, true), true).Go();
+    } else {
+      // The previous-format files with the check box set, then the others with it clear.
+      RowsOfPass previous(rows, false);
+      for (const FileLook& look : looks)
+        if (look.row > 0 && look.layout == &records::kAmvLayout) previous[static_cast<std::size_t>(look.row)] = true;
+      RowsOfPass current = previous;
+      current.flip();
+      LOC_TIPO_AMA = 1;
+      BatchRun(*this, one_run_at_a_time, looks, previous, true).Go();
+      between = counts;
+      if (!counts.ended_early) {
+        LOC_TIPO_AMA = 0;
+        BatchRun(*this, one_run_at_a_time, looks, current, false).Go();
+      }
+    }
+  }
+  EndOfRun(before, between ? &*between : nullptr);
 }
 
 int Procedure::MarkedRows() const {

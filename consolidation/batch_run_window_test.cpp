@@ -2,7 +2,11 @@
 // data directory, mark two files, "Procesar Marcados", answer the question.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +15,7 @@
 
 #include "consolidation/batch_test_fixture.h"
 #include "consolidation/comparison_copy.h"
+#include "records/keyed_record_store.h"
 #include "window/window_call_fixture.h"
 
 namespace ampgen {
@@ -122,9 +127,160 @@ TEST_F(BatchRunWindowTest, EmptyingIsToldAndItsRowsKeptWithNothingMarkedAndWhenE
                                     " vaciado: 2 filas borradas; se guardó una copia en AMP.dat.anterior.\n" +
                                     c.summary_after_emptied))
         << summary;
+    // Nothing to look at in a file without rows; the emptying can be undone.
+    EXPECT_EQ((QStringList{"Aceptar", "Deshacer"}), boxes.back().buttons);
     EXPECT_TRUE(Documents(dir.file("AMP.dat")).empty());
     EXPECT_EQ((std::vector<std::string>{"X", "Y"}), Documents(dir.file("AMP.dat.anterior")));
   }
+}
+
+// "Deshacer" in the summary puts back the rows the run emptied, says so,
+// and the list shows the comparison file as it is again.
+TEST_F(BatchRunWindowTest, DeshacerPutsBackTheRowsTheRunEmptied) {
+  WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::ClearedWithKey<records::AMP>("200401", "X"),
+                                                   testsupport::ClearedWithKey<records::AMP>("200401", "Y")});
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("N", 100)});
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  std::vector<std::string> names_after;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] {
+          PressSpaceOnRow(2);
+          toolkit::qt::testing::PressOnMessageBoxes({"Sí", "Deshacer", "Aceptar"}, boxes);
+          Press(control::kProcess);
+        })
+        .Then([&] {
+          names_after = Column(1);
+          Press(control::kCancel);
+        });
+  });
+  ASSERT_EQ(3u, boxes.size());
+  EXPECT_EQ((QStringList{"Aceptar", "Ver diferencias", "Deshacer"}), boxes[1].buttons);
+  EXPECT_EQ("Deshecho: " + dir.file("AMP.dat") + " tiene otra vez 2 filas, las de antes de vaciarlo.\n"
+            "Lo que dejó el proceso (1 fila) quedó en AMP.dat.anterior; Deshacer de nuevo, o \"ampgen restore\", "
+            "lo vuelve a poner.",
+            boxes[2].text.toStdString());
+  EXPECT_EQ((std::vector<std::string>{"X", "Y"}), Documents(dir.file("AMP.dat")));
+  EXPECT_EQ((std::vector<std::string>{"N"}), Documents(dir.file("AMP.dat.anterior")));
+  EXPECT_EQ((std::vector<std::string>{"AMP.dat", "amn01002.dat"}), names_after);
+}
+
+// Files of both formats marked together ("Invertir Marcas" on a month's
+// folder): the question names both groups and runs them in two passes by
+// default, each file in its own format, asking once about the comparison
+// file. Its picture goes with the screenshots.
+TEST_F(BatchRunWindowTest, BothFormatsMarkedTogetherGoInTwoPassesFromOnePress) {
+  WriteRecords<records::AMV>(dir.file("amv01002.dat"), {PreviousRecord("V", 90)});
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("V", 100), CurrentRecord("N", 100)});
+  WriteRecords<records::AMP>(dir.file("AMP.dat"), {testsupport::ClearedWithKey<records::AMP>("200401", "X")});
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  bool checked_after = true;
+  Call([&](UserSteps& steps) {
+    steps.Then([&] { AcceptPath(); })
+        .Then([&] { Press(control::kInvert); })
+        .Then([&] {
+          auto* shoot = new QTimer(Window().widget());
+          QObject::connect(shoot, &QTimer::timeout, [shoot, &boxes] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            shoot->stop();
+            toolkit::qt::testing::SaveScreenshot(box, AMPGEN_SCREENSHOT_DIR "/two-pass-question.png");
+            toolkit::qt::testing::PressOnMessageBoxes({"<Return>", "Sí", "Aceptar"}, boxes);
+          });
+          shoot->start(5);
+          Press(control::kProcess);
+        })
+        .Then([&] {
+          checked_after = Check()->isChecked();
+          Press(control::kCancel);
+        });
+  });
+  ASSERT_EQ(3u, boxes.size());
+  const auto& question = boxes[0];
+  EXPECT_EQ(0, question.text.indexOf("Hay archivos marcados de los dos formatos")) << question.text.toStdString();
+  EXPECT_EQ("En el formato anterior: amv01002.dat.\nEn el formato actual: amn01002.dat.",
+            question.informative.toStdString());
+  EXPECT_EQ((QStringList{"Procesar en dos pasadas", "Marcarla y seguir", "Seguir así", "Cancelar"}), question.buttons);
+  EXPECT_EQ("Procesar en dos pasadas", question.default_button.toStdString());
+  EXPECT_EQ("Existe Archivos Generados  - Los Borra?", boxes[1].text.toStdString());
+  const std::string summary = boxes[2].text.toStdString();
+  EXPECT_NE(std::string::npos, summary.find("Proceso terminado en dos pasadas.")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("1.ª pasada")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("2.ª pasada")) << summary;
+  EXPECT_FALSE(checked_after);
+  // V has both sets of columns, N the current one; the old row went.
+  const auto rows = testsupport::ReadRecords<records::AMP>(dir.file("AMP.dat"), records::AMP_LLAVE);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("N", rows[0].DOCTO_IDENT.trimmed());
+  EXPECT_EQ("V", rows[1].DOCTO_IDENT.trimmed());
+  EXPECT_EQ(90, Real5(rows[1].IBC));
+  EXPECT_EQ(100, Real5(rows[1].IBC_N));
+  EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/two-pass-question.png")).size(), 1000);
+}
+
+// A marked file that another program holds locked: after a second the
+// window says whom it waits for, with a button that stops the wait, and
+// the file then fails with the store's reason, left marked; without the
+// button, the wait ends at the store's limit with the same reason.
+TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWaitCanBeStopped) {
+  WriteRecords<records::AMN>(dir.file("amn01002.dat"), {CurrentRecord("1", 100)});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file("amn01002.dat").c_str(), &other));
+  struct Case {
+    const char* name;
+    int limit_ms;
+    bool stop;
+  };
+  for (const Case c : {Case{"stopped", 60000, true}, Case{"at the limit", 2500, false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("AMP.dat"));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+    QString waiting_text;
+    qint64 shown_after_ms = -1;
+    bool busy_pointer = false;
+    std::vector<int> marks_after;
+    Call([&](UserSteps& steps) {
+      steps.Then([&] { AcceptPath(); })
+          .Then([&] {
+            PressSpaceOnRow(1);
+            auto clock = std::make_shared<QElapsedTimer>();
+            clock->start();
+            auto* watch = new QTimer(Window().widget());
+            QObject::connect(watch, &QTimer::timeout, [&, watch, clock] {
+              auto* box = QApplication::activeModalWidget();
+              if (box == nullptr || box->objectName() != QLatin1String("espera") || !box->isVisible()) return;
+              watch->stop();
+              shown_after_ms = clock->elapsed();
+              waiting_text = box->findChild<QLabel*>(QStringLiteral("espera-texto"))->text();
+              busy_pointer = Window().widget()->cursor().shape() == Qt::BusyCursor;
+              if (!c.stop) return;
+              toolkit::qt::testing::SaveScreenshot(box, AMPGEN_SCREENSHOT_DIR "/waiting-message.png");
+              box->findChild<QPushButton*>(QStringLiteral("dejar-de-esperar"))->click();
+            });
+            watch->start(5);
+            toolkit::qt::testing::PressOnMessageBoxes({"Aceptar"}, boxes, 120000);
+            procedure->batch_lock_wait_ms = c.limit_ms;
+            Press(control::kProcess);
+          })
+          .Then([&] {
+            marks_after = Marks();
+            // The tooltips' reading of the file may wait for it too.
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            Press(control::kCancel);
+          });
+    });
+    EXPECT_EQ("Esperando a que otro programa libere amn01002.dat…", waiting_text.toStdString());
+    EXPECT_GE(shown_after_ms, 1000);  // never for a wait shorter than a second
+    EXPECT_TRUE(busy_pointer);
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_NE(-1, boxes[0].text.indexOf(QString::fromStdString("No se pudo abrir " + dir.file("amn01002.dat") +
+                                                               ": está bloqueado por otro proceso")))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ((std::vector<int>{0, 1}), marks_after);  // the comparison file the run made, listed first
+  }
+  sqlite3_close(other);
+  EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/waiting-message.png")).size(), 1000);
 }
 
 // After an emptying, restoring brings the rows back, and the next run,

@@ -31,12 +31,9 @@ std::string CopyBaseName(const std::string& comparison) {
   return ComparisonCopyName(slash == std::string::npos ? comparison : comparison.substr(slash + 1));
 }
 
-std::string WhatWasDone(const RunCounts& run, const std::string& shown) {
-  if (run.files_done == 0 && run.files_failed == 0 && !run.ended_early)
-    return run.emptied ? "No había archivos marcados: no se incorporó nada."
-                       : "No había archivos marcados: " + shown + " no ha cambiado.";
-  std::string text = run.ended_early ? "El proceso se detuvo antes de terminar.\n" : "Proceso terminado.\n";
-  text += "Archivos incorporados a " + shown + ": " + std::to_string(run.files_done - run.files_empty);
+// The files merged, the records read and the rows written.
+std::string FilesAndRows(const RunCounts& run, const std::string& shown) {
+  std::string text = "Archivos incorporados a " + shown + ": " + std::to_string(run.files_done - run.files_empty);
   if (run.files_empty > 0) text += " (y " + Count(run.files_empty, "archivo", "archivos") + " sin registros)";
   text += "\nRegistros leídos: " + std::to_string(run.records_read);
   if (const long long passed = run.records_read - run.records_taken; passed > 0)
@@ -44,6 +41,50 @@ std::string WhatWasDone(const RunCounts& run, const std::string& shown) {
   text += ".\nFilas añadidas: " + std::to_string(run.rows_added) +
           "; filas actualizadas: " + std::to_string(run.rows_updated) + ".";
   return text;
+}
+
+std::string WhatWasDone(const RunCounts& run, const std::string& shown) {
+  if (run.files_done == 0 && run.files_failed == 0 && !run.ended_early)
+    return run.emptied ? "No había archivos marcados: no se incorporó nada."
+                       : "No había archivos marcados: " + shown + " no ha cambiado.";
+  return (run.ended_early ? "El proceso se detuvo antes de terminar.\n" : "Proceso terminado.\n") +
+         FilesAndRows(run, shown);
+}
+
+// Each pass of a run in two, under its heading.
+std::string WhatBothPassesDid(const RunCounts& first, const RunCounts& second, const std::string& shown) {
+  std::string text = second.ended_early || first.ended_early ? "El proceso se detuvo antes de terminar.\n"
+                                                             : "Proceso terminado en dos pasadas.\n";
+  text += "\n1.ª pasada, formato anterior (\"Autoliquidacion Anterior\" marcada):\n" + FilesAndRows(first, shown);
+  if (!first.ended_early)
+    text += "\n\n2.ª pasada, formato actual (sin marcar), conservando las filas de la 1.ª:\n" +
+            FilesAndRows(second, shown);
+  return text;
+}
+
+// What follows the account of the files: where they were, what stays
+// marked, and every failure.
+std::string AfterTheFiles(const RunCounts& run, const RunPlaces& places, const std::string& shown, int left_marked,
+                          const std::vector<std::string>& failures) {
+  std::string text;
+  if (!places.other_directory.empty() && run.files_done > run.files_empty)
+    text += "\nLos archivos son de " + ShownName(places.other_directory) + "; sus filas están en " + shown +
+            ", el archivo de comparación del directorio de datos.";
+  if (left_marked > 0) {
+    text += "\n" + Count(left_marked, "archivo queda marcado", "archivos quedan marcados") +
+            (run.ended_early ? ": no se procesaron." : ": no se pudieron incorporar.");
+  }
+  if (!failures.empty()) {
+    text += "\n";
+    for (const auto& f : failures) text += "\n" + f;
+  }
+  return text;
+}
+
+std::string EmptiedLine(const RunCounts& run, const RunPlaces& places, const std::string& shown) {
+  if (!run.emptied) return {};
+  return shown + " vaciado: " + Count(run.rows_emptied, "fila borrada", "filas borradas") +
+         "; se guardó una copia en " + CopyBaseName(places.comparison) + ".\n";
 }
 
 }  // namespace
@@ -60,6 +101,7 @@ RunCounts Difference(const RunCounts& after, const RunCounts& before) {
   d.ended_early = after.ended_early;
   d.emptied = after.emptied;
   d.rows_emptied = after.rows_emptied;
+  d.rows_after = after.rows_after;
   return d;
 }
 
@@ -87,24 +129,27 @@ std::string EmptyingAtStake(const std::string& comparison, std::int32_t rows, bo
 std::string RunSummaryText(const RunCounts& run, const RunPlaces& places, int left_marked,
                            const std::vector<std::string>& failures) {
   const std::string shown = ShownName(places.comparison);
-  std::string text;
   // Said first, whatever else the run did: the rows are no longer in the file.
-  if (run.emptied)
-    text = shown + " vaciado: " + Count(run.rows_emptied, "fila borrada", "filas borradas") +
-           "; se guardó una copia en " + CopyBaseName(places.comparison) + ".\n";
-  text += WhatWasDone(run, shown);
-  if (!places.other_directory.empty() && run.files_done > run.files_empty)
-    text += "\nLos archivos son de " + ShownName(places.other_directory) + "; sus filas están en " + shown +
-            ", el archivo de comparación del directorio de datos.";
-  if (left_marked > 0) {
-    text += "\n" + Count(left_marked, "archivo queda marcado", "archivos quedan marcados") +
-            (run.ended_early ? ": no se procesaron." : ": no se pudieron incorporar.");
-  }
-  if (!failures.empty()) {
-    text += "\n";
-    for (const auto& f : failures) text += "\n" + f;
-  }
-  return text;
+  return EmptiedLine(run, places, shown) + WhatWasDone(run, shown) +
+         AfterTheFiles(run, places, shown, left_marked, failures);
+}
+
+std::string TwoPassSummaryText(const RunCounts& first, const RunCounts& second, const RunPlaces& places,
+                               int left_marked, const std::vector<std::string>& failures) {
+  const std::string shown = ShownName(places.comparison);
+  RunCounts both = first;
+  both.files_done += second.files_done;
+  both.files_empty += second.files_empty;
+  both.ended_early = first.ended_early || second.ended_early;
+  return EmptiedLine(first, places, shown) + WhatBothPassesDid(first, second, shown) +
+         AfterTheFiles(both, places, shown, left_marked, failures);
+}
+
+std::string UndoneText(const std::string& comparison, std::int32_t rows, std::int32_t run_rows) {
+  const std::string shown = ShownName(comparison);
+  return "Deshecho: " + shown + " tiene otra vez " + Count(rows, "fila", "filas") + ", las de antes de vaciarlo.\n" +
+         "Lo que dejó el proceso (" + Count(run_rows, "fila", "filas") + ") quedó en " + CopyBaseName(comparison) +
+         "; Deshacer de nuevo, o \"ampgen restore\", lo vuelve a poner.";
 }
 
 }  // namespace ampgen

@@ -35,4 +35,13 @@ struct RunPlaces {
 std::string RunSummaryText(const RunCounts& run, const RunPlaces& places, int left_marked,
                            const std::vector<std::string>& failures);
 
+// The same for a run in two passes: `first` and `second` hold the counts
+// of each.
+std::string TwoPassSummaryText(const RunCounts& first, const RunCounts& second, const RunPlaces& places,
+                               int left_marked, const std::vector<std::string>& failures);
+
+// What undoing an emptying did: `rows` are back in `comparison`, and the
+// `run_rows` the run had left are in the copy.
+std::string UndoneText(const std::string& comparison, std::int32_t rows, std::int32_t run_rows);
+
 }  // namespace ampgen

@@ -27,6 +27,8 @@
 
 namespace ampgen {
 
+struct FileLook;  // consolidation/marked_file_looks.h
+
 // What a batch run did, for a caller that reports it (the command-line tool).
 struct RunCounts {
   int files_done = 0;      // marked files read to their end, or reported empty
@@ -39,6 +41,7 @@ struct RunCounts {
   int files_empty = 0;       // of the files done, those without records
   bool emptied = false;      // the run emptied the comparison file, keeping a copy
   long long rows_emptied = 0;  // the rows it held then
+  long long rows_after = -1;   // the comparison file's rows when the run closed it; -1 when not known
 };
 
 class Procedure {
@@ -59,9 +62,13 @@ class Procedure {
   void ProcessMarked();
   void ProcessMarkedFile();
   // Before a run: when marked files are in the other format than the check
-  // box says, asks whether to switch it; false when the user would rather
-  // not run (format_question.cpp).
-  bool AskAboutOtherFormat();
+  // box says, asks whether to run them in two passes or to switch it, by
+  // what the looks found; false when the user would rather not run
+  // (format_question.cpp).
+  bool AskAboutOtherFormat(const std::vector<FileLook>& looks);
+  // Without asking: two passes when the looks found both formats, else the
+  // check box set to the one they found.
+  void TakeFormatsFromFiles(const std::vector<FileLook>& looks);
   void ReadCurrentFormat();
   void ReadPreviousFormat();
   void WriteComparisonRow();
@@ -139,6 +146,12 @@ class Procedure {
   // Whether a run first asks about marked files in the other format; the
   // command-line tool says the format with --previous.
   bool AskWhenFormatsDiffer = true;
+  // Whether the marked files' formats are read from them rather than from
+  // the check box: the command-line tool's --auto.
+  bool FormatsFromFiles = false;
+  // Whether the run in hand goes in two passes: the previous-format files
+  // with the check box set, then the current-format ones with it clear.
+  bool batch_two_passes = false;
   // "archivo 2 de 3": which of the marked files is in hand, shown with the progress.
   char batch_progress_label[40] = {};
 
@@ -155,8 +168,18 @@ class Procedure {
   void UnmarkAll();    // "Desmarcar"
   void InvertMarks();  // "Invertir Marcas"
   void ListDirectory();          // the path entry accepted: the list made afresh
+ public:
+  // After a run, or its undoing: the list made afresh, each file that was
+  // marked still marked (window/).
+  void RelistKeepingMarks();
+
+ private:
   void ExitSteps();
-  void EndOfRun(const RunCounts& before);  // defined with the batch run
+  // Defined with the batch run: the summary of the run since `before`, of
+  // its first pass up to `between` when it went in two; and the undoing of
+  // an emptying.
+  void EndOfRun(const RunCounts& before, const RunCounts* between);
+  void UndoEmptying();
   int MarkedRows() const;                  // rows of the list marked 1
 
   toolkit::Toolkit& toolkit_;

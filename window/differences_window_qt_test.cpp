@@ -8,11 +8,16 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -22,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "platform/toolkit/qt/table_model.h"
@@ -29,6 +35,7 @@
 #include "records/record_file.h"
 #include "tests/support/run_command.h"
 #include "tests/support/test_server.h"
+#include "window/differences_tables.h"
 #include "window/window_call_fixture.h"
 
 namespace ampgen {
@@ -109,12 +116,13 @@ std::string AsOrdered(const std::string& utf8) {
   return ordered;
 }
 
-Rows TableRows(QTableView* view) {
+// The cells of a table; of its first `columns` only, when that is given.
+Rows TableRows(QTableView* view, int columns = -1) {
   Rows rows;
   const QAbstractItemModel* m = view->model();
   for (int r = 0; r < m->rowCount(); ++r) {
     std::vector<std::string> cells;
-    for (int c = 0; c < m->columnCount(); ++c)
+    for (int c = 0; c < (columns < 0 ? m->columnCount() : columns); ++c)
       cells.push_back(m->index(r, c).data(TableModel::kValueRole).toString().toStdString());
     rows.push_back(cells);
   }
@@ -156,6 +164,15 @@ void WhenSaveDialogOpen(std::function<void(QFileDialog&)> answer) {
 
 class DifferencesWindowTest : public WindowCallTest {
  protected:
+  void SetUp() override {
+    // What the window remembers goes to a place of this program's own, not
+    // the user's nor another test program's, and each test starts from nothing.
+    static const testsupport::TempDir settings;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings.path().string()));
+    WindowCallTest::SetUp();
+    QSettings(QStringLiteral("ampgen"), QStringLiteral("diferencias")).clear();
+  }
+
   // The selection window's steps: Ctrl+D, then the window is closed.
   void OpenWithCtrlD() {
     Call([&](UserSteps& steps) {
@@ -181,7 +198,7 @@ TEST_F(DifferencesWindowTest, EveryTabShowsTheRowsOfReportCsvAndEscapeClosesIt) 
     const char* names[] = {"Solo anterior", "Solo actual", "Cambios"};
     for (int tab = 1; tab <= 3; ++tab) {
       const Rows want = expected.count(kinds[tab - 1]) != 0 ? expected.at(kinds[tab - 1]) : Rows{};
-      EXPECT_EQ(want, TableRows(w.table(tab))) << names[tab - 1];
+      EXPECT_EQ(want, TableRows(w.table(tab), 12)) << names[tab - 1];
       EXPECT_EQ(std::string(names[tab - 1]) + " (" + std::to_string(want.size()) + ")",
                 w.tabs()->tabText(tab).toStdString());
     }
@@ -218,7 +235,7 @@ TEST_F(DifferencesWindowTest, AServerPlaceShowsTheRowsOfReportCsv) {
   bool checked = false;
   WhenTablesOpen([&](TableWindow& w) {
     WaitIdle(w);
-    EXPECT_EQ(expected.at("changed"), TableRows(w.table(3)));
+    EXPECT_EQ(expected.at("changed"), TableRows(w.table(3), 12));
     EXPECT_EQ(expected.at("only previous"), TableRows(w.table(1)));
     w.reject();
     checked = true;
@@ -349,7 +366,7 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
   for (const auto& t : csv.at("total")) latest = std::max(latest, t[0]);
   const std::string proposed = dir.file("comparacion-" + latest + ".xlsx");
   std::ofstream(proposed) << "an older workbook";
-  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> what, boxes;
   WhenTablesOpen([&](TableWindow& w) {
     WaitIdle(w);
     WhenSaveDialogOpen([&](QFileDialog& dialog) {
@@ -357,10 +374,14 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
       toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("Sí"), QStringLiteral("No")}, boxes);
       QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
     });
+    toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("<Return>")}, what);
     QTest::mouseClick(w.button(0), Qt::LeftButton);
     w.reject();
   });
   OpenWithCtrlD();
+  ASSERT_EQ(1u, what.size());
+  EXPECT_EQ((QStringList{"Todo el libro", "\"Resumen\" como se ve", "Cancelar"}), what[0].buttons);
+  EXPECT_EQ("Todo el libro", what[0].default_button.toStdString());
   ASSERT_EQ(2u, boxes.size());
   EXPECT_EQ("El libro " + proposed + " ya existe. ¿Reemplazarlo?", boxes[0].text.toStdString());
   std::int64_t rows = 0;
@@ -380,6 +401,365 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
        proposed, reference});
   EXPECT_EQ(0, compared.exit_code) << compared.err;
   EXPECT_EQ("5\n", compared.out);
+}
+
+// `ampgen export`'s rows of the comparison file: every field by its name.
+std::vector<std::map<std::string, std::string>> ExportedRows(const std::string& file) {
+  const auto exported = Ampgen({"export", file});
+  EXPECT_EQ(0, exported.exit_code) << exported.err;
+  std::istringstream in(exported.out);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  std::stringstream header(line);
+  for (std::string n; std::getline(header, n, ',');) names.push_back(n);
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    std::stringstream cells(line);
+    auto& row = rows.emplace_back();
+    for (std::size_t i = 0; i < names.size(); ++i) std::getline(cells, row[names[i]], ',');
+  }
+  return rows;
+}
+
+void Choose(TableWindow& w, int filter, const QString& value) {
+  auto* choice = qobject_cast<QComboBox*>(w.filter(filter));
+  ASSERT_NE(nullptr, choice);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return choice->count() > 1; }, 20000));
+  const int at = value.isEmpty() ? 0 : choice->findText(value);
+  ASSERT_GE(at, 0) << value.toStdString();
+  choice->setCurrentIndex(at);
+}
+
+// The filters keep in every tab the rows of `report --csv` that a clerk
+// would keep by hand, the tab's count and the summary follow them, the
+// summary groups by any level as the rows add up, and "Cambió" names the
+// fields that differ. Pictures of the filters and of a grouped summary go
+// with the screenshots.
+TEST_F(DifferencesWindowTest, FiltersAndGroupingEqualReportCsvFilteredByHand) {
+  ConsolidatedSample(dir.path());
+  const auto csv = ReportCsv(dir.file("AMP.dat"));
+  const auto all_rows = ExportedRows(dir.file("AMP.dat"));
+  const char* kinds[] = {"only previous", "only current", "changed"};
+  auto kept = [&](const char* kind, const std::function<bool(const std::vector<std::string>&)>& keep) {
+    Rows out;
+    if (csv.count(kind) != 0)
+      for (const auto& row : csv.at(kind))
+        if (keep(row)) out.push_back(row);
+    return out;
+  };
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    // A period and a company, as their lists offer them.
+    const auto* periods = qobject_cast<QComboBox*>(w.filter(kFilterPeriod));
+    const auto* companies = qobject_cast<QComboBox*>(w.filter(kFilterCompany));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return periods->count() > 1 && companies->count() > 1; }, 20000));
+    ASSERT_GT(periods->count(), 2);
+    ASSERT_GT(companies->count(), 2);
+    const std::string period = periods->itemText(2).toStdString(), company = companies->itemText(1).toStdString();
+    Choose(w, kFilterPeriod, QString::fromStdString(period));
+    Choose(w, kFilterCompany, QString::fromStdString(company));
+    WaitIdle(w);
+    for (int tab = 1; tab <= 3; ++tab) {
+      const Rows want = kept(kinds[tab - 1], [&](const auto& r) { return r[0] == period && r[1] == company; });
+      EXPECT_EQ(want, TableRows(w.table(tab), 12)) << kinds[tab - 1];
+      EXPECT_NE(-1, w.tabs()->tabText(tab).indexOf(QString::fromStdString(" (" + std::to_string(want.size()) + " de ")))
+          << w.tabs()->tabText(tab).toStdString();
+    }
+    Rows summary = TableRows(w.table(0));
+    ASSERT_EQ(2u, summary.size());  // the one period and company, and the total line
+    EXPECT_EQ(kept("total", [&](const auto& r) { return r[0] == period && r[1] == company; }).front(), summary[0]);
+    w.tabs()->setCurrentIndex(3);
+    QTest::qWait(50);
+    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-filtros.png")));
+
+    // An amount, either way, and a changed field.
+    Choose(w, kFilterPeriod, {});
+    Choose(w, kFilterCompany, {});
+    qobject_cast<QLineEdit*>(w.filter(kFilterAtLeast))->setText(QStringLiteral("300.000"));
+    auto at_least = [](const auto& r) { return std::llabs(std::stoll(r[8])) >= 300000 || std::llabs(std::stoll(r[11])) >= 300000; };
+    const Rows large = kept("changed", at_least);
+    ASSERT_LT(large.size(), TableRows(w.table(3)).size());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(3), 12) == large; }, 20000));
+    qobject_cast<QLineEdit*>(w.filter(kFilterAtLeast))->clear();
+    Choose(w, kFilterChanged, QStringLiteral("cotización"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(3), 12) == kept("changed", [](const auto& r) { return r[11] != "0"; }); }, 20000));
+    // Which fields changed, by the amounts, days and rates beside it.
+    Choose(w, kFilterChanged, {});
+    WaitIdle(w);
+    const Rows changed = TableRows(w.table(3));
+    ASSERT_FALSE(changed.empty());
+    for (const auto& r : changed) {
+      std::string names;
+      auto add = [&](bool differs, const char* name) {
+        if (differs) names += (names.empty() ? "" : ", ") + std::string(name);
+      };
+      add(r[8] != "0", "IBC");
+      add(r[11] != "0", "cotización");
+      add(r[12] != "0" && r[12] != r[13], "días");
+      add(r[14] != "0" && r[14] != r[15], "tarifa");
+      EXPECT_EQ(names, r[16]) << r[4];
+    }
+
+    // Grouped by branch: the rows of every branch added up.
+    Choose(w, kFilterGroupBy, QStringLiteral("Sucursal"));
+    w.tabs()->setCurrentIndex(0);
+    WaitIdle(w);
+    std::map<std::string, std::vector<std::int64_t>> by_branch;
+    for (const auto& r : all_rows) {
+      auto& t = by_branch[r.at("SUCURSAL")];
+      t.resize(5);
+      t[0] += 1;
+      t[1] += std::stoll(r.at("IBC"));
+      t[2] += std::stoll(r.at("IBC_N"));
+      t[3] += std::stoll(r.at("COTIZ_OBL"));
+      t[4] += std::stoll(r.at("COTIZ_OBL_N"));
+    }
+    Rows want;
+    for (const auto& [branch, t] : by_branch)
+      want.push_back({branch, std::to_string(t[0]), std::to_string(t[1]), std::to_string(t[2]), std::to_string(t[2] - t[1]),
+                      std::to_string(t[3]), std::to_string(t[4]), std::to_string(t[4] - t[3])});
+    Rows grouped = TableRows(w.table(0));
+    ASSERT_FALSE(grouped.empty());
+    EXPECT_EQ("Total", grouped.back()[0]);
+    EXPECT_TRUE(w.table(0)->model()->index(static_cast<int>(grouped.size()) - 1, 0).data(Qt::FontRole).value<QFont>().bold());
+    grouped.pop_back();
+    EXPECT_EQ(want, grouped);
+    EXPECT_EQ("Sucursal", w.table(0)->model()->headerData(0, Qt::Horizontal).toString().toStdString());
+    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-resumen-agrupado.png")));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+}
+
+// "Exportar a Excel…" also writes the tab in sight as it is shown: its
+// rows under the filters and the search, in its order, read back by openpyxl.
+TEST_F(DifferencesWindowTest, ExportWritesTheTabInSightAsItIsShown) {
+  ConsolidatedSample(dir.path());
+  Rows shown;
+  std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
+  QString proposed;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    w.tabs()->setCurrentIndex(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QComboBox*>(w.filter(kFilterCompany))->count() > 1; }, 20000));
+    Choose(w, kFilterCompany, qobject_cast<QComboBox*>(w.filter(kFilterCompany))->itemText(1));
+    WaitIdle(w);
+    ASSERT_TRUE(w.tabs()->tabText(3).contains(QStringLiteral(" de "))) << w.tabs()->tabText(3).toStdString();
+    QHeaderView* header = w.table(3)->horizontalHeader();
+    const QRect heading(header->sectionViewportPosition(8), 0, header->sectionSize(8), header->height());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, heading.center());
+    WaitIdle(w);
+    shown = TableRows(w.table(3));
+    WhenSaveDialogOpen([&](QFileDialog& dialog) {
+      proposed = dialog.selectedFiles().value(0);
+      toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("No")}, boxes);
+      QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> what;
+    toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("\"Cambios\" como se ve")}, what);
+    QTest::mouseClick(w.button(0), Qt::LeftButton);
+    w.reject();
+  });
+  OpenWithCtrlD();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(proposed.endsWith(QStringLiteral("-Cambios.xlsx"))) << proposed.toStdString();
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("Libro escrito: " + proposed.toStdString() + " (" + std::to_string(shown.size()) + " filas).",
+            boxes[0].text.toStdString());
+  const auto read = testsupport::RunCommand(
+      {AMPGEN_PYTHON3, "-c",
+       "import sys, openpyxl\n"
+       "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+       "for r in ws.iter_rows(min_row=2, values_only=True):\n"
+       "    print('|'.join(str(round(v * 1000)) if c in (14, 15) else\n"
+       "                   str(int(v)) if isinstance(v, (int, float)) else (v or '') for c, v in enumerate(r)))\n",
+       proposed.toStdString()});
+  ASSERT_EQ(0, read.exit_code) << read.err;
+  std::string want;
+  for (const auto& row : shown) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) line += (c == 0 ? "" : "|") + row[c];
+    want += line + "\n";
+  }
+  EXPECT_EQ(want, read.out);
+}
+
+// Prints the tab in sight with "Imprimir…", choosing in Qt's print
+// dialog its own PDF printer, as a clerk does; the pages of the PDF file.
+int PrintedPages(TableWindow& w, const std::string& pdf) {
+  bool asked = false;
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, &asked, &pdf] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+    if (printers == nullptr || name == nullptr) return dialog->reject();
+    asked = true;
+    printers->setCurrentIndex(printers->findText(QStringLiteral("PDF"), Qt::MatchContains));
+    name->setText(QString::fromStdString(pdf));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  poll->start(20);
+  QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("imprimir")), Qt::LeftButton);
+  EXPECT_TRUE(asked);
+  std::ifstream in(pdf, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch box;
+  if (!std::regex_search(bytes, box, std::regex("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"))) return 0;
+  EXPECT_GT(std::stod(box[1]), std::stod(box[2]));  // landscape
+  const std::regex page("/Type\\s*/Page[^s]");
+  return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
+}
+
+// "Imprimir…" prints the tab in sight as it is shown, through Qt's print
+// dialog: a search that keeps one employee prints one landscape page, and all
+// the rows of the tab take more as they grow.
+TEST_F(DifferencesWindowTest, PrintingTheTabInSightGoesThroughThePrintDialog) {
+  ConsolidatedSample(dir.path());
+  int all_pages = 0, one_row_pages = 0, rows = 0;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    w.tabs()->setCurrentIndex(3);
+    rows = w.table(3)->model()->rowCount();
+    all_pages = PrintedPages(w, dir.file("cambios.pdf"));
+    const std::string document = w.table(3)->model()->index(0, 4).data().toString().toStdString();
+    QTest::keyClicks(w.search(), QString::fromStdString(document));
+    // One employee's rows: a few periods at most.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.table(3)->model()->rowCount() < rows; }, 20000));
+    WaitIdle(w);
+    one_row_pages = PrintedPages(w, dir.file("una-fila.pdf"));
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_EQ(1, one_row_pages);
+  EXPECT_GE(all_pages, 1);
+  EXPECT_LE(all_pages, rows);
+  EXPECT_GT(all_pages * 60, rows);  // some tens of rows to a page, not a handful
+}
+
+
+// The search finds Ñ where N is typed, as it does accents; Escape clears
+// the search first and closes the window only once it is empty.
+TEST_F(DifferencesWindowTest, TheSearchFoldsEnieAndEscapeClearsItBeforeClosing) {
+  ConsolidatedSample(dir.path());
+  bool open_after_first = false, closed_after_second = false;
+  std::string wanted;
+  Rows found;
+  std::size_t all = 0;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    const int tab = 3;
+    w.tabs()->setCurrentIndex(tab);
+    const Rows rows = TableRows(w.table(tab));
+    all = rows.size();
+    // A name with Ñ, typed with N.
+    QString typed;
+    for (const auto& row : rows)
+      for (const QString& word : QString::fromStdString(row[5]).split(QLatin1Char(' ')))
+        if (typed.isEmpty() && word.contains(QStringLiteral("Ñ")) &&
+            QString(word).remove(QStringLiteral("Ñ")).toUtf8() == QString(word).remove(QStringLiteral("Ñ")).toLatin1())
+          typed = word.toLower().replace(QStringLiteral("ñ"), QStringLiteral("n"));
+    ASSERT_FALSE(typed.isEmpty());
+    wanted = typed.toStdString();
+    w.search()->setFocus();
+    QTest::keyClicks(w.search(), typed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(tab)).size() < all; }, 20000));
+    WaitIdle(w);
+    found = TableRows(w.table(tab));
+    QTest::keyClick(w.search(), Qt::Key_Escape);
+    open_after_first = w.isVisible() && w.search()->text().isEmpty();
+    QTest::keyClick(w.table(tab), Qt::Key_Escape);
+    closed_after_second = !w.isVisible();
+  });
+  OpenWithCtrlD();
+  ASSERT_FALSE(found.empty());
+  for (const auto& row : found) {
+    QString name = QString::fromStdString(row[5]).toLower();
+    EXPECT_TRUE(name.replace(QStringLiteral("ñ"), QStringLiteral("n")).contains(QString::fromStdString(wanted))) << row[5];
+  }
+  EXPECT_TRUE(open_after_first);
+  EXPECT_TRUE(closed_after_second);
+}
+
+// The window opens wholly within the screen's available area, every column
+// as wide as its heading, and comes back with the size, tab and order it
+// was left with.
+TEST_F(DifferencesWindowTest, TheWindowFitsTheScreenAndOpensAgainAsItWasLeft) {
+  ConsolidatedSample(dir.path());
+  // CTest runs this once more on a screen of 1024×768.
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  QRect first_frame;
+  QSize left_size;
+  Rows left_rows;
+  std::vector<std::string> clipped;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    first_frame = w.frameGeometry();
+    QHeaderView* header = w.table(3)->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+      const QString title = header->model()->headerData(c, Qt::Horizontal).toString();
+      if (header->sectionSize(c) < QFontMetrics(header->font()).horizontalAdvance(title))
+        clipped.push_back(title.toStdString());
+    }
+    w.tabs()->setCurrentIndex(3);
+    for (int click = 0; click < 2; ++click) {
+      const QRect heading(header->sectionViewportPosition(11), 0, header->sectionSize(11), header->height());
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, heading.center());
+      WaitIdle(w);
+    }
+    w.resize(w.width() - 40, w.height() - 30);
+    left_size = w.size();
+    left_rows = TableRows(w.table(3));
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(room.contains(first_frame)) << first_frame.x() << "," << first_frame.y() << " " << first_frame.width()
+                                          << "x" << first_frame.height();
+  EXPECT_TRUE(clipped.empty()) << clipped.front();
+
+  bool checked = false;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    EXPECT_EQ(3, w.tabs()->currentIndex());
+    EXPECT_EQ(left_size, w.size());
+    EXPECT_EQ(11, w.table(3)->horizontalHeader()->sortIndicatorSection());
+    EXPECT_EQ(Qt::DescendingOrder, w.table(3)->horizontalHeader()->sortIndicatorOrder());
+    EXPECT_EQ(left_rows, TableRows(w.table(3)));
+    w.reject();
+    checked = true;
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(checked);
+}
+
+// With a data directory given relative to the working one (payhost --data
+// d1), the workbook proposed is named whole from the root.
+TEST_F(DifferencesWindowTest, TheWorkbookProposedIsNamedWholeUnderARelativeDataDirectory) {
+  ConsolidatedSample(dir.path());
+  const std::string relative = std::filesystem::relative(dir.path()).string() + "/";
+  ASSERT_NE('/', relative.front());
+  records::ZAssign(GLO_PATH, relative);
+  QString proposed;
+  WhenTablesOpen([&](TableWindow& w) {
+    WaitIdle(w);
+    WhenSaveDialogOpen([&](QFileDialog& dialog) {
+      proposed = dialog.selectedFiles().value(0);
+      dialog.reject();
+    });
+    std::vector<toolkit::qt::testing::MessageBoxSeenAt> what;
+    toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("<Return>")}, what);
+    QTest::mouseClick(w.button(0), Qt::LeftButton);
+    w.reject();
+  });
+  OpenWithCtrlD();
+  EXPECT_TRUE(proposed.startsWith(QString::fromStdString(dir.with_slash() + "comparacion-"))) << proposed.toStdString();
 }
 
 // The proposed workbook is named after the latest period whose year and
@@ -405,6 +785,8 @@ TEST_F(DifferencesWindowTest, ExportProposesANameOfDigitsOnly) {
         proposed = dialog.selectedFiles().value(0);
         QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
       });
+      std::vector<toolkit::qt::testing::MessageBoxSeenAt> what;
+      toolkit::qt::testing::PressOnMessageBoxes({QStringLiteral("<Return>")}, what);
       QTest::mouseClick(w.button(0), Qt::LeftButton);
       w.reject();
     });

@@ -2,10 +2,13 @@
 // redisplay of the window.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "entry/procedure.h"
 #include "platform/listing/directory_listing.h"
@@ -61,6 +64,23 @@ void Procedure::ListDirectory() {
                                                  : "La carpeta " + directory + " no existe";
   }
   static_cast<DirectoryListSource&>(*list_source).Listed(missing);
+}
+
+void Procedure::RelistKeepingMarks() {
+  if (!list_source) return;  // no list: a run from the command line
+  std::vector<std::pair<std::string, std::uint8_t>> marked;
+  for (int i = 1; i <= queue.Records(); ++i)
+    if (const auto& row = std::as_const(queue).at(i); row.qma.MARCA != 0) marked.emplace_back(row.FullName(), row.qma.MARCA);
+  ListDirectory();
+  for (int i = 1; i <= queue.Records(); ++i) {
+    const std::string_view name = std::as_const(queue).at(i).FullName();
+    const auto was = std::find_if(marked.begin(), marked.end(), [&](const auto& m) { return m.first == name; });
+    if (was == marked.end()) continue;
+    queue.Get(i);
+    qma().MARCA = was->second;
+    queue.Put();
+  }
+  RefreshWindow();
 }
 
 void Procedure::RefreshWindow() {

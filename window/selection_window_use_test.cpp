@@ -242,8 +242,9 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
   EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-roto.dat") + ": está dañado")) << summary;
   EXPECT_EQ(std::string::npos, summary.find("malformed")) << summary;
   EXPECT_NE(-1, boxes[0].tooltip.indexOf("(database disk image is malformed)")) << boxes[0].tooltip.toStdString();
-  // The failed files stay marked; the good one is done.
-  EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "0"}), marks_after);
+  // The list made afresh shows the new comparison file first; the failed
+  // files stay marked, the good one is done.
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "1", "1", "0"}), marks_after);
   EXPECT_GT(QFileInfo(QStringLiteral(AMPGEN_SCREENSHOT_DIR "/end-of-run-summary.png")).size(), 1000);
 }
 

@@ -119,6 +119,17 @@ struct TableColumn {
   bool number = false;        // a whole number: right-aligned, in thousands
   bool negative_red = false;  // a number below 0 shows in red
   int width = 10;             // characters
+  int decimals = 0;           // numbers: how many of its last digits are decimals
+};
+
+// A filter of a table window, shown above its tabs: a list of values, the
+// first of which keeps everything, or an amount typed.
+struct TableFilter {
+  enum class Kind { kChoice, kAmount };
+  Kind kind = Kind::kChoice;
+  std::string label;     // with its mnemonic: "&Periodo:"
+  std::string hint;      // its tooltip
+  std::string all_text;  // choices: the entry that keeps everything ("Todos")
 };
 
 class TableSource {
@@ -134,6 +145,14 @@ class TableSource {
   virtual void Order(int column, bool descending) = 0;
   virtual bool Searchable() const { return true; }
   virtual void Search(std::string_view text) = 0;
+  // The filters of the window (TableWindowDefinition::filters), by index:
+  // the values a choice offers beyond its first, once they are known
+  // (empty until then, or when this table has none to offer); and what
+  // each filter is set to (empty: everything).
+  virtual std::vector<std::string> FilterValues(int /*filter*/) const { return {}; }
+  virtual void Filter(const std::vector<std::string>& /*values*/) {}
+  // Whether a row is set apart (a total line): shown in bold.
+  virtual bool Emphasized(int /*row*/) const { return false; }
   // Takes up the work done meanwhile: true when the rows have changed.
   virtual bool Poll() = 0;
   // What is under way, with its percentage; empty when nothing is.
@@ -144,12 +163,22 @@ struct TableWindowDefinition {
   std::string title;
   std::string help_text;    // what F1 shows
   std::string search_label; // before the search field, with its mnemonic
-  std::string search_hint;  // the field's tooltip and placeholder
+  std::string search_hint;         // the field's tooltip
+  std::string search_placeholder;  // what the empty field shows; the hint when empty
   std::string close_text;   // the button that closes the window (Escape)
   // Further buttons, by index: pressing one calls the window's action.
   std::vector<std::string> buttons;
   std::vector<std::string> button_hints;
+  // A button that prints the tab in sight, as it is shown, through the
+  // system's print dialog; none when its text is empty.
+  std::string print_text;
+  std::string print_hint;
   int width = 0, height = 0;  // characters and lines of the window's font, at the start
+  std::vector<TableFilter> filters;
+  // The name under which the window remembers, from one opening to the
+  // next, its size and place, its tab, each tab's order and its filters;
+  // empty for nothing remembered.
+  std::string remembered_as;
 };
 
 // A variable that a control shows and, for input controls, sets.
@@ -223,6 +252,9 @@ inline constexpr int kButtonNegative = 4;
 inline constexpr int kButtonSetYesNo = kButtonAffirmative | kButtonNegative;  // 5
 // A third answer that does neither: nothing is done (Escape gives it).
 inline constexpr int kButtonCancel = 8;
+// A fourth answer, another way to go on: its button comes right after the
+// affirmative one.
+inline constexpr int kButtonAlternative = 16;
 inline constexpr int kButtonSetDefault = 0;  // the facility's plain acknowledgement
 
 // What a message may carry besides its text, caption, icon and buttons.
@@ -238,9 +270,29 @@ struct MessageOptions {
   // What only someone who looks closer needs (a database's own words):
   // shown on request, such as in a tooltip, never in the text.
   std::string details{};
+  // Further things the message offers besides its answers, each a button
+  // after them with its answer code, label and tooltip.
+  struct Offer {
+    int answer = 0;
+    std::string label;
+    std::string hint;
+  };
+  std::vector<Offer> offers{};
 };
 // The answer of a message's further button (Toolkit::MessageOffering).
 inline constexpr int kButtonFurther = 64;
+// The answer of a second offer: undoing what was just done.
+inline constexpr int kButtonUndo = 128;
+
+// What work that RunWaiting runs tells of itself, and learns of the user.
+class WaitReport {
+ public:
+  virtual ~WaitReport() = default;
+  // The work now waits for what `text` says; an empty text: it no longer waits.
+  virtual void Waiting(std::string text) = 0;
+  // Whether the user has asked the work to stop waiting.
+  virtual bool StopAsked() const = 0;
+};
 
 class Toolkit {
  public:
@@ -271,10 +323,10 @@ class Toolkit {
 
   // A window of tables, one tab each, with a search field and the buttons of
   // the definition; `pressed` runs on the window's thread with a button's
-  // index. Returns once the user has closed it; false at once when this
-  // toolkit has no such window.
+  // index and the index of the tab in sight. Returns once the user has
+  // closed it; false at once when this toolkit has no such window.
   virtual bool ShowTables(const TableWindowDefinition& /*definition*/, const std::vector<TableSource*>& /*tables*/,
-                          const std::function<void(int button)>& /*pressed*/) {
+                          const std::function<void(int button, int tab)>& /*pressed*/) {
     return false;
   }
   // Asks where to save a file, proposing `proposed`; empty when the user
@@ -289,6 +341,17 @@ class Toolkit {
   using ProgressReport = std::function<void(int percent)>;
   virtual void RunWithProgress(std::string_view /*text*/, const std::function<void(const ProgressReport&)>& work) {
     work([](int) {});
+  }
+  // Runs `work` on another thread and returns when it is done. The window
+  // stays painted meanwhile; once the work has waited a second for what it
+  // says, a box shows that, with a button labelled `stop` that asks it to
+  // stop waiting. Without a thread to spare, `work` runs in the call.
+  virtual void RunWaiting(std::string_view /*stop*/, const std::function<void(WaitReport&)>& work) {
+    struct NeverStopped final : WaitReport {
+      void Waiting(std::string) override {}
+      bool StopAsked() const override { return false; }
+    } report;
+    work(report);
   }
   // Opens a document with the desktop's program for its kind; false when
   // there is none, or no desktop.

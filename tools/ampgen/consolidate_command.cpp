@@ -142,6 +142,7 @@ void SetUpRun(Procedure& procedure, const ConsolidateOptions& options, const std
   // files as given.
   records::ZAssign(procedure.LOC_PATH, "");
   procedure.LOC_TIPO_AMA = options.previous ? 1 : 0;
+  procedure.FormatsFromFiles = options.formats_from_files;
   for (const auto& f : options.files) AddMarkedRow(procedure, f);
   if (console.is_terminal())
     procedure.window = std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT,

@@ -11,6 +11,7 @@ namespace ampgen::cli {
 struct ConsolidateOptions {
   std::string data;              // the host's data directory
   bool previous = false;         // the check box: the files are in the previous format
+  bool formats_from_files = false;  // each file's format read from it, in two passes when both are there
   bool delete_existing = false;  // the answer to the question about an existing comparison file
   bool keep_existing = false;
   std::vector<std::string> files;  // the marked rows, in order

@@ -92,6 +92,31 @@ TEST_F(ConsolidateTest, APreviousAndACurrentRunAnsweringKeepFillBothSetsOfColumn
             Comparison());
 }
 
+// Both formats in one command, each file's format read from it: the same
+// comparison file as the two runs above, in either order of the names;
+// --both says the same, and restore takes the directory alone.
+TEST_F(ConsolidateTest, AutoReadsEachFilesFormatAndMergesBothInOneRun) {
+  const auto twice = Ampgen({"consolidate", "--data", data, "--previous", previous});
+  ASSERT_EQ(0, twice.exit_code) << twice.err;
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--keep", current}).exit_code);
+  const std::string expected = Comparison();
+  for (const char* option : {"--auto", "--both"}) {
+    SCOPED_TRACE(option);
+    const auto r = Ampgen({"consolidate", "--data", data, "--delete", option, current, previous});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("2 files done, 0 failed; 8 records read, 6 taken; 4 rows added, 2 updated\n", r.out);
+    // One question, before the first pass.
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '?')) << r.err;
+    EXPECT_EQ(expected, Comparison());
+  }
+  const auto restored = Ampgen({"restore", data});
+  ASSERT_EQ(0, restored.exit_code) << restored.err;
+  EXPECT_EQ(expected, Ampgen({"export", dir.file("AMP.dat.anterior")}).out);
+  const auto neither = Ampgen({"restore"});
+  EXPECT_EQ(2, neither.exit_code);
+  EXPECT_NE(std::string::npos, neither.err.find("--data is required")) << neither.err;
+}
+
 TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRunKeepingItsRowsInTheCopy) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
   const std::string before = Comparison();

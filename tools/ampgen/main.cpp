@@ -155,8 +155,13 @@ void AddConsolidate(CLI::App& app, Commands& c) {
         "stops before it starts (exit code 2). The module's messages go to standard error; the counts of\n"
         "the run to standard output."));
   consolidate->add_option("--data", c.consolidate.data, _("the host's data directory, where AMP.dat is"))->required();
-  consolidate->add_flag("--previous", c.consolidate.previous,
-                        _("the files are in the previous format (the window's check box)"));
+  auto* previous = consolidate->add_flag("--previous", c.consolidate.previous,
+                                         _("the files are in the previous format (the window's check box)"));
+  consolidate
+      ->add_flag("--auto,--both", c.consolidate.formats_from_files,
+                 _("read each file's format from it: with both formats, the previous-format files first, then the "
+                   "others, as \"Procesar en dos pasadas\" does"))
+      ->excludes(previous);
   auto* delete_flag =
       consolidate->add_flag("--delete", c.consolidate.delete_existing, _("empty an existing comparison file first"));
   auto* keep_flag =
@@ -174,7 +179,12 @@ void AddRestore(CLI::App& app, Commands& c) {
         "rows in AMP.dat.anterior beside it, one copy at a time. restore swaps the two: the copy becomes AMP.dat\n"
         "and the AMP.dat it replaces becomes the copy, so that a second restore undoes the first. It refuses\n"
         "while a run is merging into the comparison file."));
-  restore->add_option("--data", c.restore.data, _("the host's data directory, where AMP.dat is"))->required();
+  auto* data = restore->add_option("--data", c.restore.data, _("the host's data directory, where AMP.dat is"));
+  restore->add_option("DIR", c.restore.data, _("the same, given alone"))->excludes(data);
+  // One of the two is needed; CLI11 says so as of a required option.
+  restore->parse_complete_callback([&c] {
+    if (c.restore.data.empty()) throw CLI::RequiredError("--data");
+  });
   c.restore_command = restore;
 }
 

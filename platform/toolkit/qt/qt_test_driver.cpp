@@ -66,6 +66,19 @@ bool PaintCounter::eventFilter(QObject* object, QEvent* event) {
   return false;
 }
 
+namespace {
+
+// A button's text as it reads, without the mark of its mnemonic.
+QString Shown(const QString& text) {
+  QString shown = text;
+  shown.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+  shown.remove(QLatin1Char('&'));
+  shown.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+  return shown;
+}
+
+}  // namespace
+
 void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allowed_ms) {
   auto* timer = new QTimer;
   auto clock = std::make_shared<QElapsedTimer>();
@@ -89,8 +102,8 @@ void PressOnNextMessageBox(const QString& button, MessageBoxSeen& seen, int allo
     seen.buttons.clear();
     QAbstractButton* press = nullptr;
     for (QAbstractButton* b : box->buttons()) {
-      seen.buttons << b->text();
-      if (b->text() == button) press = b;
+      seen.buttons << Shown(b->text());
+      if (Shown(b->text()) == button) press = b;
     }
     if (press != nullptr) press->click();
     else box->reject();
@@ -123,13 +136,13 @@ void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenA
     s.geometry = box->frameGeometry();
     s.font_family = box->font().family();
     s.font_point_size = box->font().pointSize();
-    if (box->defaultButton() != nullptr) s.default_button = box->defaultButton()->text();
+    if (box->defaultButton() != nullptr) s.default_button = Shown(box->defaultButton()->text());
     const QString want = seen.size() < static_cast<std::size_t>(buttons.size()) ? buttons[static_cast<qsizetype>(seen.size())]
                                                                                  : QString();
     QAbstractButton* press = nullptr;
     for (QAbstractButton* b : box->buttons()) {
-      s.buttons << b->text();
-      if (b->text() == want) press = b;
+      s.buttons << Shown(b->text());
+      if (Shown(b->text()) == want) press = b;
     }
     seen.push_back(s);
     if (seen.size() >= static_cast<std::size_t>(buttons.size())) {

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QThread>
+#include <QTranslator>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -60,6 +62,16 @@ QCoreApplication* MakeApplication() {
   return app;
 }
 
+// Qt's own words (the file and print dialogs, a line entry's menu) in
+// Spanish, as the window's are, from Qt's translations when they are there.
+void SpeakSpanish(QCoreApplication& app) {
+  static QTranslator* spanish = nullptr;  // kept, as the application keeps it, until the process ends
+  if (spanish != nullptr) return;
+  spanish = new QTranslator(&app);
+  if (spanish->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(spanish);
+}
+
 }  // namespace
 
 QtToolkit* QtToolkit::ForCallingThread(std::string& refusal) {
@@ -88,6 +100,7 @@ QtToolkit* QtToolkit::ForCallingThread(std::string& refusal) {
     ReportStop(refusal);
     return nullptr;
   }
+  SpeakSpanish(*app);
   static QtToolkit toolkit;
   return &toolkit;
 }
@@ -117,6 +130,60 @@ QWidget* QtToolkit::Owner() const {
   return shown_.empty() ? QApplication::activeWindow() : shown_.back()->widget();
 }
 
+namespace {
+
+// Gives every label without a mnemonic one: its first letter that no other
+// button of the box has taken, so that Alt and a letter press each.
+void AddMnemonics(std::vector<QString>& labels) {
+  QString taken;
+  for (const QString& l : labels)
+    if (const auto at = l.indexOf(QLatin1Char('&')); at >= 0 && at + 1 < l.size()) taken += l[at + 1].toLower();
+  for (QString& l : labels) {
+    if (l.contains(QLatin1Char('&'))) continue;
+    for (qsizetype i = 0; i < l.size(); ++i) {
+      if (!l[i].isLetter() || taken.contains(l[i].toLower())) continue;
+      taken += l[i].toLower();
+      l.insert(i, QLatin1Char('&'));
+      break;
+    }
+  }
+}
+
+struct BoxButton {
+  int answer;
+  QString label;
+  QMessageBox::ButtonRole role;
+  QString hint;
+};
+
+// The buttons of a set, in order, with the message's own labels and offers.
+std::vector<BoxButton> ButtonsOf(int buttons, const MessageOptions& options) {
+  auto label = [&options](int code, const char* own) {
+    for (const auto& [answer, words] : options.labels)
+      if (answer == code) return FromUtf8(words);
+    return QString::fromUtf8(own);
+  };
+  std::vector<BoxButton> out;
+  const bool yes_no = (buttons & kButtonNegative) != 0;
+  if ((buttons & kButtonAffirmative) != 0 || !yes_no)
+    out.push_back({kButtonAffirmative, label(kButtonAffirmative, yes_no ? "Sí" : "Aceptar"), QMessageBox::AcceptRole, {}});
+  if ((buttons & kButtonAlternative) != 0)
+    out.push_back({kButtonAlternative, label(kButtonAlternative, "Otro"), QMessageBox::AcceptRole, {}});
+  if (yes_no) out.push_back({kButtonNegative, label(kButtonNegative, "No"), QMessageBox::RejectRole, {}});
+  // Escape does nothing rather than take the negative answer.
+  if ((buttons & kButtonCancel) != 0)
+    out.push_back({kButtonCancel, label(kButtonCancel, "Cancelar"), QMessageBox::RejectRole, {}});
+  for (const auto& offer : options.offers)
+    out.push_back({offer.answer, FromUtf8(offer.label), QMessageBox::ActionRole, FromUtf8(offer.hint)});
+  std::vector<QString> labels;
+  for (const auto& b : out) labels.push_back(b.label);
+  AddMnemonics(labels);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].label = labels[i];
+  return out;
+}
+
+}  // namespace
+
 int QtToolkit::Message(std::string_view text, std::string_view caption, Icon icon, int buttons,
                        const MessageOptions& options) {
   // The box belongs to the window shown last: centred on it, in its font,
@@ -130,32 +197,12 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
   if (!options.informative.empty()) box.setInformativeText(FromUtf8(options.informative));
   // Qt's own "Show Details..." would be in English: the details are the box's tooltip.
   if (!options.details.empty()) box.setToolTip(FromUtf8(options.details));
-  auto label = [&options](int code, const char* own) {
-    for (const auto& [answer, words] : options.labels)
-      if (answer == code) return FromUtf8(words);
-    return QString::fromUtf8(own);
-  };
   std::vector<std::pair<QPushButton*, int>> answers;
-  const bool yes_no = (buttons & kButtonNegative) != 0;
-  if ((buttons & kButtonAffirmative) != 0 || !yes_no) {
-    QPushButton* b = box.addButton(label(kButtonAffirmative, yes_no ? "Sí" : "Aceptar"), QMessageBox::AcceptRole);
-    answers.emplace_back(b, kButtonAffirmative);
-  }
-  if (yes_no) {
-    QPushButton* b = box.addButton(label(kButtonNegative, "No"), QMessageBox::RejectRole);
-    box.setEscapeButton(b);
-    answers.emplace_back(b, kButtonNegative);
-  }
-  if ((buttons & kButtonCancel) != 0) {
-    // Escape does nothing rather than take the negative answer.
-    QPushButton* b = box.addButton(label(kButtonCancel, "Cancelar"), QMessageBox::RejectRole);
-    box.setEscapeButton(b);
-    answers.emplace_back(b, kButtonCancel);
-  }
-  if (!further_.empty()) {
-    QPushButton* b = box.addButton(FromUtf8(further_), QMessageBox::ActionRole);
-    b->setToolTip(FromUtf8(further_hint_));
-    answers.emplace_back(b, kButtonFurther);
+  for (const BoxButton& b : ButtonsOf(buttons, options)) {
+    QPushButton* button = box.addButton(b.label, b.role);
+    if (!b.hint.isEmpty()) button->setToolTip(b.hint);
+    if (b.answer == kButtonNegative || b.answer == kButtonCancel) box.setEscapeButton(button);
+    answers.emplace_back(button, b.answer);
   }
   QPushButton* default_button = answers.front().first;
   for (const auto& [button, code] : answers)
@@ -165,7 +212,7 @@ int QtToolkit::Message(std::string_view text, std::string_view caption, Icon ico
   for (const auto& [button, code] : answers)
     if (box.clickedButton() == button) return code;
   if ((buttons & kButtonCancel) != 0) return kButtonCancel;
-  return yes_no ? kButtonNegative : kButtonAffirmative;
+  return (buttons & kButtonNegative) != 0 ? kButtonNegative : kButtonAffirmative;
 }
 
 void QtToolkit::Stop(std::string_view error_text) { ReportStop(error_text); }
@@ -181,7 +228,7 @@ void ReportStop(std::string_view error_text) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), FromUtf8(error_text), QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
-  box.addButton(QStringLiteral("Aceptar"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("&Aceptar"), QMessageBox::AcceptRole);
   box.exec();
 }
 

@@ -8,7 +8,9 @@
 // and the buttons of the set: with the negative answer (4) in the set, "Sí"
 // (answer 1) and "No" (answer 4, also Escape); otherwise "Aceptar" (answer 1);
 // with the cancel answer (8), "Cancelar" after them, which Escape then gives.
-// The message's labels replace these words. Return gives the message's
+// The message's labels replace these words; the alternative answer (16)
+// comes after the affirmative one, and the offers after them all. Every
+// button without a mnemonic gets one: its first letter no other has. Return gives the message's
 // default answer; its details are the box's tooltip. The box is centred on the
 // window shown last, in its font, and an empty caption shows as its title.
 // Stop facility: a critical box with the error text and "Aceptar"; the
@@ -54,10 +56,13 @@ class QtToolkit final : public Toolkit {
   int MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
                       std::string_view hint, const MessageOptions& options = {}) override;
   bool ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
-                  const std::function<void(int button)>& pressed) override;
+                  const std::function<void(int button, int tab)>& pressed) override;
   std::string AskSaveFile(std::string_view caption, const std::string& proposed, std::string_view filter) override;
   void RunWithProgress(std::string_view text, const std::function<void(const ProgressReport&)>& work) override;
   bool OpenDocument(const std::string& path) override;
+  // The box that says what the work waits for is application-modal, over
+  // the window shown last (qt_toolkit_waiting.cpp).
+  void RunWaiting(std::string_view stop, const std::function<void(WaitReport&)>& work) override;
 
   // The windows shown, in the order they were; messages belong to the last.
   void WindowShown(QtWindow* window);
@@ -74,7 +79,6 @@ class QtToolkit final : public Toolkit {
   QWidget* Owner() const;  // of a box or window: the window shown last, or the active one
 
   std::vector<QtWindow*> shown_;
-  std::string further_, further_hint_;  // while MessageOffering shows its box
 };
 
 // The stop facility on any thread: a box on the QApplication's thread,

@@ -24,16 +24,13 @@ constexpr int kProgressIntervalMs = 50;
 
 int QtToolkit::MessageOffering(std::string_view text, std::string_view caption, Icon icon, std::string_view further,
                                std::string_view hint, const MessageOptions& options) {
-  further_.assign(further);
-  further_hint_.assign(hint);
-  const int answer = Message(text, caption, icon, kButtonSetDefault, options);
-  further_.clear();
-  further_hint_.clear();
-  return answer;
+  MessageOptions offering = options;
+  offering.offers.insert(offering.offers.begin(), {kButtonFurther, std::string(further), std::string(hint)});
+  return Message(text, caption, icon, kButtonSetDefault, offering);
 }
 
 bool QtToolkit::ShowTables(const TableWindowDefinition& definition, const std::vector<TableSource*>& tables,
-                           const std::function<void(int button)>& pressed) {
+                           const std::function<void(int button, int tab)>& pressed) {
   QWidget* owner = Owner();
   TableWindow window(definition, tables, pressed, owner);
   if (owner != nullptr) window.setFont(owner->font());

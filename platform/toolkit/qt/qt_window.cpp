@@ -163,6 +163,8 @@ void SetUpListView(QTreeView& view, ListModel& model) {
   view.setEditTriggers(QAbstractItemView::NoEditTriggers);
   view.setTabKeyNavigation(false);  // Tab leaves the list; it never walks its cells
   view.setExpandsOnDoubleClick(false);
+  // Names that differ only at their end ("amn01002_bogota.dat") keep it in sight.
+  view.setTextElideMode(Qt::ElideMiddle);
   QHeaderView* header = view.header();
   header->setStretchLastSection(false);
   header->setSectionsMovable(false);
@@ -689,6 +691,8 @@ bool QtWindow::NextEvent(Event& event) {
 void QtWindow::BeginBusy() {
   busy_ = open_;
   since_paint_.start();
+  // Over the window, the pointer says that it takes no input now.
+  if (busy_) top_->setCursor(Qt::BusyCursor);
 }
 
 void QtWindow::EndBusy() {
@@ -696,6 +700,7 @@ void QtWindow::EndBusy() {
   // What the user did meanwhile goes now, unplayed.
   QCoreApplication::processEvents();
   busy_ = false;
+  top_->unsetCursor();
 }
 
 void QtWindow::EndEventLoop() {

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 
 #include "platform/text/text_width.h"
 #include "platform/toolkit/qt/from_utf8.h"
@@ -9,6 +10,16 @@
 namespace toolkit::qt {
 
 QString GroupedNumber(std::int64_t value) { return FromUtf8(platform::GroupedDigits(value, '.')); }
+
+QString DecimalNumber(std::int64_t value, int decimals) {
+  std::int64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const std::int64_t whole = value / scale, fraction = value % scale;
+  QString text = GroupedNumber(whole) + QLatin1Char(',') +
+                 QStringLiteral("%1").arg(fraction < 0 ? -fraction : fraction, decimals, 10, QLatin1Char('0'));
+  if (value < 0 && whole == 0) text.prepend(QLatin1Char('-'));
+  return text;
+}
 
 TableModel::TableModel(TableSource& source, QObject* parent)
     : QAbstractTableModel(parent), source_(source), rows_(source.RowCount()) {}
@@ -25,7 +36,14 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: {
       const ListSource::Cell cell = source_.CellAt(index.row(), index.column());
-      return column.number ? GroupedNumber(cell.number) : FromUtf8(cell.text);
+      if (!column.number) return FromUtf8(cell.text);
+      return column.decimals > 0 ? DecimalNumber(cell.number, column.decimals) : GroupedNumber(cell.number);
+    }
+    case Qt::FontRole: {
+      if (!source_.Emphasized(index.row())) return {};
+      QFont bold;
+      bold.setBold(true);
+      return bold;
     }
     case kValueRole: {
       const ListSource::Cell cell = source_.CellAt(index.row(), index.column());

@@ -33,5 +33,7 @@ class TableModel final : public QAbstractTableModel {
 
 // 1500000 as "1.500.000": thousands marked as the window's language marks them.
 QString GroupedNumber(std::int64_t value);
+// 16000 with 3 decimals as "16,000": the decimal comma of the window's language.
+QString DecimalNumber(std::int64_t value, int decimals);
 
 }  // namespace toolkit::qt
