@@ -24,9 +24,7 @@ std::string BaseName(const std::string& name) {
 // One look into the file, opening it read-only in each layout in turn, as
 // the data place finds a file's layout; true when it is over, false when
 // another program held the file through the whole attempt, which may be
-// tried again. An opening that fails only after the attempt's whole wait
-// was waiting for a lock: every other failure comes sooner (a file being
-// made is given a tenth of a second).
+// tried again. Each opening waits `attempt_ms` for a lock.
 bool LookOnce(FileLook& look, int attempt_ms) {
   look.layout = nullptr;
   bool held = false;
@@ -36,14 +34,13 @@ bool LookOnce(FileLook& look, int attempt_ms) {
     std::vector<std::byte> buffer(candidate->record_size);
     records::KeyedRecordStore store(*candidate, name, buffer);
     store.SetOptions({.lock_wait_ms = attempt_ms});
-    const auto start = Clock::now();
     records::Status opened = store.Open(records::Access::kReadOnly);
     if (opened.ok()) {
       look.layout = candidate;
       look.failure = opened;
       return true;
     }
-    held = held || Clock::now() - start >= std::chrono::milliseconds(attempt_ms);
+    held = held || opened.Is(records::Status::Kind::kBusy);
     // The reason told is the comparison layout's, as the data place tells it.
     if (candidate == records::kKnownLayouts[0]) look.failure = opened;
   }

@@ -47,6 +47,19 @@ GroupLevel LevelOf(const std::vector<std::string>& values) {
   return at == levels.end() ? GroupLevel::kPeriodCompany : static_cast<GroupLevel>(at - levels.begin() + 1);
 }
 
+// A cell of the columns every tab shows, from the row as described.
+ListSource::Cell DescribedCell(const comparison::DifferingRow& r, int column) {
+  switch (static_cast<RowColumn>(column)) {
+    case RowColumn::kPeriod: return {comparison::Period(r.ano, r.mes)};
+    case RowColumn::kCompany: return {r.emp_ss};
+    case RowColumn::kBranch: return {r.sucursal};
+    case RowColumn::kService: return {r.servicio};
+    case RowColumn::kDocument: return {r.docto_ident};
+    case RowColumn::kName: return {r.apell_nomb};
+    default: return {"", AmountCell(r.amounts, column - static_cast<int>(RowColumn::kIbc))};
+  }
+}
+
 }  // namespace
 
 ListSource::Cell RowCell(const records::AMP& row, RowClass row_class, int column) {
@@ -61,15 +74,7 @@ ListSource::Cell RowCell(const records::AMP& row, RowClass row_class, int column
     }
   }
   const comparison::DifferingRow r = comparison::Describe(row, row_class);
-  switch (static_cast<RowColumn>(column)) {
-    case RowColumn::kPeriod: return {comparison::Period(r.ano, r.mes)};
-    case RowColumn::kCompany: return {r.emp_ss};
-    case RowColumn::kBranch: return {r.sucursal};
-    case RowColumn::kService: return {r.servicio};
-    case RowColumn::kDocument: return {r.docto_ident};
-    case RowColumn::kName: return {r.apell_nomb};
-    default: return {"", AmountCell(r.amounts, column - static_cast<int>(RowColumn::kIbc))};
-  }
+  return DescribedCell(r, column);
 }
 
 std::string KeptBy(const RowFilter& filter, const std::string& search) {
@@ -226,15 +231,7 @@ ListSource::Cell KindTable::CellAt(int row, int column) {
     described_at_ = at;
   }
   const comparison::DifferingRow& r = described_;
-  switch (static_cast<RowColumn>(column)) {
-    case RowColumn::kPeriod: return {comparison::Period(r.ano, r.mes)};
-    case RowColumn::kCompany: return {r.emp_ss};
-    case RowColumn::kBranch: return {r.sucursal};
-    case RowColumn::kService: return {r.servicio};
-    case RowColumn::kDocument: return {r.docto_ident};
-    case RowColumn::kName: return {r.apell_nomb};
-    default: return {"", AmountCell(r.amounts, column - static_cast<int>(RowColumn::kIbc))};
-  }
+  return DescribedCell(r, column);
 }
 
 void KindTable::Order(int column, bool descending) {

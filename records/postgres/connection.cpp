@@ -215,6 +215,10 @@ Status ServerConnection::Exec(const std::string& sql) {
   return Finish(PQexec(conn_, sql.c_str())).status();
 }
 
+Status ServerConnection::RollBackTo(const std::string& savepoint) {
+  return Exec("ROLLBACK TO SAVEPOINT " + savepoint + "; RELEASE SAVEPOINT " + savepoint);
+}
+
 ServerConnection::Result ServerConnection::RunWith(const std::string& sql, int count, const char* const* values) {
   Settle();
   if (conn_ == nullptr) {

@@ -79,6 +79,11 @@ class ServerConnection {
 
   // A statement without parameters; its rows, if any, are dropped.
   Status Exec(const std::string& sql);
+  // Undoes what the transaction did since the savepoint, and ends the
+  // savepoint: ROLLBACK TO alone keeps it, and with it a subtransaction
+  // that the rest of the transaction runs in, where the server exports no
+  // snapshot.
+  Status RollBackTo(const std::string& savepoint);
   // A statement with parameters in text form, `count` of them at `values`.
   template <typename Params>
   Result Run(const std::string& sql, Params& params) {

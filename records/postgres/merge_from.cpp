@@ -84,7 +84,7 @@ Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFro
   if (Status s = server_.Exec("LOCK TABLE " + source->table_ + " IN SHARE MODE NOWAIT"); !s.ok()) {
     const ServerFailure failure = server_.last_failure();
     if (failure != ServerFailure::kLockNotGranted && failure != ServerFailure::kNotPermitted) return s;
-    return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_lock");
+    return server_.RollBackTo("ampgen_lock");
   }
   if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_lock"); !s.ok()) return s;
   bool alike = false;
@@ -105,7 +105,7 @@ Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFro
                                 merged_updated, taken);
       !s.ok())
     return s;  // the caller rolls the transaction back
-  if (!taken) return server_.Exec("ROLLBACK TO SAVEPOINT ampgen_from");
+  if (!taken) return server_.RollBackTo("ampgen_from");
   if (Status s = server_.Exec("RELEASE SAVEPOINT ampgen_from"); !s.ok()) return s;
   // The records went in on the server, all at once.
   for (std::int64_t i = 0; i < expected; ++i) each_record();

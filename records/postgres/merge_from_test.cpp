@@ -271,20 +271,35 @@ std::vector<bool> MergeEach(const std::vector<std::string>& inputs, const std::s
   return done;
 }
 
-// On files, the second file of a run goes into the new file that the first
-// began: a file that cannot be merged there leaves nothing of its own and
-// takes nothing of the first's, and the next one goes in as well.
+// A file that cannot be merged leaves nothing of its own and takes nothing
+// of the one before, and the next one goes in as well: on files, into the
+// new file that the first began; on a server, in the same transaction,
+// whether the file was declined by its rows or by a writer at work on it.
 TEST_P(MergeFromTest, AFileLeftToTheReadingInARunOfSeveralLeavesTheOthersMerged) {
-  if (on_server()) return;
   WriteRecords<AMN>(File("amn01003.dat"), {Record("200501", "40", 400), Record("200403", "10", 410)});
   WriteRecords<AMN>(File("amn01004.dat"), {Record("200312", "20", 250), Record("200601", "50", 500)});
-  ASSERT_TRUE(OnInput("\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",
-                      "NOVEDAD_V = 'a' || char(9) || 'b' WHERE DOCTO_IDENT = '20'"));
-  EXPECT_EQ((std::vector<bool>{true, false, true}),
-            MergeEach({File("amn01003.dat"), File("amn01002.dat"), File("amn01004.dat")}, File("AMP.dat")));
+  const std::vector<AMP> before = Rows("AMP.dat");
+  ASSERT_EQ(Bytes(before), Bytes(Rows("REF.dat")));
   ASSERT_EQ("", Merge(File("amn01003.dat"), File("REF.dat"), false).failure);
   ASSERT_EQ("", Merge(File("amn01004.dat"), File("REF.dat"), false).failure);
-  EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows("AMP.dat")));
+  const auto run = [&](const std::string& comparison) {
+    WriteRecords<AMP>(File(comparison), before);
+    EXPECT_EQ((std::vector<bool>{true, false, true}),
+              MergeEach({File("amn01003.dat"), File("amn01002.dat"), File("amn01004.dat")}, File(comparison)));
+    EXPECT_EQ(Bytes(Rows("REF.dat")), Bytes(Rows(comparison)));
+  };
+  if (on_server()) {
+    SCOPED_TRACE("a writer at work on it");
+    testsupport::ServerSession writer;
+    ASSERT_TRUE(
+        writer.Run("BEGIN; INSERT INTO " + place.table("amn01002.dat") + " (\"ANO\", \"SEQ\") VALUES ('1999', 1)"));
+    run("HELD.dat");
+    EXPECT_TRUE(writer.Run("ROLLBACK"));
+  }
+  SCOPED_TRACE("a record that does not read back");
+  ASSERT_TRUE(OnInput("\"NOVEDAD_V\" = 'a' || chr(9) || 'b' WHERE \"DOCTO_IDENT\" = '20'",
+                      "NOVEDAD_V = 'a' || char(9) || 'b' WHERE DOCTO_IDENT = '20'"));
+  run("RUN.dat");
 }
 
 TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting) {
@@ -300,6 +315,45 @@ TEST(ServerMergeFrom, AWriterAtWorkOnTheInputLeavesItToTheReadingWithoutWaiting)
   EXPECT_EQ("", merged.failure);
   EXPECT_FALSE(merged.done);
   EXPECT_TRUE(writer.Run("ROLLBACK"));
+}
+
+// A merge into an empty comparison whose new table cannot take the old
+// one's place, held by a reader, copies its rows into the old one instead;
+// a whole file merged next in the same transaction goes in as well.
+TEST(ServerMergeFrom, AComparisonHeldByAReaderWhileItFillsTakesTheNextFileWhole) {
+  testsupport::ServerPlace place;
+  WriteRecords<AMN>(place.file("amn01002.dat"), Input());
+  WriteRecords<AMP>(place.file("AMP.dat"), {});
+  testsupport::ServerSession reader;
+  ASSERT_TRUE(reader.Run("BEGIN; SELECT count(*) FROM " + place.table("AMP.dat")));
+  FileNameVariable in_name{}, out_name{};
+  in_name.Assign(place.file("amn01002.dat"));
+  out_name.Assign(place.file("AMP.dat"));
+  RecordFile<AMN> amn(in_name);
+  RecordFile<AMP> amp(out_name);
+  const std::vector<AMP> rows = {Row("200101", "77", 6000), Row("200403", "10", 5000)};
+  std::size_t next = 0;
+  long long added = 0, updated = 0;
+  bool done = false;
+  std::int32_t n = 0;
+  Status s = amp.Open();
+  if (s.ok()) s = amp.Begin();
+  if (s.ok())
+    s = amp.store().Merge(
+        [&] {
+          if (next == rows.size()) return false;
+          amp.buffer() = rows[next++];
+          return amp.store().Upsert(kReplaced, added, updated).ok();
+        },
+        /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
+  if (s.ok()) s = amn.Open();
+  if (s.ok()) s = amn.Records(n);
+  if (s.ok()) s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n, [] {}, added, updated, done);
+  if (s.ok()) s = amp.Commit();
+  EXPECT_EQ("", s.ok() ? "" : s.reason());
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(reader.Run("ROLLBACK"));
+  EXPECT_EQ(5u, testsupport::ReadRecords<AMP>(place.file("AMP.dat"), AMP_LLAVE).size());
 }
 
 }  // namespace

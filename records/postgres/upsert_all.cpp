@@ -213,7 +213,7 @@ Status PostgresBackend::PutInPlace(const std::string& building) {
     if (s.ok()) s = server_.Exec("DROP TABLE " + table_);
     if (s.ok()) s = server_.Exec("ALTER TABLE " + building + " RENAME TO " + server_.Identifier(name_.file));
     if (s.ok()) s = server_.Exec("SET LOCAL lock_timeout = " + std::to_string(BusyTimeout()));
-    status = server_.Exec(s.ok() ? "RELEASE ampgen_swap" : "ROLLBACK TO ampgen_swap");
+    status = s.ok() ? server_.Exec("RELEASE ampgen_swap") : server_.RollBackTo("ampgen_swap");
     swapped = s.ok() && status.ok();
     if (!status.ok()) return status;
   }

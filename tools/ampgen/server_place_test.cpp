@@ -367,6 +367,43 @@ TEST(ServerPlaces, AMergeRefusesAComparisonThatExportRefusesAndWritesNothing) {
   }
 }
 
+// A file of a run that the server cannot merge whole where it lies (a name
+// that another tool stored with a trailing blank) is read record by record,
+// and the files before and after it are merged as well: the run gives the
+// comparison that the same files give in a directory.
+TEST(ServerPlaces, AFileTheServerCannotMergeWholeIsReadAndTheOthersMerged) {
+  const std::string database = testsupport::TestServerDatabase();
+  const std::string db = database.substr(std::string("postgresql:///").size(), database.size() - 15);
+  testsupport::TempDir dir;
+  testsupport::ServerPlace place;
+  for (const std::string& data : {dir.with_slash(), place.with_slash()}) {
+    RunOk({"sample", "--data", data, "--employees", "12"});
+    Consolidate(data, In(data, kPreviousFiles), true);
+  }
+  const std::string table = place.table(kCurrentFiles[1]);
+  ASSERT_EQ(0, Psql(db, "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE conrelid = '" +
+                            table + "'::regclass AND contype = 'c' LOOP EXECUTE format('ALTER TABLE " + table +
+                            " DROP CONSTRAINT %I', c.conname); END LOOP; END $$")
+                   .exit_code);
+  ASSERT_EQ(0, Psql(db, "UPDATE " + table + " SET \"APELL_NOMB\" = 'PEREZ ' WHERE \"DOCTO_IDENT\" = " +
+                            "(SELECT min(\"DOCTO_IDENT\") FROM " + table + ")")
+                   .exit_code);
+  ASSERT_EQ(0, testsupport::RunCommand({"sqlite3", dir.file(kCurrentFiles[1]),
+                                        "UPDATE AMN SET APELL_NOMB = 'PEREZ' "
+                                        "WHERE DOCTO_IDENT = (SELECT min(DOCTO_IDENT) FROM AMN)"})
+                   .exit_code);
+  for (const std::string& data : {dir.with_slash(), place.with_slash()}) {
+    SCOPED_TRACE(data);
+    const auto run = Ampgen({"consolidate", "--data", data, "--keep", data + kCurrentFiles[0], data + kCurrentFiles[1],
+                             data + kCurrentFiles[2]});
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("3 files done, 0 failed")) << run.out;
+  }
+  const std::string files = Exported(dir.file("AMP.dat"));
+  EXPECT_NE(std::string::npos, files.find("PEREZ"));
+  EXPECT_EQ(files, Exported(place.file("AMP.dat")));
+}
+
 // The administrator's lines of docs/server.md, word for word but for the
 // names and the passwords: with them the office's role does everything the
 // module does, and the reading role reads.
