@@ -156,6 +156,8 @@ class Procedure {
   char batch_progress_label[40] = {};
 
  private:
+  // While MergeIntoComparisonFile runs: where WriteComparisonRow hands its row.
+  records::MergeSink* comparison_sink_ = nullptr;
   struct ExitPoint {};  // where ReturnToHost leaves to
 
   bool BindThreadFiles();

@@ -322,8 +322,10 @@ Status KeyedRecordStore::Put() {
 }
 
 Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replaced) {
-  if (replaced.data() == replaced_names_ && !replaced_.empty()) return Status::Ok();
+  if (!replaced_.empty() && std::equal(replaced.begin(), replaced.end(), replaced_names_.begin(), replaced_names_.end()))
+    return Status::Ok();
   replaced_.clear();
+  replaced_names_.clear();
   for (auto name : replaced) {
     const FieldSpec* f = layout_.FindField(name);
     if (f == nullptr || codec_.in_stored_key(static_cast<std::size_t>(f - layout_.fields.data())))
@@ -331,41 +333,59 @@ Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replac
     replaced_.push_back(static_cast<std::size_t>(f - layout_.fields.data()));
   }
   if (replaced_.empty()) return Status::Error(ES_("no se puede reemplazar la columna"));
-  replaced_names_ = replaced.data();
+  replaced_names_.assign(replaced.begin(), replaced.end());
   return Status::Ok();
 }
 
 // The rows of a Merge as its steps make them: each Next runs steps until one
-// of them has left a row by Upsert, or the steps are over.
+// of them has handed a row to the sink, or the steps are over.
 class KeyedRecordStore::MergeFeed final : public RowFeed {
  public:
-  MergeFeed(KeyedRecordStore& store, const std::function<bool()>& step) : store_(store), step_(step) {}
+  MergeFeed(KeyedRecordStore& store, const std::function<bool(MergeSink&)>& step)
+      : store_(store), step_(step), sink_(store) {}
 
   bool Next() override {
-    if (first_ready_) {  // made before the backend began, to learn the columns replaced
+    if (first_ready_) {  // made before the backend began, which no row need begin
       first_ready_ = false;
       return true;
     }
-    pending_ = false;
-    while (!pending_ && !over_) over_ = !step_();
-    return pending_;
+    sink_.taken_ = false;
+    while (!sink_.taken_ && !over_) over_ = !step_(sink_);
+    return sink_.taken_;
   }
-  std::span<const ColumnValue> row() const override { return store_.row_values_; }
-
   bool TakeFirst() {
     first_ready_ = Next();
     return first_ready_;
   }
-  bool pending_ = false;
-  long long* added_ = nullptr;
-  long long* updated_ = nullptr;
+  // The row the sink took, encoded where the store keeps a row's values.
+  std::span<const ColumnValue> row() const override { return store_.row_values_; }
+
+  // The counts handed to the sink, if it took any row.
+  void Count(long long added, long long updated) const {
+    if (sink_.added_ != nullptr) *sink_.added_ += added;
+    if (sink_.updated_ != nullptr) *sink_.updated_ += updated;
+  }
 
  private:
   KeyedRecordStore& store_;
-  const std::function<bool()>& step_;
+  const std::function<bool(MergeSink&)>& step_;
+  MergeSink sink_;
   bool over_ = false;
   bool first_ready_ = false;
 };
+
+Status MergeSink::Take(long long& added, long long& updated) {
+  if (!store_.backend_->writable()) return Error(errors::kReadOnly);
+  if (!store_.layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
+  if (Status injected = Injected(store_.layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
+  if (taken_) return Status::Error(ES_("una fusión toma una fila por paso, siempre con las mismas columnas"));
+  if (Status status = store_.codec_.Encode(store_.buffer_, store_.row_values_, store_.row_texts_); !status.ok())
+    return status;
+  taken_ = true;
+  added_ = &added;
+  updated_ = &updated;
+  return Status::Ok();
+}
 
 Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated) {
   StopReadingAhead();
@@ -373,18 +393,8 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
   if (Status injected = Injected(layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
-  if (merge_ != nullptr) {
-    // Within a Merge the row waits for the backend's statement, which takes
-    // it as soon as this step is over.
-    if (merge_->pending_ || (merge_->added_ != nullptr && replaced.data() != replaced_names_))
-      return Status::Error(ES_("una fusión toma una fila por paso, siempre con las mismas columnas"));
-    if (Status status = ReplacedFields(replaced); !status.ok()) return status;
-    if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
-    merge_->pending_ = true;
-    merge_->added_ = &added;
-    merge_->updated_ = &updated;
-    return Status::Ok();
-  }
+  // The backend's statement is writing the merge's rows.
+  if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
   if (Status status = ReplacedFields(replaced); !status.ok()) return status;
   if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
   bool was_there = false;
@@ -393,10 +403,13 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   return Status::Ok();
 }
 
-Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order, std::int64_t rows_hint) {
+Status KeyedRecordStore::Merge(std::span<const std::string_view> replaced,
+                               const std::function<bool(MergeSink&)>& step, bool in_stored_order,
+                               std::int64_t rows_hint) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
+  if (Status status = ReplacedFields(replaced); !status.ok()) return status;
   MergeFeed feed(*this, step);
   merge_ = &feed;
   Status status;
@@ -404,8 +417,7 @@ Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored
     long long added = 0;
     long long updated = 0;
     status = backend_->UpsertAll(feed, replaced_, in_stored_order, rows_hint, added, updated);
-    if (feed.added_ != nullptr) *feed.added_ += added;
-    if (feed.updated_ != nullptr) *feed.updated_ += updated;
+    feed.Count(added, updated);
   }
   merge_ = nullptr;
   return status;

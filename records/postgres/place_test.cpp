@@ -73,11 +73,11 @@ TEST(ServerPlaceListing, AWriteMovesTheFilesListedTime) {
          long long added = 0, updated = 0;
          bool stepped = false;
          return amp.store().Merge(
-             [&] {
+             replaced, [&](MergeSink& sink) {
                if (stepped) return false;
                stepped = true;
                amp.buffer() = testsupport::ClearedWithKey<AMP>("200403", "3");
-               return amp.store().Upsert(replaced, added, updated).ok();
+               return sink.Take(added, updated).ok();
              },
              /*in_stored_order=*/true);
        }},

@@ -130,10 +130,10 @@ TEST(CopyIn, WhatAnotherProgramCommittedJustBeforeTheCopyIsKept) {
   constexpr std::string_view kReplaced[] = {"APELL_NOMB"};
   ASSERT_TRUE(amp.store()
                   .Merge(
-                      [&] {
+                      kReplaced, [&](MergeSink& sink) {
                         if (next == rows.size()) return false;
                         amp.buffer() = rows[next++];
-                        return amp.store().Upsert(kReplaced, added, updated).ok();
+                        return sink.Take(added, updated).ok();
                       },
                       true, static_cast<std::int64_t>(rows.size()))
                   .ok());
