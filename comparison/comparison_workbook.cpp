@@ -58,13 +58,13 @@ constexpr const char* kFieldTitles[] = {
     "Tipo de documento",
     "Apellidos y nombres",
     "Salario básico",
-    "IBC anterior",
+    kAmountColumns[0].title,  // IBC
     "Tarifa anterior",
-    "Cotización anterior",
+    kAmountColumns[3].title,  // COTIZ_OBL
     "Días cotizados anterior",
-    "IBC actual",
+    kAmountColumns[1].title,  // IBC_N
     "Tarifa actual",
-    "Cotización actual",
+    kAmountColumns[4].title,  // COTIZ_OBL_N
     "Días cotizados actual",
 };
 static_assert(std::size(kFieldTitles) == std::size(records::kAmpFields));

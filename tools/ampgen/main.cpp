@@ -297,7 +297,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return ParseFailure(app, e, known ? argv[1] : nullptr, err, streams);
   }
-  SetVerbose(verbose);
+  for (bool* told : {&commands.import.verbose, &commands.export_.verbose, &commands.copy.verbose,
+                     &commands.consolidate.verbose, &commands.restore.verbose, &commands.sample.verbose,
+                     &commands.report.verbose})
+    *told = verbose;
   const std::string program = "ampgen " + app.get_subcommands().front()->get_name();
   SuperuserWarning warning(err, program);
   return RunCommand(commands, program, err, streams);

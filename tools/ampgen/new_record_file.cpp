@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kExists = EN_("already exists (give --replace to write over it)");
 
 // The tool's words for the step of making the file that failed.
-std::string Said(const records::NewFileFailure& failure) {
+std::string Said(const records::NewFileFailure& failure, bool verbose) {
   using Step = records::NewFileFailure::Step;
   switch (failure.step) {
     case Step::kExists:
@@ -20,11 +20,11 @@ std::string Said(const records::NewFileFailure& failure) {
       return platform::Filled(_("the directory's name has more than %1$s characters"),
                               {std::to_string(failure.longest_directory)});
     case Step::kNotCreated:
-      return platform::Filled(_("cannot be created: %1$s"), {Reason(failure.status)});
+      return platform::Filled(_("cannot be created: %1$s"), {Reason(failure.status, verbose)});
     case Step::kNotWritten:
-      return platform::Filled(_("cannot be written: %1$s"), {Reason(failure.status)});
+      return platform::Filled(_("cannot be written: %1$s"), {Reason(failure.status, verbose)});
     case Step::kNotPutInPlace:
-      return platform::Filled(_("cannot be put in place: %1$s"), {Reason(failure.status)});
+      return platform::Filled(_("cannot be put in place: %1$s"), {Reason(failure.status, verbose)});
     case Step::kNotReplaced:
       return platform::Filled(_("cannot be replaced: %1$s"), {Translated(failure.status.reason())});
     case Step::kRefused:
@@ -34,14 +34,14 @@ std::string Said(const records::NewFileFailure& failure) {
   return Translated(failure.status.reason());
 }
 
-std::optional<std::string> Said(const std::optional<records::NewFileFailure>& failure) {
+std::optional<std::string> Said(const std::optional<records::NewFileFailure>& failure, bool verbose) {
   if (!failure) return std::nullopt;
-  return Said(*failure);
+  return Said(*failure, verbose);
 }
 
-std::optional<std::string> Said(const records::Status& status) {
+std::optional<std::string> Said(const records::Status& status, bool verbose) {
   if (status.ok()) return std::nullopt;
-  return Reason(status);
+  return Reason(status, verbose);
 }
 
 }  // namespace
@@ -49,26 +49,27 @@ std::optional<std::string> Said(const records::Status& status) {
 bool PathExists(const std::string& path) { return records::NameTaken(path); }
 
 std::optional<std::string> RefusedRecordFileTarget(const std::string& target, bool replace) {
-  return Said(records::RefusedNewFileTarget(target, replace));
+  // Neither failure it gives has a detail of the database's.
+  return Said(records::RefusedNewFileTarget(target, replace), false);
 }
 
 std::unique_ptr<NewRecordFile> NewRecordFile::Create(const records::RecordLayout& layout, const std::string& target,
-                                                     bool replace, std::string& error) {
+                                                     bool replace, bool verbose, std::string& error) {
   std::optional<records::NewFileFailure> failure;
   auto file = records::NewRecordFile::Create(layout, target, replace, failure);
   if (!file) {
-    error = Said(*failure);
+    error = Said(*failure, verbose);
     return nullptr;
   }
-  return std::unique_ptr<NewRecordFile>(new NewRecordFile(std::move(file)));
+  return std::unique_ptr<NewRecordFile>(new NewRecordFile(std::move(file), verbose));
 }
 
-std::optional<std::string> NewRecordFile::Add() { return Said(file_->Add()); }
+std::optional<std::string> NewRecordFile::Add() { return Said(file_->Add(), verbose_); }
 
 std::optional<std::string> NewRecordFile::AddAll(const std::function<bool()>& step) {
-  return Said(file_->AddAll(step));
+  return Said(file_->AddAll(step), verbose_);
 }
 
-std::optional<std::string> NewRecordFile::Finish() { return Said(file_->Finish()); }
+std::optional<std::string> NewRecordFile::Finish() { return Said(file_->Finish(), verbose_); }
 
 }  // namespace ampgen::cli

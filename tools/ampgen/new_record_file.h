@@ -17,8 +17,9 @@ class NewRecordFile {
  public:
   // Creates the temporary file. With `replace` false an existing target is
   // refused, here and again when the file is put in place.
+  // `verbose` words its failures as --verbose asks.
   static std::unique_ptr<NewRecordFile> Create(const records::RecordLayout& layout, const std::string& target,
-                                               bool replace, std::string& error);
+                                               bool replace, bool verbose, std::string& error);
 
   // The record buffer that Add writes out, cleared to blanks and zeros.
   std::span<std::byte> buffer() { return file_->buffer(); }
@@ -32,9 +33,10 @@ class NewRecordFile {
   std::optional<std::string> Finish();
 
  private:
-  explicit NewRecordFile(std::unique_ptr<records::NewRecordFile> file) : file_(std::move(file)) {}
+  NewRecordFile(std::unique_ptr<records::NewRecordFile> file, bool verbose) : file_(std::move(file)), verbose_(verbose) {}
 
   std::unique_ptr<records::NewRecordFile> file_;  // removed on destruction unless Finish succeeded
+  bool verbose_;
 };
 
 // Whether something of that name exists (a dangling link counts).

@@ -317,7 +317,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
   const std::string prefix = "ampgen report: ";
   if (!options.xlsx.empty()) {
     ComparisonRows rows;
-    if (auto reason = OpenComparisonFile(rows, options.file)) {
+    if (auto reason = OpenComparisonFile(rows, options.file, options.verbose)) {
       err << prefix << options.file << ": " << *reason << "\n";
       return kExitFailed;
     }
@@ -342,7 +342,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     return kExitOk;
   }
   ComparisonRows rows;
-  auto failure = OpenComparisonFile(rows, options.file);
+  auto failure = OpenComparisonFile(rows, options.file, options.verbose);
   if (!failure) {
     Report report(rows, out);
     failure = options.csv ? report.Spreadsheet() : report.Readable(options.file, options.width);
