@@ -61,7 +61,8 @@ bool MergeReadsWhole(const std::string& file, std::int32_t& count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Scratch scratch;
   // What SQLite left beside the last input belongs to no file now.
-  for (const char* companion : {"-journal", "-wal", "-shm"}) std::filesystem::remove(scratch.file + companion);
+  std::error_code ignored;
+  for (const char* companion : {"-journal", "-wal", "-shm"}) std::filesystem::remove(scratch.file + companion, ignored);
   {
     std::ofstream out(scratch.file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
