@@ -81,18 +81,36 @@ std::vector<std::size_t> RowTableLeaveOutOrder(const TextTable& table) {
   });
   const std::size_t keys[] = {kNameColumn, kService, kBranch};
   order.insert(differences, std::begin(keys), std::end(keys));
-  order.push_back(kCompany);
+  // The company before the last difference: the period and the document
+  // still tell the row.
+  const auto last_difference = std::find_if(order.rbegin(), order.rend(), [&](std::size_t column) {
+    if (column <= kNameColumn) return false;
+    const std::size_t o = column - (kNameColumn + 1);
+    return (o == 2 || o == 5) && !table.ColumnIsAll(column, "0");
+  });
+  order.insert(last_difference == order.rend() ? order.end() : std::prev(last_difference.base()), kCompany);
   order.push_back(kDocument);
   return order;
+}
+
+// The words of texts, each a piece that a wrapped line may break after.
+std::vector<std::string> Words(const std::vector<std::string>& texts) {
+  std::vector<std::string> words;
+  for (const std::string& text : texts)
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = std::min(text.find(' ', at), text.size());
+      if (end > at) words.push_back(text.substr(at, end - at));
+    }
+  return words;
 }
 
 // Under a table that had to leave columns out, which ones.
 std::string LeftOutNote(const std::vector<std::string>& left_out, std::size_t width) {
   if (left_out.empty()) return "";
   // Each piece a line may break after.
-  std::vector<std::string> note = {Filled(_("Left out to fit %1$s columns:"), {std::to_string(width)})};
+  std::vector<std::string> note = Words({Filled(_("Left out to fit %1$s columns:"), {std::to_string(width)})});
   for (std::size_t i = 0; i < left_out.size(); ++i) note.push_back(left_out[i] + (i + 1 < left_out.size() ? "," : ""));
-  note.emplace_back(_("(--csv shows every column)"));
+  for (std::string& word : Words({_("(--csv shows every column)")})) note.push_back(std::move(word));
   return Wrapped(note, width);
 }
 
@@ -189,15 +207,16 @@ class Report {
     if (width == 0 || DisplayWidth(line) <= width)
       Write(line + "\n");
     else
-      Write(Filled(P_("Comparison file: %1$s row", "Comparison file: %1$s rows", counts_.rows), {rows}) + "\n" + file +
-            "\n");
+      Write(Wrapped(Words({Filled(P_("Comparison file: %1$s row", "Comparison file: %1$s rows", counts_.rows), {rows})}),
+                    width) +
+            file + "\n");
     if (counts_.rows == 0) return Done();
-    Write(Wrapped({_("IBC: contribution base income;"), _("Contr.: mandatory contribution;"),
-                   _("diff.: current less previous")},
+    Write(Wrapped(Words({_("IBC: contribution base income;"), _("Contr.: mandatory contribution;"),
+                         _("diff.: current less previous")}),
                   width) +
           "\n");
 
-    Write(std::string(_("Totals per period and company")) + "\n");
+    Write(Wrapped(Words({_("Totals per period and company")}), width));
     TextTable totals(WithAmountColumns({{_("Period"), Align::kLeft}, CompanyColumn(), {_("Rows"), Align::kRight}}));
     for (const auto& t : counts_.totals) {
       std::vector<std::string> cells{Period(t.ano, t.mes), t.emp_ss, std::to_string(t.rows)};
@@ -215,7 +234,8 @@ class Report {
       const char* title = c == RowClass::kOnlyPrevious  ? _("Only in the previous format")
                           : c == RowClass::kOnlyCurrent ? _("Only in the current format")
                                                         : _("Changed between the formats");
-      Write("\n" + Filled(P_("%1$s: %2$s row", "%1$s: %2$s rows", count), {title, std::to_string(count)}) + "\n");
+      Write("\n" + Wrapped(Words({Filled(P_("%1$s: %2$s row", "%1$s: %2$s rows", count), {title, std::to_string(count)})}),
+                           width));
       if (count == 0) continue;
       const TextTable& table = tables[static_cast<std::size_t>(c)];
       const auto layout = table.Fit(width, kNameColumn, RowTableLeaveOutOrder(table));

@@ -123,9 +123,10 @@ std::vector<std::string> Titles(const std::string& header) {
 }
 
 // On a terminal narrower than the differences, in either language: no line
-// wider than it, and in each table of rows, the differences go last of
-// what may go: while a table shows any other amount, or the name, the
-// service or the branch, it shows both differences.
+// wider than it (the path aside), and in each table of rows, the
+// differences go last of what may go: while a table shows any other
+// amount, or the name, the service or the branch, it shows both
+// differences, and at 30 columns still one, the company gone before it.
 TEST_F(ReportTest, OnANarrowTerminalTheTablesOfRowsKeepTheDifferencesLongest) {
   const struct {
     std::string language;
@@ -139,7 +140,7 @@ TEST_F(ReportTest, OnANarrowTerminalTheTablesOfRowsKeepTheDifferencesLongest) {
        {"Nombre", "Servicio", "Serv.", "Sucursal", "Suc.", "IBC ant.", "IBC act.", "Cotiz. ant.", "Cotiz. act."}},
   };
   for (const auto& l : languages) {
-    for (const std::size_t width : {40, 50, 60, 80}) {
+    for (const std::size_t width : {30, 40, 50, 60, 80}) {
       SCOPED_TRACE(l.language + " at " + std::to_string(width));
       auto environment = l.environment;
       environment.push_back("COLUMNS=" + std::to_string(width));
@@ -148,7 +149,10 @@ TEST_F(ReportTest, OnANarrowTerminalTheTablesOfRowsKeepTheDifferencesLongest) {
       int row_tables = 0;
       for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = r.out.substr(at, end - at);
-        EXPECT_LE(DisplayWidth(line), width) << line;
+        // The comparison file's path alone may be wider: it is never cut.
+        if (line != file) {
+          EXPECT_LE(DisplayWidth(line), width) << line;
+        }
         const auto titles = Titles(line);
         if (std::find(titles.begin(), titles.end(), l.document) == titles.end()) continue;
         ++row_tables;
