@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -41,9 +42,36 @@ bool IsRecordFileName(const std::string& name) {
   return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior"));
 }
 
+// Reads a little-endian number of `size` bytes at `at`.
+std::uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+// A whole workbook's parts with their unpacked sizes, from its zip
+// directory; empty when the directory does not close the file. The packed
+// sizes would not do: the workbook holds the time it was made, and a second
+// run packs other digits into a byte more or less.
+std::string PartsOfWorkbook(const std::string& bytes) {
+  constexpr std::size_t kEnd = 22, kEntry = 46;
+  if (bytes.size() < kEnd || bytes.compare(bytes.size() - kEnd, 4, "PK\x05\x06") != 0) return "";
+  const std::size_t entries = LittleEndian(bytes, bytes.size() - kEnd + 10, 2);
+  std::size_t at = LittleEndian(bytes, bytes.size() - kEnd + 16, 4);
+  std::string parts;
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (at + kEntry > bytes.size() || bytes.compare(at, 4, "PK\x01\x02") != 0) return "";
+    const std::size_t name = LittleEndian(bytes, at + 28, 2), extra = LittleEndian(bytes, at + 30, 2),
+                      comment = LittleEndian(bytes, at + 32, 2);
+    parts += bytes.substr(at + kEntry, name) + " " + std::to_string(LittleEndian(bytes, at + 24, 4)) + "; ";
+    at += kEntry + name + extra + comment;
+  }
+  return parts;
+}
+
 // What a reader finds under the name: a record file's records, read by the
-// program's own reader; a workbook's size and whether its zip directory
-// closes it (its bytes hold the time it was made); any other file's bytes.
+// program's own reader; a workbook's parts and their unpacked sizes, or that
+// its zip directory does not close it; any other file's bytes.
 std::string View(const fs::path& directory, const std::string& name) {
   const fs::path path = directory / name;
   std::error_code ec;
@@ -51,8 +79,8 @@ std::string View(const fs::path& directory, const std::string& name) {
   if (IsRecordFileName(name)) return RecordFileState(path.string());
   const std::string bytes = ReadAll(path);
   if (name.ends_with(".xlsx")) {
-    const bool closed = bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0;
-    return "workbook of " + std::to_string(bytes.size()) + " bytes" + (closed ? "" : ", not closed");
+    const std::string parts = PartsOfWorkbook(bytes);
+    return parts.empty() ? "workbook of " + std::to_string(bytes.size()) + " bytes, not closed" : "workbook: " + parts;
   }
   return bytes;
 }
