@@ -60,6 +60,17 @@ std::optional<std::string> FileInPlace::Create() {
   return std::nullopt;
 }
 
+namespace {
+
+// The file is in place, but its name may not last a power cut: the run must
+// not say it is done.
+std::string DirectoryNotSynced(const std::string& directory, int error) {
+  return Filled(EN_("is not safe on the disk: the directory %1$s could not be synced (%2$s)"),
+                {directory, std::strerror(error)});
+}
+
+}  // namespace
+
 std::optional<std::string> FileInPlace::Finish() {
   // A written file gets the mode of a new file, or the looks of the file it
   // replaces. Synced before it takes the name, so that a crash never leaves
@@ -72,7 +83,7 @@ std::optional<std::string> FileInPlace::Finish() {
   if (const int error = platform::files::Files().Sync(descriptor()); error != 0)
     return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
   if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
-  records::SyncDirectory(directory_);
+  if (const int error = records::SyncDirectory(directory_); error != 0) return DirectoryNotSynced(directory_, error);
   return std::nullopt;
 }
 

@@ -198,6 +198,9 @@ void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older
   }
 }
 
-void SyncDirectory(const std::string& directory) { Files().SyncDirectory(directory); }
+int SyncDirectory(const std::string& directory) {
+  const int error = Files().SyncDirectory(directory);
+  return error == EINVAL ? 0 : error;
+}
 
 }  // namespace records

@@ -116,7 +116,10 @@ std::string PathThroughDescriptor(int fd);
 // import named them ".TARGET.new-PID-N": `older_prefix` names those.
 void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older_prefix = {});
 
-// Makes a name just linked or renamed in `directory` last through a crash.
-void SyncDirectory(const std::string& directory);
+// Makes a name just linked or renamed in `directory` last through a crash:
+// 0, or the errno of the failure. A file system that cannot sync a
+// directory at all (EINVAL) keeps its names as it keeps them; that is no
+// failure of this run.
+int SyncDirectory(const std::string& directory);
 
 }  // namespace records

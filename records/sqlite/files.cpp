@@ -113,7 +113,7 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
     const Placement placed = temporary.PutInPlace(name, /*replace=*/false);
     if (placed.done()) {
       made = temporary.identity();
-      SyncDirectory(directory);
+      status = errors::SyncNamesOf(directory);
     } else if (placed.outcome != Placement::Outcome::kNameTaken) {
       status = NotPlaced(placed);
     } else if (access == Access::kCreateNew) {
@@ -215,7 +215,7 @@ Status SqliteBackend::PutEmptyInPlace(TemporaryFile& temporary, const std::strin
       status = NotPlaced(placed);
   }
   Close();
-  if (status.ok()) SyncDirectory(directory);
+  if (status.ok()) status = errors::SyncNamesOf(directory);
   return status;
 }
 
@@ -261,7 +261,7 @@ Status SqliteBackend::Empty(const std::string& name) {
     // the new name and not that unlink would leave the old file's journal
     // beside the new file, to be rolled into it by the next open.
     status = RemoveCompanions(name);
-    if (status.ok()) SyncDirectory(directory);
+    if (status.ok()) status = errors::SyncNamesOf(directory);
     status = PutEmptyInPlace(temporary, name, directory, status);
   } else {
     Close();
@@ -301,7 +301,7 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
       }
       // The copy's name is on the disk before the empty file takes the
       // name, which a power cut could otherwise keep alone.
-      if (status.ok()) SyncDirectory(directory);
+      if (status.ok()) status = errors::SyncNamesOf(directory);
       status = PutEmptyInPlace(temporary, name, directory, status);
     } else {
       // Emptied where it is, the file keeps no second name under the copy:
@@ -311,7 +311,7 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
       if (status.ok()) {
         if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
       }
-      if (status.ok()) SyncDirectory(directory);
+      if (status.ok()) status = errors::SyncNamesOf(directory);
       if (status.ok()) status = EmptyWhereItIs();
       else Close();
     }
@@ -342,7 +342,7 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   }
   Close();
   other_file.Close();
-  if (status.ok()) SyncDirectory(directory);
+  if (status.ok()) status = errors::SyncNamesOf(directory);
   return status;
 }
 

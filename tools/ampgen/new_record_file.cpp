@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/files/file_system.h"
@@ -110,6 +111,20 @@ std::optional<std::string> NewRecordFile::AddAll(const std::function<bool()>& st
   return std::nullopt;
 }
 
+namespace {
+
+// The names of the target's directory on the disk, or why they cannot be:
+// the file may then not be said made.
+std::optional<std::string> SyncedDirectoryOf(const std::string& target) {
+  const std::string directory = records::DirectoryOf(target);
+  if (const int error = records::SyncDirectory(directory); error != 0)
+    return platform::Filled(_("is not safe on the disk: the directory %1$s could not be synced (%2$s)"),
+                            {directory, std::strerror(error)});
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> NewRecordFile::Finish() {
   const auto status = store_->Commit();
   if (!status.ok()) return platform::Filled(_("cannot be written: %1$s"), {Reason(status)});
@@ -134,7 +149,9 @@ std::optional<std::string> NewRecordFile::Finish() {
     // A program that wrote the former file last may have left the unlink of
     // its journal unsynced: on the disk before the new file takes the name,
     // or a power cut could leave that journal beside the new file.
-    if (replace_) records::SyncDirectory(records::DirectoryOf(target_));
+    if (replace_) {
+      if (auto failure = SyncedDirectoryOf(target_)) return failure;
+    }
     if (auto failure = records::PlacementFailure(records::PutInPlace(temporary_, made_, target_, replace_)))
       return Translated(*failure);
     // A former file's log must not be taken for the new file's.
@@ -143,7 +160,7 @@ std::optional<std::string> NewRecordFile::Finish() {
     }
     // The name lasts through a power cut before the file is said to be made:
     // else only the temporary name would, which the next run clears away.
-    records::SyncDirectory(records::DirectoryOf(target_));
+    if (auto failure = SyncedDirectoryOf(target_)) return failure;
   }
   finished_ = true;
   return std::nullopt;
