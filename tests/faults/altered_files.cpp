@@ -18,7 +18,8 @@ class Altered final : public FileSystem {
   explicit Altered(const Alterations& alterations) : alterations_(alterations) {}
 
   int SyncDirectory(const std::string& directory) override {
-    return alterations_.directory_sync_fails ? EIO : posix_.SyncDirectory(directory);
+    const bool fails = alterations_.directory_sync_fails || directory == alterations_.failing_directory;
+    return fails ? EIO : posix_.SyncDirectory(directory);
   }
   int Rename(const std::string& from, const std::string& to) override {
     const int error = posix_.Rename(from, to);
@@ -66,10 +67,12 @@ class Altered final : public FileSystem {
 std::optional<Alterations> ParseAlterations(const std::string& text) {
   Alterations alterations;
   std::istringstream in(text);
-  const std::string kDie = "die-after-rename=";
+  const std::string kDie = "die-after-rename=", kSyncFails = "dirsync-fails=";
   for (std::string item; std::getline(in, item, ',');) {
     if (item == "dirsync-fails") {
       alterations.directory_sync_fails = true;
+    } else if (item.rfind(kSyncFails, 0) == 0 && item.size() > kSyncFails.size()) {
+      alterations.failing_directory = item.substr(kSyncFails.size());
     } else if (item == "no-exchange") {
       alterations.no_exchange = true;
     } else if (item.rfind(kDie, 0) == 0 && item.size() > kDie.size()) {

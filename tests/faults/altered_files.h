@@ -13,11 +13,13 @@ namespace faults {
 
 struct Alterations {
   bool directory_sync_fails = false;  // every directory sync fails with EIO
+  std::string failing_directory;      // or only that directory's, by the name the program gives
   bool no_exchange = false;           // Exchange fails with EINVAL
   int die_after_rename = 0;           // the process ends (exit 137) after that rename, from 1; 0: never
 };
 
-// "dirsync-fails", "no-exchange", "die-after-rename=N", joined with ",";
+// "dirsync-fails", "dirsync-fails=DIRECTORY", "no-exchange",
+// "die-after-rename=N", joined with ",";
 // nothing when the text says something else.
 std::optional<Alterations> ParseAlterations(const std::string& text);
 

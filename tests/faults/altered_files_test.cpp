@@ -39,7 +39,7 @@ TEST(AlteredFilesTest, EveryCommandThatNamesAFileFailsWhenItsDirectoryCannotBeSy
                                              "--delete",       "--auto",        "s/amv01003.dat",
                                              "s/amn01003.dat"};
   const std::vector<DirectorySyncCase> cases = {
-      {"sample into a new directory", {}, {"sample", "--data", "n", "--employees", "5"}, "n", "Sample data in"},
+      {"sample into a new directory", {}, {"sample", "--data", "n", "--employees", "5"}, ".", "Sample data in"},
       {"import", {}, {"import", "current", "current.csv", "s/amn09009.dat"}, "s", "records in the"},
       {"export --output", {}, {"export", "--output", "out.csv", "s/amv01002.dat"}, ".", ""},
       {"consolidate into a new comparison file", {}, first, "e", "2 files done"},
@@ -60,6 +60,18 @@ TEST(AlteredFilesTest, EveryCommandThatNamesAFileFailsWhenItsDirectoryCannotBeSy
       EXPECT_EQ(std::string::npos, run.err.find(c.success)) << run.err;
     }
   }
+}
+
+// A directory that sample makes, and the one it makes it in: the new
+// directory's name must last a power cut too.
+TEST(AlteredFilesTest, SampleSyncsTheDirectoryItMakesANewOneIn) {
+  testsupport::TempDir dir;
+  fs::create_directory(dir.file("office"));
+  const auto run = AmpgenOnAlteredFiles({"sample", "--data", "office/new", "--employees", "5"},
+                                        "dirsync-fails=office", dir.path().string());
+  EXPECT_EQ(1, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("directory office could not be")) << run.err;
+  EXPECT_EQ(std::string::npos, run.out.find("Sample data in")) << run.out;
 }
 
 }  // namespace
