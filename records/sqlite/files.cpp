@@ -231,10 +231,14 @@ Status SqliteBackend::NewFileStandsFor(const std::string& name, const TemporaryF
 
 // The locked file emptied where it is, in the lock's transaction, which
 // then ends: its name, its second names, its owner and its rights stay.
-Status SqliteBackend::EmptyWhereItIs() {
+// That commit is SQLite's unlink of the journal, which it does not sync:
+// the directory is, or a power cut could bring the journal back, and with
+// it the rows the file was said to be emptied of.
+Status SqliteBackend::EmptyWhereItIs(const std::string& directory) {
   Status status = Exec("DELETE FROM " + Quoted(layout_.name));
   if (status.ok()) status = Exec("COMMIT");
   Close();
+  if (status.ok()) status = errors::SyncNamesOf(directory);
   return status;
 }
 
@@ -252,7 +256,7 @@ Status SqliteBackend::Empty(const std::string& name) {
   bool alike = false;
   if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
   if (status.ok() && !alike) {
-    status = EmptyWhereItIs();
+    status = EmptyWhereItIs(directory);
   } else if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it that
     // the new one could be taken to own; and that is on the disk before the
@@ -312,7 +316,7 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
         if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
       }
       if (status.ok()) status = errors::SyncNamesOf(directory);
-      if (status.ok()) status = EmptyWhereItIs();
+      if (status.ok()) status = EmptyWhereItIs(directory);
       else Close();
     }
   } else {
