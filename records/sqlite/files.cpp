@@ -82,18 +82,27 @@ Status CopyToTemporary(const std::string& name, const std::string& directory, Te
 }
 
 // Swaps what two names of one directory name, in one step where the file
-// system can. Where it cannot, `name` keeps a file at every moment: a crash
-// halfway leaves the file it held under `kept`, a temporary name.
-Status SwapNames(const std::string& name, const std::string& other, const std::string& kept) {
-  const int exchanged = Files().Exchange(name, other);
+// system can. Where it cannot, `name` keeps a file at every moment: the file
+// it held waits under `other`'s swap name, which a run killed halfway leaves
+// for the next to finish (FinishInterruptedSwap). Each step is on the disk
+// before the next, so that a power cut leaves the same as a kill.
+Status SwapNames(const std::string& name, const std::string& other) {
+  auto& files = Files();
+  const int exchanged = files.Exchange(name, other);
   if (exchanged == 0) return Status::Ok();
   if (exchanged != EINVAL && exchanged != ENOSYS) return errors::ErrnoFailure(exchanged);
-  if (const int error = Files().Link(name, kept); error != 0) return errors::ErrnoFailure(error);
-  if (const int error = Files().Rename(other, name); error != 0) {
-    Files().Unlink(kept);  // the name still holds its file
-    return errors::ErrnoFailure(error);
+  const std::string directory = DirectoryOf(name), waiting = SwapNameOf(other);
+  if (const int error = files.Link(name, waiting); error != 0) return errors::ErrnoFailure(error);
+  Status status = errors::SyncNamesOf(directory);
+  if (status.ok()) {
+    if (const int error = files.Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
   }
-  if (const int error = Files().Rename(kept, other); error != 0) return errors::ErrnoFailure(error);  // left under `kept`
+  if (!status.ok()) {
+    files.Unlink(waiting);  // the name still holds its file
+    return status;
+  }
+  if (status = errors::SyncNamesOf(directory); !status.ok()) return status;  // the next run finishes it
+  if (const int error = files.Rename(waiting, other); error != 0) return errors::ErrnoFailure(error);
   return Status::Ok();
 }
 
@@ -339,8 +348,7 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   if (status.ok()) status = RemoveCompanions(other);
   if (status.ok() && named) status = RemoveCompanions(name);
   if (status.ok() && named) status = other_file.StandIn(other, name);
-  const std::string kept = TemporaryNameIn(directory);
-  if (status.ok() && named) status = SwapNames(name, other, kept);
+  if (status.ok() && named) status = SwapNames(name, other);
   if (status.ok() && !named) {
     if (const int error = Files().Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
   }

@@ -2,7 +2,10 @@
 // test build of `ampgen` over an altered file system (altered_files.h).
 // Where every directory sync fails, a command that gives a file its name
 // cannot know that the name lasts a power cut: each fails, says which
-// directory and why, and says nothing of a success.
+// directory and why, and says nothing of a success. Where two names cannot
+// be exchanged in one step (NFS, SMB), a restore killed after any of its
+// steps loses no rows: the next writing run leaves them, and the next
+// restore finishes the one killed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +75,51 @@ TEST(AlteredFilesTest, SampleSyncsTheDirectoryItMakesANewOneIn) {
   EXPECT_EQ(1, run.exit_code) << run.out << run.err;
   EXPECT_NE(std::string::npos, run.err.find("directory office could not be")) << run.err;
   EXPECT_EQ(std::string::npos, run.out.find("Sample data in")) << run.out;
+}
+
+// A comparison file and its copy, of different rows, in e/.
+void PrepareCopy(const std::string& here) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(here));
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", "e", "--auto", "s/amv01002.dat", "s/amn01002.dat"}, here).exit_code);
+  ASSERT_EQ(0, Ampgen({"consolidate", "--data", "e", "--delete", "--auto", "s/amv02001.dat", "s/amn02001.dat"}, here)
+                   .exit_code);
+}
+
+std::string Rows(const std::string& here, const std::string& name) {
+  const auto exported = Ampgen({"export", name}, here);
+  return exported.exit_code == 0 ? exported.out : "unreadable: " + exported.err;
+}
+
+TEST(AlteredFilesTest, ARestoreKilledAfterAnyStepWithoutExchangeLosesNoRows) {
+  // The renames of a restore without an exchange: the copy's file takes the
+  // name, then the comparison file's the copy's; 0 is a run not killed.
+  for (const int kill_after : {0, 1, 2}) {
+    SCOPED_TRACE("killed after rename " + std::to_string(kill_after));
+    testsupport::TempDir dir;
+    const std::string here = dir.path().string();
+    ASSERT_NO_FATAL_FAILURE(PrepareCopy(here));
+    const std::string comparison = Rows(here, "e/AMP.dat"), copy = Rows(here, "e/AMP.dat.anterior");
+    ASSERT_NE(comparison, copy);
+    const std::string alterations =
+        "no-exchange" + (kill_after > 0 ? ",die-after-rename=" + std::to_string(kill_after) : "");
+    const auto killed = AmpgenOnAlteredFiles({"restore", "--data", "e"}, alterations, here);
+    EXPECT_EQ(kill_after > 0 ? 137 : 0, killed.exit_code) << killed.err;
+    // A writing run in the directory clears what dead runs left there.
+    ASSERT_EQ(0, Ampgen({"import", "current", "current.csv", "e/amn09009.dat"}, here).exit_code);
+    if (kill_after > 0) {
+      const auto again = Ampgen({"restore", "--data", "e"}, here);
+      EXPECT_EQ(0, again.exit_code) << again.err;
+      EXPECT_NE(std::string::npos, again.out.find("put back")) << again.out;
+    }
+    const std::string now_comparison = Rows(here, "e/AMP.dat"), now_copy = Rows(here, "e/AMP.dat.anterior");
+    // Each set of rows under one of the two names; restored once, except
+    // where the killed run had ended all its steps and the second undid it.
+    const bool restored = now_comparison == copy && now_copy == comparison;
+    const bool undone = kill_after == 2 && now_comparison == comparison && now_copy == copy;
+    EXPECT_TRUE(restored || undone);
+    EXPECT_EQ(DirectoryNames(fs::path(here) / "e"),
+              (std::set<std::string>{"AMP.dat", "AMP.dat.anterior", "amn09009.dat"}));
+  }
 }
 
 }  // namespace

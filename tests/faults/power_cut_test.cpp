@@ -39,7 +39,7 @@ std::string ReadAll(const fs::path& path) {
 }
 
 bool IsRecordFileName(const std::string& name) {
-  return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior"));
+  return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior") || name.ends_with(".swap"));
 }
 
 // What a reader finds under the name: a record file's records, read by the
@@ -103,6 +103,7 @@ struct Case {
   // Done to the recorded run's copy of the directory alone, for what a copy
   // does not keep (a second name of a file).
   std::function<void(const fs::path&)> before_recorded_run = {};
+  bool no_exchange = false;  // the recorded run's file system cannot exchange two names
 };
 
 // The views after running `args` in a copy of `before`.
@@ -136,7 +137,9 @@ class PowerCutSuite {
     const std::string log = (root.path() / "power.log").string();
     std::vector<std::string> argv{"env", "-C", run.string(), AMPGEN_POWER_PROGRAM};
     argv.insert(argv.end(), c_.args.begin(), c_.args.end());
-    const auto recorded = testsupport::RunCommand(argv, "", {"AMPGEN_POWER_LOG=" + log, "AMPGEN_POWER_DIR=" + run.string()});
+    std::vector<std::string> environment{"AMPGEN_POWER_LOG=" + log, "AMPGEN_POWER_DIR=" + run.string()};
+    if (c_.no_exchange) environment.push_back("AMPGEN_POWER_NO_EXCHANGE=1");
+    const auto recorded = testsupport::RunCommand(argv, "", environment);
     ASSERT_EQ(0, recorded.exit_code) << recorded.err;
     final_ = ViewsOf(run, c_.watched);
     committed_.push_back(final_);
@@ -329,6 +332,16 @@ TEST(PowerCuts, Restore) {
   Case c{"restore", emptied, {"restore", "--data", "."}, {"AMP.dat", "AMP.dat.anterior"}, kCurrent,
          [](const fs::path& before) { return std::vector<Views>{ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"})}; }};
   c.rerun_when_final = false;
+  RunCase(c);
+  // In three steps, each synced: the comparison file's rows wait under a
+  // third name, from which the next restore puts them under the copy's.
+  c.what = "restore without an exchange of names";
+  c.no_exchange = true;
+  c.watched.push_back("AMP.dat.anterior.swap");
+  c.committed = [](const fs::path& before) {
+    const Views old = ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"});
+    return std::vector<Views>{{old[0], old[1], kAbsent}, {old[0], old[1], old[0]}, {old[1], kAbsent, old[0]}};
+  };
   RunCase(c);
 }
 
