@@ -50,7 +50,10 @@ class Altered final : public FileSystem {
   int AttributeOf(int d, const std::string& a, std::string& v) override { return posix_.AttributeOf(d, a, v); }
   int SetAttribute(int d, const std::string& a, const std::string& v) override { return posix_.SetAttribute(d, a, v); }
   int RemoveAttribute(int d, const std::string& a) override { return posix_.RemoveAttribute(d, a); }
-  int ChangeMode(int d, mode_t m) override { return posix_.ChangeMode(d, m); }
+  int ChangeMode(int d, mode_t m) override {
+    if (alterations_.die_at_change_mode) ::_exit(137);
+    return posix_.ChangeMode(d, m);
+  }
   int ChangeGroup(int d, gid_t g) override { return posix_.ChangeGroup(d, g); }
   int Lock(int d, bool e, bool w) override { return posix_.Lock(d, e, w); }
   int Unlock(int d) override { return posix_.Unlock(d); }
@@ -73,6 +76,8 @@ std::optional<Alterations> ParseAlterations(const std::string& text) {
       alterations.directory_sync_fails = true;
     } else if (item.rfind(kSyncFails, 0) == 0 && item.size() > kSyncFails.size()) {
       alterations.failing_directory = item.substr(kSyncFails.size());
+    } else if (item == "die-at-change-mode") {
+      alterations.die_at_change_mode = true;
     } else if (item == "no-exchange") {
       alterations.no_exchange = true;
     } else if (item.rfind(kDie, 0) == 0 && item.size() > kDie.size()) {

@@ -16,10 +16,11 @@ struct Alterations {
   std::string failing_directory;      // or only that directory's, by the name the program gives
   bool no_exchange = false;           // Exchange fails with EINVAL
   int die_after_rename = 0;           // the process ends (exit 137) after that rename, from 1; 0: never
+  bool die_at_change_mode = false;    // the process ends (exit 137) as it first changes a file's mode
 };
 
 // "dirsync-fails", "dirsync-fails=DIRECTORY", "no-exchange",
-// "die-after-rename=N", joined with ",";
+// "die-after-rename=N", "die-at-change-mode", joined with ",";
 // nothing when the text says something else.
 std::optional<Alterations> ParseAlterations(const std::string& text);
 

@@ -5,8 +5,11 @@
 // directory and why, and says nothing of a success. Where two names cannot
 // be exchanged in one step (NFS, SMB), a restore killed after any of its
 // steps loses no rows: the next writing run leaves them, and the next
-// restore finishes the one killed.
+// restore finishes the one killed. And the lock of one run at a time has
+// its mode from the moment it has its name: a run killed as it gives it
+// leaves none that the group's other clerks cannot open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -120,6 +123,27 @@ TEST(AlteredFilesTest, ARestoreKilledAfterAnyStepWithoutExchangeLosesNoRows) {
     EXPECT_EQ(DirectoryNames(fs::path(here) / "e"),
               (std::set<std::string>{"AMP.dat", "AMP.dat.anterior", "amn09009.dat"}));
   }
+}
+
+TEST(AlteredFilesTest, TheRunLockHasItsModeFromTheMomentItHasItsName) {
+  testsupport::TempDir dir;
+  const std::string here = dir.path().string();
+  ASSERT_NO_FATAL_FAILURE(Prepare(here));
+  const auto killed = AmpgenOnAlteredFiles({"consolidate", "--data", "e", "--auto", "s/amn01002.dat"},
+                                           "die-at-change-mode", here);
+  ASSERT_EQ(137, killed.exit_code) << killed.err;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const fs::path lock = fs::path(here) / "e" / ".ampgen-lock";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(lock, ec))) {
+    const auto mode = static_cast<mode_t>(fs::status(lock).permissions());
+    EXPECT_EQ(0660 & ~mask, mode) << std::oct << mode;
+  }
+  // The next run clears what the killed one left, and takes the lock.
+  const auto again = Ampgen({"consolidate", "--data", "e", "--auto", "s/amn01002.dat"}, here);
+  EXPECT_EQ(0, again.exit_code) << again.err;
+  EXPECT_EQ(DirectoryNames(fs::path(here) / "e"), (std::set<std::string>{"AMP.dat"}));
 }
 
 }  // namespace
