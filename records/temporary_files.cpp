@@ -227,7 +227,7 @@ int FinishInterruptedSwap(const std::string& name, const std::string& other, Int
 
 int SyncDirectory(const std::string& directory) {
   const int error = Files().SyncDirectory(directory);
-  return error == EINVAL ? 0 : error;
+  return error == EINVAL || error == EACCES ? 0 : error;
 }
 
 }  // namespace records

@@ -136,8 +136,9 @@ int FinishInterruptedSwap(const std::string& name, const std::string& other, Int
 
 // Makes a name just linked or renamed in `directory` last through a crash:
 // 0, or the errno of the failure. A file system that cannot sync a
-// directory at all (EINVAL) keeps its names as it keeps them; that is no
-// failure of this run.
+// directory at all (EINVAL), or a directory that this user may write but
+// not read, so not open to sync (EACCES), keeps its names as it keeps them:
+// that is no failure of this run.
 int SyncDirectory(const std::string& directory);
 
 }  // namespace records
