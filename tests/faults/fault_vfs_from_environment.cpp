@@ -27,7 +27,10 @@ struct FromEnvironment {
     if (const char* text = std::getenv("AMPGEN_FILES"); text != nullptr && *text != '\0') {
       const auto alterations = faults::ParseAlterations(text);
       if (!alterations) {
-        std::fprintf(stderr, "AMPGEN_FILES=%s: not dirsync-fails[=DIR]|no-exchange|die-after-rename=N|die-at-change-mode, joined by ','\n", text);
+        std::fprintf(stderr,
+                     "AMPGEN_FILES=%s: not dirsync-fails[=DIR]|no-exchange|die-after-rename=N|die-at-change-mode,"
+                     " joined by ','\n",
+                     text);
         std::_Exit(125);
       }
       platform::files::UseFileSystem(&faults::AlteredFiles(*alterations));
