@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/files/file_system_override.h"
 #include "records/layouts/amp_record.h"
 #include "records/record_file.h"
 #include "tests/faults/fault_programs.h"
@@ -39,7 +40,7 @@ std::string ReadAll(const fs::path& path) {
 }
 
 bool IsRecordFileName(const std::string& name) {
-  return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior"));
+  return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior") || name.ends_with(".swap"));
 }
 
 // Reads a little-endian number of `size` bytes at `at`.
@@ -127,6 +128,10 @@ struct Case {
   // The second run's arguments, when they differ: a comparison file that
   // the cut left with rows makes consolidate ask whether to keep them.
   std::vector<std::string> rerun_args = {};
+  // Done to the recorded run's copy of the directory alone, for what a copy
+  // does not keep (a second name of a file).
+  std::function<void(const fs::path&)> before_recorded_run = {};
+  bool no_exchange = false;  // the recorded run's file system cannot exchange two names
 };
 
 // The views after running `args` in a copy of `before`.
@@ -155,11 +160,14 @@ class PowerCutSuite {
     committed_ = c_.committed(before);
     inputs_ = ViewsOf(before, c_.inputs);
     CopyDirectory(before, run);
+    if (c_.before_recorded_run) c_.before_recorded_run(run);
     const PowerCuts cuts(run);
     const std::string log = (root.path() / "power.log").string();
     std::vector<std::string> argv{"env", "-C", run.string(), AMPGEN_POWER_PROGRAM};
     argv.insert(argv.end(), c_.args.begin(), c_.args.end());
-    const auto recorded = testsupport::RunCommand(argv, "", {"AMPGEN_POWER_LOG=" + log, "AMPGEN_POWER_DIR=" + run.string()});
+    std::vector<std::string> environment{"AMPGEN_POWER_LOG=" + log, "AMPGEN_POWER_DIR=" + run.string()};
+    if (c_.no_exchange) environment.push_back("AMPGEN_POWER_NO_EXCHANGE=1");
+    const auto recorded = testsupport::RunCommand(argv, "", environment);
     ASSERT_EQ(0, recorded.exit_code) << recorded.err;
     final_ = ViewsOf(run, c_.watched);
     committed_.push_back(final_);
@@ -278,8 +286,8 @@ TEST(PowerCuts, ConsolidateIntoAFullComparisonFile) {
            }});
 }
 
-TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
-  Case c{"consolidate --delete, then the merge", SampleWithComparison, Consolidate({"--delete"}, kCurrent),
+Case EmptyingFirst(const std::string& what) {
+  Case c{what, SampleWithComparison, Consolidate({"--delete"}, kCurrent),
          {"AMP.dat", "AMP.dat.anterior"}, kCurrent, [](const fs::path& before) {
            const std::string old = View(before, "AMP.dat");
            // The copy made before the file is emptied, then the empty file.
@@ -290,7 +298,58 @@ TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
            return views;
          }};
   c.rerun_watched = 1;  // a second emptying keeps what the first left
+  return c;
+}
+
+TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
+  RunCase(EmptyingFirst("consolidate --delete, then the merge"));
+}
+
+// A comparison file with a second name cannot be replaced by a new empty
+// one, which would not have it: it is emptied where it is.
+TEST(PowerCuts, ConsolidateEmptyingAHardLinkedComparisonFileFirst) {
+  Case c = EmptyingFirst("consolidate --delete of a hard-linked AMP.dat, then the merge");
+  c.before_recorded_run = [](const fs::path& run) { fs::create_hard_link(run / "AMP.dat", run / "AMP.link"); };
   RunCase(c);
+}
+
+// The same emptying in this process, the file's library calls alone under
+// the recorder: the commit that empties the file where it is must last a
+// power cut by itself, whatever the program does next.
+TEST(PowerCuts, AHardLinkedComparisonFileEmptiedWhereItIsStaysEmpty) {
+  testsupport::TempDir root;
+  const fs::path dir = root.path() / "d";
+  fs::create_directories(dir);
+  SampleWithComparison(dir);
+  fs::create_hard_link(dir / "AMP.dat", dir / "AMP.link");
+  const std::string old = View(dir, "AMP.dat");
+  const PowerCuts cuts(dir);
+  const std::string log = (root.path() / "log").string();
+  {
+    PowerRecorder recorder(log, dir.string());
+    InstallFaultVfs(std::nullopt);
+    ObserveFiles(&recorder);
+    platform::files::UseFileSystem(&recorder);
+    records::FileNameVariable name{};
+    name.Assign((dir / "AMP.dat").string());
+    records::RecordFile<records::AMP> file(name);
+    const records::Status emptied = file.EmptyKeeping((dir / "AMP.dat.anterior").string());
+    platform::files::UseFileSystem(&platform::files::PosixFiles());
+    ObserveFiles(nullptr);
+    ASSERT_TRUE(emptied.ok()) << emptied.reason();
+  }
+  ASSERT_EQ(2, fs::hard_link_count(dir / "AMP.dat"));  // emptied where it is
+  int after_run = 0;
+  for (const DiskState& state : cuts.StatesAfter(log).states) {
+    if (!state.after_run) continue;
+    ++after_run;
+    testsupport::TempDir at;
+    state.WriteInto(at.path());
+    const Views views = ViewsOf(at.path(), {"AMP.dat", "AMP.dat.anterior"});
+    EXPECT_TRUE(views == Views({kEmptyComparison, old})) << "a power cut after the run (" << state.how << ") leaves "
+                                                          << Shown(views);
+  }
+  EXPECT_GT(after_run, 0);
 }
 
 TEST(PowerCuts, Restore) {
@@ -301,6 +360,16 @@ TEST(PowerCuts, Restore) {
   Case c{"restore", emptied, {"restore", "--data", "."}, {"AMP.dat", "AMP.dat.anterior"}, kCurrent,
          [](const fs::path& before) { return std::vector<Views>{ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"})}; }};
   c.rerun_when_final = false;
+  RunCase(c);
+  // In three steps, each synced: the comparison file's rows wait under a
+  // third name, from which the next restore puts them under the copy's.
+  c.what = "restore without an exchange of names";
+  c.no_exchange = true;
+  c.watched.push_back("AMP.dat.anterior.swap");
+  c.committed = [](const fs::path& before) {
+    const Views old = ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"});
+    return std::vector<Views>{{old[0], old[1], kAbsent}, {old[0], old[1], old[0]}, {old[1], kAbsent, old[0]}};
+  };
   RunCase(c);
 }
 
