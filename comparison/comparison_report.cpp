@@ -21,6 +21,10 @@ Amounts AmountsOf(const records::AMP& row) {
   return {Whole(row.IBC), Whole(row.IBC_N), Whole(row.COTIZ_OBL), Whole(row.COTIZ_OBL_N)};
 }
 
+std::array<std::int64_t, kAmountColumns.size()> AmountValues(const Amounts& a) {
+  return {a.ibc, a.ibc_n, a.ibc_n - a.ibc, a.cotiz, a.cotiz_n, a.cotiz_n - a.cotiz};
+}
+
 std::string Period(const std::string& ano, const std::string& mes) { return ano + "-" + mes; }
 
 DaysAndRate DaysAndRateOf(const records::AMP& row) {

@@ -35,6 +35,27 @@ struct Amounts {
 };
 Amounts AmountsOf(const records::AMP& row);
 
+// The six amounts every view of a comparison shows, in this order: the base
+// income previous, current and their difference, then the contribution so.
+// A difference is the current amount less the previous one, the two columns
+// before it. Every view takes them from here: the window, the workbook and
+// the report (whose table says them in the tool's language, in the same order).
+struct AmountColumn {
+  const char* title;     // the window's and the workbook's header
+  const char* csv_name;  // the report's CSV header
+  bool difference;
+};
+inline constexpr std::array<AmountColumn, 6> kAmountColumns{{
+    {"IBC anterior", "IBC", false},
+    {"IBC actual", "IBC_N", false},
+    {"Diferencia IBC", "IBC_DIFF", true},
+    {"Cotización anterior", "COTIZ_OBL", false},
+    {"Cotización actual", "COTIZ_OBL_N", false},
+    {"Diferencia cotización", "COTIZ_OBL_DIFF", true},
+}};
+// The values of the six, in the same order.
+std::array<std::int64_t, kAmountColumns.size()> AmountValues(const Amounts& a);
+
 struct PeriodCompanyTotals {
   std::string ano, mes, emp_ss;  // UTF-8, without trailing blanks
   std::int64_t rows = 0;

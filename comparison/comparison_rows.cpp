@@ -7,7 +7,8 @@ namespace ampgen::comparison {
 ComparisonRows::ComparisonRows() = default;
 ComparisonRows::~ComparisonRows() = default;
 
-std::optional<std::string> ComparisonRows::Open(const std::string& file) {
+std::optional<std::string> ComparisonFile::Open(const std::string& file) {
+  file_.reset();
   // Cut, the name would open another file.
   if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) return ES_("el nombre es demasiado largo");
   name_.Assign(file);
@@ -18,6 +19,8 @@ std::optional<std::string> ComparisonRows::Open(const std::string& file) {
   }
   return std::nullopt;
 }
+
+std::optional<std::string> ComparisonRows::Open(const std::string& file) { return file_.Open(file); }
 
 std::optional<std::string> ComparisonRows::Read(const std::function<void(const records::AMP&)>& each) {
   if (auto reason = ReadWhile([&](const records::AMP& row) {

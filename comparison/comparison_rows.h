@@ -12,6 +12,23 @@
 
 namespace ampgen::comparison {
 
+// A comparison file open for reading, opened the one way every reader of
+// one opens it: by a name that fits the store's name variable whole (cut,
+// it would open another file), read-only.
+class ComparisonFile {
+ public:
+  // The reason, without the file's name, when the file cannot be opened as
+  // a comparison file (the store's words); the file is closed then.
+  std::optional<std::string> Open(const std::string& file);
+  explicit operator bool() const { return file_ != nullptr; }
+  records::RecordFile<records::AMP>* operator->() { return file_.get(); }
+  records::RecordFile<records::AMP>& operator*() { return *file_; }
+
+ private:
+  records::FileNameVariable name_{};
+  std::unique_ptr<records::RecordFile<records::AMP>> file_;
+};
+
 // One comparison file, open for reading, read whole as often as a reader
 // needs. In a directory every reading sees the same committed state: the
 // store reads a file opened for reading in one transaction, from the open
@@ -36,8 +53,7 @@ class ComparisonRows {
   std::optional<std::string> ReadWhile(const std::function<bool(const records::AMP&)>& each);
 
  private:
-  records::FileNameVariable name_{};
-  std::unique_ptr<records::RecordFile<records::AMP>> file_;
+  ComparisonFile file_;
 };
 
 }  // namespace ampgen::comparison

@@ -58,13 +58,13 @@ constexpr const char* kFieldTitles[] = {
     "Tipo de documento",
     "Apellidos y nombres",
     "Salario básico",
-    "IBC anterior",
+    kAmountColumns[0].title,  // IBC
     "Tarifa anterior",
-    "Cotización anterior",
+    kAmountColumns[3].title,  // COTIZ_OBL
     "Días cotizados anterior",
-    "IBC actual",
+    kAmountColumns[1].title,  // IBC_N
     "Tarifa actual",
-    "Cotización actual",
+    kAmountColumns[4].title,  // COTIZ_OBL_N
     "Días cotizados actual",
 };
 static_assert(std::size(kFieldTitles) == std::size(records::kAmpFields));
@@ -78,19 +78,18 @@ CellKind KindOf(const records::FieldSpec& field) {
 // The leading columns, then the base income and the contribution, previous,
 // current and their difference, as the report shows them.
 std::vector<Column> WithAmountColumns(std::vector<Column> columns) {
-  const std::size_t first = columns.size();
-  columns.push_back({"IBC anterior", CellKind::kMoney});
-  columns.push_back({"IBC actual", CellKind::kMoney});
-  columns.push_back({"Diferencia IBC", CellKind::kDifference, first, first + 1});
-  columns.push_back({"Cotización anterior", CellKind::kMoney});
-  columns.push_back({"Cotización actual", CellKind::kMoney});
-  columns.push_back({"Diferencia cotización", CellKind::kDifference, first + 3, first + 4});
+  for (const AmountColumn& amount : kAmountColumns) {
+    const std::size_t at = columns.size();
+    if (amount.difference)
+      columns.push_back({amount.title, CellKind::kDifference, at - 2, at - 1});
+    else
+      columns.push_back({amount.title, CellKind::kMoney});
+  }
   return columns;
 }
 
 void AppendAmounts(std::vector<Cell>& cells, const Amounts& a) {
-  for (const std::int64_t v : {a.ibc, a.ibc_n, a.ibc_n - a.ibc, a.cotiz, a.cotiz_n, a.cotiz_n - a.cotiz})
-    cells.push_back({"", static_cast<double>(v)});
+  for (const std::int64_t v : AmountValues(a)) cells.push_back({"", static_cast<double>(v)});
 }
 
 std::string CellName(lxw_row_t row, std::size_t col) {

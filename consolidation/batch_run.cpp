@@ -17,7 +17,7 @@
 #include "records/file_names.h"
 #include "records/layouts/amv_record.h"
 #include "records/layouts/latin1.h"
-#include "records/postgres/name.h"
+#include "records/without_secrets.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 #include "consolidation/run_summary.h"
@@ -41,14 +41,6 @@ constexpr const char* kCannotRead = ES_("No se pudo leer %1$s: %2$s");
 // The comparison file could not take a file's rows, which the run then left out.
 constexpr const char* kWriteStopped =
     ES_("No se pudo escribir en %1$s: %2$s. No se incorporó nada de %3$s y el proceso se detuvo.");
-
-// Why a name that carries a password is refused, or nothing for a name
-// that carries none.
-std::optional<std::string> SecretRefusal(const std::string& name) {
-  if (records::WithoutSecrets(name) == name) return std::nullopt;
-  records::ServerName parsed;
-  return records::ParseServerName(name, parsed).reason();
-}
 
 // The comparison file's name: the host's data directory and "AMP.dat".
 std::string ComparisonName() { return std::string(records::TrimTrailingBlanks(records::ZView(GLO_PATH))) + "AMP.dat"; }
@@ -90,10 +82,11 @@ void AddCounts(RunCounts& total, const RunCounts& file) {
 // progress shows whom the run waits for, where it shows the file in hand.
 class WaitShownInProgress final : public records::LockWaitListener {
  public:
-  explicit WaitShownInProgress(toolkit::Window* window) : window_(window) {
-    records::SetLockWaitListener(this);
+  WaitShownInProgress(toolkit::Window* window, records::KeyedRecordStore& file, int wait_ms)
+      : window_(window), file_(file), wait_ms_(wait_ms) {
+    file_.SetOptions({.lock_wait_ms = wait_ms_, .lock_waits = this});
   }
-  ~WaitShownInProgress() override { records::SetLockWaitListener(nullptr); }
+  ~WaitShownInProgress() override { file_.SetOptions({.lock_wait_ms = wait_ms_}); }
   WaitShownInProgress(const WaitShownInProgress&) = delete;
   WaitShownInProgress& operator=(const WaitShownInProgress&) = delete;
 
@@ -104,6 +97,8 @@ class WaitShownInProgress final : public records::LockWaitListener {
 
  private:
   toolkit::Window* window_;
+  records::KeyedRecordStore& file_;
+  int wait_ms_;
 };
 
 // One run of "Procesar Marcados" in hand: the comparison file, the
@@ -181,11 +176,14 @@ void BatchRun::EndRun(const std::string& text, const records::Status& why) {
 
 void BatchRun::Go() {
   if (!NameComparisonFile()) return;
+  // Every file of the run waits alike for another program's lock.
+  for (auto* file : {&p_.AMPFile().store(), &p_.AMNFile().store(), &p_.AMVFile().store()})
+    file->SetOptions({.lock_wait_ms = p_.batch_lock_wait_ms});
   // Held by another program to the end of the look: its reason, and no wait again.
   if (const FileLook* look = LookOf(looks_, 0); look != nullptr && look->held)
     return EndBeforeOpening(Filled(kCannotOpen, {output_, look->failure.reason()}), look->failure);
   if (first_)
-    if (records::Status locked = lock_.Acquire(output_, records::StoreBackend::BusyTimeout()); !locked.ok())
+    if (records::Status locked = lock_.Acquire(output_, p_.batch_lock_wait_ms); !locked.ok())
       return EndBeforeOpening(Filled(kCannotOpen, {output_, locked.reason()}), locked);
   added_before_ = p_.counts.rows_added;
   if (!OpenComparisonFile()) return;
@@ -354,7 +352,7 @@ bool BatchRun::NameInput(std::string& input, std::string& shown) {
     return false;
   }
   // Refused before the progress shows it.
-  if (const auto refusal = SecretRefusal(shown)) {
+  if (const auto refusal = records::SecretRefusal(shown)) {
     Report(Filled(kCannotOpen, {shown, *refusal}));
     return false;
   }
@@ -370,7 +368,7 @@ BatchRun::Outcome BatchRun::MergeFile(records::KeyedRecordStore& source, const s
   p_.batch_write_status = records::Status::Ok();
   records::Status begun;
   {
-    WaitShownInProgress waiting(p_.window.get());
+    WaitShownInProgress waiting(p_.window.get(), comparison_.store(), p_.batch_lock_wait_ms);
     begun = comparison_.Begin();
   }
   records::ZAssign(GLO_INPUT, input);  // what the wait may have shown there
@@ -422,7 +420,7 @@ void Procedure::ProcessMarked() {
   // From the first look on, input to the window is dropped, not played later.
   if (window) window->BeginBusy();
   std::vector<FileLook> looks = LooksOfTheRun(*this);
-  LookIntoFiles(toolkit_, looks, records::StoreBackend::BusyTimeout());
+  LookIntoFiles(toolkit_, looks, batch_lock_wait_ms);
   batch_two_passes = false;
   if (FormatsFromFiles) {
     TakeFormatsFromFiles(looks);

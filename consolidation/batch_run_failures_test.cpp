@@ -81,10 +81,9 @@ TEST_F(BatchFailureTest, AFileLockedByAnotherProgramIsReportedAndLeftMarked) {
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(File("amn01002.dat").c_str(), &other));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-  records::KeyedRecordStore::SetBusyTimeout(50);
+  procedure.batch_lock_wait_ms = 50;
   List("amn01002.dat");
   RunCurrent();
-  records::KeyedRecordStore::SetBusyTimeout(10000);
   sqlite3_close(other);
   ASSERT_EQ(1u, Told().size());
   EXPECT_EQ(0u, Told()[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))

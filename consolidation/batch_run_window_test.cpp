@@ -235,7 +235,6 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir.file("AMP.dat"));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-    records::KeyedRecordStore::SetBusyTimeout(c.limit_ms);
     std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
     QString waiting_text;
     qint64 shown_after_ms = -1;
@@ -261,6 +260,7 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
             });
             watch->start(5);
             toolkit::qt::testing::PressOnMessageBoxes({"Aceptar"}, boxes, 120000);
+            procedure->batch_lock_wait_ms = c.limit_ms;
             Press(control::kProcess);
           })
           .Then([&] {
@@ -270,7 +270,6 @@ TEST_F(BatchRunWindowTest, AFileHeldByAnotherProgramIsWaitedForVisiblyAndTheWait
             Press(control::kCancel);
           });
     });
-    records::KeyedRecordStore::SetBusyTimeout(10000);
     EXPECT_EQ("Esperando a que otro programa libere amn01002.dat…", waiting_text.toStdString());
     EXPECT_GE(shown_after_ms, 1000);  // never for a wait shorter than a second
     EXPECT_TRUE(busy_pointer);

@@ -8,7 +8,7 @@
 #include "consolidation/comparison_copy.h"
 #include "consolidation/run_lock.h"
 #include "records/data_place.h"
-#include "records/postgres/catalog.h"
+#include "records/record_file.h"
 #include "records/store_errors.h"
 #include "tests/support/test_server.h"
 
@@ -18,16 +18,16 @@ namespace {
 using testsupport::WriteRecords;
 
 // Another run, merging into the comparison file while this lives: a process
-// that holds the directory's run lock, or a transaction that holds the
-// file's writer lock on the server.
+// that holds the directory's run lock, or a store's transaction, which holds
+// the file's writer lock on the server.
 class AnotherRun {
  public:
   AnotherRun(const std::string& comparison, const testsupport::ServerPlace* server) {
     if (server != nullptr) {
-      session_ = std::make_unique<testsupport::ServerSession>();
-      EXPECT_TRUE(session_->Run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(records::kWriterLockClass) +
-                                ", (SELECT id FROM ampgen.record_files WHERE place = '" + server->schema() +
-                                "' AND file = 'AMP.dat')::integer)"));
+      name_.Assign(comparison);
+      writer_ = std::make_unique<records::RecordFile<records::AMP>>(name_);
+      EXPECT_TRUE(writer_->Open().ok());
+      EXPECT_TRUE(writer_->Begin().ok());
       return;
     }
     int ready[2], done[2];
@@ -58,7 +58,7 @@ class AnotherRun {
       ::close(done_);  // the other run ends
       ::waitpid(pid_, nullptr, 0);
     }
-    if (session_) session_->Run("ROLLBACK");
+    if (writer_) writer_->Rollback().Ignore();  // nothing was written
   }
   AnotherRun(const AnotherRun&) = delete;
   AnotherRun& operator=(const AnotherRun&) = delete;
@@ -66,7 +66,8 @@ class AnotherRun {
  private:
   pid_t pid_ = -1;
   int done_ = -1;
-  std::unique_ptr<testsupport::ServerSession> session_;
+  records::FileNameVariable name_{};
+  std::unique_ptr<records::RecordFile<records::AMP>> writer_;
 };
 
 class ComparisonCopyTest : public BatchOnBothPlacesTest {

@@ -21,6 +21,12 @@ void StoreValue(double value, records::Packed<B, P>& column, const char* name, r
         platform::Filled(ES_("el valor %1$s no cabe en la columna %2$s"), {std::to_string(value), name}));
 }
 
+// The columns of the comparison file that a file of the format in hand fills.
+std::span<const std::string_view> ReplacedColumns(std::uint8_t previous_format) {
+  return previous_format == 1 ? std::span<const std::string_view>(kPreviousSetColumns)
+                              : std::span<const std::string_view>(kCurrentSetColumns);
+}
+
 }  // namespace
 
 void Procedure::WriteComparisonRow() {
@@ -42,19 +48,28 @@ void Procedure::WriteComparisonRow() {
   // set as stored, and the Add has them as steps 1 to 3 left them. So the
   // store's Upsert is this Get, then Put or Add, in one operation: it adds
   // the buffer when the key is new and otherwise replaces those columns of
-  // the stored row. Within a reader's merge it is one row of the statement
-  // that writes the whole file.
+  // the stored row. Within a reader's merge the row goes to the merge's
+  // sink instead, as one row of the statement that writes the whole file.
   FillComparisonValues();
   if (!batch_write_status.ok()) return;
-  const auto replaced = LOC_TIPO_AMA == 1 ? std::span<const std::string_view>(kPreviousSetColumns)
-                                          : std::span<const std::string_view>(kCurrentSetColumns);
-  const records::Status written = file.store().Upsert(replaced, file_counts.rows_added, file_counts.rows_updated);
+  const records::Status written =
+      comparison_sink_ != nullptr
+          ? comparison_sink_->Take(file_counts.rows_added, file_counts.rows_updated)
+          : file.store().Upsert(ReplacedColumns(LOC_TIPO_AMA), file_counts.rows_added, file_counts.rows_updated);
   if (!written.ok()) batch_write_status = written;
 }
 
 bool Procedure::MergeIntoComparisonFile(const std::function<bool()>& one_record, bool in_key_order) {
-  // Each record of the file makes one row at most.
-  const records::Status merged = AMPFile().store().Merge(one_record, in_key_order, LOC_TOTAL);
+  // Each record of the file makes one row at most, which WriteComparisonRow
+  // hands to the merge's sink.
+  const records::Status merged = AMPFile().store().Merge(
+      ReplacedColumns(LOC_TIPO_AMA),
+      [&](records::MergeSink& sink) {
+        comparison_sink_ = &sink;
+        return one_record();
+      },
+      in_key_order, LOC_TOTAL);
+  comparison_sink_ = nullptr;
   if (!merged.ok() && batch_write_status.ok()) batch_write_status = merged;
   return merged.ok();
 }

@@ -16,20 +16,6 @@ using Clock = std::chrono::steady_clock;
 // One attempt's wait for a lock: short, so that stopping is felt at once.
 constexpr int kAttemptMs = 200;
 
-// The store's wait for a lock, set for the looks and put back after them.
-class ShortWaits {
- public:
-  explicit ShortWaits(int milliseconds) : before_(records::StoreBackend::BusyTimeout()) {
-    records::KeyedRecordStore::SetBusyTimeout(milliseconds);
-  }
-  ~ShortWaits() { records::KeyedRecordStore::SetBusyTimeout(before_); }
-  ShortWaits(const ShortWaits&) = delete;
-  ShortWaits& operator=(const ShortWaits&) = delete;
-
- private:
-  int before_;
-};
-
 std::string BaseName(const std::string& name) {
   const auto slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -38,8 +24,8 @@ std::string BaseName(const std::string& name) {
 // One look into the file, opening it read-only in each layout in turn, as
 // the data place finds a file's layout; true when it is over, false when
 // another program held the file through the whole attempt, which may be
-// tried again.
-bool LookOnce(FileLook& look) {
+// tried again. Each opening waits `attempt_ms` for a lock.
+bool LookOnce(FileLook& look, int attempt_ms) {
   look.layout = nullptr;
   bool held = false;
   for (const records::RecordLayout* candidate : records::kKnownLayouts) {
@@ -47,6 +33,7 @@ bool LookOnce(FileLook& look) {
     name.Assign(look.name);
     std::vector<std::byte> buffer(candidate->record_size);
     records::KeyedRecordStore store(*candidate, name, buffer);
+    store.SetOptions({.lock_wait_ms = attempt_ms});
     records::Status opened = store.Open(records::Access::kReadOnly);
     if (opened.ok()) {
       look.layout = candidate;
@@ -70,10 +57,9 @@ void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit
   if (looks.empty()) return;
   const int attempt_ms = std::clamp(limit_ms, 0, kAttemptMs);
   tk.RunWaiting("&Dejar de esperar", [&](toolkit::WaitReport& report) {
-    const ShortWaits waits(attempt_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
     for (FileLook& look : looks) {
-      while (!LookOnce(look)) {
+      while (!LookOnce(look, attempt_ms)) {
         if (report.StopAsked() || Clock::now() >= deadline) {
           look.held = true;
           break;

@@ -119,7 +119,7 @@ TEST_P(RunLockCases, HoldUpRunsOnlyForTheRunLock) {
   testsupport::WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("1", 1)});
   List("amn01002.dat");
   const auto held = c.plant(dir.path());
-  records::KeyedRecordStore::SetBusyTimeout(100);
+  procedure.batch_lock_wait_ms = 100;
   if (!c.as_owner_nobody) {
     EXPECT_EQ("", RunAndCheck(c));
   } else {
@@ -141,7 +141,6 @@ TEST_P(RunLockCases, HoldUpRunsOnlyForTheRunLock) {
         },
         ::testing::ExitedWithCode(0), "");
   }
-  records::KeyedRecordStore::SetBusyTimeout(10000);
   if (std::filesystem::exists(dir.path() / "victim")) {
     EXPECT_EQ(0u, std::filesystem::file_size(dir.path() / "victim"));
   }

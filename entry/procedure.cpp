@@ -1,5 +1,6 @@
 #include "entry/procedure.h"
 
+#include <climits>
 #include <cstring>
 
 #include "platform/host/payhost.h"
@@ -16,14 +17,7 @@ bool Procedure::BindThreadFiles() {
   switch (files_.binding_state) {
     case ThreadFiles::kBound: return true;
     case ThreadFiles::kUnbound:
-      files_.binding_state = ThreadFiles::kBinding;
-      files_.AMV.Bind(records::InputFileName);
-      files_.amv_bound = 1;
-      files_.AMN.Bind(records::InputFileName);
-      files_.amn_bound = 1;
-      files_.AMP.Bind(records::ComparisonFileName);
-      files_.amp_bound = 1;
-      files_.binding_state = ThreadFiles::kBound;
+      files_.Bind();
       return true;
     default:
       // A call while this thread is still binding its files: its instances
@@ -49,6 +43,19 @@ void Procedure::ClearState() {
   row.qma.MARCA = 0;
   queue.Free();
   LOC_TIPO_AMA = 0;
+}
+
+void Procedure::AddToQueue(const platform::ListedEntry& entry, bool marked, std::optional<std::string_view> shown) {
+  auto& row = queue.buffer();
+  row.SetName(entry.name);
+  if (shown) row.qma.NAME = records::Latin1Characters(*shown);
+  row.qma.DATE = entry.date;
+  row.qma.TIME = entry.time;
+  row.qma.SIZE = static_cast<std::int32_t>(entry.size > INT32_MAX ? INT32_MAX : entry.size);
+  row.qma.ATTRIB = entry.attributes;
+  // Whatever the buffer last held.
+  row.qma.MARCA = marked ? 1 : 0;
+  queue.Add();
 }
 
 bool Procedure::PrepareWithoutWindow() {

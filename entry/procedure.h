@@ -11,15 +11,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry/thread_files.h"
 #include "entry/work_record.h"
+#include "platform/listing/directory_listing.h"
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
 #include "records/layouts/qma_row.h"
 #include "records/status.h"
+#include "records/store_options.h"
 
 namespace ampgen {
 
@@ -97,6 +101,11 @@ class Procedure {
   records::AMV& amv() { return files_.AMV->buffer(); }
   // The directory queue's row buffer.
   records::QMA& qma() { return queue.buffer().qma; }
+  // Adds a file to the directory queue, the one way rows get there: its
+  // whole name opens it, and QMA:NAME holds the start of `shown` (of the
+  // listed name itself when not given). A listing starts unmarked; the command
+  // line marks the files it names.
+  void AddToQueue(const platform::ListedEntry& entry, bool marked, std::optional<std::string_view> shown = std::nullopt);
 
   toolkit::Toolkit& toolkit() { return toolkit_; }
 
@@ -128,6 +137,9 @@ class Procedure {
   // One per failure, in the same order: what the store itself said of it,
   // in its own words (often English); empty when it said nothing more.
   std::vector<std::string> run_failure_details;
+  // How long the batch run's files, and its run lock, wait for another
+  // program's lock before the run says it could not have it.
+  int batch_lock_wait_ms = records::kDefaultLockWaitMs;
   // Whether a run ends with one message that sums up what it did; the
   // command-line tool reports in its own way.
   bool ShowRunSummary = true;
@@ -144,6 +156,8 @@ class Procedure {
   char batch_progress_label[40] = {};
 
  private:
+  // While MergeIntoComparisonFile runs: where WriteComparisonRow hands its row.
+  records::MergeSink* comparison_sink_ = nullptr;
   struct ExitPoint {};  // where ReturnToHost leaves to
 
   bool BindThreadFiles();

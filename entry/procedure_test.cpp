@@ -1,4 +1,5 @@
 #include "entry/procedure.h"
+#include "entry/thread_files_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -167,16 +168,16 @@ struct BindingLog {
     static BindingLog log;
     return log;
   }
-  static void Observe(std::string_view layout, records::InstanceEvent event) {
+  static void Observe(std::string_view layout, InstanceEvent event) {
     std::lock_guard lock(Get().mutex);
-    Get().events.push_back(std::string(event == records::InstanceEvent::kBound ? "bind " : "destroy ") +
+    Get().events.push_back(std::string(event == InstanceEvent::kBound ? "bind " : "destroy ") +
                            std::string(layout));
   }
 };
 
 TEST_F(ProcedureTest, BindsEachThreadsFilesOnItsFirstCallAndDestroysThemWhenItEnds) {
   BindingLog::Get().events.clear();
-  records::SetInstanceObserver(&BindingLog::Observe);
+  SetInstanceObserver(&BindingLog::Observe);
   std::vector<std::string> during;
   std::thread caller([&] {
     for (int call = 0; call < 2; ++call) {
@@ -190,7 +191,7 @@ TEST_F(ProcedureTest, BindsEachThreadsFilesOnItsFirstCallAndDestroysThemWhenItEn
   caller.join();
   std::thread bystander([] {});  // never calls: binds and destroys nothing
   bystander.join();
-  records::SetInstanceObserver(nullptr);
+  SetInstanceObserver(nullptr);
   EXPECT_EQ((std::vector<std::string>{"bind AMV", "bind AMN", "bind AMP"}), during);
   const auto& all = BindingLog::Get().events;
   ASSERT_EQ(6u, all.size());

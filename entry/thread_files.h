@@ -21,6 +21,10 @@ struct ThreadFiles {
   records::ThreadInstance<records::AMP> AMP;
   std::uint8_t amp_bound = 0;
 
+  // Binds the three instances, in this order, the state saying kBinding
+  // until all are bound.
+  void Bind();
+
   ThreadFiles() = default;
   ThreadFiles(const ThreadFiles&) = delete;
   ThreadFiles& operator=(const ThreadFiles&) = delete;

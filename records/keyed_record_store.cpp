@@ -13,12 +13,36 @@
 namespace records {
 namespace {
 
+// A test build of this file (AMPGEN_TEST_SEAMS, records/CMakeLists.txt) lets
+// a test's injector (write_faults.h) fail each writing operation; in what
+// ships nothing is asked, and the checks below fold away.
+#ifdef AMPGEN_TEST_SEAMS
+constexpr bool kFaultsInjected = true;
+#else
+constexpr bool kFaultsInjected = false;
+#endif
+
+Status Injected(const RecordLayout& layout, WriteOperation op) {
+  if constexpr (kFaultsInjected) {
+    if (auto reason = InjectedFault(layout.name, op)) return Status::Error(*reason);
+  }
+  return Status::Ok();
+}
 
 Status Error(std::string_view reason) { return Status::Error(std::string(reason)); }
 
 }  // namespace
 
-void KeyedRecordStore::SetBusyTimeout(int milliseconds) { StoreBackend::SetBusyTimeout(milliseconds); }
+void KeyedRecordStore::SetOptions(const StoreOptions& options) {
+  options_ = options;
+  if (backend_) backend_->SetOptions(options_);
+}
+
+std::unique_ptr<StoreBackend> KeyedRecordStore::MakeBackend(std::string_view name) const {
+  auto backend = MakeStoreBackend(layout_, codec_, name);
+  backend->SetOptions(options_);
+  return backend;
+}
 
 KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVariable& name,
                                    std::span<std::byte> buffer)
@@ -35,11 +59,6 @@ KeyedRecordStore::KeyedRecordStore(const RecordLayout& layout, const FileNameVar
 
 KeyedRecordStore::~KeyedRecordStore() { Close(); }
 
-Status KeyedRecordStore::Injected(WriteOperation op) {
-  if (auto reason = InjectedFault(layout_.name, op)) return Status::Error(*reason);
-  return Status::Ok();
-}
-
 void KeyedRecordStore::Remember(std::span<const std::byte> record, std::int64_t seq) {
   std::memcpy(current_.get(), record.data(), layout_.record_size);
   current_seq_ = seq;
@@ -50,7 +69,7 @@ Status KeyedRecordStore::Open(Access access) {
   if (open_) return Error(errors::kAlreadyOpen);
   const std::string name(TrimTrailingBlanks(name_.view()));
   if (name.empty()) return Error(errors::kNoName);
-  auto backend = MakeStoreBackend(layout_, codec_, name);
+  auto backend = MakeBackend(name);
   Status status = backend->Open(name, access);
   other_layout_ = status.ok() ? nullptr : backend->other_layout();
   if (!status.ok()) return status;
@@ -86,19 +105,19 @@ Status KeyedRecordStore::ClosedRecordFile(std::string& name) {
 Status KeyedRecordStore::Remove() {
   std::string name;
   if (Status status = ClosedRecordFile(name); !status.ok()) return status;
-  return MakeStoreBackend(layout_, codec_, name)->Delete(name);
+  return MakeBackend(name)->Delete(name);
 }
 
 Status KeyedRecordStore::Empty() {
   std::string name;
   if (Status status = ClosedRecordFile(name); !status.ok()) return status;
-  return MakeStoreBackend(layout_, codec_, name)->Empty(name);
+  return MakeBackend(name)->Empty(name);
 }
 
 Status KeyedRecordStore::EmptyKeeping(const std::string& copy) {
   std::string name;
   if (Status status = ClosedRecordFile(name); !status.ok()) return status;
-  return MakeStoreBackend(layout_, codec_, name)->EmptyKeeping(name, copy);
+  return MakeBackend(name)->EmptyKeeping(name, copy);
 }
 
 Status KeyedRecordStore::Exchange(const std::string& other) {
@@ -110,9 +129,10 @@ Status KeyedRecordStore::Exchange(const std::string& other) {
   other_name.Assign(other);
   std::vector<std::byte> buffer(layout_.record_size);
   KeyedRecordStore other_file(layout_, other_name, buffer);
+  other_file.SetOptions(options_);
   if (Status status = other_file.Open(Access::kReadOnly); !status.ok()) return status;
   other_file.Close();
-  return MakeStoreBackend(layout_, codec_, name)->Exchange(name, other);
+  return MakeBackend(name)->Exchange(name, other);
 }
 
 Status KeyedRecordStore::Records(std::int32_t& count) {
@@ -243,7 +263,7 @@ Status KeyedRecordStore::Add() {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
-  if (Status injected = Injected(FaultInjector::Operation::kAdd); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kAdd); !injected.ok()) return injected;
   if (adding_ != nullptr && adding_->pending_) return Status::Error(ES_("una carga toma un registro por paso"));
   if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
   if (adding_ != nullptr) {
@@ -276,7 +296,7 @@ Status KeyedRecordStore::Put() {
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!has_current_) return Error(errors::kNoCurrentRecord);
-  if (Status injected = Injected(FaultInjector::Operation::kPut); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kPut); !injected.ok()) return injected;
   // The stored key stays as it is: rewriting it would move the record.
   for (auto i : codec_.stored_key_fields()) {
     const auto& f = layout_.fields[i];
@@ -302,8 +322,10 @@ Status KeyedRecordStore::Put() {
 }
 
 Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replaced) {
-  if (replaced.data() == replaced_names_ && !replaced_.empty()) return Status::Ok();
+  if (!replaced_.empty() && std::equal(replaced.begin(), replaced.end(), replaced_names_.begin(), replaced_names_.end()))
+    return Status::Ok();
   replaced_.clear();
+  replaced_names_.clear();
   for (auto name : replaced) {
     const FieldSpec* f = layout_.FindField(name);
     if (f == nullptr || codec_.in_stored_key(static_cast<std::size_t>(f - layout_.fields.data())))
@@ -311,60 +333,68 @@ Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replac
     replaced_.push_back(static_cast<std::size_t>(f - layout_.fields.data()));
   }
   if (replaced_.empty()) return Status::Error(ES_("no se puede reemplazar la columna"));
-  replaced_names_ = replaced.data();
+  replaced_names_.assign(replaced.begin(), replaced.end());
   return Status::Ok();
 }
 
 // The rows of a Merge as its steps make them: each Next runs steps until one
-// of them has left a row by Upsert, or the steps are over.
+// of them has handed a row to the sink, or the steps are over.
 class KeyedRecordStore::MergeFeed final : public RowFeed {
  public:
-  MergeFeed(KeyedRecordStore& store, const std::function<bool()>& step) : store_(store), step_(step) {}
+  MergeFeed(KeyedRecordStore& store, const std::function<bool(MergeSink&)>& step)
+      : store_(store), step_(step), sink_(store) {}
 
   bool Next() override {
-    if (first_ready_) {  // made before the backend began, to learn the columns replaced
+    if (first_ready_) {  // made before the backend began, which no row need begin
       first_ready_ = false;
       return true;
     }
-    pending_ = false;
-    while (!pending_ && !over_) over_ = !step_();
-    return pending_;
+    sink_.taken_ = false;
+    while (!sink_.taken_ && !over_) over_ = !step_(sink_);
+    return sink_.taken_;
   }
-  std::span<const ColumnValue> row() const override { return store_.row_values_; }
-
   bool TakeFirst() {
     first_ready_ = Next();
     return first_ready_;
   }
-  bool pending_ = false;
-  long long* added_ = nullptr;
-  long long* updated_ = nullptr;
+  // The row the sink took, encoded where the store keeps a row's values.
+  std::span<const ColumnValue> row() const override { return store_.row_values_; }
+
+  // The counts handed to the sink, if it took any row.
+  void Count(long long added, long long updated) const {
+    if (sink_.added_ != nullptr) *sink_.added_ += added;
+    if (sink_.updated_ != nullptr) *sink_.updated_ += updated;
+  }
 
  private:
   KeyedRecordStore& store_;
-  const std::function<bool()>& step_;
+  const std::function<bool(MergeSink&)>& step_;
+  MergeSink sink_;
   bool over_ = false;
   bool first_ready_ = false;
 };
+
+Status MergeSink::Take(long long& added, long long& updated) {
+  if (!store_.backend_->writable()) return Error(errors::kReadOnly);
+  if (!store_.layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
+  if (Status injected = Injected(store_.layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
+  if (taken_) return Status::Error(ES_("una fusión toma una fila por paso, siempre con las mismas columnas"));
+  if (Status status = store_.codec_.Encode(store_.buffer_, store_.row_values_, store_.row_texts_); !status.ok())
+    return status;
+  taken_ = true;
+  added_ = &added;
+  updated_ = &updated;
+  return Status::Ok();
+}
 
 Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (!backend_->writable()) return Error(errors::kReadOnly);
   if (!layout_.stored_order_unique) return Status::Error(ES_("la clave del archivo admite valores repetidos"));
-  if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
-  if (merge_ != nullptr) {
-    // Within a Merge the row waits for the backend's statement, which takes
-    // it as soon as this step is over.
-    if (merge_->pending_ || (merge_->added_ != nullptr && replaced.data() != replaced_names_))
-      return Status::Error(ES_("una fusión toma una fila por paso, siempre con las mismas columnas"));
-    if (Status status = ReplacedFields(replaced); !status.ok()) return status;
-    if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
-    merge_->pending_ = true;
-    merge_->added_ = &added;
-    merge_->updated_ = &updated;
-    return Status::Ok();
-  }
+  if (Status injected = Injected(layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
+  // The backend's statement is writing the merge's rows.
+  if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
   if (Status status = ReplacedFields(replaced); !status.ok()) return status;
   if (Status status = codec_.Encode(buffer_, row_values_, row_texts_); !status.ok()) return status;
   bool was_there = false;
@@ -373,10 +403,13 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   return Status::Ok();
 }
 
-Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored_order, std::int64_t rows_hint) {
+Status KeyedRecordStore::Merge(std::span<const std::string_view> replaced,
+                               const std::function<bool(MergeSink&)>& step, bool in_stored_order,
+                               std::int64_t rows_hint) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));
+  if (Status status = ReplacedFields(replaced); !status.ok()) return status;
   MergeFeed feed(*this, step);
   merge_ = &feed;
   Status status;
@@ -384,8 +417,7 @@ Status KeyedRecordStore::Merge(const std::function<bool()>& step, bool in_stored
     long long added = 0;
     long long updated = 0;
     status = backend_->UpsertAll(feed, replaced_, in_stored_order, rows_hint, added, updated);
-    if (feed.added_ != nullptr) *feed.added_ += added;
-    if (feed.updated_ != nullptr) *feed.updated_ += updated;
+    feed.Count(added, updated);
   }
   merge_ = nullptr;
   return status;
@@ -428,9 +460,10 @@ Status KeyedRecordStore::MergeFrom(KeyedRecordStore& source, std::span<const Col
   if (!status.ok() || !done) return status;
   // One Upsert per record, for whoever injects faults into them: a failure
   // leaves what was merged to the transaction, which the caller undoes.
-  if (FaultInjectorSet())
-    for (std::int32_t i = 0; i < expected; ++i)
-      if (Status injected = Injected(FaultInjector::Operation::kUpsert); !injected.ok()) return injected;
+  if constexpr (kFaultsInjected)
+    if (FaultInjectorSet())
+      for (std::int32_t i = 0; i < expected; ++i)
+        if (Status injected = Injected(layout_, WriteOperation::kUpsert); !injected.ok()) return injected;
   added += merged_added;
   updated += merged_updated;
   source.has_current_ = false;
@@ -448,7 +481,7 @@ Status KeyedRecordStore::Begin() {
 Status KeyedRecordStore::Commit() {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
-  if (Status injected = Injected(FaultInjector::Operation::kCommit); !injected.ok()) return injected;
+  if (Status injected = Injected(layout_, WriteOperation::kCommit); !injected.ok()) return injected;
   return backend_->Commit();
 }
 

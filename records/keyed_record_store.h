@@ -23,6 +23,7 @@
 #include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
 #include "records/status.h"
+#include "records/store_options.h"
 #include "records/store_backend.h"
 #include "records/zero_terminated.h"
 
@@ -32,8 +33,27 @@ class ReadAhead;
 
 enum class ClearMode { kPlain, kLowest };
 
-// A writing operation, as a test's fault injector (write_faults.h) knows it.
-enum class WriteOperation;
+class KeyedRecordStore;
+
+// Where the steps of a Merge (KeyedRecordStore::Merge) leave their rows: the
+// one way a row goes into the file during a merge. Take encodes the store's
+// buffer as the row that the backend's statement reads next; the columns it
+// replaces where the key is there are the ones the Merge was given.
+class MergeSink {
+ public:
+  // At most one row per step. `added` or `updated` counts it once the
+  // merge is over.
+  Status Take(long long& added, long long& updated);
+
+ private:
+  friend class KeyedRecordStore;
+  explicit MergeSink(KeyedRecordStore& store) : store_(store) {}
+
+  KeyedRecordStore& store_;
+  bool taken_ = false;  // a row waits for the statement
+  long long* added_ = nullptr;
+  long long* updated_ = nullptr;
+};
 
 class KeyedRecordStore {
  public:
@@ -86,22 +106,23 @@ class KeyedRecordStore {
   // there, the columns named in `replaced` take the buffer's values and the
   // others keep the stored ones. `added` or `updated` counts the outcome.
   // Unlike Get it neither reads the stored record into the buffer nor makes
-  // it current. The same `replaced` (the same array) is to be handed on
-  // every call.
+  // it current. Refused while a Merge runs: its rows go to its sink.
   Status Upsert(std::span<const std::string_view> replaced, long long& added, long long& updated);
-  // Runs `step` until it returns false, and carries out every Upsert that
-  // the steps make the way the backend does a whole file's writes (SQLite:
+  // Runs `step` until it returns false, and writes every row that the steps
+  // hand to the sink the way the backend does a whole file's writes (SQLite:
   // one statement that pulls the rows one by one as the steps make them).
-  // Each step makes at most one row; the rows land in the order the steps
-  // made them, with the same effect as one Upsert after the other, and the
-  // counts handed to Upsert are added up when the merge is over. A failure
+  // Each step hands at most one row; the rows land in the order the steps
+  // made them, with the same effect as one Upsert of `replaced` after the
+  // other, and the counts handed to the sink are added up when the merge is
+  // over. A failure
   // of the merge leaves the rows written so far to the transaction, which
   // the caller rolls back. `in_stored_order` says whether the rows come in
   // the order of the stored key, and `rows_hint` about how many rows the
   // steps make at most (the records of the file read): the two decide how
   // the backend writes them (SQLite: in place, or into a new file that
   // takes the file's rows at Commit).
-  Status Merge(const std::function<bool()>& step, bool in_stored_order, std::int64_t rows_hint = 0);
+  Status Merge(std::span<const std::string_view> replaced, const std::function<bool(MergeSink&)>& step,
+               bool in_stored_order, std::int64_t rows_hint = 0);
 
   // A field of this file's layout and the field of another file's that it
   // takes, of the same kind, size and places.
@@ -157,14 +178,17 @@ class KeyedRecordStore {
   Status Commit();
   Status Rollback();
 
-  // How long an operation waits for another process's lock before it fails.
-  static void SetBusyTimeout(int milliseconds);
+  // How the store waits for other programs (store_options.h): how long an
+  // operation waits for another's lock before it fails, and whom it tells
+  // while it waits. Kept for every later operation, and for the open file.
+  void SetOptions(const StoreOptions& options);
 
  private:
+  // The backend for the name, with this store's options.
+  std::unique_ptr<StoreBackend> MakeBackend(std::string_view name) const;
   class MergeFeed;
   class AddFeed;
   Status ClosedRecordFile(std::string& name);
-  Status Injected(WriteOperation op);
   Status ReplacedFields(std::span<const std::string_view> replaced);
   void Remember(std::span<const std::byte> record, std::int64_t seq);
   void StopReadingAhead();
@@ -175,6 +199,7 @@ class KeyedRecordStore {
   const RecordCodec codec_;
   std::string opened_name_;
   const RecordLayout* other_layout_ = nullptr;
+  StoreOptions options_;
   std::unique_ptr<StoreBackend> backend_;
   bool open_ = false;
   bool scanning_ = false;
@@ -191,11 +216,13 @@ class KeyedRecordStore {
   std::unique_ptr<std::byte[]> scratch_;  // where Get reads before it touches the buffer
   std::int64_t current_seq_ = 0;
   bool has_current_ = false;
-  // The columns an Upsert replaces, as field indices, for the array last named.
-  const std::string_view* replaced_names_ = nullptr;
+  // The columns an Upsert or a Merge replaces, as field indices, for the
+  // names last given.
+  std::vector<std::string_view> replaced_names_;
   std::vector<std::size_t> replaced_;
-  // While Merge runs: its feed, where Upsert leaves its row.
+  // While Merge runs: its feed, which reads the row its sink took.
   MergeFeed* merge_ = nullptr;
+  friend class MergeSink;
   // While AddAll runs: its feed, where Add leaves its row.
   AddFeed* adding_ = nullptr;
 };

@@ -117,10 +117,9 @@ TEST_F(KeyedRecordStoreFileTest, EmptyPutsAnEmptyFileInThePlaceOfTheOldOneOnceIt
   same.Assign(path);
   RecordFile<AMP> reader(same);
   ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
-  const int wait = StoreBackend::BusyTimeout();
-  StoreBackend::SetBusyTimeout(100);
+  amp.store().SetOptions({.lock_wait_ms = 100});
   EXPECT_EQ(0u, amp.Empty().reason().rfind("está bloqueado por otro proceso", 0));
-  StoreBackend::SetBusyTimeout(wait);
+  amp.store().SetOptions({});
   std::int32_t rows = -1;
   ASSERT_TRUE(reader.Records(rows).ok());
   EXPECT_EQ(2, rows);

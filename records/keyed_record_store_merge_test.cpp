@@ -83,11 +83,11 @@ TEST_P(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLea
         int steps = 0;
         // Every third step makes no row, as a record passed over does.
         const Status merged = amp.store().Merge(
-            [&] {
+            kReplaced, [&](MergeSink& sink) {
               if (++steps % 3 == 0) return true;
               if (next == rows.size()) return false;
               amp.buffer() = rows[next++];
-              return amp.store().Upsert(kReplaced, added, updated).ok();
+              return sink.Take(added, updated).ok();
             },
             /*in_stored_order=*/false);
         ASSERT_TRUE(merged.ok()) << merged.reason();
@@ -122,16 +122,18 @@ TEST_P(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCann
   amp.buffer() = AmpRow("2", 5);
   EXPECT_EQ("no se puede reemplazar la columna DOCTO_IDENT", amp.store().Upsert(kKeyColumn, added, updated).reason());
 
-  // Two rows in one step are refused; the rows before the failed step stay.
+  // Two rows in one step are refused, and so is an Upsert beside the
+  // merge's sink; the rows before the failed step stay.
   int steps = 0;
-  Status second;
+  Status second, beside;
   const Status merged = amp.store().Merge(
-      [&] {
+      kReplaced, [&](MergeSink& sink) {
         amp.buffer() = AmpRow(std::to_string(10 + steps), 1);
-        if (!amp.store().Upsert(kReplaced, added, updated).ok()) return false;
+        if (steps == 0) beside = amp.store().Upsert(kReplaced, added, updated);
+        if (!sink.Take(added, updated).ok()) return false;
         if (++steps == 2) {
           amp.buffer() = AmpRow("99", 1);
-          second = amp.store().Upsert(kReplaced, added, updated);
+          second = sink.Take(added, updated);
           return second.ok();
         }
         return true;
@@ -139,6 +141,7 @@ TEST_P(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCann
       /*in_stored_order=*/true);
   EXPECT_TRUE(merged.ok());
   EXPECT_EQ("una fusión toma una fila por paso, siempre con las mismas columnas", second.reason());
+  EXPECT_EQ("ya hay una fusión en curso", beside.reason());
   EXPECT_EQ(2, added);
   std::int32_t count = 0;
   ASSERT_TRUE(amp.Records(count).ok());

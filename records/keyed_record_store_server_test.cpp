@@ -163,11 +163,11 @@ TEST_F(KeyedRecordStoreServerTest, AMergeIntoAnEmptyComparisonKeepsWhatHangsOnIt
     int next = 0;
     ASSERT_TRUE(amp.store()
                     .Merge(
-                        [&] {
+                        kReplaced, [&](MergeSink& sink) {
                           if (next == 3) return false;
                           ++next;
                           amp.buffer() = AmpRow(std::to_string(next), next);
-                          return amp.store().Upsert(kReplaced, added, updated).ok();
+                          return sink.Take(added, updated).ok();
                         },
                         /*in_stored_order=*/true)
                     .ok());

@@ -34,16 +34,16 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kFiles ? "Files" : "Server";
 }
 
-// One Merge whose steps each Upsert the next of `rows`, which come in the
+// One Merge whose steps each hand the sink the next of `rows`, which come in the
 // stored key's order, told how many there are.
 inline Status MergeInKeyOrder(RecordFile<AMP>& amp, const std::vector<AMP>& rows,
                               std::span<const std::string_view> replaced, long long& added, long long& updated) {
   std::size_t next = 0;
   return amp.store().Merge(
-      [&] {
+      replaced, [&](MergeSink& sink) {
         if (next == rows.size()) return false;
         amp.buffer() = rows[next++];
-        return amp.store().Upsert(replaced, added, updated).ok();
+        return sink.Take(added, updated).ok();
       },
       /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
 }

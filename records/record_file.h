@@ -3,7 +3,6 @@
 // its own control block, buffer and keys.
 #pragma once
 
-#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,25 +64,12 @@ class RecordFile {
   KeyedRecordStore store_;
 };
 
-enum class InstanceEvent { kBound, kDestroyed };
-using InstanceObserver = void (*)(std::string_view layout, InstanceEvent event);
-
-// Tells an observer (a test) of every instance bound or destroyed.
-void SetInstanceObserver(InstanceObserver observer);
-void NotifyInstance(std::string_view layout, InstanceEvent event);
-
 // A thread's slot for its own instance of one record file.
 template <class Record>
 class ThreadInstance {
  public:
-  void Bind(const FileNameVariable& name) {
-    file_.emplace(name);
-    NotifyInstance(LayoutOf<Record>::value.name, InstanceEvent::kBound);
-  }
-  void Destroy() {
-    file_.reset();
-    NotifyInstance(LayoutOf<Record>::value.name, InstanceEvent::kDestroyed);
-  }
+  void Bind(const FileNameVariable& name) { file_.emplace(name); }
+  void Destroy() { file_.reset(); }
   bool bound() const { return file_.has_value(); }
   RecordFile<Record>& operator*() { return *file_; }
   RecordFile<Record>* operator->() { return &*file_; }

@@ -58,12 +58,12 @@ class RecordFileOpeningTest : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::current_path(previous_);
-    KeyedRecordStore::SetBusyTimeout(10000);
   }
 
-  Status OpenAmn(const std::string& name_text, std::int32_t* count = nullptr) {
+  Status OpenAmn(const std::string& name_text, std::int32_t* count = nullptr, int wait_ms = kDefaultLockWaitMs) {
     name.Assign(name_text);
     RecordFile<AMN> file(name);
+    file.store().SetOptions({.lock_wait_ms = wait_ms});
     Status status = file.Open(Access::kReadOnly);
     if (status.ok() && count != nullptr) status = file.Records(*count);
     return status;
@@ -117,10 +117,9 @@ TEST_F(RecordFileOpeningTest, ALockIsWaitedForAndOneThatOutlastsTheWaitIsNamed) 
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open("amn.dat", &other));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
-  KeyedRecordStore::SetBusyTimeout(100);
-  EXPECT_EQ(0u, OpenAmn("amn.dat").reason().find("está bloqueado por otro proceso")) << OpenAmn("amn.dat").reason();
+  const Status refused = OpenAmn("amn.dat", nullptr, 100);
+  EXPECT_EQ(0u, refused.reason().find("está bloqueado por otro proceso")) << refused.reason();
 
-  KeyedRecordStore::SetBusyTimeout(10000);
   std::thread release([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);

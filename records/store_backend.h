@@ -20,6 +20,7 @@
 #include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
 #include "records/status.h"
+#include "records/store_options.h"
 
 namespace records {
 
@@ -31,17 +32,6 @@ enum class Access {
   kCreateNew,       // a new file, which must not exist yet, read and written
 };
 
-// Told, on the thread that waits, when a file's transaction must wait for
-// another program's transaction on the same file to end (files on a server).
-// One for the process: the batch run that shows the progress sets it.
-class LockWaitListener {
- public:
-  virtual ~LockWaitListener() = default;
-  // `name` is the file's; `holder` says who holds it ("ampgen de clerk en 10.0.0.7").
-  virtual void Waiting(const std::string& name, const std::string& holder) = 0;
-};
-void SetLockWaitListener(LockWaitListener* listener);
-LockWaitListener* LockWaitListenerNow();
 
 // The rows of one whole input file on their way into the comparison file,
 // pulled one at a time by a backend's UpsertAll.
@@ -162,9 +152,16 @@ class StoreBackend {
   virtual Status Commit() = 0;
   virtual Status Rollback() = 0;  // nothing to do when nothing was begun
 
+  // How the backend waits for other programs, from its store.
+  void SetOptions(const StoreOptions& options) { options_ = options; }
+
+ protected:
+  const StoreOptions& options() const { return options_; }
   // How long an operation waits for another process's lock before it fails.
-  static void SetBusyTimeout(int milliseconds);
-  static int BusyTimeout();
+  int BusyTimeout() const { return options_.lock_wait_ms; }
+
+ private:
+  StoreOptions options_;
 };
 
 // The backend for a record file of that name, of the kind BackendForName

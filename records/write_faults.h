@@ -1,7 +1,8 @@
-// A seam for tests, outside the store's interface: a way to make a store's
-// writing operation fail as the disk or the file system would. The tests
-// provide the injector; the store asks it, when there is one, before each
-// writing operation. Nothing the module ships sets one.
+// A test's hook, outside what ships: a way to make a store's writing
+// operation fail as the disk, the file system or the server would. Only the
+// test build of the store (records_test_seams, records/CMakeLists.txt) asks
+// the injector, before each writing operation; no header of the program's
+// includes this one, and the module and the tool are built without it.
 #pragma once
 
 #include <optional>

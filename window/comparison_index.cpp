@@ -100,12 +100,14 @@ std::int64_t NumberOf(const records::AMP& row, RowColumn column) {
     case RowColumn::kTarifa: return d.tarifa;
     case RowColumn::kTarifaN: return d.tarifa_n;
     case RowColumn::kChanged: return comparison::ChangedFields(row);
-    case RowColumn::kIbc: return a.ibc;
-    case RowColumn::kIbcN: return a.ibc_n;
-    case RowColumn::kIbcDiff: return a.ibc_n - a.ibc;
-    case RowColumn::kCotiz: return a.cotiz;
-    case RowColumn::kCotizN: return a.cotiz_n;
-    default: return a.cotiz_n - a.cotiz;
+    default: {
+      // The amounts, in the columns' order from kIbc on; any other column
+      // gets the last, the contribution's difference.
+      static_assert(static_cast<std::size_t>(RowColumn::kCotizDiff) - static_cast<std::size_t>(RowColumn::kIbc) + 1 ==
+                    comparison::kAmountColumns.size());
+      const std::size_t at = static_cast<std::size_t>(column) - static_cast<std::size_t>(RowColumn::kIbc);
+      return comparison::AmountValues(a)[std::min(at, comparison::kAmountColumns.size() - 1)];
+    }
   }
 }
 
@@ -375,10 +377,7 @@ std::optional<std::string> RunQuery(comparison::ComparisonRows& rows, const RowQ
 }
 
 std::optional<std::string> RowPages::Open(const std::string& file, std::int32_t& rows) {
-  if (!records::ZFits<records::FileNameVariable::kCapacity>(file)) return "el nombre es demasiado largo";
-  name_.Assign(file);
-  file_ = std::make_unique<records::RecordFile<records::AMP>>(name_);
-  if (auto status = file_->Open(records::Access::kReadOnly); !status.ok()) return status.reason();
+  if (auto failure = file_.Open(file)) return failure;
   if (auto status = file_->Records(rows); !status.ok()) return status.reason();
   return std::nullopt;
 }

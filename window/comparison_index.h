@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <cstddef>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -22,8 +24,11 @@
 
 namespace ampgen {
 
-// The key fields of the comparison file lead its record: year to document.
-inline constexpr std::size_t kKeyBytes = 34;
+// The key fields of the comparison file lead its record: year to document,
+// up to the field after the key's last.
+inline constexpr std::size_t kKeyBytes = offsetof(records::AMP, TIPO_ID);
+static_assert(kKeyBytes == offsetof(records::AMP, DOCTO_IDENT) + sizeof(records::AMP::DOCTO_IDENT) &&
+              records::kAmpLlave[std::size(records::kAmpLlave) - 1] == "DOCTO_IDENT");
 using RowKey = std::array<char, kKeyBytes>;
 // Rows per block: a page of rows in any order costs at most this many reads
 // per row shown.
@@ -133,8 +138,7 @@ class RowPages {
   const std::string& failure() const { return failure_; }
 
  private:
-  records::FileNameVariable name_{};
-  std::unique_ptr<records::RecordFile<records::AMP>> file_;
+  comparison::ComparisonFile file_;
   const std::vector<RowKey>* block_keys_ = nullptr;
   std::unordered_map<std::uint32_t, std::vector<records::AMP>> blocks_;
   records::AMP empty_{};

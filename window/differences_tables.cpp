@@ -13,17 +13,13 @@ using toolkit::ListSource;
 using toolkit::TableColumn;
 
 std::vector<TableColumn> WithAmountColumns(std::vector<TableColumn> columns) {
-  for (const char* title : {"IBC anterior", "IBC actual", "Diferencia IBC", "Cotización anterior", "Cotización actual",
-                            "Diferencia cotización"}) {
-    const bool difference = std::string_view(title).starts_with("Diferencia");
-    columns.push_back({title, true, difference, 12});
-  }
+  for (const comparison::AmountColumn& amount : comparison::kAmountColumns)
+    columns.push_back({amount.title, true, amount.difference, 12});
   return columns;
 }
 
 std::int64_t AmountCell(const comparison::Amounts& a, int offset) {
-  const std::int64_t values[] = {a.ibc, a.ibc_n, a.ibc_n - a.ibc, a.cotiz, a.cotiz_n, a.cotiz_n - a.cotiz};
-  return values[offset];
+  return comparison::AmountValues(a)[static_cast<std::size_t>(offset)];
 }
 
 std::string Counted(std::int64_t n) { return std::to_string(n); }

@@ -52,17 +52,9 @@ void Procedure::ListDirectory() {
     if (records::ZFits<sizeof LOC_PATH>(mask)) records::ZAssign(LOC_PATH, mask);
   }
   queue.Free();
-  for (const auto& entry : records::ListPlace(records::ZView(LOC_PATH), platform::kAttributeDirectory)) {
-    auto& row = queue.buffer();
-    row.SetName(entry.name);
-    row.qma.DATE = entry.date;
-    row.qma.TIME = entry.time;
-    row.qma.SIZE = static_cast<std::int32_t>(entry.size > INT32_MAX ? INT32_MAX : entry.size);
-    row.qma.ATTRIB = entry.attributes;
-    // A fresh listing starts unmarked, whatever the buffer last held.
-    row.qma.MARCA = 0;
-    queue.Add();
-  }
+  // A fresh listing starts unmarked.
+  for (const auto& entry : records::ListPlace(records::ZView(LOC_PATH), platform::kAttributeDirectory))
+    AddToQueue(entry, false);
   // Nothing listed: say so when the directory itself is not there.
   std::string missing;
   const std::string directory = DirectoryPartOf(records::ZView(LOC_PATH));

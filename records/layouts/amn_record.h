@@ -53,6 +53,11 @@ struct AMN {
 };
 static_assert(sizeof(AMN) == 304);
 
+// The field table below restates each field's offset and size as the
+// record's documentation gives them. It is not made from the structure,
+// but checked against it: AMPGEN_FIELD refuses to compile where a field is
+// not at the offset or of the size the table says (record_layout.h), and
+// the static_assert after it where the table leaves a field out.
 inline constexpr FieldSpec kAmnFields[] = {
     AMPGEN_FIELD(AMN, ANO, 0, 4),           AMPGEN_FIELD(AMN, MES, 4, 2),
     AMPGEN_FIELD(AMN, EMP_SS, 6, 2),        AMPGEN_FIELD(AMN, SUCURSAL, 8, 12),
@@ -77,6 +82,7 @@ inline constexpr FieldSpec kAmnFields[] = {
     AMPGEN_FIELD(AMN, DIAS_ARP, 235, 4),    AMPGEN_FIELD(AMN, VALOR_ARP, 239, 5),
     AMPGEN_FIELD(AMN, NOVEDAD_V, 244, 60),
 };
+static_assert(FieldsCoverRecord(kAmnFields, sizeof(AMN)));
 
 inline constexpr std::string_view kAmnLlave[] = {"ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT"};
 inline constexpr std::string_view kAmnLlave1[] = {"ANO", "MES", "DOCTO_IDENT", "EMP_SS", "SUCURSAL", "SERVICIO"};

@@ -28,6 +28,11 @@ struct AMP {
 };
 static_assert(sizeof(AMP) == 106);
 
+// The field table below restates each field's offset and size as the
+// record's documentation gives them. It is not made from the structure,
+// but checked against it: AMPGEN_FIELD refuses to compile where a field is
+// not at the offset or of the size the table says (record_layout.h), and
+// the static_assert after it where the table leaves a field out.
 inline constexpr FieldSpec kAmpFields[] = {
     AMPGEN_FIELD(AMP, ANO, 0, 4),          AMPGEN_FIELD(AMP, MES, 4, 2),
     AMPGEN_FIELD(AMP, EMP_SS, 6, 2),       AMPGEN_FIELD(AMP, SUCURSAL, 8, 12),
@@ -39,6 +44,7 @@ inline constexpr FieldSpec kAmpFields[] = {
     AMPGEN_FIELD(AMP, TARIFA_N, 93, 4),    AMPGEN_FIELD(AMP, COTIZ_OBL_N, 97, 5),
     AMPGEN_FIELD(AMP, DIAS_COT_N, 102, 4),
 };
+static_assert(FieldsCoverRecord(kAmpFields, sizeof(AMP)));
 
 inline constexpr std::string_view kAmpLlave[] = {"ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT"};
 inline constexpr KeySpec kAmpKeys[] = {{"LLAVE", kAmpLlave}};

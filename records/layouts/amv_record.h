@@ -41,6 +41,11 @@ struct AMV {
 };
 static_assert(sizeof(AMV) == 156);
 
+// The field table below restates each field's offset and size as the
+// record's documentation gives them. It is not made from the structure,
+// but checked against it: AMPGEN_FIELD refuses to compile where a field is
+// not at the offset or of the size the table says (record_layout.h), and
+// the static_assert after it where the table leaves a field out.
 inline constexpr FieldSpec kAmvFields[] = {
     AMPGEN_FIELD(AMV, ANO_P, 0, 4),          AMPGEN_FIELD(AMV, MES_P, 4, 2),
     AMPGEN_FIELD(AMV, FECHA, 6, 4),          AMPGEN_FIELD(AMV, NRO_AFILIAC, 10, 14),
@@ -55,6 +60,7 @@ inline constexpr FieldSpec kAmvFields[] = {
     AMPGEN_FIELD(AMV, NOVEDAD, 141, 2),      AMPGEN_FIELD(AMV, N_INCAPC, 143, 8),
     AMPGEN_FIELD(AMV, F_INCAPC, 151, 4),     AMPGEN_FIELD(AMV, ORIGEN, 155, 1),
 };
+static_assert(FieldsCoverRecord(kAmvFields, sizeof(AMV)));
 
 inline constexpr GroupSpec kAmvGroups[] = {
     AMPGEN_GROUP(AMV, ANO_MES_P, ANO_P, MES_P, 0, 6),

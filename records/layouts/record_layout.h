@@ -109,6 +109,18 @@ consteval GroupSpec CheckedGroup(GroupSpec g, std::size_t offset, std::size_t si
 
 }  // namespace layout_detail
 
+// Whether a field table leaves none of the record's bytes out: each field
+// begins where the one before it ends, from the first byte to the last.
+template <std::size_t N>
+consteval bool FieldsCoverRecord(const FieldSpec (&fields)[N], std::size_t record_size) {
+  std::size_t next = 0;
+  for (const FieldSpec& field : fields) {
+    if (field.offset != next) return false;
+    next += field.size;
+  }
+  return next == record_size;
+}
+
 // One entry of a layout's field table: the field's name, offset and size as
 // the table gives them, checked against the structure at compile time.
 #define AMPGEN_FIELD(Record, field, offset, size)                                                      \

@@ -16,7 +16,7 @@ namespace postgres {
 Status PostgresBackend::Connect(const std::string& name) {
   if (Status s = ParseServerName(name, name_); !s.ok()) return s;
   if (name_.file.empty()) return Status::Failure(Status::Kind::kNotPlainFile, std::string(errors::kIsDirectory));
-  if (Status s = server_.Connect(name_.connection); !s.ok()) return s;
+  if (Status s = server_.Connect(name_.connection, BusyTimeout()); !s.ok()) return s;
   table_ = server_.Identifier(name_.place) + "." + server_.Identifier(name_.file);
   return Status::Ok();
 }
@@ -224,7 +224,7 @@ Status PostgresBackend::Begin() {
                 ? platform::Filled(ES_("%1$s de %2$s en el servidor"), {holder.value(0, 0), holder.value(0, 1)})
                 : platform::Filled(ES_("%1$s de %2$s en %3$s"),
                                    {holder.value(0, 0), holder.value(0, 1), holder.value(0, 2)});
-    if (auto* listener = LockWaitListenerNow()) listener->Waiting(name_.place_name + name_.file, who);
+    if (auto* listener = options().lock_waits) listener->Waiting(name_.place_name + name_.file, who);
     s = server_.Exec("SET LOCAL lock_timeout = 0");
     if (s.ok()) s = server_.Run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", params_).status();
   }

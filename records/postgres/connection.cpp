@@ -10,7 +10,7 @@
 #include "platform/text/phrase.h"
 #include "records/store_backend.h"
 #include "records/postgres/libpq_on_demand.h"
-#include "records/postgres/superuser_warning.h"
+#include "records/superuser_warning.h"
 
 namespace records {
 namespace {
@@ -75,7 +75,8 @@ Status DescribeConnectionFailure(std::string_view libpq_message) {
   return Status::Error(reason, std::move(detail));
 }
 
-Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings) {
+Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings,
+                                 int lock_wait_ms) {
   Disconnect();
   std::vector<const char*> keywords, values;
   // Waits for another program's locks as long as the file store does.
@@ -86,7 +87,7 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   // the role's rights, where a statement meant the server's. Set at the
   // start, before any statement, and above any setting of the role's or the
   // database's.
-  const std::string options = "-c lock_timeout=" + std::to_string(StoreBackend::BusyTimeout()) +
+  const std::string options = "-c lock_timeout=" + std::to_string(lock_wait_ms) +
                               " -c temp_buffers=256MB -c search_path=pg_catalog,pg_temp";
   keywords.push_back("options");
   values.push_back(options.c_str());

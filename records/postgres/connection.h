@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "records/record_codec.h"
+#include "records/store_options.h"
 #include "records/status.h"
 
 struct pg_conn;
@@ -64,8 +65,10 @@ class ServerConnection {
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // Connects with libpq's keywords and values (name.h makes them).
-  Status Connect(const std::vector<std::pair<std::string, std::string>>& settings);
+  // Connects with libpq's keywords and values (name.h makes them); every
+  // statement waits as long as `lock_wait_ms` for another program's lock.
+  Status Connect(const std::vector<std::pair<std::string, std::string>>& settings,
+                 int lock_wait_ms = kDefaultLockWaitMs);
   void Disconnect();
   bool connected() const { return conn_ != nullptr; }
   // The role connected as.

@@ -340,10 +340,10 @@ TEST(ServerMergeFrom, AComparisonHeldByAReaderWhileItFillsTakesTheNextFileWhole)
   if (s.ok()) s = amp.Begin();
   if (s.ok())
     s = amp.store().Merge(
-        [&] {
+        kReplaced, [&](MergeSink& sink) {
           if (next == rows.size()) return false;
           amp.buffer() = rows[next++];
-          return amp.store().Upsert(kReplaced, added, updated).ok();
+          return sink.Take(added, updated).ok();
         },
         /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
   if (s.ok()) s = amn.Open();

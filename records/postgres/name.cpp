@@ -273,6 +273,12 @@ std::string TemporaryServerName(std::string_view place) {
   return std::string(place) + "/" + std::string(kTemporaryPrefix) + digits;
 }
 
+std::optional<std::string> SecretRefusal(std::string_view name) {
+  if (WithoutSecrets(name) == name) return std::nullopt;
+  ServerName parsed;
+  return ParseServerName(name, parsed).reason();
+}
+
 std::string WithoutSecrets(std::string_view text) {
   std::string shown(text);
   for (std::size_t i = 0; i < shown.size(); ++i) {

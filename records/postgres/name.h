@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "records/status.h"
+#include "records/without_secrets.h"
 
 namespace records {
 
@@ -44,10 +45,5 @@ Status ParseServerName(std::string_view name, ServerName& out);
 // "/") under a temporary name (temporary_files.h) that no one can guess
 // and so make beforehand.
 std::string TemporaryServerName(std::string_view place);
-
-// A text (a message, a name) as it may be shown: in every server name it
-// holds, whatever could be a password is replaced by "***", so that no
-// message, window or log shows one, also of a name refused for it.
-std::string WithoutSecrets(std::string_view text);
 
 }  // namespace records

@@ -73,11 +73,11 @@ TEST(ServerPlaceListing, AWriteMovesTheFilesListedTime) {
          long long added = 0, updated = 0;
          bool stepped = false;
          return amp.store().Merge(
-             [&] {
+             replaced, [&](MergeSink& sink) {
                if (stepped) return false;
                stepped = true;
                amp.buffer() = testsupport::ClearedWithKey<AMP>("200403", "3");
-               return amp.store().Upsert(replaced, added, updated).ok();
+               return sink.Take(added, updated).ok();
              },
              /*in_stored_order=*/true);
        }},
@@ -154,13 +154,12 @@ TEST(ServerLocking, ASecondWriterWaitsForTheFirstsTransactionAndIsToldWhoHoldsIt
     std::string name, holder;
     void Waiting(const std::string& n, const std::string& h) override { name = n, holder = h; }
   } told;
-  SetLockWaitListener(&told);
   RecordFile<AMP> second(name);
+  second.store().SetOptions({.lock_waits = &told});
   ASSERT_TRUE(second.Open().ok());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(second.Begin().ok());
   const auto waited = std::chrono::steady_clock::now() - start;
-  SetLockWaitListener(nullptr);
   EXPECT_EQ(place.file("AMP.dat"), told.name);
   EXPECT_NE(std::string::npos, told.holder.find("ampgen de ampgen")) << told.holder;
   EXPECT_GT(waited, std::chrono::milliseconds(300));
@@ -183,15 +182,20 @@ TEST(ServerLocking, ReadersReadTheLastCommittedStateWithoutWaiting) {
   FileNameVariable name{};
   name.Assign(place.file("AMP.dat"));
   RecordFile<AMP> writer(name);
+  FileNameVariable same_file{};
+  same_file.Assign(place.file("AMP.dat"));
   ASSERT_TRUE(writer.Open().ok());
   ASSERT_TRUE(writer.Begin().ok());
   writer.buffer() = row;
   writer.buffer().DOCTO_IDENT = "2";
   ASSERT_TRUE(writer.Add().ok());
-  KeyedRecordStore::SetBusyTimeout(200);  // a reader that waited would fail
-  const auto rows = testsupport::ReadRecords<AMP>(place.file("AMP.dat"), AMP_LLAVE);
-  KeyedRecordStore::SetBusyTimeout(10000);
-  EXPECT_EQ(1u, rows.size());
+  RecordFile<AMP> reader(same_file);
+  reader.store().SetOptions({.lock_wait_ms = 200});  // a reader that waited would fail
+  std::int32_t rows = -1;
+  ASSERT_TRUE(reader.Open(Access::kReadOnly).ok());
+  ASSERT_TRUE(reader.Records(rows).ok());
+  reader.Close();
+  EXPECT_EQ(1, rows);
   ASSERT_TRUE(writer.Commit().ok());
   EXPECT_EQ(2u, testsupport::ReadRecords<AMP>(place.file("AMP.dat"), AMP_LLAVE).size());
 }

@@ -68,13 +68,16 @@ class RowsChecked {
   RowsChecked(const RowsChecked&) = delete;
   RowsChecked& operator=(const RowsChecked&) = delete;
   // Waits for the threads: whether every row passed, and there were `rows`.
-  bool Passed(std::int64_t rows);
+  // Where a thread could not check them (the file busy, replaced, or not
+  // read as it should), `why` is its failure; otherwise Ok.
+  bool Passed(std::int64_t rows, Status& why);
 
  private:
   struct Part {
     std::vector<std::size_t> fields;  // the fields checked
     std::int64_t count = 0;
     bool passed = false;
+    Status status;  // the thread's own failure, if any
   };
   std::vector<Part> parts_;
   std::vector<std::thread> threads_;

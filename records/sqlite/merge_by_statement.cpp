@@ -143,7 +143,9 @@ Status SqliteBackend::CopyStatementRows(SqliteBackend& source, std::span<const F
       rc = sqlite3_step(stmt);
       sqlite3_busy_timeout(db_, BusyTimeout());
       each_copied_ = nullptr;
-      taken = checked.Passed(expected) && rc == SQLITE_DONE && rows_copied_ == expected;
+      // Rows that could not be checked are not taken as they stand (merge_from.cpp).
+      Status unchecked;
+      taken = checked.Passed(expected, unchecked) && unchecked.ok() && rc == SQLITE_DONE && rows_copied_ == expected;
     }
     sqlite3_finalize(stmt);
     Exec("PRAGMA ignore_check_constraints = OFF").Ignore();

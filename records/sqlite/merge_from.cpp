@@ -185,9 +185,13 @@ Status SqliteBackend::UpsertRowsFrom(SqliteBackend& source, std::span<const Fiel
     status = UpsertAll(each, replaced, /*in_stored_order=*/true, expected, added, updated);
   }
   sqlite3_finalize(stmt);
-  const bool passed = checked.Passed(expected);
+  Status unchecked;
+  const bool passed = checked.Passed(expected, unchecked);
   if (!status.ok()) return status;
-  taken = passed && rows.whole() && rows.count() == expected;
+  // Rows that could not be checked are not taken as they stand: the merge
+  // record by record reads them again, waits where the check would not,
+  // and says what fails.
+  taken = passed && unchecked.ok() && rows.whole() && rows.count() == expected;
   if (!taken && !started) status = Exec("ROLLBACK TO ampgen_from");
   if (!started && status.ok()) status = Exec("RELEASE ampgen_from");
   return status;

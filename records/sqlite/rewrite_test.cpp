@@ -39,10 +39,10 @@ Status Merge(RecordFile<AMP>& amp, const std::vector<AMP>& rows, long long& adde
              bool in_stored_order = true) {
   std::size_t next = 0;
   return amp.store().Merge(
-      [&] {
+      kReplaced, [&](MergeSink& sink) {
         if (next == rows.size()) return false;
         amp.buffer() = rows[next++];
-        return amp.store().Upsert(kReplaced, added, updated).ok();
+        return sink.Take(added, updated).ok();
       },
       in_stored_order, static_cast<std::int64_t>(rows.size()));
 }

@@ -28,8 +28,8 @@ RowsChecked::RowsChecked(const SqliteBackend& file, RowCheck check, std::span<co
   for (Part& part : parts_) {
     threads_.emplace_back([&file, check, &part] {
       SqliteBackend checking(file.layout_, file.codec_);
-      checking.CountRowsThatPass(file.name_, {file.device_, file.inode_}, check, part.fields, part.count, part.passed)
-          .Ignore();
+      part.status =
+          checking.CountRowsThatPass(file.name_, {file.device_, file.inode_}, check, part.fields, part.count, part.passed);
     });
   }
 }
@@ -39,11 +39,13 @@ RowsChecked::~RowsChecked() {
     if (thread.joinable()) thread.join();
 }
 
-bool RowsChecked::Passed(std::int64_t rows) {
+bool RowsChecked::Passed(std::int64_t rows, Status& why) {
   bool passed = true;
+  why = Status::Ok();
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (threads_[i].joinable()) threads_[i].join();
     passed = passed && parts_[i].passed && parts_[i].count == rows;
+    if (why.ok()) why = parts_[i].status;
   }
   return passed;
 }
@@ -101,7 +103,12 @@ Status SqliteBackend::EveryRowReads(bool& all) {
   std::int64_t rows = 0;
   std::vector<std::size_t> fields(layout_.fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = i;
-  all = Count(rows).ok() && RowsChecked(*this, RowCheck::kDecodes, fields, 2).Passed(rows);
+  Status why;
+  all = Count(rows).ok() && RowsChecked(*this, RowCheck::kDecodes, fields, 2).Passed(rows, why);
+  // A check that could not be made is no failure of the file's: the reading
+  // that follows waits for a lock the check would not wait for, and says in
+  // its own words what it cannot read.
+  if (!why.ok()) all = false;
   return Status::Ok();
 }
 

@@ -3,10 +3,15 @@
 // reading would find, and then says it as the reading does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "records/keyed_record_store.h"
+#include "records/record_codec.h"
 #include "records/record_file.h"
+#include "records/sqlite/backend_class.h"
+#include "records/store_errors.h"
 #include "tests/support/record_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -59,6 +64,31 @@ TEST(EveryRowReads, TheCheckBeforeAMergeFindsWhatAReadingFindsAndSaysItSo) {
     const Status checked = amp.store().CheckEveryRecordReads();
     EXPECT_EQ(expected, checked.ok() ? "" : checked.reason());
   }
+}
+
+// A check that its threads cannot make is not taken for rows that failed
+// it: the caller is told why, here a file put in the opened one's place.
+TEST(RowsChecked, AThreadThatCannotCheckSaysWhy) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("AMP.dat");
+  std::vector<AMP> rows;
+  for (const char* docto : {"10", "20"}) rows.push_back(testsupport::ClearedWithKey<AMP>("200403", docto));
+  testsupport::WriteRecords<AMP>(path, rows);
+  const RecordCodec codec(kAmpLayout);
+  sqlite::SqliteBackend file(kAmpLayout, codec);
+  ASSERT_TRUE(file.Open(path, Access::kReadOnly).ok());
+  const std::vector<std::size_t> fields = {0, 1};
+  {
+    Status why;
+    EXPECT_TRUE(sqlite::RowsChecked(file, sqlite::RowCheck::kDecodes, fields, 2).Passed(2, why));
+    EXPECT_TRUE(why.ok()) << why.reason();
+  }
+  testsupport::WriteRecords<AMP>(dir.file("other.dat"), rows);
+  std::filesystem::rename(dir.file("other.dat"), path);
+  Status why;
+  EXPECT_FALSE(sqlite::RowsChecked(file, sqlite::RowCheck::kDecodes, fields, 2).Passed(2, why));
+  EXPECT_EQ(std::string(errors::kReplaced), why.reason());
+  file.Close();
 }
 
 }  // namespace

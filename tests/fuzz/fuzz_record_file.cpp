@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "records/keyed_record_store.h"
-#include "records/sqlite/companion_files.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/export_command.h"
 #include "tools/ampgen/record_formats.h"
@@ -61,7 +60,9 @@ bool MergeReadsWhole(const std::string& file, std::int32_t& count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Scratch scratch;
-  records::DropCompanions(scratch.file);
+  // What SQLite left beside the last input belongs to no file now.
+  std::error_code ignored;
+  for (const char* companion : {"-journal", "-wal", "-shm"}) std::filesystem::remove(scratch.file + companion, ignored);
   {
     std::ofstream out(scratch.file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -19,7 +19,7 @@
 #include "platform/toolkit/console/console_toolkit.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/postgres/name.h"
+#include "records/without_secrets.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/verbose.h"
@@ -72,16 +72,8 @@ toolkit::ConsoleWording ConsoleWordingOfMessages() {
 
 // A marked row of the directory queue for a file named on the command line.
 void AddMarkedRow(Procedure& procedure, const std::string& file) {
-  auto& row = procedure.queue.buffer();
   // The file as given opens it; its base name, cut to 13, gives company and branch.
-  row.SetName(file);
-  row.qma.NAME = records::Latin1Characters(std::filesystem::path(file).filename().string());
-  row.qma.DATE = 0;
-  row.qma.TIME = 0;
-  row.qma.SIZE = 0;
-  row.qma.ATTRIB = 0;
-  row.qma.MARCA = 1;
-  procedure.queue.Add();
+  procedure.AddToQueue({.name = file}, true, std::filesystem::path(file).filename().string());
 }
 
 // Whether the data directory and the files have names the run can hold;
@@ -108,11 +100,11 @@ bool NamesFit(const std::string& data, const std::vector<std::string>& files, st
 
 // Whether the data directory (`data`, with its "/") is there; otherwise
 // says so of the one given.
-bool PlaceThere(const std::string& given, const std::string& data, std::ostream& err) {
+bool PlaceThere(const std::string& given, const std::string& data, bool verbose, std::ostream& err) {
   const auto place = records::CheckPlace(data);
   if (place.ok()) return true;
   if (records::IsOnServer(data))
-    err << kPrefix << given << ": " << Reason(place) << "\n";
+    err << kPrefix << given << ": " << Reason(place, verbose) << "\n";
   else
     err << kPrefix << given << ": " << _("no such data directory") << "\n";
   return false;
@@ -122,10 +114,10 @@ bool PlaceThere(const std::string& given, const std::string& data, std::ostream&
 // with nobody to answer it: the run stops before it touches anything when
 // the comparison file holds rows. It fails closed: rows that cannot be
 // counted may be there. The exit code of such a stop, if any.
-std::optional<int> StoppedWithoutAnswer(const std::string& comparison, std::ostream& err) {
+std::optional<int> StoppedWithoutAnswer(const std::string& comparison, bool verbose, std::ostream& err) {
   std::int32_t rows = 0;
   if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
-    err << kPrefix << comparison << ": " << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted)}) << "\n";
+    err << kPrefix << comparison << ": " << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted, verbose)}) << "\n";
     return kExitFailed;
   }
   if (rows == 0) return std::nullopt;
@@ -159,10 +151,10 @@ void SetUpRun(Procedure& procedure, const ConsolidateOptions& options, const std
 
 // The run's failures and the emptying first, on standard error; its counts
 // on standard output.
-void TellOutcome(const Procedure& procedure, const std::string& comparison, toolkit::ConsoleOutput& console,
-                 std::ostream& out, std::ostream& err) {
+void TellOutcome(const Procedure& procedure, const std::string& comparison, bool verbose,
+                 toolkit::ConsoleOutput& console, std::ostream& out, std::ostream& err) {
   for (std::size_t i = 0; i < procedure.run_failures.size(); ++i)
-    console.Line(kPrefix + Reason(procedure.run_failures[i], procedure.run_failure_details[i]));
+    console.Line(kPrefix + Reason(procedure.run_failures[i], procedure.run_failure_details[i], verbose));
   const RunCounts& c = procedure.counts;
   if (c.emptied)
     console.Line(kPrefix +
@@ -189,7 +181,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   std::string data = options.data;
   if (data.empty() || data.back() != '/') data += '/';
   if (!NamesFit(data, options.files, err)) return kExitUsage;
-  if (!PlaceThere(options.data, data, err)) return kExitFailed;
+  if (!PlaceThere(options.data, data, options.verbose, err)) return kExitFailed;
 
   std::optional<int> answer;
   if (options.delete_existing) answer = toolkit::kButtonAffirmative;
@@ -197,7 +189,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   const bool can_ask = ::isatty(STDIN_FILENO) == 1;
   const std::string comparison = data + "AMP.dat";
   if (!answer && !can_ask)
-    if (const auto stopped = StoppedWithoutAnswer(comparison, err)) return *stopped;
+    if (const auto stopped = StoppedWithoutAnswer(comparison, options.verbose, err)) return *stopped;
 
   toolkit::ConsoleOutput console(stderr);
   toolkit::ConsoleToolkit tk(console, "ampgen consolidate", {answer, can_ask && !answer ? stdin : nullptr},
@@ -207,7 +199,7 @@ int RunConsolidate(const ConsolidateOptions& options, std::ostream& out, std::os
   SetUpRun(procedure, options, data, console);
   procedure.ProcessMarked();
   if (procedure.window) procedure.window->Close();
-  TellOutcome(procedure, comparison, console, out, err);
+  TellOutcome(procedure, comparison, options.verbose, console, out, err);
   const RunCounts& c = procedure.counts;
   return c.files_failed > 0 || c.ended_early || tk.stops() > 0 ? kExitFailed : kExitOk;
 }

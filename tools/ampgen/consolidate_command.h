@@ -15,6 +15,7 @@ struct ConsolidateOptions {
   bool delete_existing = false;  // the answer to the question about an existing comparison file
   bool keep_existing = false;
   std::vector<std::string> files;  // the marked rows, in order
+  bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 
 // The module's messages go to standard error, the counts of the run to

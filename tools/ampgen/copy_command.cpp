@@ -45,7 +45,7 @@ bool CopyEveryRecord(records::KeyedRecordStore& source, std::span<const std::byt
     err << kPrefix << options.source << ": "
         << platform::Filled(
                P_("cannot be read after %1$s record: %2$s", "cannot be read after %1$s records: %2$s", records),
-               {std::to_string(records), Reason(status)})
+               {std::to_string(records), Reason(status, options.verbose)})
         << "\n";
     return false;
   }
@@ -66,7 +66,7 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << options.target << ": " << *refusal << "\n";
     return kExitFailed;
   }
-  const auto detected = DetectFormat(options.source);
+  const auto detected = DetectFormat(options.source, options.verbose);
   if (detected.format == nullptr) {
     err << kPrefix << options.source << ": " << detected.reason << "\n";
     return kExitFailed;
@@ -77,11 +77,11 @@ int RunCopy(const CopyOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::byte> buffer(layout.record_size);
   records::KeyedRecordStore source(layout, name, buffer);
   if (const auto opened = source.Open(records::Access::kReadOnly); !opened.ok()) {
-    err << kPrefix << options.source << ": " << Reason(opened) << "\n";
+    err << kPrefix << options.source << ": " << Reason(opened, options.verbose) << "\n";
     return kExitFailed;
   }
   std::string error;
-  auto target = NewRecordFile::Create(layout, options.target, options.replace, error);
+  auto target = NewRecordFile::Create(layout, options.target, options.replace, options.verbose, error);
   if (!target) {
     err << kPrefix << options.target << ": " << error << "\n";
     return kExitFailed;

@@ -11,6 +11,7 @@ struct CopyOptions {
   std::string source;
   std::string target;
   bool replace = false;
+  bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 
 // Writes the target whole or not at all. The exit code.

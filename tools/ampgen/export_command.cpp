@@ -24,9 +24,9 @@ constexpr std::size_t kPieceSize = 1 << 16;
 
 // Writes the CSV of a record file, line by line as the records are read, to
 // `write`, and gives the reason when the file cannot be read.
-std::optional<std::string> RecordFileToCsv(const std::string& file,
+std::optional<std::string> RecordFileToCsv(const std::string& file, bool verbose,
                                            const std::function<void(std::string_view)>& write) {
-  const auto detected = DetectFormat(file);
+  const auto detected = DetectFormat(file, verbose);
   if (detected.format == nullptr) return detected.reason;
   const auto& layout = detected.format->layout;
   records::FileNameVariable name{};
@@ -34,7 +34,7 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   std::vector<std::byte> buffer(layout.record_size);
   records::KeyedRecordStore store(layout, name, buffer);
   auto status = store.Open(records::Access::kReadOnly);
-  if (!status.ok()) return Reason(status);
+  if (!status.ok()) return Reason(status, verbose);
 
   std::vector<std::string> cells;
   for (const auto& f : layout.fields) cells.emplace_back(f.name);
@@ -68,7 +68,7 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
   if (status.code() != records::Status::Code::kEndOfFile)
     return platform::Filled(
         P_("cannot be read after %1$s record: %2$s", "cannot be read after %1$s records: %2$s", records),
-        {std::to_string(records), Reason(status)});
+        {std::to_string(records), Reason(status, verbose)});
   return std::nullopt;
 }
 
@@ -77,21 +77,21 @@ std::optional<std::string> RecordFileToCsv(const std::string& file,
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err) {
   const std::string prefix = "ampgen export: ";
   if (IsStandardStream(options.output)) {
-    const auto failure = RecordFileToCsv(options.file, [&](std::string_view piece) { out << piece; });
+    const auto failure = RecordFileToCsv(options.file, options.verbose, [&](std::string_view piece) { out << piece; });
     return StandardOutputOutcome(out, err, prefix, options.file, failure);
   }
   std::string refusal;
   auto output = TextFileWriter::Create(options.output, options.replace, refusal);
   if (!output) {
     // The record file's own reason comes first, as it would without --output.
-    if (const auto failure = RecordFileToCsv(options.file, [](std::string_view) {}); failure) {
+    if (const auto failure = RecordFileToCsv(options.file, options.verbose, [](std::string_view) {}); failure) {
       err << prefix << options.file << ": " << *failure << "\n";
       return kExitFailed;
     }
     err << prefix << options.output << ": " << refusal << "\n";
     return kExitFailed;
   }
-  if (const auto failure = RecordFileToCsv(options.file, [&](std::string_view piece) { output->Write(piece); })) {
+  if (const auto failure = RecordFileToCsv(options.file, options.verbose, [&](std::string_view piece) { output->Write(piece); })) {
     err << prefix << options.file << ": " << *failure << "\n";
     return kExitFailed;  // the output file is not put in place
   }

@@ -11,6 +11,7 @@ struct ExportOptions {
   std::string file;
   std::string output;  // empty: standard output
   bool replace = false;
+  bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 
 // The lines go out as the records are read, so that no file is held in

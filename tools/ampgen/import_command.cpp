@@ -191,7 +191,7 @@ int RunImport(const ImportOptions& options, std::ostream& out, std::ostream& err
   // good; a bad value anywhere reports every bad value of the CSV first, as
   // a failure to make or fill the file is reported only after them.
   std::string not_made;
-  auto file = NewRecordFile::Create(format.layout, options.file, options.replace, not_made);
+  auto file = NewRecordFile::Create(format.layout, options.file, options.replace, options.verbose, not_made);
   RecordsFromCsv lines(reader, *columns, ClearedRecord(format.layout));
   LinesIntoFile into(lines, file.get(), errors, format.layout.record_size);
   into.Run();

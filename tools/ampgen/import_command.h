@@ -12,6 +12,7 @@ struct ImportOptions {
   std::string csv;
   std::string file;
   bool replace = false;
+  bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 
 // Writes the file only when every line is good; otherwise names each bad

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "records/postgres/superuser_warning.h"
+#include "records/superuser_warning.h"
 #include "tools/ampgen/command_line_words.h"
 #include "tools/ampgen/consolidate_command.h"
 #include "tools/ampgen/copy_command.h"
@@ -297,7 +297,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return ParseFailure(app, e, known ? argv[1] : nullptr, err, streams);
   }
-  SetVerbose(verbose);
+  for (bool* told : {&commands.import.verbose, &commands.export_.verbose, &commands.copy.verbose,
+                     &commands.consolidate.verbose, &commands.restore.verbose, &commands.sample.verbose,
+                     &commands.report.verbose})
+    *told = verbose;
   const std::string program = "ampgen " + app.get_subcommands().front()->get_name();
   SuperuserWarning warning(err, program);
   return RunCommand(commands, program, err, streams);

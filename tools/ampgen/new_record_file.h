@@ -1,7 +1,5 @@
-// A record file written whole or not at all: the records go into a new file
-// under a temporary name in the target's directory, inside one transaction,
-// and the file takes the target's name only once all of them are in. Until
-// then the target stays as it was; a file given up on is removed.
+// A record file written whole or not at all (records/new_record_file.h), with
+// its failures in the tool's words.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "records/keyed_record_store.h"
-#include "records/temporary_files.h"
+#include "records/new_record_file.h"
 
 namespace ampgen::cli {
 
@@ -21,14 +17,12 @@ class NewRecordFile {
  public:
   // Creates the temporary file. With `replace` false an existing target is
   // refused, here and again when the file is put in place.
+  // `verbose` words its failures as --verbose asks.
   static std::unique_ptr<NewRecordFile> Create(const records::RecordLayout& layout, const std::string& target,
-                                               bool replace, std::string& error);
-  ~NewRecordFile();  // removes the temporary file unless Finish succeeded
-  NewRecordFile(const NewRecordFile&) = delete;
-  NewRecordFile& operator=(const NewRecordFile&) = delete;
+                                               bool replace, bool verbose, std::string& error);
 
   // The record buffer that Add writes out, cleared to blanks and zeros.
-  std::span<std::byte> buffer() { return buffer_; }
+  std::span<std::byte> buffer() { return file_->buffer(); }
   std::optional<std::string> Add();
   // Runs `step` until it returns false. Each step may Add one record, as
   // above, and the records go into the file the way the store takes a whole
@@ -39,16 +33,10 @@ class NewRecordFile {
   std::optional<std::string> Finish();
 
  private:
-  NewRecordFile(const records::RecordLayout& layout, std::string target, std::string temporary, bool replace);
+  NewRecordFile(std::unique_ptr<records::NewRecordFile> file, bool verbose) : file_(std::move(file)), verbose_(verbose) {}
 
-  std::string target_;
-  std::string temporary_;
-  bool replace_;
-  bool finished_ = false;
-  std::vector<std::byte> buffer_;
-  records::FileIdentity made_;  // of the file made under the temporary name, in a directory
-  records::FileNameVariable name_{};
-  std::unique_ptr<records::KeyedRecordStore> store_;
+  std::unique_ptr<records::NewRecordFile> file_;  // removed on destruction unless Finish succeeded
+  bool verbose_;
 };
 
 // Whether something of that name exists (a dangling link counts).

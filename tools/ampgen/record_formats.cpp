@@ -39,14 +39,14 @@ std::optional<std::string> NewRecordFileNameRefusal(const std::string& path, boo
   return RefusedRecordFileTarget(path, replace);
 }
 
-DetectedFormat DetectFormat(const std::string& path) {
+DetectedFormat DetectFormat(const std::string& path, bool verbose) {
   if (auto refusal = RecordFileNameRefusal(path)) return {nullptr, *refusal};
   if (records::IsOnServer(path)) {
     const records::RecordLayout* layout = nullptr;
     const auto status = records::LayoutOfFile(path, layout);
     for (const auto& f : kRecordFormats)
       if (&f.layout == layout) return {&f, {}};
-    return {nullptr, status.ok() ? _("is not a record file") : Reason(status)};
+    return {nullptr, status.ok() ? _("is not a record file") : Reason(status, verbose)};
   }
   platform::files::FileStatus st;
   if (const int error = platform::files::Files().Status(path, true, st); error != 0)
@@ -66,14 +66,15 @@ DetectedFormat DetectFormat(const std::string& path) {
       for (const auto& f : kRecordFormats)
         if (&f.layout == layout) return {&f, {}};
     }
-    if (store.other_layout() == nullptr) return {nullptr, Reason(status)};
+    if (store.other_layout() == nullptr) return {nullptr, Reason(status, verbose)};
     layout = store.other_layout();
   }
   return {nullptr, Translated(records::errors::kNotARecordFile)};
 }
 
-std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file) {
-  const auto detected = DetectFormat(file);
+std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file,
+                                              bool verbose) {
+  const auto detected = DetectFormat(file, verbose);
   if (detected.format == nullptr) return detected.reason;
   if (&detected.format->layout != &records::kAmpLayout)
     return platform::Filled(_("is a %1$s-format file (%2$s), not a comparison file (AMP)"),

@@ -38,11 +38,12 @@ struct DetectedFormat {
   const RecordFormat* format = nullptr;
   std::string reason;
 };
-DetectedFormat DetectFormat(const std::string& path);
+DetectedFormat DetectFormat(const std::string& path, bool verbose = false);
 
 // Opens `file` into `rows` once it is known to be a comparison file; the
 // reason, without the file's name, when it is not one or cannot be opened.
-std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file);
+std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file,
+                                              bool verbose = false);
 
 // Why a name cannot be a record file's, or nothing: it ends in a blank, or is
 // longer than the store's name variable holds.

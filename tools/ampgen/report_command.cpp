@@ -34,14 +34,19 @@ using platform::Filled;
 constexpr RowClass kShownClasses[] = {RowClass::kOnlyPrevious, RowClass::kOnlyCurrent, RowClass::kChanged};
 
 std::vector<std::string> AmountCells(const Amounts& a) {
-  return {GroupedDigits(a.ibc),   GroupedDigits(a.ibc_n),   GroupedDigits(a.ibc_n - a.ibc),
-          GroupedDigits(a.cotiz), GroupedDigits(a.cotiz_n), GroupedDigits(a.cotiz_n - a.cotiz)};
+  std::vector<std::string> cells;
+  for (const std::int64_t v : AmountValues(a)) cells.push_back(GroupedDigits(v));
+  return cells;
 }
 
+// The titles of the amount columns (comparison_report.h) in the tool's own
+// short words.
+constexpr const char* kAmountTitles[] = {EN_("IBC prev."),    EN_("IBC curr."),    EN_("IBC diff."),
+                                         EN_("Contr. prev."), EN_("Contr. curr."), EN_("Contr. diff.")};
+static_assert(std::size(kAmountTitles) == kAmountColumns.size());
+
 std::vector<TextTable::Column> WithAmountColumns(std::vector<TextTable::Column> columns) {
-  for (const char* title : {EN_("IBC prev."), EN_("IBC curr."), EN_("IBC diff."), EN_("Contr. prev."),
-                            EN_("Contr. curr."), EN_("Contr. diff.")})
-    columns.push_back({_(title), TextTable::Align::kRight});
+  for (const char* title : kAmountTitles) columns.push_back({_(title), TextTable::Align::kRight});
   return columns;
 }
 
@@ -119,8 +124,9 @@ std::vector<std::string> RowCells(const DifferingRow& r) {
 }
 
 std::vector<std::string> CsvAmounts(const Amounts& a) {
-  return {std::to_string(a.ibc),   std::to_string(a.ibc_n),   std::to_string(a.ibc_n - a.ibc),
-          std::to_string(a.cotiz), std::to_string(a.cotiz_n), std::to_string(a.cotiz_n - a.cotiz)};
+  std::vector<std::string> cells;
+  for (const std::int64_t v : AmountValues(a)) cells.push_back(std::to_string(v));
+  return cells;
 }
 
 // The CSV line of a row that differs, as --csv lists it, made straight from
@@ -138,7 +144,7 @@ void AppendListedLine(std::string& line, const records::AMP& row, RowClass c, st
   }
   line += ',';  // the rows column is the totals'
   const Amounts a = AmountsOf(row);
-  for (const std::int64_t v : {a.ibc, a.ibc_n, a.ibc_n - a.ibc, a.cotiz, a.cotiz_n, a.cotiz_n - a.cotiz}) {
+  for (const std::int64_t v : AmountValues(a)) {
     line += ',';
     records::AppendDecimal(line, v, 0);
   }
@@ -229,8 +235,10 @@ class Report {
           AppendListedLine(line, row, c, text);
         }))
       return failure;
-    Write(CsvLine({"KIND", "ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT", "APELL_NOMB", "ROWS", "IBC",
-                   "IBC_N", "IBC_DIFF", "COTIZ_OBL", "COTIZ_OBL_N", "COTIZ_OBL_DIFF"}));
+    std::vector<std::string> header{"KIND", "ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT", "APELL_NOMB",
+                                    "ROWS"};
+    for (const AmountColumn& amount : kAmountColumns) header.emplace_back(amount.csv_name);
+    Write(CsvLine(header));
     for (const auto& t : counts_.totals) {
       std::vector<std::string> cells{"total", t.ano, t.mes, t.emp_ss, "", "", "", "", std::to_string(t.rows)};
       for (auto& a : CsvAmounts(t.amounts)) cells.push_back(std::move(a));
@@ -309,7 +317,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
   const std::string prefix = "ampgen report: ";
   if (!options.xlsx.empty()) {
     ComparisonRows rows;
-    if (auto reason = OpenComparisonFile(rows, options.file)) {
+    if (auto reason = OpenComparisonFile(rows, options.file, options.verbose)) {
       err << prefix << options.file << ": " << *reason << "\n";
       return kExitFailed;
     }
@@ -334,7 +342,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     return kExitOk;
   }
   ComparisonRows rows;
-  auto failure = OpenComparisonFile(rows, options.file);
+  auto failure = OpenComparisonFile(rows, options.file, options.verbose);
   if (!failure) {
     Report report(rows, out);
     failure = options.csv ? report.Spreadsheet() : report.Readable(options.file, options.width);

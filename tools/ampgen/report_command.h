@@ -15,6 +15,7 @@ struct ReportOptions {
   bool replace = false;
   // The widest line the table may have (0: any): the terminal's width.
   std::size_t width = 0;
+  bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 
 // The width of the terminal that standard output writes to, or COLUMNS

@@ -21,7 +21,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   if (data.empty() || data.back() != '/') data += '/';
   if (const auto place = records::CheckPlace(data); !place.ok()) {
     err << kPrefix << options.data << ": "
-        << (records::IsOnServer(data) ? Reason(place) : std::string(_("no such data directory"))) << "\n";
+        << (records::IsOnServer(data) ? Reason(place, options.verbose) : std::string(_("no such data directory"))) << "\n";
     return kExitFailed;
   }
   const std::string comparison = data + "AMP.dat";
@@ -33,7 +33,7 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   }
   Restored restored;
   if (const records::Status swapped = RestoreComparisonCopy(comparison, restored); !swapped.ok()) {
-    err << kPrefix << comparison << ": " << platform::Filled(_("cannot be restored: %1$s"), {Reason(swapped)})
+    err << kPrefix << comparison << ": " << platform::Filled(_("cannot be restored: %1$s"), {Reason(swapped, options.verbose)})
         << "\n";
     return kExitFailed;
   }

@@ -30,8 +30,8 @@ namespace {
 // place whole once its branch is done.
 class SampleFiles : public SampleSink {
  public:
-  SampleFiles(const std::filesystem::path& dir, bool replace, std::ostream& err, std::string prefix)
-      : dir_(dir), replace_(replace), err_(err), prefix_(std::move(prefix)) {}
+  SampleFiles(const std::filesystem::path& dir, const SampleOptions& options, std::ostream& err, std::string prefix)
+      : dir_(dir), replace_(options.replace), verbose_(options.verbose), err_(err), prefix_(std::move(prefix)) {}
 
   bool BeginBranch(const SampleBranch& branch) override {
     previous_ = {branch.has_previous ? (dir_ / branch.PreviousFileName()).string() : "", nullptr, 0};
@@ -58,7 +58,7 @@ class SampleFiles : public SampleSink {
   bool Create(File& f, const records::RecordLayout& layout) {
     if (f.path.empty()) return true;
     std::string error;
-    f.file = NewRecordFile::Create(layout, f.path, replace_, error);
+    f.file = NewRecordFile::Create(layout, f.path, replace_, verbose_, error);
     return f.file != nullptr || Fail(f, error);
   }
 
@@ -84,6 +84,7 @@ class SampleFiles : public SampleSink {
 
   std::filesystem::path dir_;
   bool replace_;
+  bool verbose_;
   std::ostream& err_;
   std::string prefix_;
   File previous_, current_;
@@ -117,7 +118,7 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
   if (records::IsOnServer(options.data)) {
     // A place on a server is made by its first record file.
     if (const auto place = records::CheckPlace(options.data); !place.ok()) {
-      err << prefix << options.data << ": " << Reason(place) << "\n";
+      err << prefix << options.data << ": " << Reason(place, options.verbose) << "\n";
       return kExitFailed;
     }
   } else if (const int error = MakeDirectories(options.data); error != 0) {
@@ -144,7 +145,7 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
   }
   if (taken) return kExitFailed;
 
-  SampleFiles files(dir, options.replace, err, prefix);
+  SampleFiles files(dir, options, err, prefix);
   if (!data.Make(files)) return kExitFailed;
 
   const auto& s = data.summary();

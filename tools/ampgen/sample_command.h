@@ -12,6 +12,7 @@ struct SampleOptions {
   int employees = 24;
   std::uint32_t seed = 1;
   bool replace = false;
+  bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 
 // Refuses to write over files of the same names unless told to replace

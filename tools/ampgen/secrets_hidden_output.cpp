@@ -1,6 +1,6 @@
 #include "tools/ampgen/secrets_hidden_output.h"
 
-#include "records/postgres/name.h"
+#include "records/without_secrets.h"
 
 namespace ampgen::cli {
 

@@ -1,5 +1,5 @@
 // A stream for the tool's messages that hides, line by line, whatever could
-// be a password in every server name a line holds (records/postgres/name.h):
+// be a password in every server name a line holds (records/without_secrets.h):
 // a name refused for its password is echoed by every command, and by the
 // argument parser, before the reason.
 #pragma once

@@ -1,4 +1,4 @@
-#include "records/postgres/superuser_warning.h"
+#include "records/superuser_warning.h"
 
 #include <atomic>
 
