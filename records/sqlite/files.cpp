@@ -16,6 +16,7 @@
 
 #include "platform/files/file_system.h"
 #include "records/file_permissions.h"
+#include "records/file_writers.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -104,6 +105,21 @@ Status SwapNames(const std::string& name, const std::string& other) {
   if (status = errors::SyncNamesOf(directory); !status.ok()) return status;  // the next run finishes it
   if (const int error = files.Rename(waiting, other); error != 0) return errors::ErrnoFailure(error);
   return Status::Ok();
+}
+
+// Why the file `locked`, under `name`, is not to take the place of what is
+// under `place` (a file, or the directory it would be made in): checked on a
+// descriptor of that very file.
+Status WrittenByAWriterOf(const std::string& name, FileIdentity locked, const std::string& place) {
+  auto& files = Files();
+  platform::files::FileStatus place_st, st;
+  if (const int error = files.Status(place, false, place_st); error != 0) return errors::ErrnoFailure(error);
+  int fd = -1;
+  if (const int error = files.Open(name, {.nonblocking = true}, fd); error != 0) return errors::ErrnoFailure(error);
+  const bool same = files.StatusOf(fd, st) == 0 && FileIdentity{st.device, st.inode} == locked;
+  files.Close(fd);
+  if (!same) return Status::Error(std::string(errors::kReplaced));
+  return CheckWrittenByAWriterOf(name, st, place, place_st);
 }
 
 }  // namespace
@@ -348,6 +364,12 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   if (status.ok()) status = RemoveCompanions(other);
   if (status.ok() && named) status = RemoveCompanions(name);
   if (status.ok() && named) status = other_file.StandIn(other, name);
+  if (status.ok() && !named) {
+    // With no file to stand in for, of someone who could have made one.
+    const std::optional<FileIdentity> locked = PlainFileAt(other);
+    status = locked && other_file.HasOpen(other, locked) ? WrittenByAWriterOf(other, *locked, directory)
+                                                          : Status::Error(std::string(errors::kReplaced));
+  }
   if (status.ok() && named) status = SwapNames(name, other);
   if (status.ok() && !named) {
     if (const int error = Files().Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
@@ -360,10 +382,13 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
 
 // The file this connection has locked under `name`, about to take the place
 // of the one under `place`, gets that one's looks; why it cannot otherwise.
+// It must be of someone who could have written that one: what its name
+// named when it was checked before may have been swapped since.
 Status SqliteBackend::StandIn(const std::string& name, const std::string& place) {
   const std::optional<FileLooks> old = LooksOf(place);
   const std::optional<FileIdentity> locked = PlainFileAt(name);
   if (!old || !locked || !HasOpen(name, locked)) return Status::Error(std::string(errors::kReplaced));
+  if (Status usable = WrittenByAWriterOf(name, *locked, place); !usable.ok()) return usable;
   if (auto refused = TakeLooks(name, *locked, *old)) return Status::Error(*refused);
   return Status::Ok();
 }
