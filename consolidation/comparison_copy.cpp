@@ -11,6 +11,7 @@
 #include "records/file_writers.h"
 #include "records/record_file.h"
 #include "records/store_backend.h"
+#include "records/store_errors.h"
 #include "records/temporary_files.h"
 
 namespace ampgen {
@@ -46,6 +47,23 @@ records::Status CheckCopyMayTakeItsPlace(const std::string& comparison, const st
   return records::CheckWrittenByAWriterOf(copy, reference, st);
 }
 
+// A restore that a killed run left half done, on a file system that cannot
+// exchange two names in one step, finished or undone (`finished` when the
+// comparison file holds the copy's rows already), or why it cannot be.
+records::Status FinishInterruptedRestore(const std::string& comparison, const std::string& copy, bool& finished) {
+  finished = false;
+  if (records::IsOnServer(comparison)) return records::Status::Ok();
+  records::InterruptedSwap found = records::InterruptedSwap::kNone;
+  if (const int error = records::FinishInterruptedSwap(comparison, copy, found); error != 0)
+    return records::errors::ErrnoFailure(error);
+  if (found == records::InterruptedSwap::kUnclear)
+    return records::Status::Error(platform::Filled(
+        ES_("%1$s quedó de una restauración interrumpida y no es ninguno de los dos archivos: revíselo y bórrelo"),
+        {records::SwapNameOf(copy)}));
+  finished = found == records::InterruptedSwap::kFinished;
+  return records::Status::Ok();
+}
+
 }  // namespace
 
 LeftByRun AsLeftNow(const std::string& comparison) {
@@ -64,6 +82,14 @@ records::Status RestoreComparisonCopy(const std::string& comparison, Restored& r
             "no se cambió nada"),
         {std::filesystem::path(ComparisonCopyName(comparison)).filename().string()}));
   const std::string copy = ComparisonCopyName(comparison);
+  bool finished = false;
+  if (records::Status left = FinishInterruptedRestore(comparison, copy, finished); !left.ok()) return left;
+  if (finished) {
+    // The restore that was killed is the one done: a second swap would undo it.
+    restored.replaced = true;
+    if (records::Status counted = CountComparisonRows(comparison, restored.rows); !counted.ok()) return counted;
+    return CountComparisonRows(copy, restored.replaced_rows);
+  }
   if (records::Status usable = CheckCopyMayTakeItsPlace(comparison, copy); !usable.ok()) return usable;
   if (records::Status counted = CountComparisonRows(copy, restored.rows); !counted.ok()) return counted;
   restored.replaced = records::NameTaken(comparison);

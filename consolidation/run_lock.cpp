@@ -56,28 +56,39 @@ bool RunLock::StillNamed() const {
   return Files().StatusOf(fd_, held) == 0 && records::PlainFileAt(path_) == records::FileIdentity{held.device, held.inode};
 }
 
+// Made whole under a temporary name, with its mode, and only then linked to
+// its own: a clerk who opens the name never meets it private to its maker,
+// nor does a run killed meanwhile leave it so. 0, EEXIST when the name is
+// taken, or the errno of a failure.
+int RunLock::MakeLockFile(const std::string& directory) const {
+  records::TemporaryFile made;
+  int error = made.Create(directory, 0600);
+  if (error == 0) error = records::GiveNewFileMode(made.descriptor(), directory, kRunLockMode);
+  if (error != 0) return error;
+  const records::Placement placed = made.PutInPlace(path_, /*replace=*/false);
+  switch (placed.outcome) {
+    case records::Placement::Outcome::kDone: return 0;
+    case records::Placement::Outcome::kFailed: return placed.error;
+    default: return EEXIST;  // another run's, or one that took the name meanwhile
+  }
+}
+
 int RunLock::OpenLockFile() {
   // Made here when absent, for those who may write the directory's files
   // (its group's clerks, in a shared directory) and no one else: anyone who
   // could open it could lock it and hold every run back. So it is opened
-  // for writing, which those others may not. An existing one is opened only
-  // to be locked, never through a link, and never waited on should it be a
-  // FIFO.
-  const std::string directory = records::DirectoryOf(path_);
+  // for writing, which those others may not. It is opened only to be
+  // locked, never through a link, and never waited on should it be a FIFO.
   auto& files = Files();
-  const int made =
-      files.Open(path_, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = 0600}, fd_);
-  if (made == 0) {
-    files.ChangeMode(fd_, records::NewFileMode(directory, kRunLockMode));
-    return 0;
-  }
-  fd_ = -1;
-  if (made != EEXIST) return made;
+  FileStatus st;
+  // A directory this user cannot write may still hold one to open.
+  if (const int made = MakeLockFile(records::DirectoryOf(path_));
+      made != 0 && made != EEXIST && files.Status(path_, false, st) != 0)
+    return made;
   if (const int opened = files.Open(path_, {.write = true, .nonblocking = true}, fd_); opened != 0) {
     fd_ = -1;
     return opened == ENOENT ? kGoneMeanwhile : opened;
   }
-  FileStatus st;
   if (files.StatusOf(fd_, st) != 0 || !S_ISREG(st.mode)) {
     Close();
     return kNotPlainFile;

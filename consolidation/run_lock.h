@@ -37,6 +37,7 @@ class RunLock {
  private:
   // 0, or the errno (or one of run_lock.cpp's own codes) of the failure.
   int OpenLockFile();
+  int MakeLockFile(const std::string& directory) const;
   std::string OpenFailure(int error) const;
   bool StillNamed() const;
   void Close();

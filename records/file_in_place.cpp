@@ -60,6 +60,13 @@ std::optional<std::string> FileInPlace::Create() {
   return std::nullopt;
 }
 
+std::optional<std::string> SyncFailure(const std::string& directory) {
+  const int error = records::SyncDirectory(directory);
+  if (error == 0) return std::nullopt;
+  return Filled(EN_("is not safe on the disk: the directory %1$s could not be synced (%2$s)"),
+                {directory, std::strerror(error)});
+}
+
 std::optional<std::string> FileInPlace::Finish() {
   // A written file gets the mode of a new file, or the looks of the file it
   // replaces. Synced before it takes the name, so that a crash never leaves
@@ -72,8 +79,7 @@ std::optional<std::string> FileInPlace::Finish() {
   if (const int error = platform::files::Files().Sync(descriptor()); error != 0)
     return Filled(EN_("cannot be written: %1$s"), {std::strerror(error)});
   if (auto failure = PlacementFailure(temporary_.PutInPlace(target_, replace_))) return failure;
-  records::SyncDirectory(directory_);
-  return std::nullopt;
+  return SyncFailure(directory_);
 }
 
 }  // namespace records

@@ -25,6 +25,10 @@ std::string CannotCreate(int error);
 // nothing when it went right.
 std::optional<std::string> PlacementFailure(const records::Placement& placed);
 
+// The names of `directory` synced, or in words why they cannot be: a file
+// just named there may then not be said made.
+std::optional<std::string> SyncFailure(const std::string& directory);
+
 class FileInPlace {
  public:
   // With `replace` false an existing target is refused, here and again when

@@ -104,6 +104,11 @@ Status CheckWrittenByAWriterOf(const std::string& path, const std::string& targe
     return errors::ErrnoFailure(
         error, platform::Filled(ES_("no se puede examinar %1$s: %2$s"), {path, errors::DescribeErrno(error)}));
   }
+  return CheckWrittenByAWriterOf(path, st, target, target_st);
+}
+
+Status CheckWrittenByAWriterOf(const std::string& path, const platform::files::FileStatus& st,
+                               const std::string& target, const platform::files::FileStatus& target_st) {
   if (S_ISLNK(st.mode))
     return Status::Error(platform::Filled(ES_("%1$s es un enlace simbólico: no se usa"), {path}));
   if (!S_ISREG(st.mode))

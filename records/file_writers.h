@@ -34,5 +34,9 @@ std::string UserName(uid_t user);
 // have written `target`. Ok when it may be used, and when there is none.
 Status CheckWrittenByAWriterOf(const std::string& path, const std::string& target,
                                const platform::files::FileStatus& target_st);
+// The same for the file whose status is `st`, as read from a descriptor open
+// on it: what a name named a moment ago may not be what was opened.
+Status CheckWrittenByAWriterOf(const std::string& path, const platform::files::FileStatus& st,
+                               const std::string& target, const platform::files::FileStatus& target_st);
 
 }  // namespace records

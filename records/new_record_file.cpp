@@ -129,14 +129,16 @@ std::optional<NewFileFailure> NewRecordFile::PutInDirectory() {
   // A program that wrote the former file last may have left the unlink of
   // its journal unsynced: on the disk before the new file takes the name,
   // or a power cut could leave that journal beside the new file.
-  if (replace_) SyncDirectory(DirectoryOf(target_));
+  if (replace_) {
+    if (auto failure = SyncFailure(DirectoryOf(target_))) return Refused(NewFileFailure::Step::kNotPlaced, *failure);
+  }
   if (auto failure = PlacementFailure(PutInPlace(temporary_, made_, target_, replace_)))
     return Refused(NewFileFailure::Step::kNotPlaced, *failure);
   // A former file's log must not be taken for the new file's.
   if (replace_) DropCompanions(target_);
   // The name lasts through a power cut before the file is said to be made:
   // else only the temporary name would, which the next run clears away.
-  SyncDirectory(DirectoryOf(target_));
+  if (auto failure = SyncFailure(DirectoryOf(target_))) return Refused(NewFileFailure::Step::kNotPlaced, *failure);
   return std::nullopt;
 }
 

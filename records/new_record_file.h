@@ -32,7 +32,7 @@ struct NewFileFailure {
     kNotWritten,             // the records could not be committed
     kNotPutInPlace,          // the server refused the rename
     kNotReplaced,            // the new file cannot take the old one's looks (`status` says why)
-    kNotPlaced,              // the rename in a directory failed (`status` says why)
+    kNotPlaced,              // the rename in a directory, or the sync after, failed (`status` says why)
   };
   Step step;
   Status status;

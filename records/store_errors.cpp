@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/text/phrase.h"
+#include "records/temporary_files.h"
 
 namespace records::errors {
 namespace {
@@ -73,6 +74,16 @@ std::string DirectoryNotWritable(int error) {
 
 std::string CannotRemoveCompanion(const std::string& companion, int error) {
   return Filled(ES_("no se pudo borrar %1$s: %2$s"), {companion, DescribeErrno(error)});
+}
+
+std::string DirectoryNotSynced(const std::string& directory, int error) {
+  return Filled(ES_("no se pudieron guardar en el disco los nombres del directorio %1$s: %2$s"),
+                {directory, DescribeErrno(error)});
+}
+
+Status SyncNamesOf(const std::string& directory) {
+  const int error = SyncDirectory(directory);
+  return error == 0 ? Status::Ok() : ErrnoFailure(error, DirectoryNotSynced(directory, error));
 }
 
 std::string DescribeErrno(int error) {

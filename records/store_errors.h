@@ -65,6 +65,9 @@ std::string CannotCreate(int error);
 std::string CannotCreateInDirectory(int error);
 std::string DirectoryNotWritable(int error);
 std::string CannotRemoveCompanion(const std::string& companion, int error);
+// The directory's names, just changed, cannot be made to last through a
+// power cut: nothing the run did there may be said done.
+std::string DirectoryNotSynced(const std::string& directory, int error);
 
 // A reason for an errno value of the file system.
 std::string DescribeErrno(int error);
@@ -73,6 +76,9 @@ Status::Kind KindOfErrno(int error);
 // A failure of the file system, of that errno value's kind, with `reason`
 // (its description when none is given).
 Status ErrnoFailure(int error, std::string reason = {});
+// The names just changed in `directory` synced to the disk, or the failure
+// that says which directory could not be.
+Status SyncNamesOf(const std::string& directory);
 // The failures of one kind that every backend gives alike.
 Status Absent();
 Status AlreadyExists();

@@ -198,6 +198,36 @@ void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older
   }
 }
 
-void SyncDirectory(const std::string& directory) { Files().SyncDirectory(directory); }
+std::string SwapNameOf(const std::string& other) { return other + std::string(kSwapSuffix); }
+
+int FinishInterruptedSwap(const std::string& name, const std::string& other, InterruptedSwap& found) {
+  auto& files = Files();
+  const std::string waiting = SwapNameOf(other);
+  found = InterruptedSwap::kNone;
+  FileStatus st;
+  if (const int error = files.Status(waiting, false, st); error != 0) return error == ENOENT ? 0 : error;
+  const std::optional<FileIdentity> at_waiting = PlainFileAt(waiting);
+  found = InterruptedSwap::kUnclear;
+  if (!at_waiting) return 0;
+  int error = 0;
+  if (PlainFileAt(name) == at_waiting) {
+    // Killed before `other`'s file took the name: a second name, no more.
+    found = InterruptedSwap::kUndone;
+    error = files.Unlink(waiting);
+  } else if (files.Status(other, false, st) == ENOENT) {
+    // Killed before the last step: `name` holds `other`'s file already.
+    found = InterruptedSwap::kFinished;
+    error = files.Rename(waiting, other);
+  } else {
+    return 0;
+  }
+  if (error == 0) error = SyncDirectory(DirectoryOf(name));
+  return error;
+}
+
+int SyncDirectory(const std::string& directory) {
+  const int error = Files().SyncDirectory(directory);
+  return error == EINVAL || error == EACCES ? 0 : error;
+}
 
 }  // namespace records

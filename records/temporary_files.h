@@ -116,7 +116,29 @@ std::string PathThroughDescriptor(int fd);
 // import named them ".TARGET.new-PID-N": `older_prefix` names those.
 void ClearDeadRunsLeftovers(const std::string& directory, std::string_view older_prefix = {});
 
-// Makes a name just linked or renamed in `directory` last through a crash.
-void SyncDirectory(const std::string& directory);
+// Where the file system cannot exchange two names in one step, the file of
+// `name` waits under this name beside `other` while `other`'s takes its
+// place: a name that no clean-up removes, so that a run killed meanwhile
+// leaves every row under a name the next run finds.
+inline constexpr std::string_view kSwapSuffix = ".swap";
+std::string SwapNameOf(const std::string& other);
+
+// What an exchange that a killed run left half done was, and is now.
+enum class InterruptedSwap {
+  kNone,      // none was left
+  kUndone,    // nothing had been swapped; the waiting name is removed
+  kFinished,  // both names had been given but the last: now it is too
+  kUnclear,   // the waiting file is neither of the two: left for a person
+};
+// Looks for what an exchange of `name` and `other` left, and finishes or
+// undoes it: 0, or the errno of a failure.
+int FinishInterruptedSwap(const std::string& name, const std::string& other, InterruptedSwap& found);
+
+// Makes a name just linked or renamed in `directory` last through a crash:
+// 0, or the errno of the failure. A file system that cannot sync a
+// directory at all (EINVAL), or a directory that this user may write but
+// not read, so not open to sync (EACCES), keeps its names as it keeps them:
+// that is no failure of this run.
+int SyncDirectory(const std::string& directory);
 
 }  // namespace records

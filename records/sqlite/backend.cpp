@@ -7,6 +7,7 @@
 #include "platform/text/phrase.h"
 #include "records/sql_columns.h"
 #include "records/sqlite/backend_class.h"
+#include "records/sqlite/companion_vfs.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {
@@ -62,6 +63,12 @@ Status SqliteBackend::Failure(int rc, sqlite3* on) {
   // SQLite's own words, in English, are the detail: the reason is ours.
   // They add nothing when the file is no database at all.
   if (on == nullptr) on = db_;
+  // A journal, log or index refused as SQLite opened it fails the call as
+  // a file that cannot be opened or used.
+  const int primary = rc & 0xFF;
+  if (auto refused = TakeRefusedCompanion();
+      refused && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY || primary == SQLITE_IOERR))
+    return *refused;
   std::string detail;
   if (on != nullptr && (rc & 0xFF) != SQLITE_NOTADB && rc != SQLITE_READONLY_DBMOVED) {
     const char* said = sqlite3_errmsg(on);

@@ -152,7 +152,7 @@ class SqliteBackend final : public StoreBackend {
                          Status status);
   bool HasOpen(const std::string& name, std::optional<FileIdentity> made);
   Status NewFileStandsFor(const std::string& name, const TemporaryFile& temporary, bool& alike);
-  Status EmptyWhereItIs();
+  Status EmptyWhereItIs(const std::string& directory);
   Status StandIn(const std::string& name, const std::string& place);
   // Waits for the others as long as the busy timeout says, or `wait_ms`.
   Status LockAgainstEveryone(const std::string& name, int wait_ms = -1);

@@ -19,11 +19,8 @@ inline constexpr std::array<std::string_view, 3> kCompanionSuffixes{"-wal", "-sh
 // have written the file itself. SQLite would roll such a journal back into
 // the file, writing it for someone who may not. Ok when there is none.
 //
-// It looks at what is there now: a companion put there between this check
-// and SQLite's own open of it is not seen. That takes a member of the group
-// planting it in the moment between the two, where they could as well
-// rename a file of their own over the record file (in a directory that is
-// not sticky); a journal planted before the command runs is always refused.
+// It looks at what is there now, to say so before anything is opened. What
+// is put there afterwards is checked as SQLite opens it (companion_vfs.h).
 Status CheckCompanions(const std::string& name);
 
 // Removes the companions of the file of that name; the first that cannot be

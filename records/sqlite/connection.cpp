@@ -12,6 +12,7 @@
 #include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 #include "records/sqlite/backend_class.h"
+#include "records/sqlite/companion_vfs.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {
@@ -119,8 +120,13 @@ Status SqliteBackend::SetUpOpenFile() {
 }
 
 Status SqliteBackend::Connect(const std::string& name, int flags) {
+  // The companions there now are said at once; the ones SQLite opens later
+  // are checked as it opens them.
   if (Status usable = CheckCompanions(name); !usable.ok()) return usable;
-  const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, nullptr);
+  const char* vfs = CompanionCheckingVfs();
+  if (vfs == nullptr) return Status::Failure(KindOfSqlite(SQLITE_CANTOPEN), DescribeSqlite(SQLITE_CANTOPEN));
+  ForgetRefusedCompanion();  // of another file
+  const int rc = sqlite3_open_v2(SqlitePath(name).c_str(), &db_, flags, vfs);
   if (rc != SQLITE_OK) {
     Status failure = Status::Failure(KindOfSqlite(rc), DescribeSqlite(rc));
     sqlite3_close_v2(db_);

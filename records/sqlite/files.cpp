@@ -16,6 +16,7 @@
 
 #include "platform/files/file_system.h"
 #include "records/file_permissions.h"
+#include "records/file_writers.h"
 #include "records/sqlite/backend_class.h"
 #include "records/store_errors.h"
 
@@ -82,19 +83,43 @@ Status CopyToTemporary(const std::string& name, const std::string& directory, Te
 }
 
 // Swaps what two names of one directory name, in one step where the file
-// system can. Where it cannot, `name` keeps a file at every moment: a crash
-// halfway leaves the file it held under `kept`, a temporary name.
-Status SwapNames(const std::string& name, const std::string& other, const std::string& kept) {
-  const int exchanged = Files().Exchange(name, other);
+// system can. Where it cannot, `name` keeps a file at every moment: the file
+// it held waits under `other`'s swap name, which a run killed halfway leaves
+// for the next to finish (FinishInterruptedSwap). Each step is on the disk
+// before the next, so that a power cut leaves the same as a kill.
+Status SwapNames(const std::string& name, const std::string& other) {
+  auto& files = Files();
+  const int exchanged = files.Exchange(name, other);
   if (exchanged == 0) return Status::Ok();
   if (exchanged != EINVAL && exchanged != ENOSYS) return errors::ErrnoFailure(exchanged);
-  if (const int error = Files().Link(name, kept); error != 0) return errors::ErrnoFailure(error);
-  if (const int error = Files().Rename(other, name); error != 0) {
-    Files().Unlink(kept);  // the name still holds its file
-    return errors::ErrnoFailure(error);
+  const std::string directory = DirectoryOf(name), waiting = SwapNameOf(other);
+  if (const int error = files.Link(name, waiting); error != 0) return errors::ErrnoFailure(error);
+  Status status = errors::SyncNamesOf(directory);
+  if (status.ok()) {
+    if (const int error = files.Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
   }
-  if (const int error = Files().Rename(kept, other); error != 0) return errors::ErrnoFailure(error);  // left under `kept`
+  if (!status.ok()) {
+    files.Unlink(waiting);  // the name still holds its file
+    return status;
+  }
+  if (status = errors::SyncNamesOf(directory); !status.ok()) return status;  // the next run finishes it
+  if (const int error = files.Rename(waiting, other); error != 0) return errors::ErrnoFailure(error);
   return Status::Ok();
+}
+
+// Why the file `locked`, under `name`, is not to take the place of what is
+// under `place` (a file, or the directory it would be made in): checked on a
+// descriptor of that very file.
+Status WrittenByAWriterOf(const std::string& name, FileIdentity locked, const std::string& place) {
+  auto& files = Files();
+  platform::files::FileStatus place_st, st;
+  if (const int error = files.Status(place, false, place_st); error != 0) return errors::ErrnoFailure(error);
+  int fd = -1;
+  if (const int error = files.Open(name, {.nonblocking = true}, fd); error != 0) return errors::ErrnoFailure(error);
+  const bool same = files.StatusOf(fd, st) == 0 && FileIdentity{st.device, st.inode} == locked;
+  files.Close(fd);
+  if (!same) return Status::Error(std::string(errors::kReplaced));
+  return CheckWrittenByAWriterOf(name, st, place, place_st);
 }
 
 }  // namespace
@@ -113,7 +138,7 @@ Status SqliteBackend::MakeInPlace(const std::string& name, Access access, std::o
     const Placement placed = temporary.PutInPlace(name, /*replace=*/false);
     if (placed.done()) {
       made = temporary.identity();
-      SyncDirectory(directory);
+      status = errors::SyncNamesOf(directory);
     } else if (placed.outcome != Placement::Outcome::kNameTaken) {
       status = NotPlaced(placed);
     } else if (access == Access::kCreateNew) {
@@ -215,7 +240,7 @@ Status SqliteBackend::PutEmptyInPlace(TemporaryFile& temporary, const std::strin
       status = NotPlaced(placed);
   }
   Close();
-  if (status.ok()) SyncDirectory(directory);
+  if (status.ok()) status = errors::SyncNamesOf(directory);
   return status;
 }
 
@@ -231,10 +256,14 @@ Status SqliteBackend::NewFileStandsFor(const std::string& name, const TemporaryF
 
 // The locked file emptied where it is, in the lock's transaction, which
 // then ends: its name, its second names, its owner and its rights stay.
-Status SqliteBackend::EmptyWhereItIs() {
+// That commit is SQLite's unlink of the journal, which it does not sync:
+// the directory is, or a power cut could bring the journal back, and with
+// it the rows the file was said to be emptied of.
+Status SqliteBackend::EmptyWhereItIs(const std::string& directory) {
   Status status = Exec("DELETE FROM " + Quoted(layout_.name));
   if (status.ok()) status = Exec("COMMIT");
   Close();
+  if (status.ok()) status = errors::SyncNamesOf(directory);
   return status;
 }
 
@@ -252,7 +281,7 @@ Status SqliteBackend::Empty(const std::string& name) {
   bool alike = false;
   if (status.ok()) status = NewFileStandsFor(name, temporary, alike);
   if (status.ok() && !alike) {
-    status = EmptyWhereItIs();
+    status = EmptyWhereItIs(directory);
   } else if (status.ok()) {
     // Locked and in a plain journal, the old file has nothing beside it that
     // the new one could be taken to own; and that is on the disk before the
@@ -261,7 +290,7 @@ Status SqliteBackend::Empty(const std::string& name) {
     // the new name and not that unlink would leave the old file's journal
     // beside the new file, to be rolled into it by the next open.
     status = RemoveCompanions(name);
-    if (status.ok()) SyncDirectory(directory);
+    if (status.ok()) status = errors::SyncNamesOf(directory);
     status = PutEmptyInPlace(temporary, name, directory, status);
   } else {
     Close();
@@ -301,7 +330,7 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
       }
       // The copy's name is on the disk before the empty file takes the
       // name, which a power cut could otherwise keep alone.
-      if (status.ok()) SyncDirectory(directory);
+      if (status.ok()) status = errors::SyncNamesOf(directory);
       status = PutEmptyInPlace(temporary, name, directory, status);
     } else {
       // Emptied where it is, the file keeps no second name under the copy:
@@ -311,8 +340,8 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
       if (status.ok()) {
         if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
       }
-      if (status.ok()) SyncDirectory(directory);
-      if (status.ok()) status = EmptyWhereItIs();
+      if (status.ok()) status = errors::SyncNamesOf(directory);
+      if (status.ok()) status = EmptyWhereItIs(directory);
       else Close();
     }
   } else {
@@ -335,23 +364,31 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
   if (status.ok()) status = RemoveCompanions(other);
   if (status.ok() && named) status = RemoveCompanions(name);
   if (status.ok() && named) status = other_file.StandIn(other, name);
-  const std::string kept = TemporaryNameIn(directory);
-  if (status.ok() && named) status = SwapNames(name, other, kept);
+  if (status.ok() && !named) {
+    // With no file to stand in for, of someone who could have made one.
+    const std::optional<FileIdentity> locked = PlainFileAt(other);
+    status = locked && other_file.HasOpen(other, locked) ? WrittenByAWriterOf(other, *locked, directory)
+                                                          : Status::Error(std::string(errors::kReplaced));
+  }
+  if (status.ok() && named) status = SwapNames(name, other);
   if (status.ok() && !named) {
     if (const int error = Files().Rename(other, name); error != 0) status = errors::ErrnoFailure(error);
   }
   Close();
   other_file.Close();
-  if (status.ok()) SyncDirectory(directory);
+  if (status.ok()) status = errors::SyncNamesOf(directory);
   return status;
 }
 
 // The file this connection has locked under `name`, about to take the place
 // of the one under `place`, gets that one's looks; why it cannot otherwise.
+// It must be of someone who could have written that one: what its name
+// named when it was checked before may have been swapped since.
 Status SqliteBackend::StandIn(const std::string& name, const std::string& place) {
   const std::optional<FileLooks> old = LooksOf(place);
   const std::optional<FileIdentity> locked = PlainFileAt(name);
   if (!old || !locked || !HasOpen(name, locked)) return Status::Error(std::string(errors::kReplaced));
+  if (Status usable = WrittenByAWriterOf(name, *locked, place); !usable.ok()) return usable;
   if (auto refused = TakeLooks(name, *locked, *old)) return Status::Error(*refused);
   return Status::Ok();
 }

@@ -15,6 +15,7 @@
 #include "platform/files/file_system.h"
 #include "platform/text/phrase.h"
 #include "records/sqlite/backend_class.h"
+#include "records/sqlite/companion_vfs.h"
 #include "records/store_errors.h"
 
 namespace records::sqlite {
@@ -143,8 +144,13 @@ Status SqliteBackend::ConnectRepaired(const std::string& name, int flags, bool& 
   status = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   const int repaired = status.ok() ? FirstRead() : SQLITE_CANTOPEN;
   Close();
-  if (repaired != SQLITE_OK)
-    return Status::Error(errors::HalfWritten(DescribeSqlite(repaired), platform::files::Files().Access(name, W_OK) == 0));
+  const std::optional<Status> refused = TakeRefusedCompanion();
+  if (repaired != SQLITE_OK) {
+    // Its journal was refused (planted there), or it could not be opened, or
+    // SQLite could not undo the change.
+    const std::string why = refused ? refused->reason() : !status.ok() ? status.reason() : DescribeSqlite(repaired);
+    return Status::Error(errors::HalfWritten(why, platform::files::Files().Access(name, W_OK) == 0));
+  }
   return Connect(name, flags);
 }
 

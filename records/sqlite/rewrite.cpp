@@ -204,12 +204,12 @@ Status SqliteBackend::PutInPlace(TemporaryFile& file, bool& placed) {
   // The old file's journal, which SQLite unlinked without syncing the
   // directory, is gone on the disk before the new file takes the name: a
   // power cut must not leave the two side by side (as Empty).
-  if (status.ok()) SyncDirectory(DirectoryOf(name));
+  if (status.ok()) status = errors::SyncNamesOf(DirectoryOf(name));
   if (status.ok()) {
     if (const Placement done = file.PutInPlace(name, /*replace=*/true); !done.done()) status = NotPlaced(done);
   }
   Close();  // ends the lock's transaction, which wrote nothing
-  if (status.ok()) SyncDirectory(DirectoryOf(name));
+  if (status.ok()) status = errors::SyncNamesOf(DirectoryOf(name));
   placed = status.ok();
   name_ = name;
   placed_ = placed ? std::optional(file.identity()) : std::nullopt;

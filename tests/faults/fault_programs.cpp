@@ -37,6 +37,13 @@ testsupport::CommandResult AmpgenWithFault(const std::vector<std::string>& args,
   return result;
 }
 
+testsupport::CommandResult AmpgenOnAlteredFiles(const std::vector<std::string>& args, const std::string& alterations,
+                                                const std::string& directory) {
+  std::vector<std::string> argv{"env", "-C", directory, AMPGEN_FAULTS_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RunCommand(argv, "", {"AMPGEN_FILES=" + alterations});
+}
+
 std::string RecordFileState(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return kAbsent;

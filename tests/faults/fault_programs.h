@@ -29,6 +29,12 @@ testsupport::CommandResult Ampgen(const std::vector<std::string>& args, const st
 testsupport::CommandResult AmpgenWithFault(const std::vector<std::string>& args, std::optional<Fault> fault,
                                            Counts& counts);
 
+// `ampgen` over a file system altered as `alterations` says
+// (altered_files.h: "dirsync-fails", "no-exchange", "die-after-rename=N"),
+// run in `directory`.
+testsupport::CommandResult AmpgenOnAlteredFiles(const std::vector<std::string>& args, const std::string& alterations,
+                                                const std::string& directory);
+
 // A record file's records as text, one line per record, in the order the
 // module reads it; "absent" when there is no such file, and the reason when
 // it cannot be read.

@@ -7,9 +7,14 @@
 // byte for byte. A journal that a user who may write the file left when
 // their run died is rolled back, as ever.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -172,6 +177,80 @@ TEST_F(PlantedJournals, AFilePlantedBesideARecordFileIsRefusedAndTheFileStaysAsI
   std::string shown;
   for (const auto& f : failures) shown += f + "\n";
   EXPECT_TRUE(failures.empty()) << shown;
+}
+
+// Another user who may make names in the directory (a sticky one, open to
+// all) plants their hot journal beside the file and takes it away again, as
+// fast as they can, while the file is read: whenever SQLite opens the
+// journal, it must be the one it checks, not one seen earlier by its name.
+class PlantedJournalRace : public PlantedJournals {
+ protected:
+  // Links `journal` to `planted` and takes the link away, over and over, as
+  // nobody, until killed; returns once the first link was made.
+  static pid_t StartPlanter(const fs::path& journal, const fs::path& planted) {
+    const std::string from = journal.string(), to = planted.string();
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+      // A moment with the name, one without it.
+      const auto wait = [] {
+        std::atomic<int> counted{0};
+        while (counted.fetch_add(1, std::memory_order_relaxed) < 2000) {
+        }
+      };
+      bool told = false;
+      for (;;) {
+        if (::link(from.c_str(), to.c_str()) == 0 && !told) told = ::write(ready[1], "!", 1) == 1;
+        wait();
+        ::unlink(to.c_str());
+        wait();
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (pid > 0 && !started) ::waitpid(pid, nullptr, 0);
+    return started ? pid : -1;
+  }
+};
+
+TEST_F(PlantedJournalRace, AJournalPlantedAgainAndAgainWhileTheFileIsReadIsNeverRolledBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root, to plant the journal as another user (nobody)";
+  const int runs = CountFromEnvironment("AMPGEN_JOURNAL_RACE_RUNS", 40);
+  const fs::path dir = Fresh(0), sticky = dir / "sticky", file = sticky / "AMP.dat";
+  fs::permissions(root.path(), fs::perms(0755));
+  fs::permissions(dir, fs::perms(0755));
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  fs::copy_file(dir / "c" / "AMP.dat", file);
+  Give(file, 0, 0, 0644);
+  const fs::path copy = PlantersCopy(dir, file, false), journal = sticky / ".j";
+  ASSERT_TRUE(IsHot(copy.string() + "-journal"));
+  fs::rename(copy.string() + "-journal", journal);
+  Give(journal, kNobody, kNogroup, 0666);
+  const std::string rows = Ampgen({"export", file.string()}).out, whole = Bytes(file);
+  ASSERT_NE("", rows);
+
+  const pid_t planter = StartPlanter(journal, file.string() + "-journal");
+  ASSERT_GT(planter, 0) << "the planter did not start";
+  int read = 0, refused = 0, ran = 0;
+  std::vector<std::string> failures;
+  for (; ran < runs && failures.empty(); ++ran) {
+    const auto r = Ampgen({"export", file.string()});
+    if (Bytes(file) != whole) failures.push_back("the file was rewritten:\n" + r.err);
+    else if (r.exit_code == 0 && r.out == rows) ++read;
+    else if (r.exit_code == 1 && r.err.find("AMP.dat-journal") != std::string::npos) ++refused;
+    else failures.push_back("exit " + std::to_string(r.exit_code) + ", neither the rows nor the planted file:\n" + r.err);
+  }
+  ::kill(planter, SIGKILL);
+  ::waitpid(planter, nullptr, 0);
+  std::printf("A journal planted and taken away by nobody: %d of %d exports run, %d read the file, %d refused\n", ran,
+              runs, read, refused);
+  EXPECT_TRUE(failures.empty()) << "run " << ran << ": " << (failures.empty() ? "" : failures.front());
 }
 
 // The other clerk's run died while it wrote the comparison file, which they

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/files/file_system_override.h"
 #include "records/layouts/amp_record.h"
 #include "records/record_file.h"
 #include "tests/faults/fault_programs.h"
@@ -38,12 +40,39 @@ std::string ReadAll(const fs::path& path) {
 }
 
 bool IsRecordFileName(const std::string& name) {
-  return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior"));
+  return name.front() != '.' && (name.ends_with(".dat") || name.ends_with(".anterior") || name.ends_with(".swap"));
+}
+
+// Reads a little-endian number of `size` bytes at `at`.
+std::uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+// A whole workbook's parts with their unpacked sizes, from its zip
+// directory; empty when the directory does not close the file. The packed
+// sizes would not do: the workbook holds the time it was made, and a second
+// run packs other digits into a byte more or less.
+std::string PartsOfWorkbook(const std::string& bytes) {
+  constexpr std::size_t kEnd = 22, kEntry = 46;
+  if (bytes.size() < kEnd || bytes.compare(bytes.size() - kEnd, 4, "PK\x05\x06") != 0) return "";
+  const std::size_t entries = LittleEndian(bytes, bytes.size() - kEnd + 10, 2);
+  std::size_t at = LittleEndian(bytes, bytes.size() - kEnd + 16, 4);
+  std::string parts;
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (at + kEntry > bytes.size() || bytes.compare(at, 4, "PK\x01\x02") != 0) return "";
+    const std::size_t name = LittleEndian(bytes, at + 28, 2), extra = LittleEndian(bytes, at + 30, 2),
+                      comment = LittleEndian(bytes, at + 32, 2);
+    parts += bytes.substr(at + kEntry, name) + " " + std::to_string(LittleEndian(bytes, at + 24, 4)) + "; ";
+    at += kEntry + name + extra + comment;
+  }
+  return parts;
 }
 
 // What a reader finds under the name: a record file's records, read by the
-// program's own reader; a workbook's size and whether its zip directory
-// closes it (its bytes hold the time it was made); any other file's bytes.
+// program's own reader; a workbook's parts and their unpacked sizes, or that
+// its zip directory does not close it; any other file's bytes.
 std::string View(const fs::path& directory, const std::string& name) {
   const fs::path path = directory / name;
   std::error_code ec;
@@ -51,8 +80,8 @@ std::string View(const fs::path& directory, const std::string& name) {
   if (IsRecordFileName(name)) return RecordFileState(path.string());
   const std::string bytes = ReadAll(path);
   if (name.ends_with(".xlsx")) {
-    const bool closed = bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0;
-    return "workbook of " + std::to_string(bytes.size()) + " bytes" + (closed ? "" : ", not closed");
+    const std::string parts = PartsOfWorkbook(bytes);
+    return parts.empty() ? "workbook of " + std::to_string(bytes.size()) + " bytes, not closed" : "workbook: " + parts;
   }
   return bytes;
 }
@@ -99,6 +128,10 @@ struct Case {
   // The second run's arguments, when they differ: a comparison file that
   // the cut left with rows makes consolidate ask whether to keep them.
   std::vector<std::string> rerun_args = {};
+  // Done to the recorded run's copy of the directory alone, for what a copy
+  // does not keep (a second name of a file).
+  std::function<void(const fs::path&)> before_recorded_run = {};
+  bool no_exchange = false;  // the recorded run's file system cannot exchange two names
 };
 
 // The views after running `args` in a copy of `before`.
@@ -127,11 +160,14 @@ class PowerCutSuite {
     committed_ = c_.committed(before);
     inputs_ = ViewsOf(before, c_.inputs);
     CopyDirectory(before, run);
+    if (c_.before_recorded_run) c_.before_recorded_run(run);
     const PowerCuts cuts(run);
     const std::string log = (root.path() / "power.log").string();
     std::vector<std::string> argv{"env", "-C", run.string(), AMPGEN_POWER_PROGRAM};
     argv.insert(argv.end(), c_.args.begin(), c_.args.end());
-    const auto recorded = testsupport::RunCommand(argv, "", {"AMPGEN_POWER_LOG=" + log, "AMPGEN_POWER_DIR=" + run.string()});
+    std::vector<std::string> environment{"AMPGEN_POWER_LOG=" + log, "AMPGEN_POWER_DIR=" + run.string()};
+    if (c_.no_exchange) environment.push_back("AMPGEN_POWER_NO_EXCHANGE=1");
+    const auto recorded = testsupport::RunCommand(argv, "", environment);
     ASSERT_EQ(0, recorded.exit_code) << recorded.err;
     final_ = ViewsOf(run, c_.watched);
     committed_.push_back(final_);
@@ -250,8 +286,8 @@ TEST(PowerCuts, ConsolidateIntoAFullComparisonFile) {
            }});
 }
 
-TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
-  Case c{"consolidate --delete, then the merge", SampleWithComparison, Consolidate({"--delete"}, kCurrent),
+Case EmptyingFirst(const std::string& what) {
+  Case c{what, SampleWithComparison, Consolidate({"--delete"}, kCurrent),
          {"AMP.dat", "AMP.dat.anterior"}, kCurrent, [](const fs::path& before) {
            const std::string old = View(before, "AMP.dat");
            // The copy made before the file is emptied, then the empty file.
@@ -262,7 +298,58 @@ TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
            return views;
          }};
   c.rerun_watched = 1;  // a second emptying keeps what the first left
+  return c;
+}
+
+TEST(PowerCuts, ConsolidateEmptyingTheComparisonFileFirst) {
+  RunCase(EmptyingFirst("consolidate --delete, then the merge"));
+}
+
+// A comparison file with a second name cannot be replaced by a new empty
+// one, which would not have it: it is emptied where it is.
+TEST(PowerCuts, ConsolidateEmptyingAHardLinkedComparisonFileFirst) {
+  Case c = EmptyingFirst("consolidate --delete of a hard-linked AMP.dat, then the merge");
+  c.before_recorded_run = [](const fs::path& run) { fs::create_hard_link(run / "AMP.dat", run / "AMP.link"); };
   RunCase(c);
+}
+
+// The same emptying in this process, the file's library calls alone under
+// the recorder: the commit that empties the file where it is must last a
+// power cut by itself, whatever the program does next.
+TEST(PowerCuts, AHardLinkedComparisonFileEmptiedWhereItIsStaysEmpty) {
+  testsupport::TempDir root;
+  const fs::path dir = root.path() / "d";
+  fs::create_directories(dir);
+  SampleWithComparison(dir);
+  fs::create_hard_link(dir / "AMP.dat", dir / "AMP.link");
+  const std::string old = View(dir, "AMP.dat");
+  const PowerCuts cuts(dir);
+  const std::string log = (root.path() / "log").string();
+  {
+    PowerRecorder recorder(log, dir.string());
+    InstallFaultVfs(std::nullopt);
+    ObserveFiles(&recorder);
+    platform::files::UseFileSystem(&recorder);
+    records::FileNameVariable name{};
+    name.Assign((dir / "AMP.dat").string());
+    records::RecordFile<records::AMP> file(name);
+    const records::Status emptied = file.EmptyKeeping((dir / "AMP.dat.anterior").string());
+    platform::files::UseFileSystem(&platform::files::PosixFiles());
+    ObserveFiles(nullptr);
+    ASSERT_TRUE(emptied.ok()) << emptied.reason();
+  }
+  ASSERT_EQ(2, fs::hard_link_count(dir / "AMP.dat"));  // emptied where it is
+  int after_run = 0;
+  for (const DiskState& state : cuts.StatesAfter(log).states) {
+    if (!state.after_run) continue;
+    ++after_run;
+    testsupport::TempDir at;
+    state.WriteInto(at.path());
+    const Views views = ViewsOf(at.path(), {"AMP.dat", "AMP.dat.anterior"});
+    EXPECT_TRUE(views == Views({kEmptyComparison, old})) << "a power cut after the run (" << state.how << ") leaves "
+                                                          << Shown(views);
+  }
+  EXPECT_GT(after_run, 0);
 }
 
 TEST(PowerCuts, Restore) {
@@ -273,6 +360,16 @@ TEST(PowerCuts, Restore) {
   Case c{"restore", emptied, {"restore", "--data", "."}, {"AMP.dat", "AMP.dat.anterior"}, kCurrent,
          [](const fs::path& before) { return std::vector<Views>{ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"})}; }};
   c.rerun_when_final = false;
+  RunCase(c);
+  // In three steps, each synced: the comparison file's rows wait under a
+  // third name, from which the next restore puts them under the copy's.
+  c.what = "restore without an exchange of names";
+  c.no_exchange = true;
+  c.watched.push_back("AMP.dat.anterior.swap");
+  c.committed = [](const fs::path& before) {
+    const Views old = ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"});
+    return std::vector<Views>{{old[0], old[1], kAbsent}, {old[0], old[1], old[0]}, {old[1], kAbsent, old[0]}};
+  };
   RunCase(c);
 }
 

@@ -66,9 +66,14 @@ class PowerRecorder final : public platform::files::FileSystem, public FileObser
   void DirectorySynced(const std::string& name) override;
   void Deleted(const std::string& name) override;
 
+  // Plays a file system that cannot exchange two names (NFS, SMB): Exchange
+  // fails with EINVAL.
+  void RefuseExchanges() { refuse_exchanges_ = true; }
+
  private:
   struct Log;
   std::unique_ptr<Log> log_;
+  bool refuse_exchanges_ = false;
 };
 
 // A directory as a power cut leaves it: its names, each with the file it

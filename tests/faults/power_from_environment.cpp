@@ -1,7 +1,8 @@
 // Linked into the test-only build of `ampgen` (ampgen_power): before main
 // runs, the power recorder goes under the program's file system and under
 // every database it opens, and logs to the file AMPGEN_POWER_LOG names what
-// the run does to the files of the directory AMPGEN_POWER_DIR names.
+// the run does to the files of the directory AMPGEN_POWER_DIR names. With
+// AMPGEN_POWER_NO_EXCHANGE set, the file system cannot exchange two names.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +28,7 @@ struct FromEnvironment {
       std::fprintf(stderr, "%s\n", e.what());
       std::_Exit(125);
     }
+    if (std::getenv("AMPGEN_POWER_NO_EXCHANGE") != nullptr) recorder->RefuseExchanges();
     faults::InstallFaultVfs(std::nullopt);
     faults::ObserveFiles(recorder.get());
     platform::files::UseFileSystem(recorder.get());

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -157,6 +158,7 @@ int PowerRecorder::Rename(const std::string& from, const std::string& to) {
 }
 
 int PowerRecorder::Exchange(const std::string& one, const std::string& other) {
+  if (refuse_exchanges_) return EINVAL;
   const int error = PosixFiles().Exchange(one, other);
   const std::string a = log_->Inside(one), b = log_->Inside(other);
   if (error == 0 && !a.empty() && !b.empty()) log_->Record('X', {a, b});

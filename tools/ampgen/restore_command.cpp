@@ -4,6 +4,7 @@
 
 #include "consolidation/comparison_copy.h"
 #include "records/backend_for_name.h"
+#include "records/temporary_files.h"
 #include "records/data_place.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
@@ -26,7 +27,10 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   }
   const std::string comparison = data + "AMP.dat";
   const std::string copy = ComparisonCopyName(comparison);
-  if (!records::NameTaken(copy)) {
+  // A restore killed halfway, where names cannot be exchanged in one step,
+  // left the copy under its swap name: putting it back finishes that one.
+  const bool interrupted = !records::IsOnServer(copy) && records::NameTaken(records::SwapNameOf(copy));
+  if (!interrupted && !records::NameTaken(copy)) {
     err << kPrefix << copy << ": "
         << platform::Filled(_("no copy to put back (a run that empties %1$s keeps one)"), {comparison}) << "\n";
     return kExitFailed;

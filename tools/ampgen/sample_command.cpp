@@ -15,6 +15,7 @@
 #include "platform/text/text_width.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
+#include "records/temporary_files.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/new_record_file.h"
@@ -98,17 +99,35 @@ std::string Padded(const std::string& word, std::size_t width) {
   return shown >= width ? word : word + std::string(width - shown, ' ');
 }
 
-// Makes the directory and those it is in, where absent: 0 or the errno.
-int MakeDirectories(const std::string& path) {
+// Makes the directory and those it is in, where absent: 0 or the errno. The
+// directory each is made in is synced, so that a new one outlives a power
+// cut as the files made in it do; `unsynced` names one that cannot be.
+int MakeDirectories(const std::string& path, std::string& unsynced) {
   auto& files = platform::files::Files();
   std::filesystem::path made;
   for (const auto& part : std::filesystem::path(path)) {
     made /= part;
-    if (const int error = files.MakeDirectory(made.string(), 0777); error != 0 && error != EEXIST) return error;
+    const int error = files.MakeDirectory(made.string(), 0777);
+    if (error == EEXIST) continue;
+    if (error != 0) return error;
+    const std::string parent = made.has_parent_path() ? made.parent_path().string() : ".";
+    if (const int unsaved = records::SyncDirectory(parent); unsaved != 0) {
+      unsynced = parent;
+      return unsaved;
+    }
   }
   platform::files::FileStatus st;
   if (const int error = files.Status(path, true, st); error != 0) return error;
   return S_ISDIR(st.mode) ? 0 : ENOTDIR;
+}
+
+// Why the data directory cannot be made.
+std::string NotMade(int error, const std::string& unsynced) {
+  if (!unsynced.empty())
+    return platform::Filled(_("is not safe on the disk: the directory %1$s could not be synced (%2$s)"),
+                            {unsynced, std::strerror(error)});
+  if (error == ENOTDIR) return _("cannot be made a data directory");
+  return platform::Filled(_("cannot be made a data directory: %1$s"), {std::strerror(error)});
 }
 
 }  // namespace
@@ -121,11 +140,8 @@ int RunSample(const SampleOptions& options, std::ostream& out, std::ostream& err
       err << prefix << options.data << ": " << Reason(place, options.verbose) << "\n";
       return kExitFailed;
     }
-  } else if (const int error = MakeDirectories(options.data); error != 0) {
-    err << prefix << options.data << ": "
-        << (error != ENOTDIR ? platform::Filled(_("cannot be made a data directory: %1$s"), {std::strerror(error)})
-                             : std::string(_("cannot be made a data directory")))
-        << "\n";
+  } else if (std::string unsynced; const int error = MakeDirectories(options.data, unsynced)) {
+    err << prefix << options.data << ": " << NotMade(error, unsynced) << "\n";
     return kExitFailed;
   }
   const std::filesystem::path dir(options.data);
