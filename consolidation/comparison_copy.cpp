@@ -70,13 +70,13 @@ LeftByRun AsLeftNow(const std::string& comparison) {
   return {records::StateOf(comparison), records::StateOf(ComparisonCopyName(comparison))};
 }
 
-records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored, const LeftByRun* left) {
+records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored, const LeftByRun* as_left) {
   restored = {};
   // Not waited for: a run that holds the file is merging into it now.
   RunLock one_run_at_a_time;
   if (records::Status locked = one_run_at_a_time.Acquire(comparison, 0); !locked.ok()) return locked;
   // Under the lock, so that no run changes either file between this look and the swap.
-  if (left != nullptr && AsLeftNow(comparison) != *left)
+  if (as_left != nullptr && AsLeftNow(comparison) != *as_left)
     return records::Status::Error(platform::Filled(
         ES_("otra consolidación u otro programa lo cambió, o cambió su copia %1$s, después de esta consolidación; "
             "no se cambió nada"),

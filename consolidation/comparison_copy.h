@@ -39,9 +39,9 @@ LeftByRun AsLeftNow(const std::string& comparison);
 // Puts the copy back as the comparison file, and the comparison file it
 // replaces becomes the copy: a swap, which a second one undoes. Refused
 // while a run holds the comparison file, and when there is no copy; with
-// `left`, also when either file is no longer as that run left it (another
+// `as_left`, also when either file is no longer as that run left it (another
 // run emptied the comparison file since, and the copy is of that run).
 records::Status RestoreComparisonCopy(const std::string& comparison, Restored& restored,
-                                      const LeftByRun* left = nullptr);
+                                      const LeftByRun* as_left = nullptr);
 
 }  // namespace ampgen
