@@ -317,6 +317,9 @@ TEST(PowerCuts, ConsolidateEmptyingAHardLinkedComparisonFileFirst) {
 // the recorder: the commit that empties the file where it is must last a
 // power cut by itself, whatever the program does next.
 TEST(PowerCuts, AHardLinkedComparisonFileEmptiedWhereItIsStaysEmpty) {
+  // First of all: the store's own VFS takes the default one below it once,
+  // when it first opens a file, and the recorder must be under it then.
+  InstallFaultVfs(std::nullopt);
   testsupport::TempDir root;
   const fs::path dir = root.path() / "d";
   fs::create_directories(dir);
@@ -327,7 +330,6 @@ TEST(PowerCuts, AHardLinkedComparisonFileEmptiedWhereItIsStaysEmpty) {
   const std::string log = (root.path() / "log").string();
   {
     PowerRecorder recorder(log, dir.string());
-    InstallFaultVfs(std::nullopt);
     ObserveFiles(&recorder);
     platform::files::UseFileSystem(&recorder);
     records::FileNameVariable name{};
