@@ -15,10 +15,10 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QPrinter>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPrinter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -207,8 +207,9 @@ int main(int argc, char** argv) {
   ampgen::KindTable only_previous(reader, pages, ampgen::comparison::RowClass::kOnlyPrevious, "Solo anterior");
   ampgen::KindTable only_current(reader, pages, ampgen::comparison::RowClass::kOnlyCurrent, "Solo actual");
   ampgen::KindTable changed(reader, pages, ampgen::comparison::RowClass::kChanged, "Cambios");
-  toolkit::qt::TableWindow window(ampgen::DifferencesWindowDefinition(),
-                                  {&summary, &only_previous, &only_current, &changed}, [](int, int) {}, nullptr);
+  toolkit::qt::TableWindow window(
+      ampgen::DifferencesWindowDefinition(), {&summary, &only_previous, &only_current, &changed}, [](int, int) {},
+      nullptr);
   window.show();
   window.tabs()->setCurrentIndex(3);
   const auto idle = [&] { return window.busy_text()->text().isEmpty() && changed.RowCount() > 0; };

@@ -71,8 +71,18 @@ void Merge(benchmark::State& state, bool into_existing) {
 void BM_MergeIntoEmpty(benchmark::State& state) { Merge(state, false); }
 void BM_MergeIntoExisting(benchmark::State& state) { Merge(state, true); }
 
-BENCHMARK(BM_MergeIntoEmpty)->Name("Merge/new")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MergeIntoExisting)->Name("Merge/existing")->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergeIntoEmpty)
+    ->Name("Merge/new")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_MergeIntoExisting)
+    ->Name("Merge/existing")
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -59,7 +59,9 @@ int MeasureChild(const char* report, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   FILE* f = std::fopen(report, "w");
   if (f == nullptr) return 1;
-  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto cpu = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   std::fprintf(f, "%.6f %ld %.6f\n", seconds, usage.ru_maxrss, cpu(usage.ru_utime) + cpu(usage.ru_stime));
   std::fclose(f);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -143,10 +145,11 @@ void Compare(const std::string& name, const fs::path& work, int pairs, const Sid
   }
   fs::remove_all(pdir);
   fs::remove_all(adir);
-  std::printf("ratio %s: %.2f (%.2f-%.2f over %d pairs; %s %.3f s, %.3f CPU-s, %.1f MB; %s %.3f s, %.3f CPU-s, %.1f MB)\n",
-              name.c_str(), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()), pairs, project.name.c_str(), Median(p), Median(p_cpu),
-              p_peak, anchor.name.c_str(), Median(a), Median(a_cpu), a_peak);
+  std::printf(
+      "ratio %s: %.2f (%.2f-%.2f over %d pairs; %s %.3f s, %.3f CPU-s, %.1f MB; %s %.3f s, %.3f CPU-s, %.1f MB)\n",
+      name.c_str(), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), pairs, project.name.c_str(), Median(p), Median(p_cpu), p_peak,
+      anchor.name.c_str(), Median(a), Median(a_cpu), a_peak);
   std::printf("ratio cpu-%s: %.2f (%.2f-%.2f)\n", name.c_str(), Median(cpu_ratios),
               *std::min_element(cpu_ratios.begin(), cpu_ratios.end()),
               *std::max_element(cpu_ratios.begin(), cpu_ratios.end()));

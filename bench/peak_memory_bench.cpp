@@ -72,7 +72,7 @@ std::string ComparisonIn(const fs::path& out) { return (out / "AMP.dat").string(
 // The report of the comparison file, with `extra` arguments, and `columns`
 // for the terminal's width.
 std::function<double(const fs::path&, const fs::path&, int)> Report(std::vector<std::string> extra,
-                                                                     const char* columns = nullptr) {
+                                                                    const char* columns = nullptr) {
   return [extra, columns](const fs::path&, const fs::path& out, int) {
     std::vector<std::string> args = {kAmpgen, "report", ComparisonIn(out)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -86,8 +86,8 @@ std::vector<Command> Commands(const bench::ThrowawayServer& server) {
       {"consolidate-previous",
        [](const fs::path& in, const fs::path& out, int) {
          fs::copy_file(in / "empty-AMP.dat", ComparisonIn(out));
-         return PeakMib({kAmpgen, "consolidate", "--data", out.string(), "--previous", "--keep",
-                         (in / "amv01002.dat").string()});
+         return PeakMib(
+             {kAmpgen, "consolidate", "--data", out.string(), "--previous", "--keep", (in / "amv01002.dat").string()});
        }},
       {"consolidate-current",
        [](const fs::path& in, const fs::path& out, int) {

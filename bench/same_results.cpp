@@ -73,11 +73,11 @@ std::string SameCsvRecords(const std::string& a, const std::string& b) {
 
 std::string SameServerRows(const ThrowawayServer& server, const std::string& a, const std::string& b) {
   bool ok = false;
-  const std::string counts =
-      Psql(server,
-           "SELECT (SELECT count(*) FROM " + a + "), (SELECT count(*) FROM " + b + "), (SELECT count(*) FROM (TABLE " + a +
-               " EXCEPT ALL TABLE " + b + ") d), (SELECT count(*) FROM (TABLE " + b + " EXCEPT ALL TABLE " + a + ") d)",
-           ok);
+  const std::string counts = Psql(server,
+                                  "SELECT (SELECT count(*) FROM " + a + "), (SELECT count(*) FROM " + b +
+                                      "), (SELECT count(*) FROM (TABLE " + a + " EXCEPT ALL TABLE " + b +
+                                      ") d), (SELECT count(*) FROM (TABLE " + b + " EXCEPT ALL TABLE " + a + ") d)",
+                                  ok);
   if (!ok) return "the tables cannot be compared";
   // Rows of each, then rows of each that the other lacks.
   std::vector<std::string> n;
@@ -86,8 +86,7 @@ std::string SameServerRows(const ThrowawayServer& server, const std::string& a, 
     n.push_back(counts.substr(at, end - at));
     at = end == std::string::npos ? end : end + 1;
   }
-  if (n.size() != 4 || n[0] != n[1] || n[2] != "0" || n[3] != "0")
-    return "rows of each, then of each only: " + counts;
+  if (n.size() != 4 || n[0] != n[1] || n[2] != "0" || n[3] != "0") return "rows of each, then of each only: " + counts;
   return "";
 }
 

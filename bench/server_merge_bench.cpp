@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_command.h"
 #include "bench/current_format_input.h"
 #include "bench/throwaway_server.h"
 #include "records/record_file.h"
 #include "tests/support/record_files.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

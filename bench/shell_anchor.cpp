@@ -21,10 +21,11 @@ std::string Literal(const std::string& text) {
 }
 
 std::string CurrentStatement() {
-  return std::string("INSERT INTO AMP (ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, TIPO_ID, APELL_NOMB, SAL_BAS, "
-                     "IBC_N, TARIFA_N, COTIZ_OBL_N, DIAS_COT_N) "
-                     "SELECT ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, TIPO_ID, APELL_NOMB, SAL_BAS, "
-                     "IBC, TARIFA, COTIZ_OBL, DIAS_COT FROM src.AMN WHERE true ORDER BY ") +
+  return std::string(
+             "INSERT INTO AMP (ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, TIPO_ID, APELL_NOMB, SAL_BAS, "
+             "IBC_N, TARIFA_N, COTIZ_OBL_N, DIAS_COT_N) "
+             "SELECT ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, TIPO_ID, APELL_NOMB, SAL_BAS, "
+             "IBC, TARIFA, COTIZ_OBL, DIAS_COT FROM src.AMN WHERE true ORDER BY ") +
          kAmpKey + ", SEQ ON CONFLICT (" + kAmpKey +
          ") DO UPDATE SET TIPO_ID = excluded.TIPO_ID, APELL_NOMB = excluded.APELL_NOMB, SAL_BAS = excluded.SAL_BAS, "
          "IBC_N = excluded.IBC_N, TARIFA_N = excluded.TARIFA_N, COTIZ_OBL_N = excluded.COTIZ_OBL_N, "
@@ -85,13 +86,15 @@ std::string ReportCsvQuery() {
   const auto rows = [](const std::string& kind, const std::string& condition) {
     return " UNION ALL SELECT '" + kind +
            "', ANO, MES, EMP_SS, SUCURSAL, SERVICIO, DOCTO_IDENT, APELL_NOMB, '', IBC, IBC_N, IBC_N - IBC, COTIZ_OBL, "
-           "COTIZ_OBL_N, COTIZ_OBL_N - COTIZ_OBL FROM AMP WHERE " + condition;
+           "COTIZ_OBL_N, COTIZ_OBL_N - COTIZ_OBL FROM AMP WHERE " +
+           condition;
   };
   return "SELECT 'total' AS KIND, ANO, MES, EMP_SS, '' AS SUCURSAL, '' AS SERVICIO, '' AS DOCTO_IDENT, "
          "'' AS APELL_NOMB, count(*) AS ROWS, sum(IBC) AS IBC, sum(IBC_N) AS IBC_N, sum(IBC_N) - sum(IBC) AS IBC_DIFF, "
          "sum(COTIZ_OBL) AS COTIZ_OBL, sum(COTIZ_OBL_N) AS COTIZ_OBL_N, "
          "sum(COTIZ_OBL_N) - sum(COTIZ_OBL) AS COTIZ_OBL_DIFF FROM AMP GROUP BY ANO, MES, EMP_SS" +
-         rows("only previous", previous + " AND NOT " + current) + rows("only current", current + " AND NOT " + previous) +
+         rows("only previous", previous + " AND NOT " + current) +
+         rows("only current", current + " AND NOT " + previous) +
          rows("changed", previous + " = " + current + " AND (IBC <> IBC_N OR COTIZ_OBL <> COTIZ_OBL_N)");
 }
 
@@ -99,10 +102,10 @@ std::string ExportQuery() {
   std::string select;
   for (const auto& f : records::kAmnLayout.fields) {
     const std::string name(f.name);
-    select += (select.empty() ? "" : ", ") +
-              (f.kind == records::FieldKind::kPacked && f.places > 0
-                   ? "printf('%." + std::to_string(f.places) + "f', " + name + ") AS " + name
-                   : name);
+    select +=
+        (select.empty() ? "" : ", ") + (f.kind == records::FieldKind::kPacked && f.places > 0
+                                            ? "printf('%." + std::to_string(f.places) + "f', " + name + ") AS " + name
+                                            : name);
   }
   return "SELECT " + select + " FROM AMN ORDER BY " + kAmpKey + ", SEQ";
 }

@@ -81,13 +81,13 @@ const std::string kShellName = "sqlite3 shell";
 
 // The starting files of one size.
 struct Inputs {
-  std::string size;     // "1M"
+  std::string size;      // "1M"
   std::string amn, amv;  // the two input files
-  std::string empty;    // an empty comparison file
-  std::string kept;     // the comparison after the current file: every row of it
-  std::string typical;  // after the previous file, then the current: rows of every kind
-  std::string csv;      // the current file as ampgen exports it
-  std::string seq_csv;  // the same with each record's sequence, for the shell
+  std::string empty;     // an empty comparison file
+  std::string kept;      // the comparison after the current file: every row of it
+  std::string typical;   // after the previous file, then the current: rows of every kind
+  std::string csv;       // the current file as ampgen exports it
+  std::string seq_csv;   // the same with each record's sequence, for the shell
 };
 
 std::string SizeName(int n) {
@@ -182,28 +182,30 @@ std::string SameCsv(const fs::path& p, const fs::path& a) {
 
 void ReportCases(const Inputs& in, const fs::path& work, int pairs, const std::function<bool(const char*)>& wanted) {
   if (wanted("report-csv"))
-    bench::Compare(
-        "report-csv-" + in.size, work, pairs,
-        {"ampgen", Nothing,
-         [&](const fs::path& dir) { return Spawn({kAmpgen, "report", in.typical, "--csv"}, (dir / "out.csv").string()); }},
-        {kShellName, Nothing,
-         [&](const fs::path& dir) {
-           return Spawn(bench::Shell(in.typical, {"-csv", "-header"}, {bench::ReportCsvQuery()}),
-                        (dir / "out.csv").string());
-         }},
-        SameCsv);
+    bench::Compare("report-csv-" + in.size, work, pairs,
+                   {"ampgen", Nothing,
+                    [&](const fs::path& dir) {
+                      return Spawn({kAmpgen, "report", in.typical, "--csv"}, (dir / "out.csv").string());
+                    }},
+                   {kShellName, Nothing,
+                    [&](const fs::path& dir) {
+                      return Spawn(bench::Shell(in.typical, {"-csv", "-header"}, {bench::ReportCsvQuery()}),
+                                   (dir / "out.csv").string());
+                    }},
+                   SameCsv);
   if (wanted("report-xlsx"))
-    bench::Compare(
-        "report-xlsx-" + in.size, work, pairs,
-        {"ampgen", Nothing,
-         [&](const fs::path& dir) {
-           return Spawn({kAmpgen, "report", in.typical, "--xlsx", (dir / "out.xlsx").string()});
-         }},
-        {"workbook_anchor", Nothing,
-         [&](const fs::path& dir) { return Spawn({WORKBOOK_ANCHOR, in.typical, (dir / "out.xlsx").string()}); }},
-        [](const fs::path& p, const fs::path& a) {
-          return bench::SameWorkbookCells((p / "out.xlsx").string(), (a / "out.xlsx").string());
-        });
+    bench::Compare("report-xlsx-" + in.size, work, pairs,
+                   {"ampgen", Nothing,
+                    [&](const fs::path& dir) {
+                      return Spawn({kAmpgen, "report", in.typical, "--xlsx", (dir / "out.xlsx").string()});
+                    }},
+                   {"workbook_anchor", Nothing,
+                    [&](const fs::path& dir) {
+                      return Spawn({WORKBOOK_ANCHOR, in.typical, (dir / "out.xlsx").string()});
+                    }},
+                   [](const fs::path& p, const fs::path& a) {
+                     return bench::SameWorkbookCells((p / "out.xlsx").string(), (a / "out.xlsx").string());
+                   });
 }
 
 void FileCases(const Inputs& in, const fs::path& work, int pairs, const std::function<bool(const char*)>& wanted) {
@@ -211,7 +213,9 @@ void FileCases(const Inputs& in, const fs::path& work, int pairs, const std::fun
     bench::Compare(
         "import-" + in.size, work, pairs,
         {"ampgen", Nothing,
-         [&](const fs::path& dir) { return Spawn({kAmpgen, "import", "current", in.csv, (dir / "amn.dat").string()}); }},
+         [&](const fs::path& dir) {
+           return Spawn({kAmpgen, "import", "current", in.csv, (dir / "amn.dat").string()});
+         }},
         {kShellName, [&](const fs::path& dir) { bench::MakeImportTable(in.amn, (dir / "amn.dat").string()); },
          [&](const fs::path& dir) {
            return Spawn(
@@ -224,7 +228,10 @@ void FileCases(const Inputs& in, const fs::path& work, int pairs, const std::fun
   if (wanted("export"))
     bench::Compare(
         "export-" + in.size, work, pairs,
-        {"ampgen", Nothing, [&](const fs::path& dir) { return Spawn({kAmpgen, "export", in.amn}, (dir / "out.csv").string()); }},
+        {"ampgen", Nothing,
+         [&](const fs::path& dir) {
+           return Spawn({kAmpgen, "export", in.amn}, (dir / "out.csv").string());
+         }},
         {kShellName, Nothing,
          [&](const fs::path& dir) {
            return Spawn(bench::Shell(in.amn, {"-csv", "-header"}, {bench::ExportQuery()}), (dir / "out.csv").string());
@@ -236,8 +243,10 @@ void FileCases(const Inputs& in, const fs::path& work, int pairs, const std::fun
 void DropPlace(const bench::ThrowawayServer& server, const std::string& place) {
   bool ok = false;
   bench::Psql(server,
-              "DROP SCHEMA IF EXISTS \"" + place + "\" CASCADE; DO $$ BEGIN IF to_regclass('ampgen.record_files') "
-              "IS NOT NULL THEN DELETE FROM ampgen.record_files WHERE place = '" + place + "'; END IF; END $$",
+              "DROP SCHEMA IF EXISTS \"" + place +
+                  "\" CASCADE; DO $$ BEGIN IF to_regclass('ampgen.record_files') "
+                  "IS NOT NULL THEN DELETE FROM ampgen.record_files WHERE place = '" +
+                  place + "'; END IF; END $$",
               ok);
 }
 

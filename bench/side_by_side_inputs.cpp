@@ -14,8 +14,8 @@
 namespace bench {
 namespace {
 
-const char* const kSurnames[] = {"NÚÑEZ", "PEÑA", "GARCÍA", "ÁLVAREZ", "MUÑOZ", "RAMÍREZ", "CASTAÑO", "LÓPEZ",
-                                 "SÁNCHEZ", "GÓMEZ", "DÍAZ", "QUIÑONES", "ACUÑA", "IBÁÑEZ", "HERNÁNDEZ", "PÉREZ"};
+const char* const kSurnames[] = {"NÚÑEZ",   "PEÑA",  "GARCÍA", "ÁLVAREZ",  "MUÑOZ", "RAMÍREZ", "CASTAÑO",   "LÓPEZ",
+                                 "SÁNCHEZ", "GÓMEZ", "DÍAZ",   "QUIÑONES", "ACUÑA", "IBÁÑEZ",  "HERNÁNDEZ", "PÉREZ"};
 const char* const kNames[] = {"MARÍA", "JOSÉ", "ROCÍO", "IÑAKI", "JULIÁN", "LUCÍA", "ANDRÉS", "SOFÍA"};
 
 std::string Latin1(const std::string& utf8) { return *records::Utf8ToLatin1(utf8); }

@@ -36,12 +36,13 @@ struct OpenWindow {
     records::ZAssign(p.LOC_PATH, "/datos/nomina/am*.dat");
     records::ZAssign(GLO_INPUT, "/datos/nomina/amn01002.dat");
     p.list_source = std::make_unique<ampgen::DirectoryListSource>(p.queue, p.LOC_PATH, GLO_PATH);
-    p.window = tk->CreateWindow(ampgen::SelectionWindowDefinition(),
-                                {toolkit::Binding::Byte(ampgen::control::kTipoAma, p.LOC_TIPO_AMA),
-                                 toolkit::Binding::String(ampgen::control::kPath, p.LOC_PATH),
-                                 toolkit::Binding::Progress(ampgen::control::kProgress, GLO_TREG, p.batch_progress_label),
-                                 toolkit::Binding::String(ampgen::control::kInput, GLO_INPUT),
-                                 toolkit::Binding::List(ampgen::control::kList, *p.list_source)});
+    p.window =
+        tk->CreateWindow(ampgen::SelectionWindowDefinition(),
+                         {toolkit::Binding::Byte(ampgen::control::kTipoAma, p.LOC_TIPO_AMA),
+                          toolkit::Binding::String(ampgen::control::kPath, p.LOC_PATH),
+                          toolkit::Binding::Progress(ampgen::control::kProgress, GLO_TREG, p.batch_progress_label),
+                          toolkit::Binding::String(ampgen::control::kInput, GLO_INPUT),
+                          toolkit::Binding::List(ampgen::control::kList, *p.list_source)});
     p.window->Open();
     p.window->Display();
     QTest::qWait(50);

@@ -22,18 +22,31 @@ enum { TEXT, COUNT, MONEY, DIFFERENCE, RATE, DAYS, KINDS };
 enum { SHEET_ROWS = 1048576, MAX_PARTS = 16, GROUPS = 4096 };
 
 /* The kind of each row: 0 the same in both formats, 1 only previous, 2 only current, 3 changed. */
-#define CLASSIFIED                                                                                              \
-  "WITH f AS (SELECT *, IBC <> 0 OR TARIFA <> 0 OR COTIZ_OBL <> 0 OR DIAS_COT <> 0 AS P, "                      \
-  "IBC_N <> 0 OR TARIFA_N <> 0 OR COTIZ_OBL_N <> 0 OR DIAS_COT_N <> 0 AS C FROM AMP), "                         \
-  "c AS (SELECT *, CASE WHEN P AND NOT C THEN 1 WHEN C AND NOT P THEN 2 "                                       \
+#define CLASSIFIED                                                                         \
+  "WITH f AS (SELECT *, IBC <> 0 OR TARIFA <> 0 OR COTIZ_OBL <> 0 OR DIAS_COT <> 0 AS P, " \
+  "IBC_N <> 0 OR TARIFA_N <> 0 OR COTIZ_OBL_N <> 0 OR DIAS_COT_N <> 0 AS C FROM AMP), "    \
+  "c AS (SELECT *, CASE WHEN P AND NOT C THEN 1 WHEN C AND NOT P THEN 2 "                  \
   "WHEN IBC <> IBC_N OR COTIZ_OBL <> COTIZ_OBL_N THEN 3 ELSE 0 END AS K FROM f) "
 
-static const char* const FIELD_TITLES[] = {
-    "Año", "Mes", "Empresa", "Sucursal", "Servicio", "Documento", "Tipo de documento", "Apellidos y nombres",
-    "Salario básico", "IBC anterior", "Tarifa anterior", "Cotización anterior", "Días cotizados anterior",
-    "IBC actual", "Tarifa actual", "Cotización actual", "Días cotizados actual"};
-static const int FIELD_KINDS[] = {TEXT,  TEXT,  TEXT, TEXT, TEXT,  TEXT,  TEXT, TEXT, MONEY,
-                                  MONEY, RATE,  MONEY, DAYS, MONEY, RATE, MONEY, DAYS};
+static const char* const FIELD_TITLES[] = {"Año",
+                                           "Mes",
+                                           "Empresa",
+                                           "Sucursal",
+                                           "Servicio",
+                                           "Documento",
+                                           "Tipo de documento",
+                                           "Apellidos y nombres",
+                                           "Salario básico",
+                                           "IBC anterior",
+                                           "Tarifa anterior",
+                                           "Cotización anterior",
+                                           "Días cotizados anterior",
+                                           "IBC actual",
+                                           "Tarifa actual",
+                                           "Cotización actual",
+                                           "Días cotizados actual"};
+static const int FIELD_KINDS[] = {TEXT,  TEXT, TEXT,  TEXT, TEXT,  TEXT, TEXT,  TEXT, MONEY,
+                                  MONEY, RATE, MONEY, DAYS, MONEY, RATE, MONEY, DAYS};
 enum { FIELDS = 17 };
 static const char* const AMOUNT_TITLES[] = {"IBC anterior",        "IBC actual",        "Diferencia IBC",
                                             "Cotización anterior", "Cotización actual", "Diferencia cotización"};
@@ -203,7 +216,8 @@ static void write_summary(lxw_workbook* wb, struct series* summary, const struct
   worksheet_set_column(ws, 0, 8, 16, NULL);
   const lxw_row_t total = (lxw_row_t)(n + 1);
   worksheet_write_string(ws, total, 0, "Total", formats[1][TEXT]);
-  const double sums[] = {all.rows, all.ibc, all.ibc_n, all.ibc_n - all.ibc, all.cotiz, all.cotiz_n, all.cotiz_n - all.cotiz};
+  const double sums[] = {
+      all.rows, all.ibc, all.ibc_n, all.ibc_n - all.ibc, all.cotiz, all.cotiz_n, all.cotiz_n - all.cotiz};
   for (int c = 2; c <= 8; ++c) {
     const int kind = c == 2 ? COUNT : c == 5 || c == 8 ? DIFFERENCE : MONEY;
     if (n == 0) {

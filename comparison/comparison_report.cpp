@@ -45,11 +45,16 @@ unsigned ChangedFields(const records::AMP& row) {
 
 const char* ChangedFieldName(unsigned field) {
   switch (field) {
-    case kChangedIbc: return "IBC";
-    case kChangedCotiz: return "cotización";
-    case kChangedDias: return "días";
-    case kChangedTarifa: return "tarifa";
-    default: return "";
+    case kChangedIbc:
+      return "IBC";
+    case kChangedCotiz:
+      return "cotización";
+    case kChangedDias:
+      return "días";
+    case kChangedTarifa:
+      return "tarifa";
+    default:
+      return "";
   }
 }
 
@@ -100,10 +105,14 @@ RowClass Classify(const records::AMP& row) { return ClassOf(row, AmountsOf(row))
 
 const char* ClassName(RowClass c) {
   switch (c) {
-    case RowClass::kSame: return "same";
-    case RowClass::kOnlyPrevious: return "only previous";
-    case RowClass::kOnlyCurrent: return "only current";
-    case RowClass::kChanged: return "changed";
+    case RowClass::kSame:
+      return "same";
+    case RowClass::kOnlyPrevious:
+      return "only previous";
+    case RowClass::kOnlyCurrent:
+      return "only current";
+    case RowClass::kChanged:
+      return "changed";
   }
   return "";
 }

@@ -22,7 +22,9 @@ records::AMP Row(const char* mes, const char* emp_ss, const char* docto, Values 
   amp.SUCURSAL = "002";
   amp.SERVICIO = "01";
   amp.DOCTO_IDENT = docto;
-  amp.APELL_NOMB = "PE\xD1" "A";
+  amp.APELL_NOMB =
+      "PE\xD1"
+      "A";
   testsupport::SetPacked(amp.IBC, v.ibc);
   testsupport::SetPacked(amp.TARIFA, v.tarifa);
   testsupport::SetPacked(amp.COTIZ_OBL, v.cotiz);
@@ -44,15 +46,21 @@ TEST(Classify, TellsWhichFormatsARowMetAndWhetherTheyAgree) {
       {"nothing in either set", {}, RowClass::kSame},
       {"previous values only", {.ibc = 1300000, .cotiz = 208000}, RowClass::kOnlyPrevious},
       {"a previous rate alone", {.tarifa = 0.522}, RowClass::kOnlyPrevious},
-      {"current values only", {.ibc_n = 1300000, .tarifa_n = 16, .cotiz_n = 208000, .dias_n = 30}, RowClass::kOnlyCurrent},
+      {"current values only",
+       {.ibc_n = 1300000, .tarifa_n = 16, .cotiz_n = 208000, .dias_n = 30},
+       RowClass::kOnlyCurrent},
       {"current days alone", {.dias_n = 30}, RowClass::kOnlyCurrent},
       // The previous format writes no rate and no days: only IBC and the
       // contribution are compared.
       {"equal base income and contribution",
        {.ibc = 1300000, .cotiz = 208000, .ibc_n = 1300000, .tarifa_n = 16, .cotiz_n = 208000, .dias_n = 30},
        RowClass::kSame},
-      {"another base income", {.ibc = 1300000, .cotiz = 208000, .ibc_n = 1385000, .cotiz_n = 208000}, RowClass::kChanged},
-      {"another contribution", {.ibc = 1300000, .cotiz = 208000, .ibc_n = 1300000, .cotiz_n = 221600}, RowClass::kChanged},
+      {"another base income",
+       {.ibc = 1300000, .cotiz = 208000, .ibc_n = 1385000, .cotiz_n = 208000},
+       RowClass::kChanged},
+      {"another contribution",
+       {.ibc = 1300000, .cotiz = 208000, .ibc_n = 1300000, .cotiz_n = 221600},
+       RowClass::kChanged},
       {"a negative correction", {.ibc = -5000, .ibc_n = 5000}, RowClass::kChanged},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, Classify(Row("03", "01", "1", c.values))) << c.name;
@@ -73,8 +81,12 @@ TEST(ComparisonReportBuilder, TotalsPerPeriodAndCompanyAndCountsTheRowsOfEachKin
   ASSERT_EQ(3u, report.totals.size());
   auto totals = [&](std::size_t i) {
     const auto& t = report.totals[i];
-    return std::vector<std::string>{t.ano + "-" + t.mes, t.emp_ss, std::to_string(t.rows), std::to_string(t.amounts.ibc),
-                                    std::to_string(t.amounts.ibc_n), std::to_string(t.amounts.cotiz),
+    return std::vector<std::string>{t.ano + "-" + t.mes,
+                                    t.emp_ss,
+                                    std::to_string(t.rows),
+                                    std::to_string(t.amounts.ibc),
+                                    std::to_string(t.amounts.ibc_n),
+                                    std::to_string(t.amounts.cotiz),
                                     std::to_string(t.amounts.cotiz_n)};
   };
   EXPECT_EQ((std::vector<std::string>{"2024-01", "01", "2", "300", "100", "48", "16"}), totals(0));

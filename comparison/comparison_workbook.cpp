@@ -3,11 +3,11 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <array>
-#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -17,14 +17,14 @@
 #include "comparison/comparison_report.h"
 #include "comparison/comparison_workbook.h"
 #include "comparison/sheet_parts.h"
+#include "comparison/workbook_check.h"
 #include "platform/text/phrase.h"
 #include "platform/text/text_width.h"
-#include "records/layouts/amp_record.h"
 #include "records/field_cells.h"
-#include "records/layouts/latin1.h"
 #include "records/file_in_place.h"
+#include "records/layouts/amp_record.h"
+#include "records/layouts/latin1.h"
 #include "records/temporary_files.h"
-#include "comparison/workbook_check.h"
 
 namespace ampgen::comparison {
 namespace {
@@ -81,10 +81,8 @@ CellKind KindOf(const records::FieldSpec& field) {
 std::vector<Column> WithAmountColumns(std::vector<Column> columns) {
   for (const AmountColumn& amount : kAmountColumns) {
     const std::size_t at = columns.size();
-    if (amount.difference)
-      columns.push_back({amount.title, CellKind::kDifference, at - 2, at - 1});
-    else
-      columns.push_back({amount.title, CellKind::kMoney});
+    if (amount.difference) columns.push_back({amount.title, CellKind::kDifference, at - 2, at - 1});
+    else columns.push_back({amount.title, CellKind::kMoney});
   }
   return columns;
 }
@@ -114,9 +112,12 @@ std::size_t ShownWidth(CellKind kind, double number) {
   const long long whole = std::llround(kind == CellKind::kRate ? number * 1000 : number);
   const std::size_t sign = whole < 0 ? 1 : 0, digits = Digits(whole);
   switch (kind) {
-    case CellKind::kRate: return sign + std::max<std::size_t>(digits, 4) + 1;
-    case CellKind::kDays: return sign + digits;
-    default: return sign + digits + (digits - 1) / 3;
+    case CellKind::kRate:
+      return sign + std::max<std::size_t>(digits, 4) + 1;
+    case CellKind::kDays:
+      return sign + digits;
+    default:
+      return sign + digits + (digits - 1) / 3;
   }
 }
 
@@ -471,10 +472,8 @@ class WorkbookWriter {
       const auto& field = records::kAmpFields[i];
       Cell& cell = fields_[i];
       cell.text.clear();
-      if (field.kind == records::FieldKind::kText)
-        records::AppendFieldCell(field, bytes, cell.text);
-      else
-        cell.number = records::FieldNumber(field, bytes);
+      if (field.kind == records::FieldKind::kText) records::AppendFieldCell(field, bytes, cell.text);
+      else cell.number = records::FieldNumber(field, bytes);
     }
     every_row_->Add(fields_);
   }
@@ -513,8 +512,7 @@ class WorkbookWriter {
       }
     }
     // The contributions are the summary's columns G and H.
-    for (const auto& part : summary_->parts())
-      failure_.Check(AddContributionChart(workbook_, part, 6, 7, sheet_rows_));
+    for (const auto& part : summary_->parts()) failure_.Check(AddContributionChart(workbook_, part, 6, 7, sheet_rows_));
     if (!failure_.reason.empty()) return failure_;
 
     lxw_doc_properties properties{};
@@ -541,7 +539,7 @@ class WorkbookWriter {
   std::unique_ptr<Formats> formats_;
   std::unique_ptr<SheetSeries> summary_, every_row_;
   std::array<std::unique_ptr<SheetSeries>, 4> by_class_;  // by RowClass; none for the rows that agree
-  std::vector<Cell> row_cells_, fields_;  // of the row in hand, made again in place for each
+  std::vector<Cell> row_cells_, fields_;                  // of the row in hand, made again in place for each
 };
 
 }  // namespace
@@ -558,7 +556,8 @@ WrittenWorkbook WriteComparisonWorkbook(ComparisonRows& rows, const std::string&
   };
   // The first reading counts, so that every sheet can be added in its place.
   ComparisonReportBuilder counter;
-  if (auto reason = rows.Read([&](const records::AMP& row) { counter.Add(row); })) return fail(comparison_file, *reason);
+  if (auto reason = rows.Read([&](const records::AMP& row) { counter.Add(row); }))
+    return fail(comparison_file, *reason);
   const ComparisonReport counts = counter.Finish();
   result.rows = counts.rows;
 

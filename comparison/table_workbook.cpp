@@ -42,7 +42,8 @@ std::optional<std::string> FillPart(lxw_worksheet* ws, const SheetFormats& forma
     for (lxw_col_t c = 0; c < columns; ++c) {
       const SheetColumn& column = sheet.columns[c];
       const lxw_error e =
-          column.number ? worksheet_write_number(ws, at, c, static_cast<double>(cells[c].number) / std::pow(10.0, column.decimals),
+          column.number ? worksheet_write_number(ws, at, c,
+                                                 static_cast<double>(cells[c].number) / std::pow(10.0, column.decimals),
                                                  column.decimals > 0 ? formats.decimal : formats.whole)
                         : worksheet_write_string(ws, at, c, cells[c].text.c_str(), nullptr);
       if (auto f = Failed(e)) return f;

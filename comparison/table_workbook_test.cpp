@@ -14,14 +14,13 @@ namespace {
 // Each sheet of a workbook, as openpyxl reads it back: its name, then one
 // line per row with its cells between bars.
 std::string ReadBack(const std::string& workbook) {
-  const auto read = testsupport::RunCommand(
-      {AMPGEN_PYTHON3, "-c",
-       "import sys, openpyxl\n"
-       "for ws in openpyxl.load_workbook(sys.argv[1]):\n"
-       "    print('[' + ws.title + ']')\n"
-       "    for r in ws.iter_rows(values_only=True):\n"
-       "        print('|'.join(str(v) for v in r))\n",
-       workbook});
+  const auto read = testsupport::RunCommand({AMPGEN_PYTHON3, "-c",
+                                             "import sys, openpyxl\n"
+                                             "for ws in openpyxl.load_workbook(sys.argv[1]):\n"
+                                             "    print('[' + ws.title + ']')\n"
+                                             "    for r in ws.iter_rows(values_only=True):\n"
+                                             "        print('|'.join(str(v) for v in r))\n",
+                                             workbook});
   EXPECT_EQ(0, read.exit_code) << read.err;
   return read.out;
 }
@@ -47,7 +46,8 @@ std::string Expected(std::int64_t rows) {
   for (std::int64_t r = 0, sheet = 0; r < rows || sheet == 0; ++sheet) {
     want += sheet == 0 ? "[Cambios]\n" : "[Cambios (" + std::to_string(sheet + 1) + ")]\n";
     want += "Documento|Filas\n";
-    for (int i = 0; i < 3 && r < rows; ++i, ++r) want += "D" + std::to_string(r + 1) + "|" + std::to_string(r + 1) + "\n";
+    for (int i = 0; i < 3 && r < rows; ++i, ++r)
+      want += "D" + std::to_string(r + 1) + "|" + std::to_string(r + 1) + "\n";
   }
   return want;
 }

@@ -61,7 +61,7 @@ std::optional<std::vector<Part>> TableOfContents(int fd) {
   const std::uint32_t size = LittleEndian(&b[end + 12], 4), offset = LittleEndian(&b[end + 16], 4);
   if (!ReadAt(fd, b, size, offset)) return std::nullopt;
   std::vector<Part> parts;
-  for (std::size_t at = 0; parts.size() < count; ) {
+  for (std::size_t at = 0; parts.size() < count;) {
     if (at + kDirectoryEntrySize > b.size() || LittleEndian(&b[at], 4) != kDirectoryEntry) return std::nullopt;
     const std::uint32_t name = LittleEndian(&b[at + 28], 2), extra = LittleEndian(&b[at + 30], 2),
                         comment = LittleEndian(&b[at + 32], 2);
@@ -199,8 +199,7 @@ std::optional<std::string> DamageOf(int fd, const std::map<std::uint32_t, Workbo
     std::optional<Ends> ends;
     if (const auto it = followed.find(part.local_header); it != followed.end() && it->second.packed == part.packed_size)
       ends = it->second.ends;
-    else
-      ends = Unpack(fd, part);
+    else ends = Unpack(fd, part);
     if (!ends || ends->length != part.size)
       return platform::Filled(EN_("its part %1$s cannot be unpacked"), {part.name});
     while (!ends->tail.empty() && std::isspace(static_cast<unsigned char>(ends->tail.back()))) ends->tail.pop_back();
@@ -273,8 +272,7 @@ void WorkbookFollower::Follow() {
     if (!ReadAllWhenThere(in, kLocalHeaderSize, at)) return;
     const auto start = PackedStart(in, at);
     constexpr std::uint32_t kSizesAfterThePart = 0x08;
-    if (!start || (LittleEndian(&in[6], 2) & kSizesAfterThePart) != 0 || LittleEndian(&in[8], 2) != Z_DEFLATED)
-      return;
+    if (!start || (LittleEndian(&in[6], 2) & kSizesAfterThePart) != 0 || LittleEndian(&in[8], 2) != Z_DEFLATED) return;
     if (!ReadAllWhenThere(in, static_cast<std::size_t>(*start - at - static_cast<off_t>(kLocalHeaderSize)),
                           at + static_cast<off_t>(kLocalHeaderSize)))
       return;

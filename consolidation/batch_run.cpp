@@ -11,17 +11,17 @@
 #include "consolidation/comparison_copy.h"
 #include "consolidation/marked_file_looks.h"
 #include "consolidation/run_lock.h"
+#include "consolidation/run_summary.h"
 #include "entry/procedure.h"
 #include "platform/host/payhost.h"
-#include "records/data_place.h"
 #include "platform/text/phrase.h"
+#include "records/data_place.h"
 #include "records/file_names.h"
 #include "records/layouts/amv_record.h"
 #include "records/layouts/latin1.h"
-#include "records/without_secrets.h"
 #include "records/store_backend.h"
+#include "records/without_secrets.h"
 #include "records/zero_terminated.h"
-#include "consolidation/run_summary.h"
 
 namespace ampgen {
 namespace {
@@ -115,7 +115,12 @@ class BatchRun {
   // asks whether to empty the comparison file; a second one finds both done.
   BatchRun(Procedure& procedure, const records::Status& locked, const std::vector<FileLook>& looks,
            const RowsOfPass& rows, bool first)
-      : p_(procedure), locked_(locked), looks_(looks), rows_(rows), first_(first), marked_(MarkedInPass()),
+      : p_(procedure),
+        locked_(locked),
+        looks_(looks),
+        rows_(rows),
+        first_(first),
+        marked_(MarkedInPass()),
         comparison_(procedure.AMPFile()) {}
   void Go();
 
@@ -143,10 +148,13 @@ class BatchRun {
 
   int MarkedInPass() const {
     int n = 0;
-    for (int i = 1; i <= p_.queue.Records(); ++i) n += InPass(i) && std::as_const(p_.queue).at(i).qma.MARCA == 1 ? 1 : 0;
+    for (int i = 1; i <= p_.queue.Records(); ++i)
+      n += InPass(i) && std::as_const(p_.queue).at(i).qma.MARCA == 1 ? 1 : 0;
     return n;
   }
-  bool InPass(int row) const { return static_cast<std::size_t>(row) < rows_.size() && rows_[static_cast<std::size_t>(row)]; }
+  bool InPass(int row) const {
+    return static_cast<std::size_t>(row) < rows_.size() && rows_[static_cast<std::size_t>(row)];
+  }
   bool HeldByAnother(int row, const std::string& shown);
   // The comparison file's rows, for the count it has when the run closes it.
   void NoteRowsAfter() { p_.counts.rows_after = rows_base_ + (p_.counts.rows_added - added_before_); }

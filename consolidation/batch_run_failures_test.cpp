@@ -61,14 +61,15 @@ TEST_F(BatchFailureTest, InputFilesThatCannotBeOpenedAreReportedLeftMarkedAndThe
   List("amn-notes.dat");
   List("amn01002.dat");
   RunCurrent();
-  EXPECT_EQ((std::vector<std::string>{
-                "Generacion |No se pudo abrir " + File("amn-absent.dat") + ": no existe",
-                "Generacion |No se pudo abrir " + File("amn-folder.dat") + ": es un directorio",
-                "Generacion |No se pudo abrir " + File("amv01002.dat") +
-                    ": es una autoliquidación en formato anterior (AMV), no una autoliquidación en formato actual (AMN)",
-                "Generacion |No se pudo abrir " + File("amn-notes.dat") + ": no es un archivo de registros",
-            }),
-            Told());
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "Generacion |No se pudo abrir " + File("amn-absent.dat") + ": no existe",
+          "Generacion |No se pudo abrir " + File("amn-folder.dat") + ": es un directorio",
+          "Generacion |No se pudo abrir " + File("amv01002.dat") +
+              ": es una autoliquidación en formato anterior (AMV), no una autoliquidación en formato actual (AMN)",
+          "Generacion |No se pudo abrir " + File("amn-notes.dat") + ": no es un archivo de registros",
+      }),
+      Told());
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(1, MarkOf(i)) << i;
   EXPECT_EQ(0, MarkOf(5));
   EXPECT_EQ(1u, Rows().size());
@@ -86,7 +87,8 @@ TEST_F(BatchFailureTest, AFileLockedByAnotherProgramIsReportedAndLeftMarked) {
   RunCurrent();
   sqlite3_close(other);
   ASSERT_EQ(1u, Told().size());
-  EXPECT_EQ(0u, Told()[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
+  EXPECT_EQ(
+      0u, Told()[0].find("Generacion |No se pudo abrir " + File("amn01002.dat") + ": está bloqueado por otro proceso"))
       << Told()[0];
   EXPECT_EQ(1, MarkOf(1));
 }
@@ -285,10 +287,11 @@ TEST_F(BatchFailureTest, AComparisonFileDeletedMidRunEndsTheRunInsteadOfReportin
     MovesTheComparisonFile mover(File("AMP.dat"), File("elsewhere.dat"));
     RunCurrent();
   }
-  EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo escribir en " + File("AMP.dat") +
-                                      ": el archivo fue borrado o reemplazado por otro programa. No se incorporó nada de " +
-                                      File("amn01002.dat") + " y el proceso se detuvo."}),
-            Told());
+  EXPECT_EQ(
+      (std::vector<std::string>{"Generacion |No se pudo escribir en " + File("AMP.dat") +
+                                ": el archivo fue borrado o reemplazado por otro programa. No se incorporó nada de " +
+                                File("amn01002.dat") + " y el proceso se detuvo."}),
+      Told());
   EXPECT_TRUE(procedure.counts.ended_early);
   EXPECT_EQ(0, procedure.counts.rows_added);
   EXPECT_EQ(1, MarkOf(1));
@@ -300,8 +303,9 @@ TEST_F(BatchFailureTest, AComparisonFileOfAnotherLayoutEndsTheRunBeforeAnyInputI
   WriteRecords<records::AMN>(File("amn01002.dat"), {CurrentRecord("2", 2)});
   List("amn01002.dat");
   RunCurrent();
-  EXPECT_EQ((std::vector<std::string>{"Generacion |No se pudo abrir " + File("AMP.dat") +
-                                      ": es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "Generacion |No se pudo abrir " + File("AMP.dat") +
+                ": es una autoliquidación en formato actual (AMN), no un archivo de comparación (AMP)"}),
             Told());
   EXPECT_EQ(1, MarkOf(1));
   EXPECT_STREQ("host input", GLO_INPUT);

@@ -37,14 +37,15 @@ TEST_P(BatchOnBothPlacesTest, TheAffirmativeAnswerEmptiesTheComparisonFileBefore
   List("amn01003.dat");
   tk.AnswerMessages({toolkit::kButtonAffirmative});
   RunCurrent();
-  const auto asked = std::count_if(tk.log.begin(), tk.log.end(), [](const auto& l) { return l.rfind("Message(", 0) == 0; });
+  const auto asked =
+      std::count_if(tk.log.begin(), tk.log.end(), [](const auto& l) { return l.rfind("Message(", 0) == 0; });
   EXPECT_EQ(1, asked);
   EXPECT_NE(tk.log.end(), std::find(tk.log.begin(), tk.log.end(),
                                     "Message(Generacion |Existe Archivos Generados  - Los Borra?|1|5)"));
   // Return keeps the rows; what is at stake is said under the question.
   ASSERT_EQ(1u, tk.message_options.size());
-  EXPECT_TRUE(tk.message_options[0].informative.ends_with(
-      "/AMP.dat tiene 1 fila; se guardará una copia en AMP.dat.anterior"))
+  EXPECT_TRUE(
+      tk.message_options[0].informative.ends_with("/AMP.dat tiene 1 fila; se guardará una copia en AMP.dat.anterior"))
       << tk.message_options[0].informative;
   EXPECT_EQ(toolkit::kButtonNegative, tk.message_options[0].default_answer);
   const auto rows = Rows();
@@ -153,19 +154,26 @@ TEST_F(BatchRunTest, OneMessageAtTheEndSaysWhatTheRunDidAndListsEveryFailure) {
   RunCurrent();
   ASSERT_EQ(2u, tk.messages.size());
   EXPECT_EQ(0u, tk.messages[0].find("|Autoliquidacion "));
-  EXPECT_EQ("Generacion |Proceso terminado.\n"
-            "Archivos incorporados a " + File("AMP.dat") + ": 1 (y 1 archivo sin registros)\n"
-            "Registros leídos: 2.\n"
-            "Filas añadidas: 2; filas actualizadas: 0.\n"
-            "2 archivos quedan marcados: no se pudieron incorporar.\n"
-            "\n"
-            "No se pudo abrir " + File("amn-absent.dat") + ": no existe\n"
-            "No se pudo abrir " + File("amn-also-absent.dat") + ": no existe",
-            tk.messages[1]);
+  EXPECT_EQ(
+      "Generacion |Proceso terminado.\n"
+      "Archivos incorporados a " +
+          File("AMP.dat") +
+          ": 1 (y 1 archivo sin registros)\n"
+          "Registros leídos: 2.\n"
+          "Filas añadidas: 2; filas actualizadas: 0.\n"
+          "2 archivos quedan marcados: no se pudieron incorporar.\n"
+          "\n"
+          "No se pudo abrir " +
+          File("amn-absent.dat") +
+          ": no existe\n"
+          "No se pudo abrir " +
+          File("amn-also-absent.dat") + ": no existe",
+      tk.messages[1]);
   EXPECT_EQ("Message(Generacion |" + tk.messages[1].substr(12) + "|1|0)", tk.log[tk.log.size() - 1]);
   // The window was redisplayed before the summary: the marks and the progress as they are now.
   EXPECT_EQ("Display", tk.log[tk.log.size() - 2]);
-  EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 0}), (std::vector<int>{MarkOf(1), MarkOf(2), MarkOf(3), MarkOf(4), MarkOf(5)}));
+  EXPECT_EQ((std::vector<int>{0, 1, 0, 1, 0}),
+            (std::vector<int>{MarkOf(1), MarkOf(2), MarkOf(3), MarkOf(4), MarkOf(5)}));
 }
 
 // The summary says first when the run emptied the comparison file, where
@@ -176,7 +184,8 @@ TEST_F(BatchRunTest, TheSummarySaysWhatEmptyingDidWhereTheRowsWentAndWhatWasPass
   std::filesystem::create_directory(other);
   WriteRecords<records::AMV>(File("amv01002.dat"), {PreviousRecord("A", 1), PreviousRecord("B", 2, "01")});
   WriteRecords<records::AMN>(other + "amn01002.dat", {CurrentRecord("C", 3)});
-  const std::string emptied = File("AMP.dat") + " vaciado: 2 filas borradas; se guardó una copia en AMP.dat.anterior.\n";
+  const std::string emptied =
+      File("AMP.dat") + " vaciado: 2 filas borradas; se guardó una copia en AMP.dat.anterior.\n";
   struct Case {
     const char* name;
     std::string marked;  // the file, in the data directory or in `other`
@@ -186,7 +195,8 @@ TEST_F(BatchRunTest, TheSummarySaysWhatEmptyingDidWhereTheRowsWentAndWhatWasPass
     std::string summary;       // its start
   };
   const Case cases[] = {
-      {"nothing marked, emptied", "", 0, toolkit::kButtonAffirmative, "No hay archivos marcados: Sí solo vacía el archivo.",
+      {"nothing marked, emptied", "", 0, toolkit::kButtonAffirmative,
+       "No hay archivos marcados: Sí solo vacía el archivo.",
        emptied + "No había archivos marcados: no se incorporó nada."},
       {"nothing marked, kept", "", 0, toolkit::kButtonNegative, "No hay archivos marcados: Sí solo vacía el archivo.",
        "No había archivos marcados: " + File("AMP.dat") + " no ha cambiado."},

@@ -8,11 +8,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 
@@ -46,10 +46,7 @@ TEST_F(BatchRunWindowTest, ListMarkProcessAnswerAndFindTheRowsMerged) {
   std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
   std::vector<std::string> marks_on_screen;
   Call([&](UserSteps& steps) {
-    steps
-        .Then([&] {
-          AcceptPath();
-        })
+    steps.Then([&] { AcceptPath(); })
         .Then([&] {
           ASSERT_EQ(4, List()->model()->rowCount());  // AMP.dat matches the mask too
           PressSpaceOnRow(2);
@@ -100,10 +97,16 @@ TEST_F(BatchRunWindowTest, EmptyingIsToldAndItsRowsKeptWithNothingMarkedAndWhenE
     std::string summary_after_emptied;
   };
   const Case cases[] = {
-      {"nothing marked", 0, {"Sí", "Aceptar"}, "No hay archivos marcados: Sí solo vacía el archivo.",
+      {"nothing marked",
+       0,
+       {"Sí", "Aceptar"},
+       "No hay archivos marcados: Sí solo vacía el archivo.",
        "No había archivos marcados: no se incorporó nada."},
       // The format question is answered "as it is": the file then fails.
-      {"the only file fails", 2, {"Seguir así", "Sí", "Aceptar"}, "se guardará una copia en AMP.dat.anterior",
+      {"the only file fails",
+       2,
+       {"Seguir así", "Sí", "Aceptar"},
+       "se guardará una copia en AMP.dat.anterior",
        "Proceso terminado.\nArchivos incorporados a " + dir.file("AMP.dat") + ": 0\n"},
   };
   for (const auto& c : cases) {
@@ -161,9 +164,10 @@ TEST_F(BatchRunWindowTest, DeshacerPutsBackTheRowsTheRunEmptied) {
   });
   ASSERT_EQ(3u, boxes.size());
   EXPECT_EQ((QStringList{"Aceptar", "Ver diferencias", "Deshacer"}), boxes[1].buttons);
-  EXPECT_EQ("Deshecho: " + dir.file("AMP.dat") + " tiene otra vez 2 filas, las de antes de vaciarlo.\n"
-            "Lo que dejó el proceso (1 fila) quedó en AMP.dat.anterior; Deshacer de nuevo, o \"ampgen restore\", "
-            "lo vuelve a poner.",
+  EXPECT_EQ("Deshecho: " + dir.file("AMP.dat") +
+                " tiene otra vez 2 filas, las de antes de vaciarlo.\n"
+                "Lo que dejó el proceso (1 fila) quedó en AMP.dat.anterior; Deshacer de nuevo, o \"ampgen restore\", "
+                "lo vuelve a poner.",
             boxes[2].text.toStdString());
   EXPECT_EQ((std::vector<std::string>{"X", "Y"}), Documents(dir.file("AMP.dat")));
   EXPECT_EQ((std::vector<std::string>{"N"}), Documents(dir.file("AMP.dat.anterior")));
@@ -186,8 +190,8 @@ TEST_F(BatchRunWindowTest, DeshacerRefusesOnceAnotherRunChangedTheFilesSince) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible() || box->buttons().size() < 2) return;
     summary->stop();
-    other = testsupport::RunCommand({AMPGEN_PROGRAM, "consolidate", "--data", dir.path().string(), "--delete",
-                                     dir.file("amn01003.dat")});
+    other = testsupport::RunCommand(
+        {AMPGEN_PROGRAM, "consolidate", "--data", dir.path().string(), "--delete", dir.file("amn01003.dat")});
     comparison_before_undo = Documents(dir.file("AMP.dat"));
     copy_before_undo = Documents(dir.file("AMP.dat.anterior"));
     toolkit::qt::testing::PressOnMessageBoxes({"Deshacer", "Aceptar"}, boxes);
@@ -447,9 +451,7 @@ TEST_F(BatchRunWindowTest, TheWrongCheckBoxIsAskedAboutBeforeTheRun) {
   std::vector<int> marks_after_cancel;
   Call([&](UserSteps& steps) {
     steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          Press(control::kInvert);
-        })
+        .Then([&] { Press(control::kInvert); })
         .Then([&] {
           toolkit::qt::testing::PressOnMessageBoxes({"<Escape>"}, cancelled);
           Press(control::kProcess);
@@ -503,9 +505,7 @@ TEST_F(BatchRunWindowTest, TheEmptyFileBoxShowsTheProgressOfThatFile) {
   std::vector<toolkit::qt::testing::MessageBoxSeenAt> boxes;
   Call([&](UserSteps& steps) {
     steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          Press(control::kInvert);
-        })
+        .Then([&] { Press(control::kInvert); })
         .Then([&] {
           auto* look = new QTimer(Window().widget());
           QObject::connect(look, &QTimer::timeout, [&, look] {
@@ -532,4 +532,3 @@ TEST_F(BatchRunWindowTest, TheEmptyFileBoxShowsTheProgressOfThatFile) {
 
 }  // namespace
 }  // namespace ampgen
-

@@ -37,9 +37,9 @@ class BatchTest : public ::testing::Test {
     ASSERT_TRUE(procedure.PrepareWithoutWindow());
     records::ZAssign(procedure.LOC_PATH, place_ + "am*.dat");
     // A window that only records what the progress step shows.
-    procedure.window = tk.CreateWindow(SelectionWindowDefinition(),
-                                       {toolkit::Binding::Int32(control::kProgress, GLO_TREG),
-                                        toolkit::Binding::String(control::kInput, GLO_INPUT)});
+    procedure.window = tk.CreateWindow(
+        SelectionWindowDefinition(),
+        {toolkit::Binding::Int32(control::kProgress, GLO_TREG), toolkit::Binding::String(control::kInput, GLO_INPUT)});
     // The failures are looked at one by one (Told), the summary and the
     // question about the other format on their own.
     procedure.ShowRunSummary = false;

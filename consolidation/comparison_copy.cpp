@@ -94,7 +94,8 @@ records::Status RestoreComparisonCopy(const std::string& comparison, Restored& r
   if (records::Status counted = CountComparisonRows(copy, restored.rows); !counted.ok()) return counted;
   restored.replaced = records::NameTaken(comparison);
   if (restored.replaced) {
-    if (records::Status counted = CountComparisonRows(comparison, restored.replaced_rows); !counted.ok()) return counted;
+    if (records::Status counted = CountComparisonRows(comparison, restored.replaced_rows); !counted.ok())
+      return counted;
   }
   records::FileNameVariable variable{};
   variable.Assign(comparison);

@@ -65,9 +65,9 @@ void Procedure::ReadCurrentFormat() {
   // record below, with nothing written. The reader runs while LOC_TIPO_AMA
   // is not 1, so the row takes the current set.
   bool done = false;
-  const records::Status merged =
-      AMPFile().store().MergeFrom(file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL, [this] { ProgressStep(); },
-                                  file_counts.rows_added, file_counts.rows_updated, done);
+  const records::Status merged = AMPFile().store().MergeFrom(
+      file.store(), kRowFromRecord, kCurrentSetColumns, LOC_TOTAL, [this] { ProgressStep(); }, file_counts.rows_added,
+      file_counts.rows_updated, done);
   if (!merged.ok()) {
     batch_write_status = merged;
     return;

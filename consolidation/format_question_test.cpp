@@ -38,14 +38,41 @@ TEST_F(FormatQuestionTest, MarkedFilesOfTheOtherFormatBringOneQuestionWhoseAnswe
   const std::string to_current = "Hay archivos marcados en el formato actual, pero \"Autoliquidacion Anterior\" está";
   const std::string both = "Hay archivos marcados de los dos formatos, y \"Autoliquidacion Anterior\" no";
   const Case cases[] = {
-      {"both formats in two passes, each file in its own", 0, {"amv01002.dat", "amn01002.dat"},
-       toolkit::kButtonAffirmative, both, 0, {"N", "V"}, {0, 0}, 4},
-      {"both formats, switched: the current-format file fails", 0, {"amv01002.dat", "amn01002.dat"},
-       toolkit::kButtonAlternative, both, 1, {"V"}, {0, 1}, 4},
-      {"both formats, as it is: the previous-format file fails", 0, {"amv01002.dat", "amn01002.dat"},
-       toolkit::kButtonNegative, both, 0, {"N"}, {1, 0}, 4},
-      {"switched, and the files of the new format merged", 0, {"amv01002.dat"}, toolkit::kButtonAffirmative,
-       to_previous, 1, {"V"}, {0}},
+      {"both formats in two passes, each file in its own",
+       0,
+       {"amv01002.dat", "amn01002.dat"},
+       toolkit::kButtonAffirmative,
+       both,
+       0,
+       {"N", "V"},
+       {0, 0},
+       4},
+      {"both formats, switched: the current-format file fails",
+       0,
+       {"amv01002.dat", "amn01002.dat"},
+       toolkit::kButtonAlternative,
+       both,
+       1,
+       {"V"},
+       {0, 1},
+       4},
+      {"both formats, as it is: the previous-format file fails",
+       0,
+       {"amv01002.dat", "amn01002.dat"},
+       toolkit::kButtonNegative,
+       both,
+       0,
+       {"N"},
+       {1, 0},
+       4},
+      {"switched, and the files of the new format merged",
+       0,
+       {"amv01002.dat"},
+       toolkit::kButtonAffirmative,
+       to_previous,
+       1,
+       {"V"},
+       {0}},
       {"run as it is: those files fail", 0, {"amv01002.dat"}, toolkit::kButtonNegative, to_previous, 0, {}, {1}},
       {"cancelled: no run", 0, {"amv01002.dat"}, toolkit::kButtonCancel, to_previous, 0, {"absent"}, {1}},
       {"set wrongly the other way", 1, {"amn01002.dat"}, toolkit::kButtonAffirmative, to_current, 0, {"N"}, {0}},
@@ -110,10 +137,13 @@ TEST_F(FormatQuestionTest, TwoPassesAskToEmptyOnceAndFillBothSetsOfColumns) {
   const std::string& summary = tk.messages[2];
   EXPECT_NE(std::string::npos, summary.find("Proceso terminado en dos pasadas.")) << summary;
   EXPECT_NE(std::string::npos, summary.find("1.ª pasada, formato anterior (\"Autoliquidacion Anterior\" marcada):\n"
-                                            "Archivos incorporados a " + File("AMP.dat") + ": 2\nRegistros leídos: 3."))
+                                            "Archivos incorporados a " +
+                                            File("AMP.dat") + ": 2\nRegistros leídos: 3."))
       << summary;
-  EXPECT_NE(std::string::npos, summary.find("2.ª pasada, formato actual (sin marcar), conservando las filas de la 1.ª:\n"
-                                            "Archivos incorporados a " + File("AMP.dat") + ": 1\nRegistros leídos: 1."))
+  EXPECT_NE(std::string::npos,
+            summary.find("2.ª pasada, formato actual (sin marcar), conservando las filas de la 1.ª:\n"
+                         "Archivos incorporados a " +
+                         File("AMP.dat") + ": 1\nRegistros leídos: 1."))
       << summary;
   // The stale row went; N has both sets of columns, V only the previous one.
   const auto rows = Rows();

@@ -53,7 +53,7 @@ std::string ProgramOf(long pid) {
 std::string UserOf(long pid) {
   platform::files::FileStatus st;
   if (platform::files::Files().Status("/proc/" + std::to_string(pid), true, st) != 0) return "";
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   char buffer[1024];
   if (::getpwuid_r(st.owner, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;

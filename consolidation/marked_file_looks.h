@@ -19,11 +19,11 @@
 namespace ampgen {
 
 struct FileLook {
-  int row = 0;       // the file's row in the directory queue; 0 for the comparison file
-  std::string name;  // as the run opens it
+  int row = 0;                                    // the file's row in the directory queue; 0 for the comparison file
+  std::string name;                               // as the run opens it
   const records::RecordLayout* layout = nullptr;  // none when it cannot be read
   records::Status failure;                        // why, then
-  bool held = false;  // another program held it to the end of the wait
+  bool held = false;                              // another program held it to the end of the wait
 };
 
 class RunLock;
@@ -44,7 +44,6 @@ std::string WaitingForRun(const std::string& comparison);
 // The looks, in the order of `looks`, whose names (and rows) the caller
 // gives, after the run lock when `run_lock` is given; `limit_ms` is the wait
 // for a lock of them all together.
-void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit_ms,
-                   RunLockTaken* run_lock = nullptr);
+void LookIntoFiles(toolkit::Toolkit& tk, std::vector<FileLook>& looks, int limit_ms, RunLockTaken* run_lock = nullptr);
 
 }  // namespace ampgen

@@ -9,9 +9,9 @@ namespace {
 using testsupport::WriteRecords;
 
 TEST_P(BatchOnBothPlacesTest, CurrentFormatIsReadInKeyOrderEachRowInItsOwnPeriod) {
-  WriteRecords<records::AMN>(File("amn01002.dat"),
-                             {CurrentRecord("3", 300, "200405"), CurrentRecord("1", 100, "200403"),
-                              CurrentRecord("2", 200, "200312")});
+  WriteRecords<records::AMN>(
+      File("amn01002.dat"),
+      {CurrentRecord("3", 300, "200405"), CurrentRecord("1", 100, "200403"), CurrentRecord("2", 200, "200312")});
   List("amn01002.dat");
   RunCurrent();
   const auto rows = Rows();
@@ -93,7 +93,7 @@ TEST_P(BatchOnBothPlacesTest, PreviousFormatComposesTheNameAndFillsThePreviousSe
 
 TEST(PreviousFormatFields, MonthAsTwoDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"03", "03"}, {"3 ", "03"}, {" 3", "03"}, {"12", "12"}, {"  ", "00"},
+      {"03", "03"}, {"3 ", "03"}, {" 3", "03"}, {"12", "12"},  {"  ", "00"},
       {"A3", "00"}, {"-3", "00"}, {"3.", "00"}, {"1 2", "00"},
   };
   for (const auto& [field, month] : cases) EXPECT_EQ(month, MonthTwoDigits(field)) << '"' << field << '"';

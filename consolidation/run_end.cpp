@@ -32,10 +32,12 @@ RunPlaces SummaryPlaces(const Procedure& procedure) {
 std::vector<toolkit::MessageOptions::Offer> Offers(const RunCounts& run) {
   std::vector<toolkit::MessageOptions::Offer> offers;
   if (run.rows_after != 0)
-    offers.push_back({toolkit::kButtonFurther, "Ver diferencias", "Muestra qué cambió en AMP.dat (también Ctrl+D en la ventana)."});
+    offers.push_back(
+        {toolkit::kButtonFurther, "Ver diferencias", "Muestra qué cambió en AMP.dat (también Ctrl+D en la ventana)."});
   if (run.emptied)
-    offers.push_back({toolkit::kButtonUndo, "Deshacer",
-                      "Vuelve a poner AMP.dat como estaba antes de vaciarlo; lo que hizo el proceso queda en AMP.dat.anterior."});
+    offers.push_back(
+        {toolkit::kButtonUndo, "Deshacer",
+         "Vuelve a poner AMP.dat como estaba antes de vaciarlo; lo que hizo el proceso queda en AMP.dat.anterior."});
   return offers;
 }
 
@@ -56,11 +58,10 @@ void Procedure::EndOfRun(const RunCounts& before, const RunCounts* between) {
       options.details += (options.details.empty() ? "" : "\n") + run_failures[i] + " (" + run_failure_details[i] + ")";
   const RunCounts run = Difference(counts, before);
   options.offers = Offers(run);
-  const std::string text =
-      between == nullptr
-          ? RunSummaryText(run, SummaryPlaces(*this), MarkedRows(), run_failures)
-          : TwoPassSummaryText(Difference(*between, before), Difference(counts, *between), SummaryPlaces(*this),
-                               MarkedRows(), run_failures);
+  const std::string text = between == nullptr
+                               ? RunSummaryText(run, SummaryPlaces(*this), MarkedRows(), run_failures)
+                               : TwoPassSummaryText(Difference(*between, before), Difference(counts, *between),
+                                                    SummaryPlaces(*this), MarkedRows(), run_failures);
   const int answer = toolkit_.Message(text, kCaption, trouble ? toolkit::Icon::kExclamation : toolkit::Icon::kAsterisk,
                                       toolkit::kButtonSetDefault, options);
   if (answer == toolkit::kButtonFurther) ShowDifferences();
@@ -76,7 +77,8 @@ void Procedure::UndoEmptying() {
   RelistKeepingMarks();
   if (!undone.ok()) {
     toolkit_.Message("No se pudo deshacer: " + ShownName(comparison) + ": " + undone.reason(), kCaption,
-                     toolkit::Icon::kExclamation, toolkit::kButtonSetDefault, {.informative = {}, .default_answer = 0, .labels = {}, .details = undone.detail()});
+                     toolkit::Icon::kExclamation, toolkit::kButtonSetDefault,
+                     {.informative = {}, .default_answer = 0, .labels = {}, .details = undone.detail()});
     return;
   }
   toolkit_.Message(UndoneText(comparison, restored.rows, restored.replaced_rows), kCaption, toolkit::Icon::kAsterisk,

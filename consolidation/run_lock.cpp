@@ -53,7 +53,8 @@ std::string RunLock::Refusal(const std::string& why) const {
 // have removed it, at the end of its own, while this one waited.
 bool RunLock::StillNamed() const {
   FileStatus held;
-  return Files().StatusOf(fd_, held) == 0 && records::PlainFileAt(path_) == records::FileIdentity{held.device, held.inode};
+  return Files().StatusOf(fd_, held) == 0 &&
+         records::PlainFileAt(path_) == records::FileIdentity{held.device, held.inode};
 }
 
 // Made whole under a temporary name, with its mode, and only then linked to
@@ -67,9 +68,12 @@ int RunLock::MakeLockFile(const std::string& directory) const {
   if (error != 0) return error;
   const records::Placement placed = made.PutInPlace(path_, /*replace=*/false);
   switch (placed.outcome) {
-    case records::Placement::Outcome::kDone: return 0;
-    case records::Placement::Outcome::kFailed: return placed.error;
-    default: return EEXIST;  // another run's, or one that took the name meanwhile
+    case records::Placement::Outcome::kDone:
+      return 0;
+    case records::Placement::Outcome::kFailed:
+      return placed.error;
+    default:
+      return EEXIST;  // another run's, or one that took the name meanwhile
   }
 }
 
@@ -135,8 +139,9 @@ records::Status RunLock::Acquire(const std::string& comparison, int milliseconds
       Close();
       return records::Status::Failure(
           records::Status::Kind::kBusy,
-          platform::Filled(ES_("está bloqueado por otro proceso: %1$s tiene %2$s, el bloqueo de una consolidación a la vez"),
-                           {holder ? *holder : ES_("otra consolidación"), path_}));
+          platform::Filled(
+              ES_("está bloqueado por otro proceso: %1$s tiene %2$s, el bloqueo de una consolidación a la vez"),
+              {holder ? *holder : ES_("otra consolidación"), path_}));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -57,8 +57,8 @@ std::string WhatBothPassesDid(const RunCounts& first, const RunCounts& second, c
                                                              : "Proceso terminado en dos pasadas.\n";
   text += "\n1.ª pasada, formato anterior (\"Autoliquidacion Anterior\" marcada):\n" + FilesAndRows(first, shown);
   if (!first.ended_early)
-    text += "\n\n2.ª pasada, formato actual (sin marcar), conservando las filas de la 1.ª:\n" +
-            FilesAndRows(second, shown);
+    text +=
+        "\n\n2.ª pasada, formato actual (sin marcar), conservando las filas de la 1.ª:\n" + FilesAndRows(second, shown);
   return text;
 }
 
@@ -115,14 +115,12 @@ std::string ShownName(std::string_view name) {
 
 // Whole phrases, which the command line finds and translates.
 std::string EmptyingAtStake(const std::string& comparison, std::int32_t rows, bool nothing_marked) {
-  const char* phrase =
-      nothing_marked
-          ? (rows == 1 ? ES_("%1$s tiene %2$s fila; se guardará una copia en %3$s.\n"
-                             "No hay archivos marcados: Sí solo vacía el archivo.")
-                       : ES_("%1$s tiene %2$s filas; se guardará una copia en %3$s.\n"
-                             "No hay archivos marcados: Sí solo vacía el archivo."))
-          : (rows == 1 ? ES_("%1$s tiene %2$s fila; se guardará una copia en %3$s")
-                       : ES_("%1$s tiene %2$s filas; se guardará una copia en %3$s"));
+  const char* phrase = nothing_marked ? (rows == 1 ? ES_("%1$s tiene %2$s fila; se guardará una copia en %3$s.\n"
+                                                         "No hay archivos marcados: Sí solo vacía el archivo.")
+                                                   : ES_("%1$s tiene %2$s filas; se guardará una copia en %3$s.\n"
+                                                         "No hay archivos marcados: Sí solo vacía el archivo."))
+                                      : (rows == 1 ? ES_("%1$s tiene %2$s fila; se guardará una copia en %3$s")
+                                                   : ES_("%1$s tiene %2$s filas; se guardará una copia en %3$s"));
   return platform::Filled(phrase, {ShownName(comparison), std::to_string(rows), CopyBaseName(comparison)});
 }
 

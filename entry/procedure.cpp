@@ -15,7 +15,8 @@ Procedure::Procedure(toolkit::Toolkit& toolkit) : toolkit_(toolkit), files_(Call
 // three files, in this order.
 bool Procedure::BindThreadFiles() {
   switch (files_.binding_state) {
-    case ThreadFiles::kBound: return true;
+    case ThreadFiles::kBound:
+      return true;
     case ThreadFiles::kUnbound:
       files_.Bind();
       return true;

@@ -21,8 +21,8 @@
 #include "platform/listing/directory_listing.h"
 #include "platform/queue/memory_queue.h"
 #include "platform/toolkit/toolkit.h"
-#include "records/layouts/qma_row.h"
 #include "records/file_state.h"
+#include "records/layouts/qma_row.h"
 #include "records/status.h"
 #include "records/store_options.h"
 
@@ -32,15 +32,15 @@ struct FileLook;  // consolidation/marked_file_looks.h
 
 // What a batch run did, for a caller that reports it (the command-line tool).
 struct RunCounts {
-  int files_done = 0;      // marked files read to their end, or reported empty
-  int files_failed = 0;    // marked files that could not be read, left marked
+  int files_done = 0;    // marked files read to their end, or reported empty
+  int files_failed = 0;  // marked files that could not be read, left marked
   long long records_read = 0;
   long long records_taken = 0;
   long long rows_added = 0;
   long long rows_updated = 0;
-  bool ended_early = false;  // the comparison file failed and the run stopped
-  int files_empty = 0;       // of the files done, those without records
-  bool emptied = false;      // the run emptied the comparison file, keeping a copy
+  bool ended_early = false;    // the comparison file failed and the run stopped
+  int files_empty = 0;         // of the files done, those without records
+  bool emptied = false;        // the run emptied the comparison file, keeping a copy
   long long rows_emptied = 0;  // the rows it held then
   long long rows_after = -1;   // the comparison file's rows when the run closed it; -1 when not known
 };
@@ -106,7 +106,8 @@ class Procedure {
   // whole name opens it, and QMA:NAME holds the start of `shown` (of the
   // listed name itself when not given). A listing starts unmarked; the command
   // line marks the files it names.
-  void AddToQueue(const platform::ListedEntry& entry, bool marked, std::optional<std::string_view> shown = std::nullopt);
+  void AddToQueue(const platform::ListedEntry& entry, bool marked,
+                  std::optional<std::string_view> shown = std::nullopt);
 
   toolkit::Toolkit& toolkit() { return toolkit_; }
 
@@ -130,7 +131,7 @@ class Procedure {
   // write of the comparison file. The readers stop at either.
   records::Status batch_read_status;
   records::Status batch_write_status;
-  RunCounts counts;       // over every run of the call
+  RunCounts counts;  // over every run of the call
   // The comparison file and its copy as the last run left them, under its
   // lock: what its "Deshacer" may swap.
   records::FileState run_left_comparison, run_left_copy;
@@ -171,9 +172,9 @@ class Procedure {
   // Of the loop: what came to the window, and what one of its controls did.
   void WindowEvent(const toolkit::Event& event);
   void ControlAccepted(int number);
-  void UnmarkAll();    // "Desmarcar"
-  void InvertMarks();  // "Invertir Marcas"
-  void ListDirectory();          // the path entry accepted: the list made afresh
+  void UnmarkAll();      // "Desmarcar"
+  void InvertMarks();    // "Invertir Marcas"
+  void ListDirectory();  // the path entry accepted: the list made afresh
  public:
   // After a run, or its undoing: the list made afresh, each file that was
   // marked still marked (window/).
@@ -186,7 +187,7 @@ class Procedure {
   // an emptying.
   void EndOfRun(const RunCounts& before, const RunCounts* between);
   void UndoEmptying();
-  int MarkedRows() const;                  // rows of the list marked 1
+  int MarkedRows() const;  // rows of the list marked 1
 
   toolkit::Toolkit& toolkit_;
   ThreadFiles& files_;

@@ -23,8 +23,8 @@ struct HostGlobals {
   std::string ano, mes, path, input, ouput;
   std::int32_t treg;
   static HostGlobals Now() {
-    return {std::string(records::ZView(GLO_ANO)), std::string(records::ZView(GLO_MES)),
-            std::string(records::ZView(GLO_PATH)), std::string(records::ZView(GLO_INPUT)),
+    return {std::string(records::ZView(GLO_ANO)),   std::string(records::ZView(GLO_MES)),
+            std::string(records::ZView(GLO_PATH)),  std::string(records::ZView(GLO_INPUT)),
             std::string(records::ZView(GLO_OUPUT)), GLO_TREG};
   }
   bool operator==(const HostGlobals&) const = default;
@@ -56,10 +56,8 @@ TEST_F(ProcedureTest, AnswersResponseTwoWhateverTheRequestAndHowTheWindowCloses)
       toolkit::ScriptedToolkit local;
       GLOBALREQUEST = request;
       GLOBALRESPONSE = 99;
-      if (cancel)
-        local.Feed({EventKind::kAccepted, control::kCancel});
-      else
-        local.Feed({EventKind::kCloseWindow, 0});  // the window's own close control
+      if (cancel) local.Feed({EventKind::kAccepted, control::kCancel});
+      else local.Feed({EventKind::kCloseWindow, 0});  // the window's own close control
       Procedure procedure(local);
       procedure.Call();
       EXPECT_EQ(0, GLOBALREQUEST);
@@ -80,8 +78,8 @@ TEST_F(ProcedureTest, RunsTheStartAndExitStepsInOrder) {
                 "Open",
                 "RegisterAlertKey(1147)",
                 "RegisterAlertKey(580)",  // Ctrl+D: the differences window
-                "Display",    // the first refresh, on the opened event
-                "Select(1)",  // the focus on the check box
+                "Display",                // the first refresh, on the opened event
+                "Select(1)",              // the focus on the check box
                 "PostClose",
                 "Close",
                 "EndEventLoop",
@@ -153,7 +151,8 @@ TEST_F(ProcedureTest, ProgressNeverOverflowsOnHugeFiles) {
 TEST_F(ProcedureTest, ProgressRedisplaysTheWholeWindowForEveryRecord) {
   tk.FeedAction([] {});
   Procedure procedure(tk);
-  procedure.window = tk.CreateWindow(SelectionWindowDefinition(), {toolkit::Binding::Int32(control::kProgress, GLO_TREG)});
+  procedure.window =
+      tk.CreateWindow(SelectionWindowDefinition(), {toolkit::Binding::Int32(control::kProgress, GLO_TREG)});
   procedure.LOC_TOTAL = 4;
   tk.log.clear();
   for (int i = 0; i < 4; ++i) procedure.ProgressStep();
@@ -170,8 +169,7 @@ struct BindingLog {
   }
   static void Observe(std::string_view layout, InstanceEvent event) {
     std::lock_guard lock(Get().mutex);
-    Get().events.push_back(std::string(event == InstanceEvent::kBound ? "bind " : "destroy ") +
-                           std::string(layout));
+    Get().events.push_back(std::string(event == InstanceEvent::kBound ? "bind " : "destroy ") + std::string(layout));
   }
 };
 

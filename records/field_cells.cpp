@@ -81,7 +81,7 @@ std::optional<Decimal> ParseDecimal(std::string_view text) {
     if (digits > kMaxDigits) return std::nullopt;
     d.unscaled = d.unscaled * 10 + (c - '0');
   }
-  if (!digit_before_point) return std::nullopt;  // "", "-", ".5"
+  if (!digit_before_point) return std::nullopt;     // "", "-", ".5"
   if (point && d.places == 0) return std::nullopt;  // "5."
   if (negative) d.unscaled = -d.unscaled;
   return d;
@@ -121,10 +121,14 @@ void AppendDecimal(std::string& text, std::int64_t unscaled, int places) {
 
 std::size_t WidestCell(const records::FieldSpec& f) {
   switch (f.kind) {
-    case records::FieldKind::kText: return 2 * f.size;
-    case records::FieldKind::kPacked: return 1 + FormatDecimal(records::packed::MaxUnscaled(f.size), f.places).size();
-    case records::FieldKind::kLong: return 1 + FormatDecimal(std::numeric_limits<std::int32_t>::max(), f.places).size();
-    case records::FieldKind::kByte: return 1 + FormatDecimal(255, f.places).size();
+    case records::FieldKind::kText:
+      return 2 * f.size;
+    case records::FieldKind::kPacked:
+      return 1 + FormatDecimal(records::packed::MaxUnscaled(f.size), f.places).size();
+    case records::FieldKind::kLong:
+      return 1 + FormatDecimal(std::numeric_limits<std::int32_t>::max(), f.places).size();
+    case records::FieldKind::kByte:
+      return 1 + FormatDecimal(255, f.places).size();
   }
   return 0;
 }
@@ -139,7 +143,8 @@ void AppendFieldCell(const records::FieldSpec& f, std::span<const std::byte> rec
   const auto bytes = Bytes(record, f);
   const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
   switch (f.kind) {
-    case records::FieldKind::kText: return records::AppendLatin1AsUtf8(text, records::TrimTrailingBlanks(bytes));
+    case records::FieldKind::kText:
+      return records::AppendLatin1AsUtf8(text, records::TrimTrailingBlanks(bytes));
     case records::FieldKind::kPacked: {
       const auto value = records::packed::DecodeUnscaled({u, f.size});
       // The store gives only well-formed fields; this keeps a broken one visible.
@@ -151,26 +156,31 @@ void AppendFieldCell(const records::FieldSpec& f, std::span<const std::byte> rec
       std::memcpy(value.bytes, u, 4);
       return AppendDecimal(text, static_cast<std::int32_t>(value), 0);
     }
-    case records::FieldKind::kByte: return AppendDecimal(text, u[0], 0);
+    case records::FieldKind::kByte:
+      return AppendDecimal(text, u[0], 0);
   }
 }
 
 double FieldNumber(const records::FieldSpec& f, std::span<const std::byte> record) {
   const auto* u = reinterpret_cast<const unsigned char*>(Bytes(record, f).data());
   switch (f.kind) {
-    case records::FieldKind::kPacked: return records::packed::ToReal({u, f.size}, f.places);
+    case records::FieldKind::kPacked:
+      return records::packed::ToReal({u, f.size}, f.places);
     case records::FieldKind::kLong: {
       records::Long value;
       std::memcpy(value.bytes, u, 4);
       return static_cast<std::int32_t>(value);
     }
-    case records::FieldKind::kByte: return u[0];
-    case records::FieldKind::kText: break;
+    case records::FieldKind::kByte:
+      return u[0];
+    case records::FieldKind::kText:
+      break;
   }
   return std::nan("");
 }
 
-std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_view cell, std::span<std::byte> record) {
+std::optional<std::string> CellToField(const records::FieldSpec& f, std::string_view cell,
+                                       std::span<std::byte> record) {
   auto* field = reinterpret_cast<unsigned char*>(record.data()) + f.offset;
   switch (f.kind) {
     case records::FieldKind::kText: {

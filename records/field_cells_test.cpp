@@ -35,17 +35,17 @@ TEST(ParseDecimal, ReadsPlainDecimalsOnly) {
     std::int64_t unscaled;
     int places;
   };
-  const Case good[] = {{"0", 0, 0},       {"1500000", 1500000, 0}, {"-12.5", -125, 1},
-                       {"+3", 3, 0},      {"007", 7, 0},           {"0.007", 7, 3},
-                       {"-0", 0, 0},      {"0.520", 520, 3},       {"000000000000000000000001", 1, 0}};
+  const Case good[] = {{"0", 0, 0},  {"1500000", 1500000, 0}, {"-12.5", -125, 1},
+                       {"+3", 3, 0}, {"007", 7, 0},           {"0.007", 7, 3},
+                       {"-0", 0, 0}, {"0.520", 520, 3},       {"000000000000000000000001", 1, 0}};
   for (const auto& c : good) {
     const auto d = ParseDecimal(c.text);
     ASSERT_TRUE(d.has_value()) << c.text;
     EXPECT_EQ(c.unscaled, d->unscaled) << c.text;
     EXPECT_EQ(c.places, d->places) << c.text;
   }
-  for (const char* bad : {"", "-", "+", ".5", "5.", "1,5", "1e3", " 1", "1 ", "--1", "1.2.3", "0x10", "١",
-                          "1234567890123456789"})
+  for (const char* bad :
+       {"", "-", "+", ".5", "5.", "1,5", "1e3", " 1", "1 ", "--1", "1.2.3", "0x10", "١", "1234567890123456789"})
     EXPECT_FALSE(ParseDecimal(bad).has_value()) << bad;
 }
 
@@ -100,7 +100,10 @@ TEST(CellToField, TextsTakeLatin1BytesPaddedWithBlanks) {
   auto record = Record();
   ASSERT_FALSE(CellToField(AmpField("DOCTO_IDENT"), "Ñ1", record).has_value());
   const auto& f = AmpField("DOCTO_IDENT");
-  EXPECT_EQ(std::string("\xD1" "1          ", 12), std::string(reinterpret_cast<const char*>(record.data()) + f.offset, 12));
+  EXPECT_EQ(std::string("\xD1"
+                        "1          ",
+                        12),
+            std::string(reinterpret_cast<const char*>(record.data()) + f.offset, 12));
 }
 
 TEST(CellToField, RefusesWhatTheFieldCannotTakeAndLeavesItAsItWas) {
@@ -132,8 +135,10 @@ TEST(CellToField, RefusesWhatTheFieldCannotTakeAndLeavesItAsItWas) {
       {"DIAS_COT", "2147483648", "does not fit the field (-2147483648 to 2147483647)"},
       {"DIAS_COT", "30.0", "has 1 decimal place; the field takes no decimal places"},
       // A long cell is shown by its start and its length.
-      {"APELL_NOMB", std::string(50, 'A'), "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA…\" (50 characters); the field holds 30"},
-      {"SAL_BAS", "1" + std::string(45, 'x'), "\"1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\" (46 characters) is not a number"},
+      {"APELL_NOMB", std::string(50, 'A'),
+       "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA…\" (50 characters); the field holds 30"},
+      {"SAL_BAS", "1" + std::string(45, 'x'),
+       "\"1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\" (46 characters) is not a number"},
   };
   for (const auto& c : cases) {
     auto record = Record();

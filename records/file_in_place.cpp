@@ -11,7 +11,6 @@
 #include "platform/text/phrase.h"
 #include "records/file_permissions.h"
 
-
 namespace records {
 namespace {
 
@@ -38,11 +37,14 @@ std::string CannotCreate(int error) {
 
 std::optional<std::string> PlacementFailure(const records::Placement& placed) {
   switch (placed.outcome) {
-    case records::Placement::Outcome::kDone: return std::nullopt;
-    case records::Placement::Outcome::kNameTaken: return kExists;
+    case records::Placement::Outcome::kDone:
+      return std::nullopt;
+    case records::Placement::Outcome::kNameTaken:
+      return kExists;
     case records::Placement::Outcome::kNotTheFileMade:
       return EN_("cannot be put in place: another program replaced its temporary file");
-    case records::Placement::Outcome::kFailed: break;
+    case records::Placement::Outcome::kFailed:
+      break;
   }
   return Filled(EN_("cannot be put in place: %1$s"), {std::strerror(placed.error)});
 }

@@ -59,7 +59,7 @@ bool OwnerKeepsItsRights(const FileLooks& old) {
 std::optional<std::string> NotGiven(int error) {
   return platform::Filled(
       ES_("no se le pueden dar su grupo, sus permisos y su lista de acceso al archivo que ocupa su lugar: %1$s"),
-                          {errors::DescribeErrno(error)});
+      {errors::DescribeErrno(error)});
 }
 
 // The old file's access list on the new one, or none where it had none.
@@ -88,7 +88,7 @@ std::optional<FileLooks> LooksOf(const std::string& name) {
   FileStatus st;
   std::optional<FileLooks> looks;
   if (Files().StatusOf(fd, st) == 0 && S_ISREG(st.mode)) {
-    looks = FileLooks{{st.device, st.inode}, st.owner, st.group, st.mode & 07777, st.links,
+    looks = FileLooks{{st.device, st.inode},           st.owner,        st.group, st.mode & 07777, st.links,
                       Files().Access(name, W_OK) == 0, AccessListOf(fd)};
   }
   Files().Close(fd);
@@ -120,8 +120,7 @@ std::optional<std::string> TakeLooks(const std::string& name, FileIdentity made,
   std::optional<std::string> refused;
   if (Files().StatusOf(fd, st) != 0 || FileIdentity{st.device, st.inode} != made)
     refused = std::string(errors::kTemporaryReplaced);
-  else
-    refused = TakeLooks(fd, old);
+  else refused = TakeLooks(fd, old);
   Files().Close(fd);
   return refused;
 }

@@ -34,7 +34,7 @@ struct FileLooks {
   gid_t group = 0;
   mode_t mode = 0;  // its permission bits
   nlink_t links = 0;
-  bool writable = false;  // by this user
+  bool writable = false;                   // by this user
   std::optional<std::string> access_list;  // its POSIX access list, as the system keeps it
 };
 

@@ -109,10 +109,8 @@ Status CheckWrittenByAWriterOf(const std::string& path, const std::string& targe
 
 Status CheckWrittenByAWriterOf(const std::string& path, const platform::files::FileStatus& st,
                                const std::string& target, const platform::files::FileStatus& target_st) {
-  if (S_ISLNK(st.mode))
-    return Status::Error(platform::Filled(ES_("%1$s es un enlace simbólico: no se usa"), {path}));
-  if (!S_ISREG(st.mode))
-    return Status::Error(platform::Filled(ES_("%1$s no es un archivo normal: no se usa"), {path}));
+  if (S_ISLNK(st.mode)) return Status::Error(platform::Filled(ES_("%1$s es un enlace simbólico: no se usa"), {path}));
+  if (!S_ISREG(st.mode)) return Status::Error(platform::Filled(ES_("%1$s no es un archivo normal: no se usa"), {path}));
   if (!CouldWrite(st.owner, target, target_st))
     return Status::Error(platform::Filled(ES_("%1$s es de %2$s, que no puede escribir en este archivo: no se usa"),
                                           {path, UserName(st.owner)}));

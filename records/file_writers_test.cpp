@@ -88,8 +88,7 @@ TEST_F(FileWriters, AUserCouldWriteAFileAsTheSystemWouldLetThem) {
       {"a user the access list lets only read", 0, 0640, "u:nobody:r", kNobody, false},
       {"a user whose entry the mask limits", 0, 0640, "u:nobody:rw,m::r", kNobody, false},
       {"a member of a group the access list lets write", 0, 0640, "g:nogroup:rw", kNobody, true},
-      {"a member of the file's group, the list's mask letting it write", kNogroup, 0640, "g:nogroup:rw", kNobody,
-       true},
+      {"a member of the file's group, the list's mask letting it write", kNogroup, 0640, "g:nogroup:rw", kNobody, true},
   };
   for (const auto& c : cases) {
     const platform::files::FileStatus st = Made(c.group, c.mode, c.acl);
@@ -114,14 +113,18 @@ TEST_F(FileWriters, AFileBesideIsRefusedWithItsNameAndOwner) {
   };
   const Case cases[] = {
       {"none", [](const std::string&) {}, ""},
-      {"the file's owner's", [](const std::string& p) {
+      {"the file's owner's",
+       [](const std::string& p) {
          std::ofstream(p).close();
          ::chown(p.c_str(), kUnknownOwner, 0);
-       }, ""},
-      {"another user's", [](const std::string& p) {
+       },
+       ""},
+      {"another user's",
+       [](const std::string& p) {
          std::ofstream(p).close();
          ::chown(p.c_str(), kNobody, kNogroup);
-       }, "AMP.dat-journal es de nobody, que no puede escribir en este archivo: no se usa"},
+       },
+       "AMP.dat-journal es de nobody, que no puede escribir en este archivo: no se usa"},
       {"a link", [](const std::string& p) { ::symlink("/etc/passwd", p.c_str()); },
        "AMP.dat-journal es un enlace simbólico: no se usa"},
       {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },

@@ -146,10 +146,8 @@ Status KeyedRecordStore::Records(std::int32_t& count) {
 }
 
 void KeyedRecordStore::Clear(ClearMode mode) {
-  if (mode == ClearMode::kPlain)
-    codec_.ClearPlain(buffer_);
-  else
-    codec_.ClearLowest(buffer_);
+  if (mode == ClearMode::kPlain) codec_.ClearPlain(buffer_);
+  else codec_.ClearLowest(buffer_);
 }
 
 Status KeyedRecordStore::Set(std::size_t key) {
@@ -184,8 +182,9 @@ void KeyedRecordStore::ReadAhead() {
   if (!open_ || !scanning_ || read_ahead_) return;
   StoreBackend* backend = backend_.get();
   read_ahead_ = std::make_unique<records::ReadAhead>(
-      layout_.record_size,
-      [backend](std::span<std::byte> record, std::int64_t& seq, bool& found) { return backend->NextRow(record, seq, found); });
+      layout_.record_size, [backend](std::span<std::byte> record, std::int64_t& seq, bool& found) {
+        return backend->NextRow(record, seq, found);
+      });
 }
 
 // The backend is the caller's again once the reading thread is gone; what
@@ -230,8 +229,7 @@ Status KeyedRecordStore::Get(std::size_t key) {
   const std::span<std::byte> scratch(scratch_.get(), layout_.record_size);
   std::int64_t seq = 0;
   bool found = false;
-  Status status =
-      backend_->Find(key, std::span(key_values_).first(codec_.key_fields(key).size()), scratch, seq, found);
+  Status status = backend_->Find(key, std::span(key_values_).first(codec_.key_fields(key).size()), scratch, seq, found);
   if (!status.ok()) return status;
   if (!found) return Status::NotFound();
   std::memcpy(buffer_.data(), scratch.data(), layout_.record_size);
@@ -322,7 +320,8 @@ Status KeyedRecordStore::Put() {
 }
 
 Status KeyedRecordStore::ReplacedFields(std::span<const std::string_view> replaced) {
-  if (!replaced_.empty() && std::equal(replaced.begin(), replaced.end(), replaced_names_.begin(), replaced_names_.end()))
+  if (!replaced_.empty() &&
+      std::equal(replaced.begin(), replaced.end(), replaced_names_.begin(), replaced_names_.end()))
     return Status::Ok();
   replaced_.clear();
   replaced_names_.clear();
@@ -403,9 +402,8 @@ Status KeyedRecordStore::Upsert(std::span<const std::string_view> replaced, long
   return Status::Ok();
 }
 
-Status KeyedRecordStore::Merge(std::span<const std::string_view> replaced,
-                               const std::function<bool(MergeSink&)>& step, bool in_stored_order,
-                               std::int64_t rows_hint) {
+Status KeyedRecordStore::Merge(std::span<const std::string_view> replaced, const std::function<bool(MergeSink&)>& step,
+                               bool in_stored_order, std::int64_t rows_hint) {
   StopReadingAhead();
   if (!open_) return Error(errors::kNotOpen);
   if (merge_ != nullptr) return Status::Error(ES_("ya hay una fusión en curso"));

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/record_codec.h"
 #include "records/status.h"
-#include "records/store_options.h"
 #include "records/store_backend.h"
+#include "records/store_options.h"
 #include "records/zero_terminated.h"
 
 namespace records {

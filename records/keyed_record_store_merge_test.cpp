@@ -83,7 +83,8 @@ TEST_P(KeyedRecordStoreTest, UpsertAndAMergeOfUpsertsLeaveWhatGetThenPutOrAddLea
         int steps = 0;
         // Every third step makes no row, as a record passed over does.
         const Status merged = amp.store().Merge(
-            kReplaced, [&](MergeSink& sink) {
+            kReplaced,
+            [&](MergeSink& sink) {
               if (++steps % 3 == 0) return true;
               if (next == rows.size()) return false;
               amp.buffer() = rows[next++];
@@ -127,7 +128,8 @@ TEST_P(KeyedRecordStoreTest, AMergeEndsAtAFailedStepAndAnUpsertRefusesWhatItCann
   int steps = 0;
   Status second, beside;
   const Status merged = amp.store().Merge(
-      kReplaced, [&](MergeSink& sink) {
+      kReplaced,
+      [&](MergeSink& sink) {
         amp.buffer() = AmpRow(std::to_string(10 + steps), 1);
         if (steps == 0) beside = amp.store().Upsert(kReplaced, added, updated);
         if (!sink.Take(added, updated).ok()) return false;

@@ -163,7 +163,8 @@ TEST_F(KeyedRecordStoreServerTest, AMergeIntoAnEmptyComparisonKeepsWhatHangsOnIt
     int next = 0;
     ASSERT_TRUE(amp.store()
                     .Merge(
-                        kReplaced, [&](MergeSink& sink) {
+                        kReplaced,
+                        [&](MergeSink& sink) {
                           if (next == 3) return false;
                           ++next;
                           amp.buffer() = AmpRow(std::to_string(next), next);
@@ -213,8 +214,7 @@ TEST_F(KeyedRecordStoreServerTest, AReaderAtAnyMomentSeesTheOldComparisonOrTheEm
         while (s.ok() && (s = amp.Next()).ok()) ++read;
         if (s.code() == Status::Code::kEndOfFile) s = Status::Ok();
       }
-      if (!s.ok())
-        failures.push_back(s.reason());
+      if (!s.ok()) failures.push_back(s.reason());
       else if ((count != 0 && count != kRows) || (read != 0 && read != kRows))
         failures.push_back("counted " + std::to_string(count) + ", read " + std::to_string(read));
       ++reads;

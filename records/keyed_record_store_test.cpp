@@ -55,7 +55,8 @@ TEST_P(KeyedRecordStoreTest, TextsWrittenByOtherToolsAreCheckedOnReading) {
     WriteRecords<AMP>(path, {AmpRow("1", 1)});
     const std::string sql = "INSERT INTO " + (on_server() ? place.table(file) : std::string("AMP")) +
                             " (\"ANO\", \"MES\", \"EMP_SS\", \"SUCURSAL\", \"SERVICIO\", \"DOCTO_IDENT\", "
-                            "\"APELL_NOMB\") VALUES ('2004', '03', '01', '002', '10', '2', " + value + ")";
+                            "\"APELL_NOMB\") VALUES ('2004', '03', '01', '002', '10', '2', " +
+                            value + ")";
     if (on_server()) {
       ASSERT_TRUE(testsupport::RunServerSql(sql));
     } else {
@@ -188,10 +189,8 @@ std::string KeyValue(const Record& r, const KeySpec& key) {
   std::string v;
   for (auto component : key.components) {
     const auto* bytes = reinterpret_cast<const char*>(&r);
-    if (const auto* f = layout.FindField(component))
-      v.append(bytes + f->offset, f->size);
-    else if (const auto* g = layout.FindGroup(component))
-      v.append(bytes + g->offset, g->size);
+    if (const auto* f = layout.FindField(component)) v.append(bytes + f->offset, f->size);
+    else if (const auto* g = layout.FindGroup(component)) v.append(bytes + g->offset, g->size);
   }
   return v;
 }

@@ -40,7 +40,8 @@ inline Status MergeInKeyOrder(RecordFile<AMP>& amp, const std::vector<AMP>& rows
                               std::span<const std::string_view> replaced, long long& added, long long& updated) {
   std::size_t next = 0;
   return amp.store().Merge(
-      replaced, [&](MergeSink& sink) {
+      replaced,
+      [&](MergeSink& sink) {
         if (next == rows.size()) return false;
         amp.buffer() = rows[next++];
         return sink.Take(added, updated).ok();
@@ -58,10 +59,8 @@ inline std::string Named(FileNameVariable& name, const std::string& path) {
 class Place {
  public:
   explicit Place(Backend backend) {
-    if (backend == Backend::kFiles)
-      dir_ = std::make_unique<testsupport::TempDir>();
-    else
-      server_ = std::make_unique<testsupport::ServerPlace>();
+    if (backend == Backend::kFiles) dir_ = std::make_unique<testsupport::TempDir>();
+    else server_ = std::make_unique<testsupport::ServerPlace>();
   }
   std::string file(const std::string& name) const { return dir_ ? dir_->file(name) : server_->file(name); }
   // A server file's table, quoted for SQL typed by hand.

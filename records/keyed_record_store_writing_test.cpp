@@ -232,7 +232,6 @@ TEST_P(KeyedRecordStoreTest, AWholeRunOfAdditionsRefusesWhatAddRefuses) {
   EXPECT_TRUE(ReadRecords<AMP>(name.view().data(), AMP_LLAVE).empty());
 }
 
-
 // Another process writes the comparison file in a transaction it has not
 // committed yet; this one reads it meanwhile and sees the committed rows.
 TEST_P(KeyedRecordStoreTest, ASecondProcessReadsWhileOneWrites) {

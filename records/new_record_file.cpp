@@ -98,8 +98,7 @@ NewRecordFile::~NewRecordFile() {
   store_->Close();  // rolls back what was written
   if (IsOnServer(temporary_))
     store_->Remove().Ignore();  // a file on a server is made in its transaction: nothing may be left
-  else
-    RemoveWithCompanions(temporary_);
+  else RemoveWithCompanions(temporary_);
 }
 
 std::optional<NewFileFailure> NewRecordFile::Finish() {

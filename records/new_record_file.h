@@ -25,14 +25,14 @@ namespace records {
 // word: which step failed, and the store's reason.
 struct NewFileFailure {
   enum class Step {
-    kRefused,                // the target may not be written (`status` says why)
-    kExists,                 // the target exists and was not to be replaced
-    kDirectoryNameTooLong,   // the temporary name would not fit a file name variable
-    kNotCreated,             // the temporary file could not be made
-    kNotWritten,             // the records could not be committed
-    kNotPutInPlace,          // the server refused the rename
-    kNotReplaced,            // the new file cannot take the old one's looks (`status` says why)
-    kNotPlaced,              // the rename in a directory, or the sync after, failed (`status` says why)
+    kRefused,               // the target may not be written (`status` says why)
+    kExists,                // the target exists and was not to be replaced
+    kDirectoryNameTooLong,  // the temporary name would not fit a file name variable
+    kNotCreated,            // the temporary file could not be made
+    kNotWritten,            // the records could not be committed
+    kNotPutInPlace,         // the server refused the rename
+    kNotReplaced,           // the new file cannot take the old one's looks (`status` says why)
+    kNotPlaced,             // the rename in a directory, or the sync after, failed (`status` says why)
   };
   Step step;
   Status status;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/store_errors.h"
 #include "records/layouts/text_field.h"
+#include "records/store_errors.h"
 
 namespace records {
 namespace {
@@ -89,10 +89,8 @@ TextProblem CheckText(std::string_view utf8, std::size_t size) {
     } else if (c < 0x20) {
       return TextProblem::kControl;
     }
-    if (n < size)
-      ++n;
-    else if (c != ' ')
-      return TextProblem::kTooLong;
+    if (n < size) ++n;
+    else if (c != ' ') return TextProblem::kTooLong;
   }
   return TextProblem::kNone;
 }
@@ -143,8 +141,7 @@ RecordCodec::RecordCodec(const RecordLayout& layout) : layout_(layout), in_store
   MakeLowest(lowest_);
 }
 
-void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out,
-                             TextScratch& scratch) const {
+void RecordCodec::EncodeText(std::size_t index, std::string_view latin1, ColumnValue& out, TextScratch& scratch) const {
   latin1 = TrimTrailingBlanks(latin1);
   char* to = scratch.at(fields_[index].scratch_offset);
   char* p = to;
@@ -187,7 +184,8 @@ bool RecordCodec::EncodeInto(std::size_t index, std::span<const std::byte> recor
     }
     case FieldKind::kPacked: {
       // Most fields of most records hold a zero, which needs no decoding.
-      const auto unscaled = IsPlainZero(u, f.size) ? std::optional<std::int64_t>(0) : packed::DecodeCanonical({u, f.size});
+      const auto unscaled =
+          IsPlainZero(u, f.size) ? std::optional<std::int64_t>(0) : packed::DecodeCanonical({u, f.size});
       if (!unscaled) return false;
       if (f.places == 0) {
         out.type = ColumnValue::Type::kInteger;
@@ -217,7 +215,8 @@ Status RecordCodec::EncodeReason(std::size_t index, std::span<const std::byte> r
   const FieldSpec& f = *fields_[index].spec;
   if (f.kind == FieldKind::kText) {
     const std::string_view bytes(reinterpret_cast<const char*>(record.data()) + f.offset, f.size);
-    return Status::Error(errors::ControlCharacterInBuffer(f.name, static_cast<unsigned char>(bytes[FirstControl(bytes)])));
+    return Status::Error(
+        errors::ControlCharacterInBuffer(f.name, static_cast<unsigned char>(bytes[FirstControl(bytes)])));
   }
   return Status::Error(errors::NotPacked(f.name));
 }
@@ -227,15 +226,14 @@ Status RecordCodec::EncodeField(std::size_t index, std::span<const std::byte> re
   return EncodeInto(index, record, out, scratch) ? Status::Ok() : EncodeReason(index, record);
 }
 
-Status RecordCodec::Encode(std::span<const std::byte> record, std::span<ColumnValue> out,
-                           TextScratch& scratch) const {
+Status RecordCodec::Encode(std::span<const std::byte> record, std::span<ColumnValue> out, TextScratch& scratch) const {
   for (std::size_t i = 0; i < fields_.size(); ++i)
     if (!EncodeInto(i, record, out[i], scratch)) return EncodeReason(i, record);
   return Status::Ok();
 }
 
-void RecordCodec::EncodeKey(std::size_t key, std::span<const std::byte> record, KeyUse use,
-                            std::span<ColumnValue> out, TextScratch& scratch, bool& impossible) const {
+void RecordCodec::EncodeKey(std::size_t key, std::span<const std::byte> record, KeyUse use, std::span<ColumnValue> out,
+                            TextScratch& scratch, bool& impossible) const {
   impossible = false;
   bool lowest_from_here = false;
   std::size_t j = 0;
@@ -276,13 +274,16 @@ RecordCodec::Problem RecordCodec::Unscaled(const FieldCodec& c, const ColumnValu
 bool RecordCodec::FieldDecodes(std::size_t index, const ColumnValue& in) const {
   const FieldCodec& c = fields_[index];
   switch (c.spec->kind) {
-    case FieldKind::kText: return CheckText(in.text, c.spec->size) == TextProblem::kNone;
+    case FieldKind::kText:
+      return CheckText(in.text, c.spec->size) == TextProblem::kNone;
     case FieldKind::kPacked: {
       std::int64_t unscaled = 0;
       return Unscaled(c, in, unscaled) == Problem::kNone;
     }
-    case FieldKind::kLong: return in.integer >= INT32_MIN && in.integer <= INT32_MAX;
-    case FieldKind::kByte: return in.integer >= 0 && in.integer <= 255;
+    case FieldKind::kLong:
+      return in.integer >= INT32_MIN && in.integer <= INT32_MAX;
+    case FieldKind::kByte:
+      return in.integer >= 0 && in.integer <= 255;
   }
   return false;
 }
@@ -297,10 +298,14 @@ RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValu
   switch (f.kind) {
     case FieldKind::kText:
       switch (DecodeText(in.text, reinterpret_cast<char*>(bytes), f.size, over_plain)) {
-        case TextProblem::kNone: return Problem::kNone;
-        case TextProblem::kNotLatin1: return Problem::kNotLatin1;
-        case TextProblem::kTooLong: return Problem::kTooManyCharacters;
-        case TextProblem::kControl: return Problem::kControlCharacter;
+        case TextProblem::kNone:
+          return Problem::kNone;
+        case TextProblem::kNotLatin1:
+          return Problem::kNotLatin1;
+        case TextProblem::kTooLong:
+          return Problem::kTooManyCharacters;
+        case TextProblem::kControl:
+          return Problem::kControlCharacter;
       }
       return Problem::kNone;
     case FieldKind::kPacked: {
@@ -330,13 +335,20 @@ RecordCodec::Problem RecordCodec::DecodeInto(std::size_t index, const ColumnValu
 Status RecordCodec::Reason(std::size_t index, Problem problem) const {
   const FieldSpec& f = *fields_[index].spec;
   switch (problem) {
-    case Problem::kNone: return Status::Ok();
-    case Problem::kNotLatin1: return Status::Error(errors::NotLatin1(f.name));
-    case Problem::kTooManyCharacters: return Status::Error(errors::TooManyCharacters(f.name, f.size));
-    case Problem::kControlCharacter: return Status::Error(errors::ControlCharacterStored(f.name));
-    case Problem::kNotFinite: return Status::Error(errors::NotFinite(f.name));
-    case Problem::kTooManyPlaces: return Status::Error(errors::TooManyPlaces(f.name, f.places));
-    case Problem::kDoesNotFit: return Status::Error(errors::DoesNotFit(f.name));
+    case Problem::kNone:
+      return Status::Ok();
+    case Problem::kNotLatin1:
+      return Status::Error(errors::NotLatin1(f.name));
+    case Problem::kTooManyCharacters:
+      return Status::Error(errors::TooManyCharacters(f.name, f.size));
+    case Problem::kControlCharacter:
+      return Status::Error(errors::ControlCharacterStored(f.name));
+    case Problem::kNotFinite:
+      return Status::Error(errors::NotFinite(f.name));
+    case Problem::kTooManyPlaces:
+      return Status::Error(errors::TooManyPlaces(f.name, f.places));
+    case Problem::kDoesNotFit:
+      return Status::Error(errors::DoesNotFit(f.name));
   }
   return Status::Ok();
 }
@@ -350,11 +362,14 @@ Status RecordCodec::DecodeField(std::size_t index, const ColumnValue& in, std::s
 bool RecordCodec::IsPlainValue(std::size_t index, const ColumnValue& in) const {
   const FieldSpec& f = *fields_[index].spec;
   switch (f.kind) {
-    case FieldKind::kText: return in.text.empty();
+    case FieldKind::kText:
+      return in.text.empty();
     case FieldKind::kPacked:
-      return in.type == ColumnValue::Type::kInteger ? in.integer == 0 : in.type == ColumnValue::Type::kReal && in.real == 0;
+      return in.type == ColumnValue::Type::kInteger ? in.integer == 0
+                                                    : in.type == ColumnValue::Type::kReal && in.real == 0;
     case FieldKind::kLong:
-    case FieldKind::kByte: return in.integer == 0;
+    case FieldKind::kByte:
+      return in.integer == 0;
   }
   return false;
 }
@@ -391,7 +406,8 @@ bool RecordCodec::FieldRoundTrips(std::size_t index, const ColumnValue& in) cons
     }
     case FieldKind::kLong:
       return in.type == ColumnValue::Type::kInteger && in.integer >= INT32_MIN && in.integer <= INT32_MAX;
-    case FieldKind::kByte: return in.type == ColumnValue::Type::kInteger && in.integer >= 0 && in.integer <= 255;
+    case FieldKind::kByte:
+      return in.type == ColumnValue::Type::kInteger && in.integer >= 0 && in.integer <= 255;
   }
   return false;
 }
@@ -415,10 +431,18 @@ void RecordCodec::MakePlain(std::span<std::byte> record) const {
     const FieldSpec& f = *c.spec;
     std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(record.data()) + f.offset, f.size);
     switch (f.kind) {
-      case FieldKind::kText: std::memset(bytes.data(), kBlank, bytes.size()); break;
-      case FieldKind::kPacked: packed::EncodeUnscaled(0, bytes); break;
-      case FieldKind::kLong: std::memset(bytes.data(), 0, 4); break;
-      case FieldKind::kByte: bytes[0] = 0; break;
+      case FieldKind::kText:
+        std::memset(bytes.data(), kBlank, bytes.size());
+        break;
+      case FieldKind::kPacked:
+        packed::EncodeUnscaled(0, bytes);
+        break;
+      case FieldKind::kLong:
+        std::memset(bytes.data(), 0, 4);
+        break;
+      case FieldKind::kByte:
+        bytes[0] = 0;
+        break;
     }
   }
 }
@@ -428,15 +452,21 @@ void RecordCodec::MakeLowest(std::span<std::byte> record) const {
     const FieldSpec& f = *c.spec;
     std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(record.data()) + f.offset, f.size);
     switch (f.kind) {
-      case FieldKind::kText: std::memset(bytes.data(), 0, bytes.size()); break;
-      case FieldKind::kPacked: packed::SetLowest(bytes); break;
+      case FieldKind::kText:
+        std::memset(bytes.data(), 0, bytes.size());
+        break;
+      case FieldKind::kPacked:
+        packed::SetLowest(bytes);
+        break;
       case FieldKind::kLong: {
         Long value;
         value = INT32_MIN;
         std::memcpy(bytes.data(), value.bytes, 4);
         break;
       }
-      case FieldKind::kByte: bytes[0] = 0; break;
+      case FieldKind::kByte:
+        bytes[0] = 0;
+        break;
     }
   }
 }

@@ -36,9 +36,9 @@ struct ColumnValue {
 // One field with what its conversion needs, worked out once per layout.
 struct FieldCodec {
   const FieldSpec* spec;
-  std::int64_t max_unscaled;  // packed: the largest magnitude in units of the last place
-  double scale;               // packed: ten to the power of its places
-  std::size_t scratch_offset; // where its converted text goes in a TextScratch
+  std::int64_t max_unscaled;   // packed: the largest magnitude in units of the last place
+  double scale;                // packed: ten to the power of its places
+  std::size_t scratch_offset;  // where its converted text goes in a TextScratch
 };
 
 // Room for the converted texts of one record, one slot per field, made once.

@@ -127,7 +127,8 @@ TEST(RecordCodec, EncodesTextsWithoutTrailingBlanksAndWithTheirTerminator) {
   EXPECT_EQ(0, std::memcmp(&record, &back, sizeof back));
 
   record.IBC.bytes[4] = 0x0F;  // unsigned sign: not what the codec writes
-  EXPECT_EQ("el campo IBC no contiene un decimal empaquetado válido", codec.Encode(Bytes(record), row, scratch).reason());
+  EXPECT_EQ("el campo IBC no contiene un decimal empaquetado válido",
+            codec.Encode(Bytes(record), row, scratch).reason());
 }
 
 TEST(RecordCodec, AKeyWithAControlCharacterMatchesNothingAndPositionsBeforeIt) {

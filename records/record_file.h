@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "records/keyed_record_store.h"
 #include "records/layouts/amn_record.h"
 #include "records/layouts/amp_record.h"
 #include "records/layouts/amv_record.h"
-#include "records/keyed_record_store.h"
 
 namespace records {
 
@@ -34,8 +34,7 @@ template <class Record>
 class RecordFile {
  public:
   explicit RecordFile(const FileNameVariable& name)
-      : store_(LayoutOf<Record>::value, name,
-               std::as_writable_bytes(std::span<Record, 1>(&buffer_, 1))) {}
+      : store_(LayoutOf<Record>::value, name, std::as_writable_bytes(std::span<Record, 1>(&buffer_, 1))) {}
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 

@@ -56,9 +56,7 @@ class RecordFileOpeningTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
 
   Status OpenAmn(const std::string& name_text, std::int32_t* count = nullptr, int wait_ms = kDefaultLockWaitMs) {
     name.Assign(name_text);
@@ -188,8 +186,7 @@ TEST_F(RecordFileOpeningTest, ATableWithTheRightColumnsButOtherRulesIsRefusedNam
     std::string sql;  // run on a file of 3 good records
     std::string reason;
   };
-  const std::string rebuild =
-      "CREATE TABLE T AS SELECT * FROM AMN; DROP TABLE AMN; ALTER TABLE T RENAME TO AMN; ";
+  const std::string rebuild = "CREATE TABLE T AS SELECT * FROM AMN; DROP TABLE AMN; ALTER TABLE T RENAME TO AMN; ";
   const Case cases[] = {
       {"rebuilt without its rules", rebuild + "UPDATE AMN SET APELL_NOMB = NULL",
        "la columna ANO de la tabla AMN no tiene el tipo y las reglas de los archivos de registros"},

@@ -17,20 +17,13 @@ void AppendHex(std::string& out, const char* prefix, char32_t code, int digits) 
 // C1 controls (U+0080 to U+009F) are written out too: some terminals take
 // them as the start of a command.
 void AppendShown(std::string& out, std::string_view sequence, std::size_t length, char32_t code) {
-  if (length == 0)
-    AppendHex(out, "\\x", static_cast<unsigned char>(sequence[0]), 2);
-  else if (code == '\t')
-    out += "\\t";
-  else if (code == '\n')
-    out += "\\n";
-  else if (code == '\r')
-    out += "\\r";
-  else if (code < 0x20 || code == 0x7F)
-    AppendHex(out, "\\x", code, 2);
-  else if (code >= 0x80 && code <= 0x9F)
-    AppendHex(out, "\\u", code, 4);
-  else
-    out += sequence.substr(0, length);
+  if (length == 0) AppendHex(out, "\\x", static_cast<unsigned char>(sequence[0]), 2);
+  else if (code == '\t') out += "\\t";
+  else if (code == '\n') out += "\\n";
+  else if (code == '\r') out += "\\r";
+  else if (code < 0x20 || code == 0x7F) AppendHex(out, "\\x", code, 2);
+  else if (code >= 0x80 && code <= 0x9F) AppendHex(out, "\\u", code, 4);
+  else out += sequence.substr(0, length);
 }
 
 }  // namespace

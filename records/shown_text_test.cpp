@@ -23,7 +23,10 @@ TEST(ShownText, WritesOutWhatCouldActOnTheTerminalAndShowsOnlyTheStartOfALongTex
       {"line breaks and a tab", "A\tB\r\nC", "\"A\\tB\\r\\nC\""},
       {"a terminal's escape", "\x1B[2J\x07", "\"\\x1B[2J\\x07\""},
       {"a delete", "\x7F", "\"\\x7F\""},
-      {"a C1 control", "a\xC2\x9B" "31m", "\"a\\u009B31m\""},
+      {"a C1 control",
+       "a\xC2\x9B"
+       "31m",
+       "\"a\\u009B31m\""},
       {"bytes that are no UTF-8", "bad \xC3 \xFF", "\"bad \\xC3 \\xFF\""},
       {"just short enough", Times(40, "A"), "\"" + Times(40, "A") + "\""},
       {"one character more", Times(41, "A"), "\"" + Times(40, "A") + "…\" (41 characters)"},

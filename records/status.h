@@ -40,7 +40,9 @@ class [[nodiscard]] Status {
   static Status EndOfFile() { return Status(Code::kEndOfFile, ES_("no hay más registros")); }
   static Status NotFound() { return Status(Code::kNotFound, ES_("no hay ningún registro con esa clave")); }
   static Status Error(std::string reason) { return Status(Code::kError, std::move(reason)); }
-  static Status Error(std::string reason, std::string detail) { return Failure(Kind::kOther, std::move(reason), std::move(detail)); }
+  static Status Error(std::string reason, std::string detail) {
+    return Failure(Kind::kOther, std::move(reason), std::move(detail));
+  }
   static Status Failure(Kind kind, std::string reason, std::string detail = {}) {
     Status s(Code::kError, std::move(reason));
     s.kind_ = kind;

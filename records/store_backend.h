@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/record_codec.h"
 #include "records/status.h"
 #include "records/store_options.h"
 
@@ -26,12 +26,11 @@ namespace records {
 
 // How Open treats the file.
 enum class Access {
-  kLayoutDefault,   // the comparison file: created empty when absent, read and written;
-                    // the input files: must exist, only read
+  kLayoutDefault,  // the comparison file: created empty when absent, read and written;
+                   // the input files: must exist, only read
   kReadOnly,
-  kCreateNew,       // a new file, which must not exist yet, read and written
+  kCreateNew,  // a new file, which must not exist yet, read and written
 };
-
 
 // The rows of one whole input file on their way into the comparison file,
 // pulled one at a time by a backend's UpsertAll.

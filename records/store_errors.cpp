@@ -88,16 +88,25 @@ Status SyncNamesOf(const std::string& directory) {
 
 std::string DescribeErrno(int error) {
   switch (error) {
-    case ENOENT: return ES_("no existe");
+    case ENOENT:
+      return ES_("no existe");
     case EACCES:
-    case EPERM: return ES_("permiso denegado");
-    case ENOTDIR: return ES_("una parte de la ruta no es un directorio");
-    case ENAMETOOLONG: return ES_("el nombre es demasiado largo");
-    case EROFS: return ES_("el sistema de archivos es de solo lectura");
-    case ENOSPC: return ES_("el disco está lleno");
-    case EISDIR: return ES_("es un directorio");
-    case EBUSY: return ES_("está en uso");
-    default: return std::strerror(error);
+    case EPERM:
+      return ES_("permiso denegado");
+    case ENOTDIR:
+      return ES_("una parte de la ruta no es un directorio");
+    case ENAMETOOLONG:
+      return ES_("el nombre es demasiado largo");
+    case EROFS:
+      return ES_("el sistema de archivos es de solo lectura");
+    case ENOSPC:
+      return ES_("el disco está lleno");
+    case EISDIR:
+      return ES_("es un directorio");
+    case EBUSY:
+      return ES_("está en uso");
+    default:
+      return std::strerror(error);
   }
 }
 
@@ -105,23 +114,31 @@ Status::Kind KindOfErrno(int error) {
   using Kind = Status::Kind;
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return Kind::kAbsent;
+    case ENOTDIR:
+      return Kind::kAbsent;
     case EEXIST:
-    case ENOTEMPTY: return Kind::kAlreadyExists;
+    case ENOTEMPTY:
+      return Kind::kAlreadyExists;
     case EBUSY:
     case EAGAIN:
-    case ETXTBSY: return Kind::kBusy;
+    case ETXTBSY:
+      return Kind::kBusy;
     case EACCES:
     case EPERM:
-    case EROFS: return Kind::kNoRight;
+    case EROFS:
+      return Kind::kNoRight;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return Kind::kNoSpace;
+    case EFBIG:
+      return Kind::kNoSpace;
     case EISDIR:
-    case ELOOP: return Kind::kNotRecordFile;
+    case ELOOP:
+      return Kind::kNotRecordFile;
     case ENAMETOOLONG:
-    case EINVAL: return Kind::kOther;
-    default: return Kind::kIo;
+    case EINVAL:
+      return Kind::kOther;
+    default:
+      return Kind::kIo;
   }
 }
 

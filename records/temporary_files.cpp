@@ -26,12 +26,9 @@ constexpr int kNameAttempts = 8;
 // earlier import's), of a process that is gone.
 bool OfADeadRun(const std::string& name, std::string_view older_prefix) {
   std::size_t prefix = 0;
-  if (name.rfind(kTemporaryPrefix, 0) == 0)
-    prefix = kTemporaryPrefix.size();
-  else if (!older_prefix.empty() && name.rfind(older_prefix, 0) == 0)
-    prefix = older_prefix.size();
-  else
-    return false;
+  if (name.rfind(kTemporaryPrefix, 0) == 0) prefix = kTemporaryPrefix.size();
+  else if (!older_prefix.empty() && name.rfind(older_prefix, 0) == 0) prefix = older_prefix.size();
+  else return false;
   const std::string rest = name.substr(prefix);
   const auto dash = rest.find('-');
   if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) return false;
@@ -119,8 +116,8 @@ int TemporaryFile::Create(const std::string& directory, mode_t mode) {
     std::string name = TemporaryNameIn(directory);
     // Made here and now: never an existing file, never through a link.
     int fd = -1;
-    const int opened = Files().Open(
-        name, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = mode}, fd);
+    const int opened =
+        Files().Open(name, {.write = true, .creation = platform::files::Creation::kExclusive, .permissions = mode}, fd);
     if (opened == EEXIST) continue;
     if (opened != 0) return opened;
     platform::files::FileStatus st;

@@ -44,9 +44,9 @@ std::optional<FileIdentity> PlainFileAt(const std::string& path);
 struct Placement {
   enum class Outcome {
     kDone,
-    kNameTaken,      // something has the name, and it was not to be replaced
-    kNotTheFileMade, // the temporary name no longer names the file made
-    kFailed,         // `error` says why
+    kNameTaken,       // something has the name, and it was not to be replaced
+    kNotTheFileMade,  // the temporary name no longer names the file made
+    kFailed,          // `error` says why
   };
   Outcome outcome = Outcome::kDone;
   int error = 0;

@@ -76,9 +76,8 @@ const Planted kPlantings[] = {
      [](const fs::path& dir, const fs::path& name) {
        std::ofstream(dir / "victim") << "the user's";
        fs::create_symlink(dir / "victim", name);
-       return std::function<std::string()>([dir] {
-         return ReadAll(dir / "victim") == "the user's" ? "" : "the linked file was written";
-       });
+       return std::function<std::string()>(
+           [dir] { return ReadAll(dir / "victim") == "the user's" ? "" : "the linked file was written"; });
      }},
     {"a link to nowhere",
      [](const fs::path& dir, const fs::path& name) {

@@ -26,7 +26,8 @@ int Percent(std::int64_t done, std::int64_t expected) {
 struct Folding {
   std::array<std::uint8_t, 256> map{};
   Folding() {
-    for (int b = 0; b < 256; ++b) map[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b < 0x61 ? b : 0xC0 + (b & 0x3F));
+    for (int b = 0; b < 256; ++b)
+      map[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b < 0x61 ? b : 0xC0 + (b & 0x3F));
     auto letter = [](char c) { return static_cast<std::uint8_t>(0x61 + 2 * (c - 'A')); };
     for (char c = 'A'; c <= 'Z'; ++c) {
       map[static_cast<unsigned char>(c)] = letter(c);
@@ -82,11 +83,21 @@ TextKey TextKeyOf(const records::AMP& row, RowColumn column) {
       Fold(row.ANO, key.data());
       Fold(row.MES, key.data() + sizeof row.ANO);
       break;
-    case RowColumn::kCompany: Fold(row.EMP_SS, key.data()); break;
-    case RowColumn::kBranch: Fold(row.SUCURSAL, key.data()); break;
-    case RowColumn::kService: Fold(row.SERVICIO, key.data()); break;
-    case RowColumn::kDocument: Fold(row.DOCTO_IDENT, key.data()); break;
-    default: Fold(row.APELL_NOMB, key.data()); break;
+    case RowColumn::kCompany:
+      Fold(row.EMP_SS, key.data());
+      break;
+    case RowColumn::kBranch:
+      Fold(row.SUCURSAL, key.data());
+      break;
+    case RowColumn::kService:
+      Fold(row.SERVICIO, key.data());
+      break;
+    case RowColumn::kDocument:
+      Fold(row.DOCTO_IDENT, key.data());
+      break;
+    default:
+      Fold(row.APELL_NOMB, key.data());
+      break;
   }
   return key;
 }
@@ -95,11 +106,16 @@ std::int64_t NumberOf(const records::AMP& row, RowColumn column) {
   const comparison::Amounts a = comparison::AmountsOf(row);
   const comparison::DaysAndRate d = comparison::DaysAndRateOf(row);
   switch (column) {
-    case RowColumn::kDias: return d.dias;
-    case RowColumn::kDiasN: return d.dias_n;
-    case RowColumn::kTarifa: return d.tarifa;
-    case RowColumn::kTarifaN: return d.tarifa_n;
-    case RowColumn::kChanged: return comparison::ChangedFields(row);
+    case RowColumn::kDias:
+      return d.dias;
+    case RowColumn::kDiasN:
+      return d.dias_n;
+    case RowColumn::kTarifa:
+      return d.tarifa;
+    case RowColumn::kTarifaN:
+      return d.tarifa_n;
+    case RowColumn::kChanged:
+      return comparison::ChangedFields(row);
     default: {
       // The amounts, in the columns' order from kIbc on; any other column
       // gets the last, the contribution's difference.
@@ -169,9 +185,10 @@ class ValuesPresent {
                                                  row.SERVICIO.trimmed()};
     for (std::size_t i = 0; i < kFilterFields; ++i) {
       if (!last_[i].empty() && now[i] == last_[i] && (i != 0 || row.ANO.trimmed() == last_ano_)) continue;
-      last_[i] = *found_[i].emplace(i == 0 ? std::string(row.ANO.trimmed()) + "-" + std::string(now[i])
-                                           : std::string(now[i]))
-                      .first;
+      last_[i] =
+          *found_[i]
+               .emplace(i == 0 ? std::string(row.ANO.trimmed()) + "-" + std::string(now[i]) : std::string(now[i]))
+               .first;
       if (i == 0) {
         last_ano_ = std::string(row.ANO.trimmed());
         last_[i] = std::string(now[i]);
@@ -195,7 +212,8 @@ class ValuesPresent {
 }  // namespace
 
 bool RowFilter::Any() const {
-  return at_least > 0 || changed != 0 || std::any_of(values.begin(), values.end(), [](const auto& v) { return !v.empty(); });
+  return at_least > 0 || changed != 0 ||
+         std::any_of(values.begin(), values.end(), [](const auto& v) { return !v.empty(); });
 }
 
 std::optional<std::string> BuildIndex(comparison::ComparisonRows& rows, std::int64_t expected,
@@ -253,10 +271,14 @@ class QueryReadingOf final : public Reading {
  public:
   QueryReadingOf(const RowQuery& query, std::function<bool()> superseded, std::function<void(int)> progress,
                  std::function<void(std::vector<std::uint32_t>, const std::optional<std::string>&)> done)
-      : query_(query), filter_(query.filter), folded_(FoldedSearch(query.search)),
+      : query_(query),
+        filter_(query.filter),
+        folded_(FoldedSearch(query.search)),
         column_(static_cast<RowColumn>(query.column)),
-        by_number_(query.column >= static_cast<int>(RowColumn::kIbc)), superseded_(std::move(superseded)),
-        progress_(std::move(progress)), done_(std::move(done)) {}
+        by_number_(query.column >= static_cast<int>(RowColumn::kIbc)),
+        superseded_(std::move(superseded)),
+        progress_(std::move(progress)),
+        done_(std::move(done)) {}
   bool Superseded() const override { return superseded_(); }
   void Progress(int percent) override { progress_(percent); }
   void Row(const records::AMP& row, std::uint32_t at) override {
@@ -295,7 +317,10 @@ class TotalsReadingOf final : public Reading {
   TotalsReadingOf(GroupLevel level, const RowFilter& filter, std::function<bool()> superseded,
                   std::function<void(int)> progress,
                   std::function<void(std::vector<GroupTotals>, const std::optional<std::string>&)> done)
-      : level_(level), filter_(Unchanged(filter)), superseded_(std::move(superseded)), progress_(std::move(progress)),
+      : level_(level),
+        filter_(Unchanged(filter)),
+        superseded_(std::move(superseded)),
+        progress_(std::move(progress)),
         done_(std::move(done)) {}
   bool Superseded() const override { return superseded_(); }
   void Progress(int percent) override { progress_(percent); }
@@ -303,11 +328,21 @@ class TotalsReadingOf final : public Reading {
     if (!filter_.Keeps(row)) return;
     Key key;
     switch (level_) {
-      case GroupLevel::kPeriodCompany: key = {Period(row), std::string(row.EMP_SS.trimmed())}; break;
-      case GroupLevel::kPeriod: key = {Period(row), {}}; break;
-      case GroupLevel::kCompany: key = {std::string(row.EMP_SS.trimmed()), {}}; break;
-      case GroupLevel::kBranch: key = {std::string(row.SUCURSAL.trimmed()), {}}; break;
-      case GroupLevel::kService: key = {std::string(row.SERVICIO.trimmed()), {}}; break;
+      case GroupLevel::kPeriodCompany:
+        key = {Period(row), std::string(row.EMP_SS.trimmed())};
+        break;
+      case GroupLevel::kPeriod:
+        key = {Period(row), {}};
+        break;
+      case GroupLevel::kCompany:
+        key = {std::string(row.EMP_SS.trimmed()), {}};
+        break;
+      case GroupLevel::kBranch:
+        key = {std::string(row.SUCURSAL.trimmed()), {}};
+        break;
+      case GroupLevel::kService:
+        key = {std::string(row.SERVICIO.trimmed()), {}};
+        break;
     }
     Totals& t = totals_[key];
     ++t.rows;

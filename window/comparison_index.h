@@ -7,13 +7,13 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <cstddef>
-#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -61,14 +61,29 @@ struct RowFilter {
 // Reads the whole file once. `percent` follows the reading of `expected`
 // rows; `stop` ends it early (then nothing). The reason when it fails.
 std::optional<std::string> BuildIndex(comparison::ComparisonRows& rows, std::int64_t expected,
-                                      const std::atomic<bool>& stop, std::atomic<int>& percent,
-                                      ComparisonIndex& index);
+                                      const std::atomic<bool>& stop, std::atomic<int>& percent, ComparisonIndex& index);
 
 // The columns of a list of rows, in the report's order.
-enum class RowColumn { kPeriod, kCompany, kBranch, kService, kDocument, kName, kIbc, kIbcN, kIbcDiff, kCotiz,
-                       kCotizN, kCotizDiff,
-                       // Those that only the changed rows show.
-                       kDias, kDiasN, kTarifa, kTarifaN, kChanged };
+enum class RowColumn {
+  kPeriod,
+  kCompany,
+  kBranch,
+  kService,
+  kDocument,
+  kName,
+  kIbc,
+  kIbcN,
+  kIbcDiff,
+  kCotiz,
+  kCotizN,
+  kCotizDiff,
+  // Those that only the changed rows show.
+  kDias,
+  kDiasN,
+  kTarifa,
+  kTarifaN,
+  kChanged
+};
 inline constexpr int kRowColumns = 12;
 inline constexpr int kChangedRowColumns = 17;
 

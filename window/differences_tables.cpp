@@ -29,7 +29,9 @@ const char* const kLevelTitles[] = {"Periodo", "Periodo", "Empresa", "Sucursal",
 // The window's filters as the readings take them.
 RowFilter FilterOf(const std::vector<std::string>& values) {
   RowFilter filter;
-  auto value = [&](int i) { return static_cast<std::size_t>(i) < values.size() ? values[static_cast<std::size_t>(i)] : std::string(); };
+  auto value = [&](int i) {
+    return static_cast<std::size_t>(i) < values.size() ? values[static_cast<std::size_t>(i)] : std::string();
+  };
   for (int i = kFilterPeriod; i <= kFilterService; ++i) filter.values[static_cast<std::size_t>(i)] = value(i);
   const std::string amount = value(kFilterAtLeast);
   std::from_chars(amount.data(), amount.data() + amount.size(), filter.at_least);
@@ -50,13 +52,20 @@ GroupLevel LevelOf(const std::vector<std::string>& values) {
 // A cell of the columns every tab shows, from the row as described.
 ListSource::Cell DescribedCell(const comparison::DifferingRow& r, int column) {
   switch (static_cast<RowColumn>(column)) {
-    case RowColumn::kPeriod: return {comparison::Period(r.ano, r.mes)};
-    case RowColumn::kCompany: return {r.emp_ss};
-    case RowColumn::kBranch: return {r.sucursal};
-    case RowColumn::kService: return {r.servicio};
-    case RowColumn::kDocument: return {r.docto_ident};
-    case RowColumn::kName: return {r.apell_nomb};
-    default: return {"", AmountCell(r.amounts, column - static_cast<int>(RowColumn::kIbc))};
+    case RowColumn::kPeriod:
+      return {comparison::Period(r.ano, r.mes)};
+    case RowColumn::kCompany:
+      return {r.emp_ss};
+    case RowColumn::kBranch:
+      return {r.sucursal};
+    case RowColumn::kService:
+      return {r.servicio};
+    case RowColumn::kDocument:
+      return {r.docto_ident};
+    case RowColumn::kName:
+      return {r.apell_nomb};
+    default:
+      return {"", AmountCell(r.amounts, column - static_cast<int>(RowColumn::kIbc))};
   }
 }
 
@@ -66,11 +75,16 @@ ListSource::Cell RowCell(const records::AMP& row, RowClass row_class, int column
   if (column >= kRowColumns) {
     const comparison::DaysAndRate d = comparison::DaysAndRateOf(row);
     switch (static_cast<RowColumn>(column)) {
-      case RowColumn::kDias: return {"", d.dias};
-      case RowColumn::kDiasN: return {"", d.dias_n};
-      case RowColumn::kTarifa: return {"", d.tarifa};
-      case RowColumn::kTarifaN: return {"", d.tarifa_n};
-      default: return {comparison::ChangedFieldNames(comparison::ChangedFields(row))};
+      case RowColumn::kDias:
+        return {"", d.dias};
+      case RowColumn::kDiasN:
+        return {"", d.dias_n};
+      case RowColumn::kTarifa:
+        return {"", d.tarifa};
+      case RowColumn::kTarifaN:
+        return {"", d.tarifa_n};
+      default:
+        return {comparison::ChangedFieldNames(comparison::ChangedFields(row))};
     }
   }
   const comparison::DifferingRow r = comparison::Describe(row, row_class);
@@ -249,7 +263,8 @@ void KindTable::Search(std::string_view text) {
 }
 
 std::vector<std::string> KindTable::FilterValues(int filter) const {
-  if (filter == kFilterChanged) return class_ == RowClass::kChanged ? ChangedFieldChoices() : std::vector<std::string>{};
+  if (filter == kFilterChanged)
+    return class_ == RowClass::kChanged ? ChangedFieldChoices() : std::vector<std::string>{};
   if (!indexed_ || !failure_.empty() || filter < kFilterPeriod || filter > kFilterService) return {};
   return reader_.index().values[static_cast<std::size_t>(filter)];
 }
@@ -285,7 +300,8 @@ void KindTable::Submit() {
   reader_.Ask(QueryReading(
       query_, [current = work_.generation, generation] { return current->load() != generation; },
       [percent = work_.percent](int p) { percent->store(p); },
-      [found = work_.found, generation](std::vector<std::uint32_t> positions, const std::optional<std::string>& failure) {
+      [found = work_.found, generation](std::vector<std::uint32_t> positions,
+                                        const std::optional<std::string>& failure) {
         std::lock_guard lock(found->mutex);
         found->generation = generation;
         found->result = std::move(positions);
@@ -366,7 +382,8 @@ std::vector<std::vector<ListSource::Cell>> SummaryTable::ShownCells() const {
 }
 
 bool SummaryTable::Emphasized(int row) const {
-  return row >= 0 && static_cast<std::size_t>(row) < order_.size() && order_[static_cast<std::size_t>(row)] + 1 == lines_.size();
+  return row >= 0 && static_cast<std::size_t>(row) < order_.size() &&
+         order_[static_cast<std::size_t>(row)] + 1 == lines_.size();
 }
 
 void SummaryTable::Order(int column, bool descending) {

@@ -23,8 +23,16 @@
 namespace ampgen {
 
 // The window's filters, by their index in its definition.
-enum DifferencesFilter { kFilterPeriod, kFilterCompany, kFilterBranch, kFilterService, kFilterAtLeast, kFilterChanged,
-                         kFilterGroupBy, kDifferencesFilters };
+enum DifferencesFilter {
+  kFilterPeriod,
+  kFilterCompany,
+  kFilterBranch,
+  kFilterService,
+  kFilterAtLeast,
+  kFilterChanged,
+  kFilterGroupBy,
+  kDifferencesFilters
+};
 // The choices of "Cambió" and of "Agrupar por", after their first.
 const std::vector<std::string>& ChangedFieldChoices();
 const std::vector<std::string>& GroupByChoices();
@@ -68,7 +76,7 @@ class DifferencesReader {
   std::atomic<int> percent_{0};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<std::unique_ptr<Reading>> asked_;                 // not yet flushed
+  std::vector<std::unique_ptr<Reading>> asked_;               // not yet flushed
   std::deque<std::vector<std::unique_ptr<Reading>>> passes_;  // flushed, each one pass
   std::string failure_;
   std::thread thread_;
@@ -113,7 +121,9 @@ class KindTable final : public toolkit::TableSource {
 
   // What the list shows now, for its export: the rows' positions in order,
   // their kind, and what keeps them.
-  std::vector<std::uint32_t> ShownPositions() const { return shown_ == nullptr ? std::vector<std::uint32_t>{} : *shown_; }
+  std::vector<std::uint32_t> ShownPositions() const {
+    return shown_ == nullptr ? std::vector<std::uint32_t>{} : *shown_;
+  }
   comparison::RowClass row_class() const { return class_; }
   const std::string& name() const { return name_; }
   std::string Kept() const override { return KeptBy(query_.filter, query_.search); }
@@ -130,7 +140,7 @@ class KindTable final : public toolkit::TableSource {
   std::string busy_;  // what the work under way does
   bool indexed_ = false;
   const std::vector<std::uint32_t>* shown_ = nullptr;  // the index's, or own_
-  bool answered_ = false;  // by the index, since the last Poll
+  bool answered_ = false;                              // by the index, since the last Poll
   std::vector<std::uint32_t> own_;
   LatestWork<std::vector<std::uint32_t>> work_;
   std::string failure_;

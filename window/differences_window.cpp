@@ -13,8 +13,8 @@
 #include "platform/host/payhost.h"
 #include "records/backend_for_name.h"
 #include "records/data_place.h"
-#include "records/temporary_files.h"
 #include "records/layouts/latin1.h"
+#include "records/temporary_files.h"
 #include "records/zero_terminated.h"
 #include "window/differences_tables.h"
 
@@ -27,9 +27,12 @@ constexpr const char* kCaption = "Diferencias de AMP.dat";
 // English, as the window gives them.
 std::string SpanishReason(const std::string& reason) {
   static const std::pair<const char*, const char*> kSystem[] = {
-      {std::strerror(ENOSPC), "no queda espacio en el disco"}, {std::strerror(EACCES), "no hay permiso"},
-      {std::strerror(EPERM), "no hay permiso"},                 {std::strerror(ENOENT), "la carpeta no existe"},
-      {std::strerror(EROFS), "el disco es de solo lectura"},    {std::strerror(EDQUOT), "se ha agotado la cuota de disco"},
+      {std::strerror(ENOSPC), "no queda espacio en el disco"},
+      {std::strerror(EACCES), "no hay permiso"},
+      {std::strerror(EPERM), "no hay permiso"},
+      {std::strerror(ENOENT), "la carpeta no existe"},
+      {std::strerror(EROFS), "el disco es de solo lectura"},
+      {std::strerror(EDQUOT), "se ha agotado la cuota de disco"},
       {std::strerror(EISDIR), "es una carpeta"},
   };
   static const std::pair<const char*, const char*> kReasons[] = {
@@ -85,8 +88,8 @@ std::string WorkbookPath(toolkit::Toolkit& tk, const std::string& file, const st
   replace = false;
   if (records::NameTaken(path)) {
     if (tk.Message("El libro " + path + " ya existe. ¿Reemplazarlo?", kCaption, toolkit::Icon::kQuestion,
-                   toolkit::kButtonSetYesNo, {"Se perderá lo que tiene ahora.", toolkit::kButtonNegative}) !=
-        toolkit::kButtonAffirmative)
+                   toolkit::kButtonSetYesNo,
+                   {"Se perderá lo que tiene ahora.", toolkit::kButtonNegative}) != toolkit::kButtonAffirmative)
       return {};
     replace = true;
   }
@@ -103,8 +106,8 @@ void TellWritten(toolkit::Toolkit& tk, const std::string& path, std::int64_t row
     return;
   }
   if (tk.Message("Libro escrito: " + path + " (" + Rows(rows) + ").", kCaption, Icon::kAsterisk,
-                 toolkit::kButtonSetYesNo, {"¿Abrirlo ahora con el programa de hojas de cálculo?"}) ==
-          toolkit::kButtonAffirmative &&
+                 toolkit::kButtonSetYesNo,
+                 {"¿Abrirlo ahora con el programa de hojas de cálculo?"}) == toolkit::kButtonAffirmative &&
       !tk.OpenDocument(path))
     tk.Message("No hay un programa que abra " + path + ".", kCaption, Icon::kExclamation, toolkit::kButtonSetDefault);
 }
@@ -114,8 +117,8 @@ void TellWritten(toolkit::Toolkit& tk, const std::string& path, std::int64_t row
 comparison::TableSheet SheetOfTab(const std::string& file, const DifferencesReader& reader, const ShownTables& tables,
                                   int tab, RowPages& pages) {
   comparison::TableSheet sheet;
-  toolkit::TableSource& source = tab == 0 ? static_cast<toolkit::TableSource&>(tables.summary)
-                                          : *tables.kinds[static_cast<std::size_t>(tab - 1)];
+  toolkit::TableSource& source =
+      tab == 0 ? static_cast<toolkit::TableSource&>(tables.summary) : *tables.kinds[static_cast<std::size_t>(tab - 1)];
   for (const auto& c : source.Columns()) sheet.columns.push_back({c.title, c.number, c.decimals});
   const std::string kept = tab == 0 ? tables.summary.Kept() : tables.kinds[static_cast<std::size_t>(tab - 1)]->Kept();
   sheet.name = tab == 0 ? "Resumen" : tables.kinds[static_cast<std::size_t>(tab - 1)]->name();
@@ -133,7 +136,8 @@ comparison::TableSheet SheetOfTab(const std::string& file, const DifferencesRead
   auto positions = std::make_shared<std::vector<std::uint32_t>>(kind.ShownPositions());
   pages.Use(&reader.index().block_keys);
   sheet.rows = static_cast<std::int64_t>(positions->size());
-  sheet.cells = [positions, &pages, row_class = kind.row_class()](std::int64_t r, std::vector<comparison::SheetCell>& cells) {
+  sheet.cells = [positions, &pages, row_class = kind.row_class()](std::int64_t r,
+                                                                  std::vector<comparison::SheetCell>& cells) {
     const records::AMP& row = pages.Row((*positions)[static_cast<std::size_t>(r)]);
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const toolkit::ListSource::Cell cell = RowCell(row, row_class, static_cast<int>(c));
@@ -203,10 +207,10 @@ void ExportWorkbook(toolkit::Toolkit& tk, const std::string& file, const Differe
       written.reason = *reason;
       return;
     }
-    written = comparison::WriteComparisonWorkbook(rows, file, path, {.replace = replace},
-                                                  [&](std::int64_t done, std::int64_t all) {
-                                                    report(static_cast<int>(done * 100 / std::max<std::int64_t>(all, 1)));
-                                                  });
+    written = comparison::WriteComparisonWorkbook(
+        rows, file, path, {.replace = replace}, [&](std::int64_t done, std::int64_t all) {
+          report(static_cast<int>(done * 100 / std::max<std::int64_t>(all, 1)));
+        });
   });
   TellWritten(tk, path, written.rows, written.failed_file, written.reason);
 }
@@ -225,13 +229,15 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
   // Tooltips are sentences, as every other of the module's; the field
   // itself shows only what to type.
   w.search_placeholder = "Documento o nombre (Ctrl+F)";
-  w.search_hint = "Deja las filas cuyo documento o nombre contiene lo escrito, sin contar mayúsculas ni acentos; "
-                  "Escape lo borra.";
+  w.search_hint =
+      "Deja las filas cuyo documento o nombre contiene lo escrito, sin contar mayúsculas ni acentos; "
+      "Escape lo borra.";
   w.close_text = "&Cerrar";
   w.buttons = {"E&xportar a Excel…"};
   w.print_text = "&Imprimir…";
   w.print_hint = "Imprime la pestaña que se ve, con sus filtros y su orden, apaisada y con los títulos en cada página.";
-  w.button_hints = {"Escribe el mismo libro que \"ampgen report --xlsx\": un resumen, las tres listas y todas las filas."};
+  w.button_hints = {
+      "Escribe el mismo libro que \"ampgen report --xlsx\": un resumen, las tres listas y todas las filas."};
   w.width = 175;
   w.height = 32;
   w.remembered_as = "diferencias";
@@ -241,14 +247,15 @@ toolkit::TableWindowDefinition DifferencesWindowDefinition() {
   w.filters[kFilterCompany] = {TableFilter::Kind::kChoice, "&Empresa:", "Solo las filas de una empresa.", "Todas"};
   w.filters[kFilterBranch] = {TableFilter::Kind::kChoice, "S&ucursal:", "Solo las filas de una sucursal.", "Todas"};
   w.filters[kFilterService] = {TableFilter::Kind::kChoice, "Ser&vicio:", "Solo las filas de un servicio.", "Todos"};
-  w.filters[kFilterAtLeast] = {TableFilter::Kind::kAmount, "Sólo diferencias de &al menos:",
-                               "Solo las filas cuyo IBC o cotización difiere en al menos este importe, en más o en menos.",
-                               ""};
-  w.filters[kFilterChanged] = {TableFilter::Kind::kChoice, "Ca&mbió:",
-                               "En Cambios, solo las filas en que cambió este valor.", "Cualquiera"};
-  w.filters[kFilterGroupBy] = {TableFilter::Kind::kChoice, "A&grupar por:",
-                               "Cómo suma el Resumen: por periodo y empresa, o por uno de ellos, la sucursal o el servicio.",
-                               "Periodo y empresa"};
+  w.filters[kFilterAtLeast] = {
+      TableFilter::Kind::kAmount, "Sólo diferencias de &al menos:",
+      "Solo las filas cuyo IBC o cotización difiere en al menos este importe, en más o en menos.", ""};
+  w.filters[kFilterChanged] = {TableFilter::Kind::kChoice,
+                               "Ca&mbió:", "En Cambios, solo las filas en que cambió este valor.", "Cualquiera"};
+  w.filters[kFilterGroupBy] = {
+      TableFilter::Kind::kChoice,
+      "A&grupar por:", "Cómo suma el Resumen: por periodo y empresa, o por uno de ellos, la sucursal o el servicio.",
+      "Periodo y empresa"};
   w.help_text =
       "Esta ventana muestra lo que cambió entre la autoliquidación anterior y la actual, según AMP.dat.\n\n"
       "Resumen: por periodo y empresa, las filas y el IBC y la cotización anteriores y actuales, con sus "
@@ -308,12 +315,10 @@ void Procedure::ShowDifferences() {
   KindTable only_previous(reader, pages, comparison::RowClass::kOnlyPrevious, "Solo anterior");
   KindTable only_current(reader, pages, comparison::RowClass::kOnlyCurrent, "Solo actual");
   KindTable changed(reader, pages, comparison::RowClass::kChanged, "Cambios");
-  const bool shown = toolkit_.ShowTables(DifferencesWindowDefinition(),
-                                         {&summary, &only_previous, &only_current, &changed},
-                                         [&](int, int tab) {
-                                           ExportWorkbook(toolkit_, file, reader,
-                                                          {summary, {&only_previous, &only_current, &changed}}, tab);
-                                         });
+  const bool shown = toolkit_.ShowTables(
+      DifferencesWindowDefinition(), {&summary, &only_previous, &only_current, &changed}, [&](int, int tab) {
+        ExportWorkbook(toolkit_, file, reader, {summary, {&only_previous, &only_current, &changed}}, tab);
+      });
   if (!shown)
     toolkit_.Message("La ventana de diferencias no está disponible aquí.", kCaption, Icon::kAsterisk,
                      toolkit::kButtonSetDefault, {"\"ampgen report " + file + "\" muestra lo mismo en la consola."});

@@ -65,8 +65,8 @@ std::vector<std::string> Matching(const std::string& dir, const std::string& pre
 // in each tab, which the window reads a page at a time.
 void ConsolidatedSample(const std::string& dir) {
   ASSERT_EQ(0, Ampgen({"sample", "--data", dir, "--employees", "150"}).exit_code);
-  std::vector<std::string> previous{"consolidate", "--data", dir, "--previous"}, current{"consolidate", "--data", dir,
-                                                                                          "--keep"};
+  std::vector<std::string> previous{"consolidate", "--data", dir, "--previous"},
+      current{"consolidate", "--data", dir, "--keep"};
   for (const auto& f : Matching(dir, "amv")) previous.push_back(f);
   for (const auto& f : Matching(dir, "amn")) current.push_back(f);
   ASSERT_EQ(0, Ampgen(previous).exit_code);
@@ -100,9 +100,9 @@ std::map<std::string, Rows> ReportCsv(const std::string& file) {
 // A text as a clerk orders it: case and accents do not count, and Ñ comes
 // after N and before O.
 std::string AsOrdered(const std::string& utf8) {
-  static const std::map<std::string, std::string> kBases = {
-      {"Á", "A"}, {"É", "E"}, {"Í", "I"}, {"Ó", "O"}, {"Ú", "U"}, {"Ü", "U"}, {"Ñ", "N~"},
-      {"á", "A"}, {"é", "E"}, {"í", "I"}, {"ó", "O"}, {"ú", "U"}, {"ü", "U"}, {"ñ", "N~"}};
+  static const std::map<std::string, std::string> kBases = {{"Á", "A"}, {"É", "E"},  {"Í", "I"}, {"Ó", "O"}, {"Ú", "U"},
+                                                            {"Ü", "U"}, {"Ñ", "N~"}, {"á", "A"}, {"é", "E"}, {"í", "I"},
+                                                            {"ó", "O"}, {"ú", "U"},  {"ü", "U"}, {"ñ", "N~"}};
   std::string ordered;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto found = i + 1 < utf8.size() ? kBases.find(utf8.substr(i, 2)) : kBases.end();
@@ -176,8 +176,9 @@ class DifferencesWindowTest : public WindowCallTest {
   // The selection window's steps: Ctrl+D, then the window is closed.
   void OpenWithCtrlD() {
     Call([&](UserSteps& steps) {
-      steps.Then([&] { QTest::keyClick(Window().widget(), Qt::Key_D, Qt::ControlModifier); })
-          .Then([&] { Press(control::kCancel); });
+      steps.Then([&] { QTest::keyClick(Window().widget(), Qt::Key_D, Qt::ControlModifier); }).Then([&] {
+        Press(control::kCancel);
+      });
     });
   }
 };
@@ -271,9 +272,9 @@ TEST_F(DifferencesWindowTest, AClickOnAHeadingSortsAndTheSearchFilters) {
         for (std::size_t r = 1; r < sorted.size(); ++r) {
           const std::string &a = sorted[r - 1][static_cast<std::size_t>(c.column)],
                             &b = sorted[r][static_cast<std::size_t>(c.column)];
-          const bool in_order =
-              c.number ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
-                       : (descending ? AsOrdered(a) >= AsOrdered(b) : AsOrdered(a) <= AsOrdered(b));
+          const bool in_order = c.number
+                                    ? (descending ? std::stoll(a) >= std::stoll(b) : std::stoll(a) <= std::stoll(b))
+                                    : (descending ? AsOrdered(a) >= AsOrdered(b) : AsOrdered(a) <= AsOrdered(b));
           EXPECT_TRUE(in_order) << c.column << (descending ? " descending: " : ": ") << a << " then " << b;
         }
       }
@@ -390,15 +391,15 @@ TEST_F(DifferencesWindowTest, ExportWritesTheWorkbookOfReportXlsx) {
   EXPECT_EQ("¿Abrirlo ahora con el programa de hojas de cálculo?", boxes[1].informative.toStdString());
   const std::string reference = dir.file("report.xlsx");
   ASSERT_EQ(0, Ampgen({"report", dir.file("AMP.dat"), "--xlsx", reference}).exit_code);
-  const auto compared = testsupport::RunCommand(
-      {AMPGEN_PYTHON3, "-c",
-       "import sys, openpyxl\n"
-       "a, b = (openpyxl.load_workbook(p) for p in sys.argv[1:3])\n"
-       "assert a.sheetnames == b.sheetnames, (a.sheetnames, b.sheetnames)\n"
-       "for s in a.sheetnames:\n"
-       "    assert [[c.value for c in r] for r in a[s].iter_rows()] == [[c.value for c in r] for r in b[s].iter_rows()], s\n"
-       "print(len(a.sheetnames))\n",
-       proposed, reference});
+  const auto compared = testsupport::RunCommand({AMPGEN_PYTHON3, "-c",
+                                                 "import sys, openpyxl\n"
+                                                 "a, b = (openpyxl.load_workbook(p) for p in sys.argv[1:3])\n"
+                                                 "assert a.sheetnames == b.sheetnames, (a.sheetnames, b.sheetnames)\n"
+                                                 "for s in a.sheetnames:\n"
+                                                 "    assert [[c.value for c in r] for r in a[s].iter_rows()] == "
+                                                 "[[c.value for c in r] for r in b[s].iter_rows()], s\n"
+                                                 "print(len(a.sheetnames))\n",
+                                                 proposed, reference});
   EXPECT_EQ(0, compared.exit_code) << compared.err;
   EXPECT_EQ("5\n", compared.out);
 }
@@ -472,19 +473,24 @@ TEST_F(DifferencesWindowTest, FiltersAndGroupingEqualReportCsvFilteredByHand) {
     EXPECT_EQ(kept("total", [&](const auto& r) { return r[0] == period && r[1] == company; }).front(), summary[0]);
     w.tabs()->setCurrentIndex(3);
     QTest::qWait(50);
-    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-filtros.png")));
+    EXPECT_TRUE(
+        toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-filtros.png")));
 
     // An amount, either way, and a changed field.
     Choose(w, kFilterPeriod, {});
     Choose(w, kFilterCompany, {});
     qobject_cast<QLineEdit*>(w.filter(kFilterAtLeast))->setText(QStringLiteral("300.000"));
-    auto at_least = [](const auto& r) { return std::llabs(std::stoll(r[8])) >= 300000 || std::llabs(std::stoll(r[11])) >= 300000; };
+    auto at_least = [](const auto& r) {
+      return std::llabs(std::stoll(r[8])) >= 300000 || std::llabs(std::stoll(r[11])) >= 300000;
+    };
     const Rows large = kept("changed", at_least);
     ASSERT_LT(large.size(), TableRows(w.table(3)).size());
     EXPECT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(3), 12) == large; }, 20000));
     qobject_cast<QLineEdit*>(w.filter(kFilterAtLeast))->clear();
     Choose(w, kFilterChanged, QStringLiteral("cotización"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return TableRows(w.table(3), 12) == kept("changed", [](const auto& r) { return r[11] != "0"; }); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TableRows(w.table(3), 12) == kept("changed", [](const auto& r) { return r[11] != "0"; }); },
+        20000));
     // Which fields changed, by the amounts, days and rates beside it.
     Choose(w, kFilterChanged, {});
     WaitIdle(w);
@@ -518,16 +524,19 @@ TEST_F(DifferencesWindowTest, FiltersAndGroupingEqualReportCsvFilteredByHand) {
     }
     Rows want;
     for (const auto& [branch, t] : by_branch)
-      want.push_back({branch, std::to_string(t[0]), std::to_string(t[1]), std::to_string(t[2]), std::to_string(t[2] - t[1]),
-                      std::to_string(t[3]), std::to_string(t[4]), std::to_string(t[4] - t[3])});
+      want.push_back({branch, std::to_string(t[0]), std::to_string(t[1]), std::to_string(t[2]),
+                      std::to_string(t[2] - t[1]), std::to_string(t[3]), std::to_string(t[4]),
+                      std::to_string(t[4] - t[3])});
     Rows grouped = TableRows(w.table(0));
     ASSERT_FALSE(grouped.empty());
     EXPECT_EQ("Total", grouped.back()[0]);
-    EXPECT_TRUE(w.table(0)->model()->index(static_cast<int>(grouped.size()) - 1, 0).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_TRUE(
+        w.table(0)->model()->index(static_cast<int>(grouped.size()) - 1, 0).data(Qt::FontRole).value<QFont>().bold());
     grouped.pop_back();
     EXPECT_EQ(want, grouped);
     EXPECT_EQ("Sucursal", w.table(0)->model()->headerData(0, Qt::Horizontal).toString().toStdString());
-    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(&w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-resumen-agrupado.png")));
+    EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(
+        &w, QStringLiteral(AMPGEN_SCREENSHOT_DIR "/diferencias-resumen-agrupado.png")));
     w.reject();
     checked = true;
   });
@@ -545,7 +554,8 @@ TEST_F(DifferencesWindowTest, ExportWritesTheTabInSightAsItIsShown) {
   WhenTablesOpen([&](TableWindow& w) {
     WaitIdle(w);
     w.tabs()->setCurrentIndex(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QComboBox*>(w.filter(kFilterCompany))->count() > 1; }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return qobject_cast<QComboBox*>(w.filter(kFilterCompany))->count() > 1; }, 20000));
     Choose(w, kFilterCompany, qobject_cast<QComboBox*>(w.filter(kFilterCompany))->itemText(1));
     WaitIdle(w);
     ASSERT_TRUE(w.tabs()->tabText(3).contains(QStringLiteral(" de "))) << w.tabs()->tabText(3).toStdString();
@@ -615,7 +625,8 @@ int PrintedPages(TableWindow& w, const std::string& pdf) {
   if (!std::regex_search(bytes, box, std::regex("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"))) return 0;
   EXPECT_GT(std::stod(box[1]), std::stod(box[2]));  // landscape
   const std::regex page("/Type\\s*/Page[^s]");
-  return static_cast<int>(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), page), std::sregex_iterator()));
 }
 
 // "Imprimir…" prints the tab in sight as it is shown, through Qt's print
@@ -643,7 +654,6 @@ TEST_F(DifferencesWindowTest, PrintingTheTabInSightGoesThroughThePrintDialog) {
   EXPECT_LE(all_pages, rows);
   EXPECT_GT(all_pages * 60, rows);  // some tens of rows to a page, not a handful
 }
-
 
 // The printed heading names what keeps the rows of the tab printed, as its
 // workbook's does, and none of the filters that tab ignores: "Cambió" only
@@ -721,7 +731,8 @@ TEST_F(DifferencesWindowTest, TheSearchFoldsEnieAndEscapeClearsItBeforeClosing) 
   ASSERT_FALSE(found.empty());
   for (const auto& row : found) {
     QString name = QString::fromStdString(row[5]).toLower();
-    EXPECT_TRUE(name.replace(QStringLiteral("ñ"), QStringLiteral("n")).contains(QString::fromStdString(wanted))) << row[5];
+    EXPECT_TRUE(name.replace(QStringLiteral("ñ"), QStringLiteral("n")).contains(QString::fromStdString(wanted)))
+        << row[5];
   }
   EXPECT_TRUE(open_after_first);
   EXPECT_TRUE(closed_after_second);
@@ -759,8 +770,8 @@ TEST_F(DifferencesWindowTest, TheWindowFitsTheScreenAndOpensAgainAsItWasLeft) {
     w.reject();
   });
   OpenWithCtrlD();
-  EXPECT_TRUE(room.contains(first_frame)) << first_frame.x() << "," << first_frame.y() << " " << first_frame.width()
-                                          << "x" << first_frame.height();
+  EXPECT_TRUE(room.contains(first_frame))
+      << first_frame.x() << "," << first_frame.y() << " " << first_frame.width() << "x" << first_frame.height();
   EXPECT_TRUE(clipped.empty()) << clipped.front();
 
   bool checked = false;

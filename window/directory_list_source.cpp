@@ -23,13 +23,20 @@ toolkit::ListSource::Cell DirectoryListSource::CellAt(int row, int column) const
   // list would make the next redisplay paint it again.
   const records::DirectoryRow& r = std::as_const(queue_).at(row);
   switch (column) {
-    case 1: return {std::string(r.FullName()), 0};
-    case 2: return {{}, static_cast<std::int32_t>(r.qma.DATE)};
-    case 3: return {{}, static_cast<std::int32_t>(r.qma.TIME)};
-    case 4: return {{}, static_cast<std::int32_t>(r.qma.SIZE)};
-    case 5: return {{}, r.qma.ATTRIB};
-    case 6: return {{}, r.qma.MARCA};
-    default: return {};
+    case 1:
+      return {std::string(r.FullName()), 0};
+    case 2:
+      return {{}, static_cast<std::int32_t>(r.qma.DATE)};
+    case 3:
+      return {{}, static_cast<std::int32_t>(r.qma.TIME)};
+    case 4:
+      return {{}, static_cast<std::int32_t>(r.qma.SIZE)};
+    case 5:
+      return {{}, r.qma.ATTRIB};
+    case 6:
+      return {{}, r.qma.MARCA};
+    default:
+      return {};
   }
 }
 
@@ -40,8 +47,7 @@ bool DirectoryListSource::Markable(int row) const {
 }
 
 std::string DirectoryListSource::RowTip(int row) const {
-  if (!Markable(row))
-    return "Archivo de comparación: aquí se juntan los archivos marcados; no se puede marcar.";
+  if (!Markable(row)) return "Archivo de comparación: aquí se juntan los archivos marcados; no se puede marcar.";
   return descriptions_.Of(static_cast<std::size_t>(row - 1)).value_or("Leyendo el archivo…");
 }
 
@@ -58,7 +64,8 @@ void DirectoryListSource::Listed(std::string place_missing) {
   listed_in_data_directory_ =
       records::SamePlace(directory, std::string(records::TrimTrailingBlanks(records::ZView(data_directory_))));
   std::vector<std::string> names;
-  for (int i = 1; i <= queue_.Records(); ++i) names.push_back(directory + std::string(std::as_const(queue_).at(i).FullName()));
+  for (int i = 1; i <= queue_.Records(); ++i)
+    names.push_back(directory + std::string(std::as_const(queue_).at(i).FullName()));
   descriptions_.Describe(std::move(names));
 }
 

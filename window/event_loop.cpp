@@ -61,7 +61,7 @@ void Procedure::ListDirectory() {
   if (queue.Records() == 0 && !directory.empty()) {
     if (const records::Status there = records::CheckPlace(directory); !there.ok())
       missing = records::IsOnServer(directory) ? "No se puede leer " + directory + ": " + there.reason()
-                                                 : "La carpeta " + directory + " no existe";
+                                               : "La carpeta " + directory + " no existe";
   }
   static_cast<DirectoryListSource&>(*list_source).Listed(missing);
 }
@@ -70,7 +70,8 @@ void Procedure::RelistKeepingMarks() {
   if (!list_source) return;  // no list: a run from the command line
   std::vector<std::pair<std::string, std::uint8_t>> marked;
   for (int i = 1; i <= queue.Records(); ++i)
-    if (const auto& row = std::as_const(queue).at(i); row.qma.MARCA != 0) marked.emplace_back(row.FullName(), row.qma.MARCA);
+    if (const auto& row = std::as_const(queue).at(i); row.qma.MARCA != 0)
+      marked.emplace_back(row.FullName(), row.qma.MARCA);
   ListDirectory();
   for (int i = 1; i <= queue.Records(); ++i) {
     const std::string_view name = std::as_const(queue).at(i).FullName();
@@ -91,10 +92,8 @@ void Procedure::RefreshWindow() {
 void Procedure::EventLoop() {
   toolkit::Event event{};
   while (window->NextEvent(event)) {
-    if (event.kind == toolkit::EventKind::kAccepted)
-      ControlAccepted(event.control);
-    else
-      WindowEvent(event);
+    if (event.kind == toolkit::EventKind::kAccepted) ControlAccepted(event.control);
+    else WindowEvent(event);
   }
 }
 
@@ -120,7 +119,8 @@ void Procedure::WindowEvent(const toolkit::Event& event) {
     case toolkit::EventKind::kAlertKey:
       if (toolkit_.LastKeyCode() == kAlertKeyCtrlD) ShowDifferences();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -142,8 +142,11 @@ void Procedure::ControlAccepted(int number) {
       InvertMarks();
       RefreshWindow();
       break;
-    case control::kProcess: ProcessMarked(); break;
-    default: break;
+    case control::kProcess:
+      ProcessMarked();
+      break;
+    default:
+      break;
   }
 }
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "records/data_place.h"
 #include "records/layouts/amn_record.h"
 #include "records/layouts/amp_record.h"
 #include "records/layouts/amv_record.h"
-#include "records/data_place.h"
 #include "records/store_errors.h"
 
 namespace ampgen {
@@ -17,13 +17,16 @@ std::string DescribeFile(const std::string& name) {
   std::int32_t count = 0;
   const records::Status status = records::LayoutAndCountOfFile(name, layout, count);
   const std::string n = std::to_string(count);
-  if (status.ok() && layout == &records::kAmnLayout) return "Formato actual, " + n + (count == 1 ? " registro" : " registros");
-  if (status.ok() && layout == &records::kAmvLayout) return "Formato anterior, " + n + (count == 1 ? " registro" : " registros");
+  if (status.ok() && layout == &records::kAmnLayout)
+    return "Formato actual, " + n + (count == 1 ? " registro" : " registros");
+  if (status.ok() && layout == &records::kAmvLayout)
+    return "Formato anterior, " + n + (count == 1 ? " registro" : " registros");
   if (status.ok()) return "Archivo de comparación, " + n + (count == 1 ? " fila" : " filas");
   const std::string& reason = status.reason();
   if (status.Is(records::Status::Kind::kNotRecordFile)) return reason;
   // What the entry is, rather than a failure to read it.
-  if (status.Is(records::Status::Kind::kNotPlainFile)) return std::string(records::errors::kNotARecordFile) + ": " + reason;
+  if (status.Is(records::Status::Kind::kNotPlainFile))
+    return std::string(records::errors::kNotARecordFile) + ": " + reason;
   return "No se pudo leer: " + reason;
 }
 

@@ -101,29 +101,28 @@ TEST_F(SelectionWindowTest, OpensWithAnEmptyListTheMaskAndTheClearCheckBoxFocuse
 TEST_F(SelectionWindowTest, AcceptingThePathListsTheMatchingEntries) {
   MakeEntries();
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          // No hidden entry, no pipe, nothing that does not match; upper case matched.
-          EXPECT_EQ((std::vector<std::string>{"AMN01002.DAT", "am-carpeta.dat", "am-nombre-muy-largo-2004.dat",
-                                              "amv01002.dat"}),
-                    Column(1));
-          EXPECT_EQ((std::vector<std::string>{"0", "16", "0", "0"}), Column(5));
-          EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0"}), Column(6));
-          EXPECT_EQ("31.12.2004", Column(2)[3]);
-          EXPECT_EQ("17.30.05", Column(3)[3]);
-          EXPECT_EQ("5", Column(4)[3]);
-          EXPECT_EQ("3", Column(4)[2]);
-          // The long name is kept whole for the run to open.
-          EXPECT_EQ("am-nombre-muy-largo-2004.dat", procedure->queue.at(3).FullName());
-          EXPECT_EQ("am-nombre-muy", procedure->queue.at(3).qma.NAME.trimmed());
-          const QAbstractItemModel* model = List()->model();
-          EXPECT_EQ("Nombre", model->headerData(0, Qt::Horizontal).toString().toStdString());
-          EXPECT_EQ("Fecha", model->headerData(1, Qt::Horizontal).toString().toStdString());
-          EXPECT_EQ("Hora", model->headerData(2, Qt::Horizontal).toString().toStdString());
-          EXPECT_EQ("Size", model->headerData(3, Qt::Horizontal).toString().toStdString());
-          EXPECT_EQ("", model->headerData(4, Qt::Horizontal).toString().toStdString());
-          Press(control::kCancel);
-        });
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      // No hidden entry, no pipe, nothing that does not match; upper case matched.
+      EXPECT_EQ(
+          (std::vector<std::string>{"AMN01002.DAT", "am-carpeta.dat", "am-nombre-muy-largo-2004.dat", "amv01002.dat"}),
+          Column(1));
+      EXPECT_EQ((std::vector<std::string>{"0", "16", "0", "0"}), Column(5));
+      EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "0"}), Column(6));
+      EXPECT_EQ("31.12.2004", Column(2)[3]);
+      EXPECT_EQ("17.30.05", Column(3)[3]);
+      EXPECT_EQ("5", Column(4)[3]);
+      EXPECT_EQ("3", Column(4)[2]);
+      // The long name is kept whole for the run to open.
+      EXPECT_EQ("am-nombre-muy-largo-2004.dat", procedure->queue.at(3).FullName());
+      EXPECT_EQ("am-nombre-muy", procedure->queue.at(3).qma.NAME.trimmed());
+      const QAbstractItemModel* model = List()->model();
+      EXPECT_EQ("Nombre", model->headerData(0, Qt::Horizontal).toString().toStdString());
+      EXPECT_EQ("Fecha", model->headerData(1, Qt::Horizontal).toString().toStdString());
+      EXPECT_EQ("Hora", model->headerData(2, Qt::Horizontal).toString().toStdString());
+      EXPECT_EQ("Size", model->headerData(3, Qt::Horizontal).toString().toStdString());
+      EXPECT_EQ("", model->headerData(4, Qt::Horizontal).toString().toStdString());
+      Press(control::kCancel);
+    });
   });
 }
 
@@ -170,29 +169,29 @@ TEST_F(SelectionWindowTest, AcceptingAgainListsAfreshAndDropsTheMarks) {
 TEST_F(SelectionWindowTest, SpaceADoubleClickAndAClickOnTheMarkColumnToggleTheMark) {
   MakeEntries();
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          PressSpaceOnRow(2);
-          EXPECT_EQ((std::vector<int>{0, 1, 0, 0}), Marks());
-          EXPECT_EQ("1", Column(6)[1]);
-          QTest::keyClick(List(), Qt::Key_Space);
-          EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Marks());
-          const QAbstractItemModel* model = List()->model();
-          toolkit::qt::testing::DoubleClick(List()->viewport(), List()->visualRect(model->index(2, 0)).center());
-          EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Marks());
-          QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                            List()->visualRect(model->index(0, 5)).center());
-          EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks());
-          EXPECT_EQ((std::vector<std::string>{"1", "0", "1", "0"}), Column(6));
-          Press(control::kCancel);
-        });
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      PressSpaceOnRow(2);
+      EXPECT_EQ((std::vector<int>{0, 1, 0, 0}), Marks());
+      EXPECT_EQ("1", Column(6)[1]);
+      QTest::keyClick(List(), Qt::Key_Space);
+      EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), Marks());
+      const QAbstractItemModel* model = List()->model();
+      toolkit::qt::testing::DoubleClick(List()->viewport(), List()->visualRect(model->index(2, 0)).center());
+      EXPECT_EQ((std::vector<int>{0, 0, 1, 0}), Marks());
+      QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        List()->visualRect(model->index(0, 5)).center());
+      EXPECT_EQ((std::vector<int>{1, 0, 1, 0}), Marks());
+      EXPECT_EQ((std::vector<std::string>{"1", "0", "1", "0"}), Column(6));
+      Press(control::kCancel);
+    });
   });
 }
 
 TEST_F(SelectionWindowTest, DesmarcarAndInvertirMarcas) {
   MakeEntries();
   Call([&](UserSteps& steps) {
-    steps.Then([&] { Press(control::kInvert); })  // an empty list: nothing to change
+    steps
+        .Then([&] { Press(control::kInvert); })  // an empty list: nothing to change
         .Then([&] {
           EXPECT_EQ(0, List()->model()->rowCount());
           Press(control::kUnmark);
@@ -231,13 +230,14 @@ TEST_F(SelectionWindowTest, RejectedInputBeepsRestoresTheEntryAndKeepsTheFocusTh
   // The toolkit is the thread's, and counts the beeps of earlier tests too.
   const int beeps_before = tk->beeps();
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           Entry()->setFocus(Qt::MouseFocusReason);
-           // More than the mask holds, put in as a paste would be.
-           Entry()->setText(QString(300, QLatin1Char('x')));
-           EXPECT_EQ(300, Entry()->text().size());
-           QTest::keyClick(Entry(), Qt::Key_Return);
-         })
+    steps
+        .Then([&] {
+          Entry()->setFocus(Qt::MouseFocusReason);
+          // More than the mask holds, put in as a paste would be.
+          Entry()->setText(QString(300, QLatin1Char('x')));
+          EXPECT_EQ(300, Entry()->text().size());
+          QTest::keyClick(Entry(), Qt::Key_Return);
+        })
         .Then([&] {
           EXPECT_EQ(beeps_before + 1, tk->beeps());
           EXPECT_EQ(Mask(), Entry()->text().toStdString());
@@ -268,13 +268,14 @@ TEST_F(SelectionWindowTest, EnterInThePathEntryListsAndPressesNoButton) {
   MakeEntries();
   int clicks = 0;
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           for (int b : {control::kCancel, control::kUnmark, control::kInvert, control::kProcess})
-             QObject::connect(Button(b), &QPushButton::clicked, [&clicks] { ++clicks; });
-           Entry()->setFocus(Qt::TabFocusReason);
-           QTest::keyClick(Entry(), Qt::Key_Enter);  // the keypad's
-           QTest::keyClick(Entry(), Qt::Key_Return);
-         })
+    steps
+        .Then([&] {
+          for (int b : {control::kCancel, control::kUnmark, control::kInvert, control::kProcess})
+            QObject::connect(Button(b), &QPushButton::clicked, [&clicks] { ++clicks; });
+          Entry()->setFocus(Qt::TabFocusReason);
+          QTest::keyClick(Entry(), Qt::Key_Enter);  // the keypad's
+          QTest::keyClick(Entry(), Qt::Key_Return);
+        })
         .Then([&] {
           EXPECT_EQ(0, clicks);
           EXPECT_EQ(4, List()->model()->rowCount());
@@ -287,20 +288,19 @@ TEST_F(SelectionWindowTest, EnterInThePathEntryListsAndPressesNoButton) {
 TEST_F(SelectionWindowTest, TabWalksTheControlsInTheOrderOfTheirNumbers) {
   MakeEntries();
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
-          Check()->setFocus(Qt::TabFocusReason);
-          std::vector<QWidget*> visited;
-          for (int i = 0; i < 7; ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            visited.push_back(QApplication::focusWidget());
-          }
-          EXPECT_EQ((std::vector<QWidget*>{Entry(), List(), Button(control::kCancel), Button(control::kUnmark),
-                                           Button(control::kInvert), Button(control::kProcess), Check()}),
-                    visited);
-          Press(control::kCancel);
-        });
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+      Check()->setFocus(Qt::TabFocusReason);
+      std::vector<QWidget*> visited;
+      for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+      }
+      EXPECT_EQ((std::vector<QWidget*>{Entry(), List(), Button(control::kCancel), Button(control::kUnmark),
+                                       Button(control::kInvert), Button(control::kProcess), Check()}),
+                visited);
+      Press(control::kCancel);
+    });
   });
 }
 
@@ -339,10 +339,11 @@ TEST_F(SelectionWindowTest, AltF12IsReportedAndChangesNothing) {
 TEST_F(SelectionWindowTest, F1ShowsTheHelpNamedByTheTopic) {
   toolkit::qt::testing::MessageBoxSeen seen;
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           toolkit::qt::testing::PressOnNextMessageBox("Aceptar", seen);
-           QTest::keyClick(Check(), Qt::Key_F1);
-         })
+    steps
+        .Then([&] {
+          toolkit::qt::testing::PressOnNextMessageBox("Aceptar", seen);
+          QTest::keyClick(Check(), Qt::Key_F1);
+        })
         .Then([&] {
           for (int i = 0; i < 500 && !seen.found; ++i) QTest::qWait(10);
           ASSERT_TRUE(seen.found);
@@ -355,14 +356,15 @@ TEST_F(SelectionWindowTest, F1ShowsTheHelpNamedByTheTopic) {
 
 TEST_F(SelectionWindowTest, TheFocusComingBackRedisplaysTheWindow) {
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
-           records::ZAssign(GLO_INPUT, "/datos/nomina/amn-otro.dat");  // changed by someone else meanwhile
-           QWidget other;
-           other.show();
-           QApplication::setActiveWindow(&other);
-           QApplication::setActiveWindow(Window().widget());
-         })
+    steps
+        .Then([&] {
+          ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+          records::ZAssign(GLO_INPUT, "/datos/nomina/amn-otro.dat");  // changed by someone else meanwhile
+          QWidget other;
+          other.show();
+          QApplication::setActiveWindow(&other);
+          QApplication::setActiveWindow(Window().widget());
+        })
         .Then([&] {
           EXPECT_EQ("/datos/nomina/amn-otro.dat", Control<QLabel>(control::kInput)->text().toStdString());
           Press(control::kCancel);
@@ -388,11 +390,13 @@ TEST_F(SelectionWindowTest, TheComparisonFileIsGreyedAndUnmarkableAndTheRowsSayW
   Call([&](UserSteps& steps) {
     steps.Then([&] { AcceptPath(); })
         .Then([&] {
-          ASSERT_EQ((std::vector<std::string>{"AMP.dat", "am-carpeta.dat", "amn-notas.dat", "amn01002.dat", "amv01002.dat"}),
-                    Column(1));
+          ASSERT_EQ(
+              (std::vector<std::string>{"AMP.dat", "am-carpeta.dat", "amn-notas.dat", "amn01002.dat", "amv01002.dat"}),
+              Column(1));
           const QAbstractItemModel* model = List()->model();
           greyed = model->index(0, 0).data(Qt::ForegroundRole).isValid();
-          for (int r = 1; r < 5; ++r) others_plain = others_plain && !model->index(r, 0).data(Qt::ForegroundRole).isValid();
+          for (int r = 1; r < 5; ++r)
+            others_plain = others_plain && !model->index(r, 0).data(Qt::ForegroundRole).isValid();
           // Space, Return, a double click and a click on the mark column.
           PressSpaceOnRow(1);
           QTest::keyClick(List(), Qt::Key_Return);
@@ -434,17 +438,16 @@ TEST_F(SelectionWindowTest, AFileThatTakesLongToReadNeverHoldsTheWindowUp) {
   std::string while_locked, after;
   int marks_while_locked = -1;
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          while_locked = List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
-          PressSpaceOnRow(1);  // the window takes input meanwhile
-          marks_while_locked = Marks()[0];
-          sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-          EXPECT_TRUE(QTest::qWaitFor(
-              [&] { return !List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains("Leyendo"); }, 15000));
-          after = List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
-          Press(control::kCancel);
-        });
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      while_locked = List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
+      PressSpaceOnRow(1);  // the window takes input meanwhile
+      marks_while_locked = Marks()[0];
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return !List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains("Leyendo"); }, 15000));
+      after = List()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString();
+      Press(control::kCancel);
+    });
   });
   sqlite3_close(other);
   EXPECT_EQ("amn01002.dat\nLeyendo el archivo…", while_locked);
@@ -465,19 +468,26 @@ TEST_F(SelectionWindowTest, APathToADirectoryListsItsFilesAndOneThatIsNotThereSa
   const Case cases[] = {
       {dir.file("otra"), dir.file("otra") + "/am*.dat", {"amn01002.dat"}, ""},
       {dir.file("otra") + "/", dir.file("otra") + "/am*.dat", {"amn01002.dat"}, ""},
-      {dir.file("nada") + "/am*.dat", dir.file("nada") + "/am*.dat", {}, "La carpeta " + dir.file("nada") + "/ no existe"},
-      {dir.file("otra") + "/x*.dat", dir.file("otra") + "/x*.dat", {}, "Ningún archivo coincide con " + dir.file("otra") + "/x*.dat"},
+      {dir.file("nada") + "/am*.dat",
+       dir.file("nada") + "/am*.dat",
+       {},
+       "La carpeta " + dir.file("nada") + "/ no existe"},
+      {dir.file("otra") + "/x*.dat",
+       dir.file("otra") + "/x*.dat",
+       {},
+       "Ningún archivo coincide con " + dir.file("otra") + "/x*.dat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     std::string entry_after, empty_text;
     std::vector<std::string> listed;
     Call([&](UserSteps& steps) {
-      steps.Then([&] {
-             Entry()->selectAll();
-             QTest::keyClicks(Entry(), QString::fromStdString(c.typed));
-             QTest::keyClick(Entry(), Qt::Key_Return);
-           })
+      steps
+          .Then([&] {
+            Entry()->selectAll();
+            QTest::keyClicks(Entry(), QString::fromStdString(c.typed));
+            QTest::keyClick(Entry(), Qt::Key_Return);
+          })
           .Then([&] {
             entry_after = Entry()->text().toStdString();
             listed = Column(1);
@@ -546,21 +556,20 @@ TEST(DirectoryListSource, ReadingTheRowsIsNoChange) {
 TEST_F(SelectionWindowTest, TheProgressStepRepaintsOnlyWhatChangedAtOnce) {
   MakeEntries();
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          QCoreApplication::processEvents();
-          PaintCounter counter;
-          for (int n = 1; n <= 11; ++n) counter.Watch(Window().control_widget(n));
-          counter.Watch(List()->viewport());
-          procedure->LOC_TOTAL = 400;
-          procedure->LOC_CONTADOR = 0;
-          for (int i = 0; i < 400; ++i) procedure->ProgressStep();
-          EXPECT_EQ(100, Control<QProgressBar>(control::kProgress)->value());
-          // From 42 to 0, then once a percent.
-          EXPECT_EQ(101, counter.paints[Window().control_widget(control::kProgress)]);
-          EXPECT_EQ(1u, counter.paints.size());  // nothing else was painted
-          Press(control::kCancel);
-        });
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      QCoreApplication::processEvents();
+      PaintCounter counter;
+      for (int n = 1; n <= 11; ++n) counter.Watch(Window().control_widget(n));
+      counter.Watch(List()->viewport());
+      procedure->LOC_TOTAL = 400;
+      procedure->LOC_CONTADOR = 0;
+      for (int i = 0; i < 400; ++i) procedure->ProgressStep();
+      EXPECT_EQ(100, Control<QProgressBar>(control::kProgress)->value());
+      // From 42 to 0, then once a percent.
+      EXPECT_EQ(101, counter.paints[Window().control_widget(control::kProgress)]);
+      EXPECT_EQ(1u, counter.paints.size());  // nothing else was painted
+      Press(control::kCancel);
+    });
   });
 }
 
@@ -569,38 +578,37 @@ TEST_F(SelectionWindowTest, TheLayoutKeepsTheControlsApartAndAScreenshotIsWritte
   std::ofstream(dir.file("amn02002.dat")) << std::string(123456, 'x');
   SetModified(dir.file("amn02002.dat"), 2005, 1, 31, 9, 5, 0);
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          PressSpaceOnRow(4);
-          QWidget* top = Window().widget();
-          // Every control inside the window, and no two on top of each other.
-          std::vector<std::pair<int, QRect>> placed;
-          for (int n = 1; n <= 11; ++n) placed.emplace_back(n, Window().control_widget(n)->geometry());
-          for (const auto& [n, r] : placed) {
-            EXPECT_TRUE(top->rect().contains(r)) << "control " << n;
-            for (const auto& [m, s] : placed) {
-              if (m > n) {
-                EXPECT_FALSE(r.intersects(s)) << "controls " << n << " and " << m;
-              }
-            }
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      PressSpaceOnRow(4);
+      QWidget* top = Window().widget();
+      // Every control inside the window, and no two on top of each other.
+      std::vector<std::pair<int, QRect>> placed;
+      for (int n = 1; n <= 11; ++n) placed.emplace_back(n, Window().control_widget(n)->geometry());
+      for (const auto& [n, r] : placed) {
+        EXPECT_TRUE(top->rect().contains(r)) << "control " << n;
+        for (const auto& [m, s] : placed) {
+          if (m > n) {
+            EXPECT_FALSE(r.intersects(s)) << "controls " << n << " and " << m;
           }
-          // The columns at their widths, each wide enough for what it shows.
-          const QHeaderView* header = List()->header();
-          const int widths[] = {57, 44, 38, 57, 25, 12};
-          for (int c = 0; c < 6; ++c) {
-            EXPECT_NEAR(widths[c] * 1.0 / widths[0], header->sectionSize(c) * 1.0 / header->sectionSize(0), 0.05) << c;
-          }
-          const QFontMetrics metrics(List()->font());
-          EXPECT_LT(metrics.horizontalAdvance("31.12.2004"), header->sectionSize(1));
-          EXPECT_LT(metrics.horizontalAdvance("17.30.05"), header->sectionSize(2));
-          EXPECT_LT(metrics.horizontalAdvance("Procesar Marcados"), Button(control::kProcess)->width());
+        }
+      }
+      // The columns at their widths, each wide enough for what it shows.
+      const QHeaderView* header = List()->header();
+      const int widths[] = {57, 44, 38, 57, 25, 12};
+      for (int c = 0; c < 6; ++c) {
+        EXPECT_NEAR(widths[c] * 1.0 / widths[0], header->sectionSize(c) * 1.0 / header->sectionSize(0), 0.05) << c;
+      }
+      const QFontMetrics metrics(List()->font());
+      EXPECT_LT(metrics.horizontalAdvance("31.12.2004"), header->sectionSize(1));
+      EXPECT_LT(metrics.horizontalAdvance("17.30.05"), header->sectionSize(2));
+      EXPECT_LT(metrics.horizontalAdvance("Procesar Marcados"), Button(control::kProcess)->width());
 
-          const QString path = QStringLiteral(AMPGEN_SCREENSHOT_DIR "/selection-window.png");
-          QFile::remove(path);
-          EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(top, path));
-          EXPECT_GT(QFileInfo(path).size(), 1000);
-          Press(control::kCancel);
-        });
+      const QString path = QStringLiteral(AMPGEN_SCREENSHOT_DIR "/selection-window.png");
+      QFile::remove(path);
+      EXPECT_TRUE(toolkit::qt::testing::SaveScreenshot(top, path));
+      EXPECT_GT(QFileInfo(path).size(), 1000);
+      Press(control::kCancel);
+    });
   });
 }
 

@@ -4,6 +4,7 @@
 // the keyboard, the help, the message boxes, and names beyond ASCII.
 #include <gtest/gtest.h>
 
+#include <libintl.h>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
-#include <libintl.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -59,7 +59,9 @@ class WindowUseTest : public WindowCallTest {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  QPoint CenterOf(int row, int column) { return List()->visualRect(List()->model()->index(row - 1, column - 1)).center(); }
+  QPoint CenterOf(int row, int column) {
+    return List()->visualRect(List()->model()->index(row - 1, column - 1)).center();
+  }
 };
 
 TEST_F(WindowUseTest, ReturnAndEscapeOnTheQuestionKeepTheComparisonFileWhichTheBoxSaysHoldsRows) {
@@ -154,13 +156,15 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
             label_mid_run = Control<QLabel>(control::kInput)->text();
             tooltip_mid_run = Control<QLabel>(control::kInput)->toolTip();
             bar_mid_run = bar->text();
-            toolkit::qt::testing::SaveScreenshot(Window().widget(), AMPGEN_SCREENSHOT_DIR "/selection-window-mid-run.png");
+            toolkit::qt::testing::SaveScreenshot(Window().widget(),
+                                                 AMPGEN_SCREENSHOT_DIR "/selection-window-mid-run.png");
             QWidget* button = Button(control::kProcess);
             const QPointF at = QRectF(button->rect()).center();
             for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-              QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton,
-                                                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                                                  Qt::NoModifier));
+              QCoreApplication::postEvent(
+                  button,
+                  new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
             QCoreApplication::postEvent(Window().widget(),
                                         new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
           });
@@ -181,10 +185,11 @@ TEST_F(WindowUseTest, InputDuringARunIsDroppedAndTheWindowThenShowsWhatTheRunLef
   EXPECT_EQ(1, runs_started);
   ASSERT_EQ(2u, boxes.size()) << boxes[0].text.toStdString();
   // The comparison file named with its long directory, cut in the middle.
-  EXPECT_EQ(0, boxes[1].text.indexOf(QString::fromStdString(
-                   "Proceso terminado.\nArchivos incorporados a " + dir.with_slash().substr(0, 20) + "…")))
+  EXPECT_EQ(0, boxes[1].text.indexOf(QString::fromStdString("Proceso terminado.\nArchivos incorporados a " +
+                                                            dir.with_slash().substr(0, 20) + "…")))
       << boxes[1].text.toStdString();
-  EXPECT_NE(-1, boxes[1].text.indexOf(QString::fromUtf8("dddd/AMP.dat: 3\nRegistros leídos: 20002.\nFilas añadidas: 20002;")))
+  EXPECT_NE(
+      -1, boxes[1].text.indexOf(QString::fromUtf8("dddd/AMP.dat: 3\nRegistros leídos: 20002.\nFilas añadidas: 20002;")))
       << boxes[1].text.toStdString();
   // Mid-run, the file in hand's name stood whole at the end of its text, and
   // the bar said which file of how many.
@@ -239,7 +244,8 @@ TEST_F(WindowUseTest, TheEndOfRunSummaryListsEveryFailedFileAndAScreenshotIsWrit
   EXPECT_NE(std::string::npos, summary.find("3 archivos quedan marcados")) << summary;
   EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-carpeta.dat") + ": ")) << summary;
   EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-notas.dat") + ": ")) << summary;
-  EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-roto.dat") + ": está dañado")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("No se pudo abrir " + dir.file("amn-roto.dat") + ": está dañado"))
+      << summary;
   EXPECT_EQ(std::string::npos, summary.find("malformed")) << summary;
   EXPECT_NE(-1, boxes[0].tooltip.indexOf("(database disk image is malformed)")) << boxes[0].tooltip.toStdString();
   // The list made afresh shows the new comparison file first; the failed
@@ -279,7 +285,7 @@ TEST_F(WindowUseTest, ItsTextsAreSpanishUnderAnEnglishAndASpanishLocale) {
     EXPECT_EQ(kTitle, title) << l.locale;
     ASSERT_EQ(1u, boxes.size()) << l.locale;
     EXPECT_NE(std::string::npos, boxes[0].text.toStdString().find("No se pudo abrir " + dir.file("amn-notas.dat") +
-                                                                   ": no es un archivo de registros"))
+                                                                  ": no es un archivo de registros"))
         << l.locale << ": " << boxes[0].text.toStdString();
   }
   std::setlocale(LC_ALL, "C.UTF-8");
@@ -293,12 +299,13 @@ TEST_F(WindowUseTest, AnEmptyListSaysWhyAndThePathTakesNoMoreThanItsVariableHold
   // The toolkit is the thread's, and counts the beeps of earlier tests too.
   const int beeps_before = tk->beeps();
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           said.push_back(procedure->list_source->EmptyText());
-           Entry()->selectAll();
-           QTest::keyClicks(Entry(), QString::fromStdString(dir.with_slash() + "nada*.dat"));
-           QTest::keyClick(Entry(), Qt::Key_Return);
-         })
+    steps
+        .Then([&] {
+          said.push_back(procedure->list_source->EmptyText());
+          Entry()->selectAll();
+          QTest::keyClicks(Entry(), QString::fromStdString(dir.with_slash() + "nada*.dat"));
+          QTest::keyClick(Entry(), Qt::Key_Return);
+        })
         .Then([&] {
           said.push_back(procedure->list_source->EmptyText());
           const QImage shown = List()->viewport()->grab().toImage();
@@ -324,26 +331,25 @@ TEST_F(WindowUseTest, MarksShowFitAndToggleOncePerDoubleClickWithoutScrollingSid
   for (int i = 0; i < 12; ++i) std::ofstream(dir.file("amn0100" + std::to_string(i) + "-nombre-largo.dat")) << "x";
   std::vector<int> marks_seen;
   Call([&](UserSteps& steps) {
-    steps.Then([&] { AcceptPath(); })
-        .Then([&] {
-          ASSERT_EQ(12, List()->model()->rowCount());
-          // Every column in sight beside the vertical scroll bar; none across.
-          EXPECT_FALSE(List()->horizontalScrollBar()->isVisible());
-          EXPECT_LE(List()->header()->length(), List()->viewport()->width());
-          QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, CenterOf(12, 6));
-          EXPECT_EQ(0, List()->horizontalScrollBar()->value());
-          marks_seen.push_back(procedure->queue.at(12).qma.MARCA);
-          toolkit::qt::testing::DoubleClick(List()->viewport(), CenterOf(11, 6));
-          marks_seen.push_back(procedure->queue.at(11).qma.MARCA);
-          toolkit::qt::testing::DoubleClick(List()->viewport(), CenterOf(10, 1));
-          marks_seen.push_back(procedure->queue.at(10).qma.MARCA);
-          EXPECT_EQ(0, List()->horizontalScrollBar()->value());
-          // A marked row is painted apart from an unmarked one.
-          const QAbstractItemModel* model = List()->model();
-          EXPECT_TRUE(model->index(11, 0).data(Qt::BackgroundRole).isValid());
-          EXPECT_FALSE(model->index(0, 0).data(Qt::BackgroundRole).isValid());
-          Press(control::kCancel);
-        });
+    steps.Then([&] { AcceptPath(); }).Then([&] {
+      ASSERT_EQ(12, List()->model()->rowCount());
+      // Every column in sight beside the vertical scroll bar; none across.
+      EXPECT_FALSE(List()->horizontalScrollBar()->isVisible());
+      EXPECT_LE(List()->header()->length(), List()->viewport()->width());
+      QTest::mouseClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, CenterOf(12, 6));
+      EXPECT_EQ(0, List()->horizontalScrollBar()->value());
+      marks_seen.push_back(procedure->queue.at(12).qma.MARCA);
+      toolkit::qt::testing::DoubleClick(List()->viewport(), CenterOf(11, 6));
+      marks_seen.push_back(procedure->queue.at(11).qma.MARCA);
+      toolkit::qt::testing::DoubleClick(List()->viewport(), CenterOf(10, 1));
+      marks_seen.push_back(procedure->queue.at(10).qma.MARCA);
+      EXPECT_EQ(0, List()->horizontalScrollBar()->value());
+      // A marked row is painted apart from an unmarked one.
+      const QAbstractItemModel* model = List()->model();
+      EXPECT_TRUE(model->index(11, 0).data(Qt::BackgroundRole).isValid());
+      EXPECT_FALSE(model->index(0, 0).data(Qt::BackgroundRole).isValid());
+      Press(control::kCancel);
+    });
   });
   EXPECT_EQ((std::vector<int>{1, 1, 1}), marks_seen);
 }
@@ -354,13 +360,14 @@ TEST_F(WindowUseTest, TheFocusShowsFromTheStartReturnPressesTheFocusedButtonAndE
   std::vector<int> marks;
   GLOBALRESPONSE = 99;
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
-           focus_shown = QApplication::focusWidget() == Check() &&
-                         Window().widget()->testAttribute(Qt::WA_KeyboardFocusChange);
-           toolkit::qt::testing::SaveScreenshot(Window().widget(), AMPGEN_SCREENSHOT_DIR "/selection-window-opened.png");
-           AcceptPath();
-         })
+    steps
+        .Then([&] {
+          ASSERT_TRUE(QTest::qWaitForWindowActive(Window().widget()));
+          focus_shown =
+              QApplication::focusWidget() == Check() && Window().widget()->testAttribute(Qt::WA_KeyboardFocusChange);
+          toolkit::qt::testing::SaveScreenshot(Window().widget(), AMPGEN_SCREENSHOT_DIR "/selection-window-opened.png");
+          AcceptPath();
+        })
         .Then([&] {
           Button(control::kInvert)->setFocus(Qt::TabFocusReason);
           QTest::keyClick(Button(control::kInvert), Qt::Key_Return);
@@ -379,12 +386,13 @@ TEST_F(WindowUseTest, TheHelpExplainsTheTwoRunsTheMarksAndWhereTheComparisonFile
   std::vector<MessageBoxSeenAt> boxes;
   std::vector<QString> tips;
   Call([&](UserSteps& steps) {
-    steps.Then([&] {
-           for (int b : {control::kCancel, control::kUnmark, control::kInvert, control::kProcess})
-             tips.push_back(Button(b)->toolTip());
-           PressOnMessageBoxes({"Aceptar"}, boxes);
-           QTest::keyClick(Check(), Qt::Key_F1);
-         })
+    steps
+        .Then([&] {
+          for (int b : {control::kCancel, control::kUnmark, control::kInvert, control::kProcess})
+            tips.push_back(Button(b)->toolTip());
+          PressOnMessageBoxes({"Aceptar"}, boxes);
+          QTest::keyClick(Check(), Qt::Key_F1);
+        })
         .Then([&] {
           for (int i = 0; i < 500 && boxes.empty(); ++i) QTest::qWait(10);
           Press(control::kCancel);
@@ -409,7 +417,8 @@ TEST_F(WindowUseTest, CompanyAndBranchComeFromTheCharactersOfTheNameBeyondAscii)
     steps.Then([&] { AcceptPath(); })
         .Then([&] {
           listed = Column(1);
-          for (int i = 1; i <= procedure->queue.Records(); ++i) name_fields.push_back(procedure->queue.at(i).qma.NAME.str());
+          for (int i = 1; i <= procedure->queue.Records(); ++i)
+            name_fields.push_back(procedure->queue.at(i).qma.NAME.str());
           QTest::mouseClick(Check(), Qt::LeftButton);
           Press(control::kInvert);
         })
@@ -421,10 +430,16 @@ TEST_F(WindowUseTest, CompanyAndBranchComeFromTheCharactersOfTheNameBeyondAscii)
   });
   // Listed, shown and opened whole; QMA:NAME holds 13 characters of ISO-8859-1.
   EXPECT_EQ((std::vector<std::string>{"AMÉ01003.DAT", "amñ01002.dat", "am€01004.dat"}), listed);
-  EXPECT_EQ((std::vector<std::string>{"AM\xC9" "01003.DAT ", "am\xF1" "01002.dat ", "am?01004.dat "}), name_fields);
+  EXPECT_EQ((std::vector<std::string>{"AM\xC9"
+                                      "01003.DAT ",
+                                      "am\xF1"
+                                      "01002.dat ",
+                                      "am?01004.dat "}),
+            name_fields);
   std::vector<std::string> keys;
   for (const auto& r : testsupport::ReadRecords<records::AMP>(dir.file("AMP.dat"), records::AMP_LLAVE))
-    keys.push_back(std::string(r.EMP_SS.trimmed()) + "|" + std::string(r.SUCURSAL.trimmed()) + "|" + std::string(r.DOCTO_IDENT.trimmed()));
+    keys.push_back(std::string(r.EMP_SS.trimmed()) + "|" + std::string(r.SUCURSAL.trimmed()) + "|" +
+                   std::string(r.DOCTO_IDENT.trimmed()));
   EXPECT_EQ((std::vector<std::string>{"01|002|1", "01|003|2", "01|004|3"}), keys);
   // GLO:INPUT pads the name to 13 characters, not 13 bytes.
   EXPECT_EQ(dir.file("am€01004.dat") + " ", records::ZView(GLO_INPUT));

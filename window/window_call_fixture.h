@@ -68,7 +68,8 @@ class WindowCallTest : public ::testing::Test {
   std::vector<std::string> Column(int column) {
     std::vector<std::string> out;
     const QAbstractItemModel* model = List()->model();
-    for (int r = 0; r < model->rowCount(); ++r) out.push_back(model->index(r, column - 1).data().toString().toStdString());
+    for (int r = 0; r < model->rowCount(); ++r)
+      out.push_back(model->index(r, column - 1).data().toString().toStdString());
     return out;
   }
   std::vector<int> Marks() {

@@ -8,7 +8,8 @@ namespace {
 TEST(StandardDateTime, CountsFromTheToolkitsEpochAndBack) {
   EXPECT_EQ(4, StandardDate({1801, 1, 1}));
   EXPECT_EQ(0, StandardDate({1800, 12, 28}));
-  for (CivilDate d : {CivilDate{2004, 12, 31}, CivilDate{2000, 2, 29}, CivilDate{2026, 12, 22}, CivilDate{1801, 1, 1}}) {
+  for (CivilDate d :
+       {CivilDate{2004, 12, 31}, CivilDate{2000, 2, 29}, CivilDate{2026, 12, 22}, CivilDate{1801, 1, 1}}) {
     const CivilDate back = FromStandardDate(StandardDate(d));
     EXPECT_EQ(d.year, back.year);
     EXPECT_EQ(d.month, back.month);

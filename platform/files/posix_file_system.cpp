@@ -69,9 +69,7 @@ class PosixFileSystem final : public FileSystem {
     ::close(fd);
     return synced;
   }
-  int Link(const std::string& from, const std::string& to) override {
-    return Result(::link(from.c_str(), to.c_str()));
-  }
+  int Link(const std::string& from, const std::string& to) override { return Result(::link(from.c_str(), to.c_str())); }
   int Rename(const std::string& from, const std::string& to) override {
     return Result(std::rename(from.c_str(), to.c_str()));
   }
@@ -105,8 +103,7 @@ class PosixFileSystem final : public FileSystem {
     std::free(path);
     return 0;
   }
-  int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
-                std::string& value) override {
+  int Attribute(const std::string& name, const std::string& attribute, bool follow_link, std::string& value) override {
     char bytes[4096];
     const ssize_t size = follow_link ? ::getxattr(name.c_str(), attribute.c_str(), bytes, sizeof bytes)
                                      : ::lgetxattr(name.c_str(), attribute.c_str(), bytes, sizeof bytes);
@@ -174,8 +171,8 @@ int ReadWholeFile(const std::string& name, std::string& text) {
   text.clear();
   char block[4096];
   int error = 0;
-  for (std::size_t got = 0; (error = files.Read(fd, block, sizeof block, static_cast<off_t>(text.size()), got)) == 0 &&
-                            got > 0;)
+  for (std::size_t got = 0;
+       (error = files.Read(fd, block, sizeof block, static_cast<off_t>(text.size()), got)) == 0 && got > 0;)
     text.append(block, got);
   files.Close(fd);
   return error;

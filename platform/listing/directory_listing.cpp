@@ -56,8 +56,7 @@ std::vector<ListedEntry> ListDirectory(std::string_view mask, std::uint8_t inclu
     std::tm local{};
     const std::time_t modified = st.st_mtime;
     ::localtime_r(&modified, &local);
-    entries.push_back({name,
-                       StandardDate({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}),
+    entries.push_back({name, StandardDate({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday}),
                        StandardTime({local.tm_hour, local.tm_min, local.tm_sec, 0}),
                        static_cast<std::int64_t>(st.st_size), attributes});
   }

@@ -15,7 +15,7 @@ inline constexpr std::uint8_t kAttributeSystem = 0x04;
 inline constexpr std::uint8_t kAttributeDirectory = 0x10;
 
 struct ListedEntry {
-  std::string name;  // as the file system spells it
+  std::string name;       // as the file system spells it
   std::int32_t date = 0;  // standard date of the last modification, local time
   std::int32_t time = 0;  // standard time of the last modification
   std::int64_t size = 0;  // in bytes

@@ -1,7 +1,7 @@
 #include "platform/listing/directory_listing.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +37,10 @@ TEST(DirectoryListing, ListsMatchingPlainFilesAndDirectoriesButNoHiddenOrSystemE
   EXPECT_EQ(5, entries[2].size);
   EXPECT_EQ(0, entries[2].attributes);
 
-  EXPECT_EQ((std::vector<std::string>{"AMN01002.DAT", "amv01002.dat"}), Names(ListDirectory(dir.with_slash() + "am*.dat", 0)));
-  const auto everything = ListDirectory(dir.with_slash() + "*am*", kAttributeDirectory | kAttributeHidden | kAttributeSystem);
+  EXPECT_EQ((std::vector<std::string>{"AMN01002.DAT", "amv01002.dat"}),
+            Names(ListDirectory(dir.with_slash() + "am*.dat", 0)));
+  const auto everything =
+      ListDirectory(dir.with_slash() + "*am*", kAttributeDirectory | kAttributeHidden | kAttributeSystem);
   EXPECT_EQ(7u, everything.size());
 }
 

@@ -11,7 +11,8 @@ std::size_t DisplayWidth(std::string_view utf8) {
 
 std::string GroupedDigits(std::int64_t value, char separator) {
   const bool negative = value < 0;
-  std::string digits = std::to_string(negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+  std::string digits =
+      std::to_string(negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, separator);
   return negative ? "-" + digits : digits;
 }

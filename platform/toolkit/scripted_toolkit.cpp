@@ -140,7 +140,9 @@ void ScriptedWindow::Show(int control) {
   const Binding* b = BindingOf(control);
   if (b == nullptr) return;
   switch (b->kind) {
-    case Binding::Kind::kByte: toolkit_.shown[control] = std::to_string(*b->byte); break;
+    case Binding::Kind::kByte:
+      toolkit_.shown[control] = std::to_string(*b->byte);
+      break;
     case Binding::Kind::kString:
       toolkit_.shown[control] = std::string(b->string, strnlen(b->string, b->capacity));
       toolkit_.texts_shown.push_back(toolkit_.shown[control]);
@@ -149,8 +151,11 @@ void ScriptedWindow::Show(int control) {
       toolkit_.shown[control] = std::to_string(*b->int32);
       toolkit_.progress_shown.push_back(*b->int32);
       break;
-    case Binding::Kind::kList: toolkit_.shown[control] = std::to_string(b->list->RowCount()) + " rows"; break;
-    case Binding::Kind::kNone: break;
+    case Binding::Kind::kList:
+      toolkit_.shown[control] = std::to_string(b->list->RowCount()) + " rows";
+      break;
+    case Binding::Kind::kNone:
+      break;
   }
 }
 

@@ -31,17 +31,17 @@ class ScriptedToolkit : public Toolkit {
   // with the affirmative code.
   void AnswerMessages(std::vector<int> answers);
 
-  std::vector<std::string> log;          // every request, in order
-  std::vector<std::string> messages;     // "caption|text" of each message shown
+  std::vector<std::string> log;                 // every request, in order
+  std::vector<std::string> messages;            // "caption|text" of each message shown
   std::vector<MessageOptions> message_options;  // what came with each message
-  std::vector<std::string> stops;        // each stop text
-  std::map<int, std::string> shown;      // what each control showed at its last redisplay
-  std::vector<int> progress_shown;       // the progress bar's value at each redisplay of it
-  std::vector<std::string> texts_shown;  // a text control's text at each redisplay of it
+  std::vector<std::string> stops;               // each stop text
+  std::map<int, std::string> shown;             // what each control showed at its last redisplay
+  std::vector<int> progress_shown;              // the progress bar's value at each redisplay of it
+  std::vector<std::string> texts_shown;         // a text control's text at each redisplay of it
   int last_key_code = 0;
   bool accept_all_pass = false;
   bool send_open_event = true;
-  ScriptedWindow* window = nullptr;      // the window created last, while it exists
+  ScriptedWindow* window = nullptr;  // the window created last, while it exists
 
   std::unique_ptr<Window> CreateWindow(const WindowDefinition& definition,
                                        const std::vector<Binding>& bindings) override;

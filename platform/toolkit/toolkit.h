@@ -51,18 +51,18 @@ enum class ControlKind {
 };
 
 struct ControlDefinition {
-  int number = 0;     // controls are numbered 1, 2, ... in the order of the definition
-  std::string name;   // "?LOC:PATH"
+  int number = 0;    // controls are numbered 1, 2, ... in the order of the definition
+  std::string name;  // "?LOC:PATH"
   ControlKind kind = ControlKind::kString;
-  std::string text;   // label, caption or fixed text
+  std::string text;  // label, caption or fixed text
   Geometry at;
-  std::string hint;   // shown as the control's tooltip
-  std::string explanation;  // shown in the tooltip under the hint: what the label does not say
-  std::string picture;      // entries and texts: "@s60", at most 60 characters shown or typed
-  std::string list_format;  // lists: the column format, as "57L|M~Nombre~@s13@..."
-  int mark_column = 0;      // lists: the column (from 1) that shows each row's mark; 0 for none
-  int font_weight = 0;      // 0: the window's
-  bool cancel = false;      // buttons: the one that Escape presses
+  std::string hint;           // shown as the control's tooltip
+  std::string explanation;    // shown in the tooltip under the hint: what the label does not say
+  std::string picture;        // entries and texts: "@s60", at most 60 characters shown or typed
+  std::string list_format;    // lists: the column format, as "57L|M~Nombre~@s13@..."
+  int mark_column = 0;        // lists: the column (from 1) that shows each row's mark; 0 for none
+  int font_weight = 0;        // 0: the window's
+  bool cancel = false;        // buttons: the one that Escape presses
   bool elide_middle = false;  // display texts: cut in the middle to fit, the whole text in the tooltip
   // Buttons, check boxes and prompts: the letter of the text that, with Alt,
   // presses the control or gives the focus to the one after the prompt; shown
@@ -164,11 +164,11 @@ class TableSource {
 
 struct TableWindowDefinition {
   std::string title;
-  std::string help_text;    // what F1 shows
-  std::string search_label; // before the search field, with its mnemonic
+  std::string help_text;           // what F1 shows
+  std::string search_label;        // before the search field, with its mnemonic
   std::string search_hint;         // the field's tooltip
   std::string search_placeholder;  // what the empty field shows; the hint when empty
-  std::string close_text;   // the button that closes the window (Escape)
+  std::string close_text;          // the button that closes the window (Escape)
   // Further buttons, by index: pressing one calls the window's action.
   std::vector<std::string> buttons;
   std::vector<std::string> button_hints;

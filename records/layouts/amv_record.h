@@ -47,18 +47,14 @@ static_assert(sizeof(AMV) == 156);
 // not at the offset or of the size the table says (record_layout.h), and
 // the static_assert after it where the table leaves a field out.
 inline constexpr FieldSpec kAmvFields[] = {
-    AMPGEN_FIELD(AMV, ANO_P, 0, 4),          AMPGEN_FIELD(AMV, MES_P, 4, 2),
-    AMPGEN_FIELD(AMV, FECHA, 6, 4),          AMPGEN_FIELD(AMV, NRO_AFILIAC, 10, 14),
-    AMPGEN_FIELD(AMV, SERVICIO, 24, 2),      AMPGEN_FIELD(AMV, CASO, 26, 2),
-    AMPGEN_FIELD(AMV, CIA, 28, 4),           AMPGEN_FIELD(AMV, RESTOEMP, 32, 8),
-    AMPGEN_FIELD(AMV, APELLIDO, 40, 25),     AMPGEN_FIELD(AMV, NOMBRE, 65, 25),
-    AMPGEN_FIELD(AMV, DOCTO_IDENT, 90, 12),  AMPGEN_FIELD(AMV, IBC, 102, 5),
-    AMPGEN_FIELD(AMV, VALOR, 107, 5),        AMPGEN_FIELD(AMV, VALOR_CASO, 112, 5),
-    AMPGEN_FIELD(AMV, IBC_CASO, 117, 5),     AMPGEN_FIELD(AMV, FONDO, 122, 5),
-    AMPGEN_FIELD(AMV, VOLUNTARIA, 127, 5),   AMPGEN_FIELD(AMV, TIPO, 132, 1),
-    AMPGEN_FIELD(AMV, N_DIAS_CASO, 133, 4),  AMPGEN_FIELD(AMV, DIA_ANT_NV, 137, 4),
-    AMPGEN_FIELD(AMV, NOVEDAD, 141, 2),      AMPGEN_FIELD(AMV, N_INCAPC, 143, 8),
-    AMPGEN_FIELD(AMV, F_INCAPC, 151, 4),     AMPGEN_FIELD(AMV, ORIGEN, 155, 1),
+    AMPGEN_FIELD(AMV, ANO_P, 0, 4),         AMPGEN_FIELD(AMV, MES_P, 4, 2),         AMPGEN_FIELD(AMV, FECHA, 6, 4),
+    AMPGEN_FIELD(AMV, NRO_AFILIAC, 10, 14), AMPGEN_FIELD(AMV, SERVICIO, 24, 2),     AMPGEN_FIELD(AMV, CASO, 26, 2),
+    AMPGEN_FIELD(AMV, CIA, 28, 4),          AMPGEN_FIELD(AMV, RESTOEMP, 32, 8),     AMPGEN_FIELD(AMV, APELLIDO, 40, 25),
+    AMPGEN_FIELD(AMV, NOMBRE, 65, 25),      AMPGEN_FIELD(AMV, DOCTO_IDENT, 90, 12), AMPGEN_FIELD(AMV, IBC, 102, 5),
+    AMPGEN_FIELD(AMV, VALOR, 107, 5),       AMPGEN_FIELD(AMV, VALOR_CASO, 112, 5),  AMPGEN_FIELD(AMV, IBC_CASO, 117, 5),
+    AMPGEN_FIELD(AMV, FONDO, 122, 5),       AMPGEN_FIELD(AMV, VOLUNTARIA, 127, 5),  AMPGEN_FIELD(AMV, TIPO, 132, 1),
+    AMPGEN_FIELD(AMV, N_DIAS_CASO, 133, 4), AMPGEN_FIELD(AMV, DIA_ANT_NV, 137, 4),  AMPGEN_FIELD(AMV, NOVEDAD, 141, 2),
+    AMPGEN_FIELD(AMV, N_INCAPC, 143, 8),    AMPGEN_FIELD(AMV, F_INCAPC, 151, 4),    AMPGEN_FIELD(AMV, ORIGEN, 155, 1),
 };
 static_assert(FieldsCoverRecord(kAmvFields, sizeof(AMV)));
 
@@ -70,9 +66,7 @@ inline constexpr GroupSpec kAmvGroups[] = {
 inline std::string_view AMV::ANO_MES_P() const {
   return {reinterpret_cast<const char*>(this) + offsetof(AMV, ANO_P), 6};
 }
-inline std::string_view AMV::EMPLEADO() const {
-  return {reinterpret_cast<const char*>(this) + offsetof(AMV, CIA), 12};
-}
+inline std::string_view AMV::EMPLEADO() const { return {reinterpret_cast<const char*>(this) + offsetof(AMV, CIA), 12}; }
 
 inline constexpr std::string_view kAmvLlave[] = {"NRO_AFILIAC", "SERVICIO", "CASO"};
 inline constexpr std::string_view kAmvLlave1[] = {"APELLIDO", "EMPLEADO", "SERVICIO"};

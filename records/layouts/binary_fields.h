@@ -12,8 +12,7 @@ struct Long {
 
   operator std::int32_t() const {  // NOLINT(google-explicit-constructor): a field reads as its value
     const std::uint32_t u = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                            (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                            (static_cast<std::uint32_t>(bytes[3]) << 24);
+                            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
     return static_cast<std::int32_t>(u);
   }
   Long& operator=(std::int32_t value) {

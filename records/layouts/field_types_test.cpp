@@ -23,8 +23,7 @@ double RoundTrip(double value) {
 TEST(PackedDecimal, EveryLimitComesBackUnchanged) {
   for (double v : {0.007, 1.000, 9999.999, 0.522, 0.0, -0.007, -1.0, -9999.999, 0.001})
     EXPECT_EQ(v, (RoundTrip<4, 3>(v))) << v;
-  for (double v : {999999999.0, -999999999.0, 1.0, 0.0, 1500000.0, -1.0})
-    EXPECT_EQ(v, (RoundTrip<5, 0>(v))) << v;
+  for (double v : {999999999.0, -999999999.0, 1.0, 0.0, 1500000.0, -1.0}) EXPECT_EQ(v, (RoundTrip<5, 0>(v))) << v;
 }
 
 TEST(PackedDecimal, UsesTheStandardArrangement) {
@@ -141,20 +140,30 @@ TEST(Latin1, ConvertsEveryByteBothWaysAndRefusesTheRest) {
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
   EXPECT_EQ(all, *Utf8ToLatin1(Latin1ToUtf8(all)));
   EXPECT_EQ("\xE1\xFC\xD1", *Utf8ToLatin1("áüÑ"));
-  EXPECT_FALSE(Utf8ToLatin1("€"));          // U+20AC
-  EXPECT_FALSE(Utf8ToLatin1("\xC3"));       // cut short
-  EXPECT_FALSE(Utf8ToLatin1("\xC3\x28"));   // bad continuation
-  EXPECT_FALSE(Utf8ToLatin1("\xC0\x80"));   // overlong
+  EXPECT_FALSE(Utf8ToLatin1("€"));         // U+20AC
+  EXPECT_FALSE(Utf8ToLatin1("\xC3"));      // cut short
+  EXPECT_FALSE(Utf8ToLatin1("\xC3\x28"));  // bad continuation
+  EXPECT_FALSE(Utf8ToLatin1("\xC0\x80"));  // overlong
 }
 
 TEST(Latin1, TheCharactersOfAnyNameOneByteEach) {
   const std::pair<std::string, std::string> cases[] = {
-      {"amñ01002.dat", "am\xF1" "01002.dat"},
-      {"AMÉ01002.DAT", "AM\xC9" "01002.DAT"},
-      {"am€01002.dat", "am?01002.dat"},            // beyond ISO-8859-1
-      {"am\xF0\x9F\x98\x80" "01.dat", "am?01.dat"},  // four bytes, one character
-      {"am\xC3" "01.dat", "am?01.dat"},            // a stray byte
-      {"am\xE2\x82" "01.dat", "am??01.dat"},       // cut short: each byte its own
+      {"amñ01002.dat",
+       "am\xF1"
+       "01002.dat"},
+      {"AMÉ01002.DAT",
+       "AM\xC9"
+       "01002.DAT"},
+      {"am€01002.dat", "am?01002.dat"},  // beyond ISO-8859-1
+      {"am\xF0\x9F\x98\x80"
+       "01.dat",
+       "am?01.dat"},  // four bytes, one character
+      {"am\xC3"
+       "01.dat",
+       "am?01.dat"},  // a stray byte
+      {"am\xE2\x82"
+       "01.dat",
+       "am??01.dat"},  // cut short: each byte its own
       {"", ""},
   };
   for (const auto& [utf8, latin1] : cases) {

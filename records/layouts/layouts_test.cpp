@@ -60,7 +60,9 @@ TEST(Layouts, GroupsReadAsTheTextOfTheirMembers) {
 }
 
 TEST(Layouts, KeysHaveTheirComponentsInOrder) {
-  auto components = [](const KeySpec& k) { return std::vector<std::string_view>(k.components.begin(), k.components.end()); };
+  auto components = [](const KeySpec& k) {
+    return std::vector<std::string_view>(k.components.begin(), k.components.end());
+  };
   using V = std::vector<std::string_view>;
   EXPECT_EQ((V{"ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT"}), components(kAmpKeys[AMP_LLAVE.index]));
   EXPECT_EQ((V{"ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT"}), components(kAmnKeys[AMN_LLAVE.index]));

@@ -123,19 +123,18 @@ consteval bool FieldsCoverRecord(const FieldSpec (&fields)[N], std::size_t recor
 
 // One entry of a layout's field table: the field's name, offset and size as
 // the table gives them, checked against the structure at compile time.
-#define AMPGEN_FIELD(Record, field, offset, size)                                                      \
-  ::records::layout_detail::Checked(                                                                  \
-      ::records::FieldSpec{#field,                                                                    \
-                           ::records::layout_detail::FieldTraits<decltype(Record::field)>::kind,      \
-                           offsetof(Record, field), sizeof(Record::field),                            \
-                           ::records::layout_detail::FieldTraits<decltype(Record::field)>::places},   \
+#define AMPGEN_FIELD(Record, field, offset, size)                                                        \
+  ::records::layout_detail::Checked(                                                                     \
+      ::records::FieldSpec{#field, ::records::layout_detail::FieldTraits<decltype(Record::field)>::kind, \
+                           offsetof(Record, field), sizeof(Record::field),                               \
+                           ::records::layout_detail::FieldTraits<decltype(Record::field)>::places},      \
       offset, size)
 
-#define AMPGEN_GROUP(Record, group, first_member, last_member, offset, size)                           \
-  ::records::layout_detail::CheckedGroup(                                                             \
-      ::records::GroupSpec{#group, offsetof(Record, first_member),                                    \
-                           offsetof(Record, last_member) + sizeof(Record::last_member) -              \
-                               offsetof(Record, first_member)},                                       \
+#define AMPGEN_GROUP(Record, group, first_member, last_member, offset, size)                             \
+  ::records::layout_detail::CheckedGroup(                                                                \
+      ::records::GroupSpec{                                                                              \
+          #group, offsetof(Record, first_member),                                                        \
+          offsetof(Record, last_member) + sizeof(Record::last_member) - offsetof(Record, first_member)}, \
       offset, size)
 
 }  // namespace records

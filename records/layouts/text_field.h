@@ -68,9 +68,7 @@ struct Text {
   friend bool operator==(const Text& a, const Text<M>& b) {
     return ComparePadded(a.view(), b.view()) == 0;
   }
-  friend std::strong_ordering operator<=>(const Text& a, std::string_view b) {
-    return ComparePadded(a.view(), b);
-  }
+  friend std::strong_ordering operator<=>(const Text& a, std::string_view b) { return ComparePadded(a.view(), b); }
 };
 
 }  // namespace records

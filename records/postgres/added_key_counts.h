@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/record_codec.h"
 #include "records/status.h"
 
 namespace records {

@@ -24,8 +24,8 @@ Status PostgresBackend::Connect(const std::string& name) {
 Status PostgresBackend::FindInCatalog(bool& exists, std::string& layout, int& version) {
   exists = false;
   ParametersPlaceAndFile();
-  auto r = server_.Run("SELECT id, layout, format_version FROM ampgen.record_files WHERE place = $1 AND file = $2",
-                       params_);
+  auto r =
+      server_.Run("SELECT id, layout, format_version FROM ampgen.record_files WHERE place = $1 AND file = $2", params_);
   if (!r.ok()) {
     // No catalog yet: nothing has ever been stored in this database.
     if (NoCatalogYet(r)) return Status::Ok();
@@ -82,8 +82,7 @@ Status PostgresBackend::Open(const std::string& name, Access access) {
         "has_table_privilege(format('%I.%I', $1::text, $2::text), 'UPDATE') AND "
         "has_table_privilege('ampgen.record_files', 'UPDATE')",
         params_);
-    if (!r.ok())
-      status = r.status();
+    if (!r.ok()) status = r.status();
     else if (std::strcmp(r.value(0, 0), "t") != 0)
       status = Status::Error(ES_("no se puede escribir en él (permiso denegado)"));
   }
@@ -131,8 +130,8 @@ Status PostgresBackend::Delete(const std::string& name) {
   Status status = server_.Exec("BEGIN");
   ParametersPlaceAndFile();
   if (status.ok())
-    status = server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_)
-                 .status();
+    status =
+        server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_).status();
   if (status.ok()) status = server_.Exec("DROP TABLE " + table_);
   if (status.ok())
     status = server_.Run("DELETE FROM ampgen.record_files WHERE place = $1 AND file = $2", params_).status();
@@ -150,8 +149,7 @@ Status PostgresBackend::Empty(const std::string& name) {
   Status status = server_.Exec("BEGIN");
   ParametersPlaceAndFile();
   if (status.ok()) {
-    auto entry =
-        server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_);
+    auto entry = server_.Run("SELECT id FROM ampgen.record_files WHERE place = $1 AND file = $2 FOR UPDATE", params_);
     status = entry.status();
     if (status.ok() && entry.rows() == 0) status = errors::Absent();
   }
@@ -171,9 +169,8 @@ Status PostgresBackend::Count(std::int64_t& count) {
   params_.Reset();
   // The range of the sequence numbers comes with the count at almost no
   // cost, and spares a merge by the server a pass of its own over the file.
-  auto r = server_.Run("SELECT count(*)" + std::string(has_seq_ ? ", min(\"SEQ\"), max(\"SEQ\")" : "") + " FROM " +
-                           table_,
-                       params_);
+  auto r = server_.Run(
+      "SELECT count(*)" + std::string(has_seq_ ? ", min(\"SEQ\"), max(\"SEQ\")" : "") + " FROM " + table_, params_);
   if (!r.ok()) return r.status();
   count = std::strtoll(r.value(0, 0), nullptr, 10);
   counted_lowest_seq_ = has_seq_ && count > 0 ? r.value(0, 1) : "";
@@ -251,10 +248,8 @@ Status PostgresBackend::Commit() {
   Status committed = server_.Commit();
   if (committed.ok()) keys_pending_ = false;
   if (made_here_) {
-    if (committed.ok())
-      added_counts_.Commit();
-    else
-      added_counts_.Rollback();
+    if (committed.ok()) added_counts_.Commit();
+    else added_counts_.Rollback();
     // A file just filled has no statistics until the server's autovacuum
     // comes round, and until then the planner sorts the whole table for
     // every batch a reader fetches instead of walking its key's index.

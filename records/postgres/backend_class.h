@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "records/postgres/added_key_counts.h"
-#include "records/record_codec.h"
 #include "records/postgres/connection.h"
 #include "records/postgres/name.h"
+#include "records/record_codec.h"
 #include "records/sql_columns.h"
 #include "records/store_backend.h"
 
@@ -47,7 +47,9 @@ class Parameters {
     Grow();
     auto& slot = numbers_[count_];
     switch (v.type) {
-      case ColumnValue::Type::kText: values_[count_] = v.text.data(); break;  // the codec ends it with a zero
+      case ColumnValue::Type::kText:
+        values_[count_] = v.text.data();
+        break;  // the codec ends it with a zero
       case ColumnValue::Type::kInteger:
         std::snprintf(slot.data(), slot.size(), "%lld", static_cast<long long>(v.integer));
         values_[count_] = slot.data();
@@ -116,8 +118,7 @@ class PostgresBackend final : public StoreBackend {
                 bool& found) override;
   Status Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) override;
   Status UpsertAll(RowFeed& feed, std::span<const std::size_t> replaced, bool in_stored_order, std::int64_t rows_hint,
-                   long long& added,
-                   long long& updated) override;
+                   long long& added, long long& updated) override;
   Status UpsertFrom(StoreBackend& source, std::span<const FieldFrom> columns, std::span<const std::size_t> replaced,
                     std::int64_t expected, std::span<std::byte> last, const std::function<void()>& each_record,
                     long long& added, long long& updated, bool& done) override;
@@ -239,9 +240,9 @@ class PostgresBackend final : public StoreBackend {
     bool exhausted = false;
     ServerConnection::Result batch;
     int row = 0;
-    bool own_snapshot = false;       // a read-only reading in one snapshot of its own
-    bool declared = false;           // such a reading's cursor is declared
-    bool sent_next = false;          // the next batch is asked for, its rows on their way
+    bool own_snapshot = false;  // a read-only reading in one snapshot of its own
+    bool declared = false;      // such a reading's cursor is declared
+    bool sent_next = false;     // the next batch is asked for, its rows on their way
   } scan_;
 };
 

@@ -164,8 +164,7 @@ void AppendBinaryValue(std::string& out, const FieldSpec& field, const ColumnVal
   }
 }
 
-bool ForEachBinaryCopyRow(std::string_view stream,
-                          const std::function<bool(std::span<const std::string_view>)>& row) {
+bool ForEachBinaryCopyRow(std::string_view stream, const std::function<bool(std::span<const std::string_view>)>& row) {
   // The signature, the flags and the extension's length, then the extension.
   constexpr std::size_t kFixedHeader = kBinaryCopySignature.size() + 8;
   if (stream.size() < kFixedHeader || !stream.starts_with(kBinaryCopySignature)) return false;

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/record_codec.h"
 
 namespace records {
 
@@ -37,8 +37,7 @@ void AppendBinaryBigint(std::string& out, std::int64_t n);
 // Every row of a whole binary COPY stream, header to trailer, handed to
 // `row` as its fields' bytes without their lengths; false when the bytes are
 // not such a stream, a field is null, or `row` returns false.
-bool ForEachBinaryCopyRow(std::string_view stream,
-                          const std::function<bool(std::span<const std::string_view>)>& row);
+bool ForEachBinaryCopyRow(std::string_view stream, const std::function<bool(std::span<const std::string_view>)>& row);
 
 // The value of a field of that kind from its binary form (without its
 // length); false when the bytes are not such a value. Texts point at `data`.

@@ -85,16 +85,18 @@ Status MoveServerFile(const ServerName& from, const ServerName& to, bool replace
     if (status.ok() && there && !replace) status = errors::AlreadyExists();
     if (status.ok() && there) {
       status = server.Exec("DROP TABLE " + schema + "." + server.Identifier(to.file));
-      if (status.ok()) status = server.Run("DELETE FROM ampgen.record_files WHERE place = $1 AND file = $2", target).status();
+      if (status.ok())
+        status = server.Run("DELETE FROM ampgen.record_files WHERE place = $1 AND file = $2", target).status();
     }
   }
-  if (status.ok()) status = server.Exec("ALTER TABLE " + schema + "." + server.Identifier(from.file) + " RENAME TO " +
-                                        server.Identifier(to.file));
+  if (status.ok())
+    status = server.Exec("ALTER TABLE " + schema + "." + server.Identifier(from.file) + " RENAME TO " +
+                         server.Identifier(to.file));
   if (status.ok()) {
     TextParameters rename{to.file, from.place, from.file};
-    status = server.Run("UPDATE ampgen.record_files SET file = $1, modified = now() WHERE place = $2 AND file = $3",
-                        rename)
-                 .status();
+    status =
+        server.Run("UPDATE ampgen.record_files SET file = $1, modified = now() WHERE place = $2 AND file = $3", rename)
+            .status();
   }
   if (status.ok()) return server.Commit();
   server.Exec("ROLLBACK").Ignore();

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/text/phrase.h"
-#include "records/store_backend.h"
 #include "records/postgres/libpq_on_demand.h"
+#include "records/store_backend.h"
 #include "records/superuser_warning.h"
 
 namespace records {
@@ -28,8 +28,8 @@ struct NamedState {
   ServerFailure failure;
 };
 constexpr NamedState kNamedStates[] = {
-    {"42P01", ServerFailure::kTableMissing},  {"3F000", ServerFailure::kSchemaMissing},
-    {"42P07", ServerFailure::kTableTaken},    {"23505", ServerFailure::kKeyTaken},
+    {"42P01", ServerFailure::kTableMissing},   {"3F000", ServerFailure::kSchemaMissing},
+    {"42P07", ServerFailure::kTableTaken},     {"23505", ServerFailure::kKeyTaken},
     {"55P03", ServerFailure::kLockNotGranted}, {"42501", ServerFailure::kNotPermitted},
 };
 
@@ -56,9 +56,7 @@ std::string DescribeSqlstate(const std::string& state) {
 
 void ServerConnection::Result::Clear::operator()(pg_result* r) const { PQclear(r); }
 int ServerConnection::Result::rows() const { return result_ ? PQntuples(result_.get()) : 0; }
-long long ServerConnection::Result::affected() const {
-  return result_ ? std::atoll(PQcmdTuples(result_.get())) : 0;
-}
+long long ServerConnection::Result::affected() const { return result_ ? std::atoll(PQcmdTuples(result_.get())) : 0; }
 const char* ServerConnection::Result::value(int row, int column) const {
   return PQgetvalue(result_.get(), row, column);
 }
@@ -75,8 +73,7 @@ Status DescribeConnectionFailure(std::string_view libpq_message) {
   return Status::Error(reason, std::move(detail));
 }
 
-Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings,
-                                 int lock_wait_ms) {
+Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::string>>& settings, int lock_wait_ms) {
   Disconnect();
   std::vector<const char*> keywords, values;
   // Waits for another program's locks as long as the file store does.
@@ -87,8 +84,8 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
   // the role's rights, where a statement meant the server's. Set at the
   // start, before any statement, and above any setting of the role's or the
   // database's.
-  const std::string options = "-c lock_timeout=" + std::to_string(lock_wait_ms) +
-                              " -c temp_buffers=256MB -c search_path=pg_catalog,pg_temp";
+  const std::string options =
+      "-c lock_timeout=" + std::to_string(lock_wait_ms) + " -c temp_buffers=256MB -c search_path=pg_catalog,pg_temp";
   keywords.push_back("options");
   values.push_back(options.c_str());
   for (const auto& [k, v] : settings) {
@@ -107,7 +104,8 @@ Status ServerConnection::Connect(const std::vector<std::pair<std::string, std::s
     return failure;
   }
   // Notices (a schema that already exists, ...) are no business of the user.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   // The server says it at the start of every connection.
   if (const char* superuser = PQparameterStatus(conn_, "is_superuser");
       superuser != nullptr && std::strcmp(superuser, "on") == 0)

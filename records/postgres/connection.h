@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "records/record_codec.h"
-#include "records/store_options.h"
 #include "records/status.h"
+#include "records/store_options.h"
 
 struct pg_conn;
 struct pg_result;
@@ -138,7 +138,7 @@ class ServerConnection {
   Status Failure(const pg_result* result);
   pg_conn* conn_ = nullptr;
   std::set<std::string> prepared_;
-  bool sent_ = false;  // a statement sent whose results are not read yet
+  bool sent_ = false;           // a statement sent whose results are not read yet
   std::optional<Result> kept_;  // or read and kept for Collect
   void Settle();
   ServerFailure last_failure_ = ServerFailure::kNone;

@@ -74,9 +74,10 @@ Status PostgresBackend::EmptyKeeping(const std::string& name, const std::string&
   if (status.ok()) {
     TextParameters entry{name_.place, name_.file, copy_name.file};
     status = server_
-                 .Run("INSERT INTO ampgen.record_files (place, file, layout, format_version) "
-                      "SELECT place, $3, layout, format_version FROM ampgen.record_files WHERE place = $1 AND file = $2",
-                      entry)
+                 .Run(
+                     "INSERT INTO ampgen.record_files (place, file, layout, format_version) "
+                     "SELECT place, $3, layout, format_version FROM ampgen.record_files WHERE place = $1 AND file = $2",
+                     entry)
                  .status();
   }
   if (status.ok()) status = server_.Exec("TRUNCATE " + table_);
@@ -117,17 +118,17 @@ Status PostgresBackend::Exchange(const std::string& name, const std::string& oth
       if (status.ok()) status = server_.Exec(step);
     TextParameters entries{name_.place, name_.file, other_name.file};
     if (status.ok())
-      status = server_
-                   .Run("UPDATE ampgen.record_files SET modified = now() WHERE place = $1 AND file IN ($2, $3)", entries)
-                   .status();
+      status =
+          server_.Run("UPDATE ampgen.record_files SET modified = now() WHERE place = $1 AND file IN ($2, $3)", entries)
+              .status();
   } else if (status.ok()) {
     status = server_.Exec("ALTER TABLE " + other_table + " RENAME TO " + server_.Identifier(name_.file));
     TextParameters entry{name_.file, name_.place, other_name.file};
     if (status.ok())
-      status = server_
-                   .Run("UPDATE ampgen.record_files SET file = $1, modified = now() WHERE place = $2 AND file = $3",
-                        entry)
-                   .status();
+      status =
+          server_
+              .Run("UPDATE ampgen.record_files SET file = $1, modified = now() WHERE place = $2 AND file = $3", entry)
+              .status();
   }
   if (status.ok()) status = server_.Commit();
   server_.Disconnect();

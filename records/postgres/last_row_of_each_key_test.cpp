@@ -49,11 +49,10 @@ std::string Filtered(const std::string& stream, std::size_t size, long long* kep
 TEST(LastRowOfEachKey, KeepsTheLastRowOfEachRunOfOneKeyWhereverTheStreamIsCut) {
   const std::vector<std::string> rows = {
       Row("200403", "1", "10"), Row("200403", "2", "10"), Row("200403", "3", "100"),  // 10 twice, then 100
-      Row("200403", "4", "20"), Row("200404", "5", "20"),                           // one docto, two periods
+      Row("200403", "4", "20"), Row("200404", "5", "20"),                             // one docto, two periods
       Row("200405", "6", "30"), Row("200405", "7", "30"), Row("200405", "8", "30"),
-      Row("200405", "9", ""),   Row("200405", "10", "")};                          // an empty key field
-  const std::string expected =
-      Stream({rows[1], rows[2], rows[3], rows[4], rows[7], rows[9]});
+      Row("200405", "9", ""),   Row("200405", "10", "")};  // an empty key field
+  const std::string expected = Stream({rows[1], rows[2], rows[3], rows[4], rows[7], rows[9]});
   const std::string stream = Stream(rows);
   for (std::size_t size : {stream.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                            std::size_t{19}, std::size_t{20}, std::size_t{64}}) {

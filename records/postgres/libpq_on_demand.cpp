@@ -40,10 +40,10 @@ bool LibpqLoaded() { return Libpq() != nullptr; }
 
 // Each function resolved once, on its first call; `missing` is what it gives
 // without libpq (never reached past the check at connecting).
-#define AMPGEN_FROM_LIBPQ(result, name, parameters, arguments, missing)                    \
-  extern "C" result name parameters {                                                      \
-    static const auto function = records::postgres::Resolved<decltype(&name)>(#name);     \
-    return function == nullptr ? missing : function arguments;                             \
+#define AMPGEN_FROM_LIBPQ(result, name, parameters, arguments, missing)               \
+  extern "C" result name parameters {                                                 \
+    static const auto function = records::postgres::Resolved<decltype(&name)>(#name); \
+    return function == nullptr ? missing : function arguments;                        \
   }
 
 AMPGEN_FROM_LIBPQ(PGconn*, PQconnectdbParams,
@@ -60,8 +60,7 @@ AMPGEN_FROM_LIBPQ(PQnoticeProcessor, PQsetNoticeProcessor, (PGconn * conn, PQnot
 AMPGEN_FROM_LIBPQ(PGresult*, PQexec, (PGconn * conn, const char* query), (conn, query), nullptr)
 AMPGEN_FROM_LIBPQ(PGresult*, PQexecParams,
                   (PGconn * conn, const char* command, int nParams, const Oid* paramTypes,
-                   const char* const* paramValues, const int* paramLengths, const int* paramFormats,
-                   int resultFormat),
+                   const char* const* paramValues, const int* paramLengths, const int* paramFormats, int resultFormat),
                   (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat), nullptr)
 AMPGEN_FROM_LIBPQ(PGresult*, PQprepare,
                   (PGconn * conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes),
@@ -72,8 +71,7 @@ AMPGEN_FROM_LIBPQ(PGresult*, PQexecPrepared,
                   (conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat), nullptr)
 AMPGEN_FROM_LIBPQ(int, PQsendQueryParams,
                   (PGconn * conn, const char* command, int nParams, const Oid* paramTypes,
-                   const char* const* paramValues, const int* paramLengths, const int* paramFormats,
-                   int resultFormat),
+                   const char* const* paramValues, const int* paramLengths, const int* paramFormats, int resultFormat),
                   (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat), 0)
 AMPGEN_FROM_LIBPQ(PGresult*, PQgetResult, (PGconn * conn), (conn), nullptr)
 AMPGEN_FROM_LIBPQ(int, PQisBusy, (PGconn * conn), (conn), 0)

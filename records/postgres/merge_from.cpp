@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/postgres/last_row_of_each_key.h"
 #include "records/postgres/backend_class.h"
+#include "records/postgres/last_row_of_each_key.h"
 #include "records/postgres/row_checks.h"
 
 namespace records::postgres {
@@ -26,8 +26,9 @@ bool JoinSnapshot(const std::vector<std::pair<std::string, std::string>>& settin
 // dashes), so that it can stand in SET TRANSACTION SNAPSHOT, which takes no
 // parameter.
 bool IsSnapshotName(std::string_view name) {
-  return !name.empty() && name.size() < 64 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
+  return !name.empty() && name.size() < 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == '-';
+  });
 }
 
 }  // namespace
@@ -41,7 +42,8 @@ Status PostgresBackend::MadeAsHere(const PostgresBackend& file, bool& alike) {
   for (const auto& f : file.layout_.fields)
     columns += (columns.empty() ? "" : ",") + std::string(f.name) + " " + ServerColumnType(f) +
                (f.kind == FieldKind::kText ? " C" : " ");
-  for (auto i : file.codec_.stored_key_fields()) key += (key.empty() ? "" : ",") + std::string(file.layout_.fields[i].name);
+  for (auto i : file.codec_.stored_key_fields())
+    key += (key.empty() ? "" : ",") + std::string(file.layout_.fields[i].name);
   if (file.has_seq_) {
     columns += ",SEQ bigint ";
     key += ",SEQ";
@@ -101,8 +103,8 @@ Status PostgresBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFro
   if (Status s = server_.Exec("SAVEPOINT ampgen_from"); !s.ok()) return s;
   bool taken = false;
   long long merged_added = 0, merged_updated = 0;
-  if (Status s = MergeFromTable(*source, snapshot_name, columns, replaced, expected, last, merged_added,
-                                merged_updated, taken);
+  if (Status s = MergeFromTable(*source, snapshot_name, columns, replaced, expected, last, merged_added, merged_updated,
+                                taken);
       !s.ok())
     return s;  // the caller rolls the transaction back
   if (!taken) return server_.RollBackTo("ampgen_from");
@@ -143,10 +145,9 @@ struct PostgresBackend::MergeFrom {
 // `taken` false, with nothing written that the savepoint does not undo,
 // when it cannot be done exactly as the reading record by record would.
 Status PostgresBackend::MergeFromTable(PostgresBackend& source, const std::string& snapshot_name,
-                                       std::span<const FieldFrom> columns,
-                                       std::span<const std::size_t> replaced, std::int64_t expected,
-                                       std::span<std::byte> last, long long& added, long long& updated,
-                                       bool& taken) {
+                                       std::span<const FieldFrom> columns, std::span<const std::size_t> replaced,
+                                       std::int64_t expected, std::span<std::byte> last, long long& added,
+                                       long long& updated, bool& taken) {
   taken = false;
   if (expected <= 0) return Status::Ok();
   if (Status s = server_.Exec("SET LOCAL work_mem = '512MB'"); !s.ok()) return s;

@@ -25,9 +25,12 @@ using testsupport::WriteRecords;
 // The comparison row of a current-format record: its key, its identity and
 // its values in the current set.
 constexpr KeyedRecordStore::ColumnFrom kColumns[] = {
-    {"ANO", "ANO"},       {"MES", "MES"},           {"EMP_SS", "EMP_SS"},   {"SUCURSAL", "SUCURSAL"},
-    {"SERVICIO", "SERVICIO"}, {"DOCTO_IDENT", "DOCTO_IDENT"}, {"TIPO_ID", "TIPO_ID"}, {"APELL_NOMB", "APELL_NOMB"},
-    {"SAL_BAS", "SAL_BAS"}, {"IBC_N", "IBC"},         {"TARIFA_N", "TARIFA"}, {"DIAS_COT_N", "DIAS_COT"},
+    {"ANO", "ANO"},           {"MES", "MES"},
+    {"EMP_SS", "EMP_SS"},     {"SUCURSAL", "SUCURSAL"},
+    {"SERVICIO", "SERVICIO"}, {"DOCTO_IDENT", "DOCTO_IDENT"},
+    {"TIPO_ID", "TIPO_ID"},   {"APELL_NOMB", "APELL_NOMB"},
+    {"SAL_BAS", "SAL_BAS"},   {"IBC_N", "IBC"},
+    {"TARIFA_N", "TARIFA"},   {"DIAS_COT_N", "DIAS_COT"},
 };
 constexpr std::string_view kReplaced[] = {"TIPO_ID", "APELL_NOMB", "SAL_BAS", "IBC_N", "TARIFA_N", "DIAS_COT_N"};
 
@@ -82,7 +85,8 @@ Outcome Merge(const std::string& input, const std::string& comparison, bool by_t
   if (s.ok()) s = amp.Open();
   if (s.ok()) s = amp.Begin();
   if (s.ok() && by_the_server) {
-    s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n + expected_extra, [] {}, o.added, o.updated, o.done);
+    s = amp.store().MergeFrom(
+        amn.store(), kColumns, kReplaced, n + expected_extra, [] {}, o.added, o.updated, o.done);
   } else if (s.ok()) {
     amn.Clear(ClearMode::kLowest);
     s = amn.Set(AMN_LLAVE);
@@ -108,11 +112,8 @@ Outcome Merge(const std::string& input, const std::string& comparison, bool by_t
 // Unordered keys, two records of one key, two periods, a name of 30
 // characters beyond ASCII, and a key the comparison file holds already.
 std::vector<AMN> Input() {
-  return {Record("200403", "30", 300),
-          Record("200403", "10", 100, "ÑÚÑEZ ÁLVAREZ MARÍA JOSÉ PEÑAÜÇ"),
-          Record("200312", "20", 200),
-          Record("200403", "10", 150),
-          Record("200405", "99", 990)};
+  return {Record("200403", "30", 300), Record("200403", "10", 100, "ÑÚÑEZ ÁLVAREZ MARÍA JOSÉ PEÑAÜÇ"),
+          Record("200312", "20", 200), Record("200403", "10", 150), Record("200405", "99", 990)};
 }
 
 // The files of a test, in a directory or in a place of the server.
@@ -144,12 +145,13 @@ class MergeFromTest : public ::testing::TestWithParam<Where> {
     if (on_server()) {
       return testsupport::RunServerSql(
                  "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE conrelid = '\"" +
-                 place.schema() + "\".\"amn01002.dat\"'::regclass AND contype = 'c' LOOP EXECUTE format('ALTER TABLE \"" +
+                 place.schema() +
+                 "\".\"amn01002.dat\"'::regclass AND contype = 'c' LOOP EXECUTE format('ALTER TABLE \"" +
                  place.schema() + "\".\"amn01002.dat\" DROP CONSTRAINT %I', c.conname); END LOOP; END $$") &&
              testsupport::RunServerSql("UPDATE \"" + place.schema() + "\".\"amn01002.dat\" SET " + server_sql);
     }
-    return testsupport::RunCommand({"sqlite3", File("amn01002.dat"),
-                                    "PRAGMA ignore_check_constraints = ON; UPDATE AMN SET " + sqlite_sql})
+    return testsupport::RunCommand(
+               {"sqlite3", File("amn01002.dat"), "PRAGMA ignore_check_constraints = ON; UPDATE AMN SET " + sqlite_sql})
                .exit_code == 0;
   }
 
@@ -175,7 +177,7 @@ TEST_P(MergeFromTest, AWholeFileMergedWhereItLiesLeavesWhatUpsertsRecordByRecord
   const auto rows = Rows("AMP.dat");
   const auto ten = std::find_if(rows.begin(), rows.end(), [](const AMP& r) { return r.DOCTO_IDENT.trimmed() == "10"; });
   ASSERT_NE(rows.end(), ten);
-  EXPECT_EQ(150, (PackedToReal<5, 0>(ten->IBC_N)));  // the later record of the key
+  EXPECT_EQ(150, (PackedToReal<5, 0>(ten->IBC_N)));                 // the later record of the key
   EXPECT_EQ(holding() ? 5000 : 0, (PackedToReal<5, 0>(ten->IBC)));  // the other set as stored
   // The comparison keeps its rules, for the rows merged and those to come.
   if (on_server()) {
@@ -185,9 +187,9 @@ TEST_P(MergeFromTest, AWholeFileMergedWhereItLiesLeavesWhatUpsertsRecordByRecord
   } else {
     const auto check = testsupport::RunCommand({"sqlite3", File("AMP.dat"), "PRAGMA integrity_check"});
     EXPECT_EQ("ok\n", check.out);
-    EXPECT_NE(0, testsupport::RunCommand({"sqlite3", File("AMP.dat"),
-                                          "INSERT INTO AMP (DOCTO_IDENT, APELL_NOMB) VALUES ('11', '" +
-                                              std::string(31, 'P') + "')"})
+    EXPECT_NE(0, testsupport::RunCommand(
+                     {"sqlite3", File("AMP.dat"),
+                      "INSERT INTO AMP (DOCTO_IDENT, APELL_NOMB) VALUES ('11', '" + std::string(31, 'P') + "')"})
                      .exit_code);
   }
 }
@@ -237,8 +239,9 @@ TEST_P(MergeFromTest, AFileThatCannotBeMergedAsTheReadingWouldIsLeftToItUntouche
   ASSERT_TRUE(testsupport::RunServerSql("DELETE FROM " + place.table("amn01002.dat") +
                                         " WHERE \"DOCTO_IDENT\" = '10' AND \"SEQ\" = 2"));
   const Outcome rewritten = Merge(place.file("amn01002.dat"), place.file("AMP.dat"), true, 0, [&] {
-    ASSERT_TRUE(testsupport::RunServerSql("UPDATE \"" + place.schema() +
-                                          "\".\"amn01002.dat\" SET \"DOCTO_IDENT\" = '10', \"SEQ\" = 2 WHERE \"DOCTO_IDENT\" = '30'"));
+    ASSERT_TRUE(testsupport::RunServerSql(
+        "UPDATE \"" + place.schema() +
+        "\".\"amn01002.dat\" SET \"DOCTO_IDENT\" = '10', \"SEQ\" = 2 WHERE \"DOCTO_IDENT\" = '30'"));
   });
   EXPECT_EQ("", rewritten.failure);
   EXPECT_FALSE(rewritten.done);
@@ -263,7 +266,9 @@ std::vector<bool> MergeEach(const std::vector<std::string>& inputs, const std::s
     long long added = 0, updated = 0;
     if (s.ok()) s = amn.Open();
     if (s.ok()) s = amn.Records(n);
-    if (s.ok()) s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n, [] {}, added, updated, merged);
+    if (s.ok())
+      s = amp.store().MergeFrom(
+          amn.store(), kColumns, kReplaced, n, [] {}, added, updated, merged);
     done.push_back(merged);
   }
   if (s.ok()) s = amp.Commit();
@@ -340,7 +345,8 @@ TEST(ServerMergeFrom, AComparisonHeldByAReaderWhileItFillsTakesTheNextFileWhole)
   if (s.ok()) s = amp.Begin();
   if (s.ok())
     s = amp.store().Merge(
-        kReplaced, [&](MergeSink& sink) {
+        kReplaced,
+        [&](MergeSink& sink) {
           if (next == rows.size()) return false;
           amp.buffer() = rows[next++];
           return sink.Take(added, updated).ok();
@@ -348,7 +354,9 @@ TEST(ServerMergeFrom, AComparisonHeldByAReaderWhileItFillsTakesTheNextFileWhole)
         /*in_stored_order=*/true, static_cast<std::int64_t>(rows.size()));
   if (s.ok()) s = amn.Open();
   if (s.ok()) s = amn.Records(n);
-  if (s.ok()) s = amp.store().MergeFrom(amn.store(), kColumns, kReplaced, n, [] {}, added, updated, done);
+  if (s.ok())
+    s = amp.store().MergeFrom(
+        amn.store(), kColumns, kReplaced, n, [] {}, added, updated, done);
   if (s.ok()) s = amp.Commit();
   EXPECT_EQ("", s.ok() ? "" : s.reason());
   EXPECT_TRUE(done);

@@ -10,8 +10,8 @@
 
 #include "records/data_place.h"
 #include "records/keyed_record_store.h"
-#include "records/record_file.h"
 #include "records/postgres/catalog.h"
+#include "records/record_file.h"
 #include "tests/support/record_files.h"
 #include "tests/support/test_server.h"
 
@@ -73,7 +73,8 @@ TEST(ServerPlaceListing, AWriteMovesTheFilesListedTime) {
          long long added = 0, updated = 0;
          bool stepped = false;
          return amp.store().Merge(
-             replaced, [&](MergeSink& sink) {
+             replaced,
+             [&](MergeSink& sink) {
                if (stepped) return false;
                stepped = true;
                amp.buffer() = testsupport::ClearedWithKey<AMP>("200403", "3");
@@ -101,11 +102,12 @@ TEST(ServerPlaceListing, FilesARoleMayNotWriteAreReadOnly) {
   const std::string role = "reader_" + place.schema();
   ASSERT_TRUE(testsupport::RunServerSql("CREATE ROLE \"" + role + "\" LOGIN"));
   ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE ON SCHEMA ampgen, \"" + place.schema() + "\" TO \"" + role +
-                                        "\"; GRANT SELECT ON ampgen.record_files TO \"" + role + "\"; GRANT SELECT ON ALL TABLES IN SCHEMA \"" +
-                                        place.schema() + "\" TO \"" + role + "\""));
+                                        "\"; GRANT SELECT ON ampgen.record_files TO \"" + role +
+                                        "\"; GRANT SELECT ON ALL TABLES IN SCHEMA \"" + place.schema() + "\" TO \"" +
+                                        role + "\""));
   const std::string database = testsupport::TestServerDatabase();
-  const std::string as_reader = "postgresql://" + role + "@" + database.substr(std::string("postgresql://").size()) +
-                                place.schema() + "/";
+  const std::string as_reader =
+      "postgresql://" + role + "@" + database.substr(std::string("postgresql://").size()) + place.schema() + "/";
   const auto entries = ListPlace(as_reader + "am*.dat", 0);
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ(platform::kAttributeReadOnly, entries[0].attributes);
@@ -116,8 +118,8 @@ TEST(ServerPlaceListing, FilesARoleMayNotWriteAreReadOnly) {
   EXPECT_TRUE(amn.Open().ok());
   amn.Close();
   WriteRecords<AMP>(place.file("AMP.dat"), {});
-  ASSERT_TRUE(testsupport::RunServerSql("GRANT SELECT ON ALL TABLES IN SCHEMA \"" + place.schema() + "\" TO \"" +
-                                        role + "\""));
+  ASSERT_TRUE(
+      testsupport::RunServerSql("GRANT SELECT ON ALL TABLES IN SCHEMA \"" + place.schema() + "\" TO \"" + role + "\""));
   name.Assign(as_reader + "AMP.dat");
   RecordFile<AMP> amp(name);
   EXPECT_EQ("no se puede escribir en él (permiso denegado)", amp.Open().reason());
@@ -205,14 +207,18 @@ TEST(ServerLocking, ReadersReadTheLastCommittedStateWithoutWaiting) {
 // not one that a live run holds, nor one that another role put there.
 TEST(ServerPlaceLeftovers, AWriteIntoThePlaceClearsTheTemporaryFilesThatKilledRunsLeft) {
   testsupport::ServerPlace place;
-  const std::string abandoned = ".ampgen-new-4000001-0", held = ".ampgen-new-4000002-0", foreign = ".ampgen-new-4000003-0";
+  const std::string abandoned = ".ampgen-new-4000001-0", held = ".ampgen-new-4000002-0",
+                    foreign = ".ampgen-new-4000003-0";
   WriteRecords<AMN>(place.file("x.dat"), {testsupport::Cleared<AMN>()});
   // Made by hand: a file written by the store would clear the others.
   for (const auto& name : {abandoned, held, foreign})
-    ASSERT_TRUE(testsupport::RunServerSql(
-        "CREATE TABLE " + place.table(name) + " (LIKE " + place.table("x.dat") + "); INSERT INTO ampgen.record_files "
-        "(place, file, layout, format_version) SELECT place, '" + name + "', layout, format_version FROM "
-        "ampgen.record_files WHERE place = '" + place.schema() + "' AND file = 'x.dat'"));
+    ASSERT_TRUE(testsupport::RunServerSql("CREATE TABLE " + place.table(name) + " (LIKE " + place.table("x.dat") +
+                                          "); INSERT INTO ampgen.record_files "
+                                          "(place, file, layout, format_version) SELECT place, '" +
+                                          name +
+                                          "', layout, format_version FROM "
+                                          "ampgen.record_files WHERE place = '" +
+                                          place.schema() + "' AND file = 'x.dat'"));
   const std::string role = "other_" + place.schema();
   ASSERT_TRUE(testsupport::RunServerSql("CREATE ROLE \"" + role + "\"; ALTER TABLE " + place.table(foreign) +
                                         " OWNER TO \"" + role + "\""));

@@ -131,8 +131,7 @@ Status PostgresBackend::FetchBatch() {
       params_.Reset();
       params_.ClearTexts();
     }
-    scan_.batch = scan_.sent_next && server_.sent() ? server_.Collect()
-                                                    : server_.Run(fetch, params_);
+    scan_.batch = scan_.sent_next && server_.sent() ? server_.Collect() : server_.Run(fetch, params_);
   } else {
     if (!FromTheFirstRow())
       for (const auto& b : scan_.bound) params_.Add(b);

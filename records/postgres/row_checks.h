@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/record_codec.h"
 
 namespace records {
 

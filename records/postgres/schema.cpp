@@ -34,8 +34,10 @@ std::string ColumnRule(const FieldCodec& c) {
     case FieldKind::kPacked:
       if (f.places == 0) return "abs(" + name + ") <= " + std::to_string(c.max_unscaled);
       return "";
-    case FieldKind::kLong: return "";
-    case FieldKind::kByte: return name + " BETWEEN 0 AND 255";
+    case FieldKind::kLong:
+      return "";
+    case FieldKind::kByte:
+      return name + " BETWEEN 0 AND 255";
   }
   return "";
 }
@@ -45,12 +47,23 @@ std::string ColumnRule(const FieldCodec& c) {
 std::optional<std::string> KindRefusal(char relkind) {
   std::string_view what;
   switch (relkind) {
-    case 'r': return std::nullopt;
-    case 'v': what = ES_("es una vista"); break;
-    case 'm': what = ES_("es una vista materializada"); break;
-    case 'p': what = ES_("es una tabla particionada"); break;
-    case 'f': what = ES_("es una tabla foránea"); break;
-    default: what = ES_("no es una tabla"); break;
+    case 'r':
+      return std::nullopt;
+    case 'v':
+      what = ES_("es una vista");
+      break;
+    case 'm':
+      what = ES_("es una vista materializada");
+      break;
+    case 'p':
+      what = ES_("es una tabla particionada");
+      break;
+    case 'f':
+      what = ES_("es una tabla foránea");
+      break;
+    default:
+      what = ES_("no es una tabla");
+      break;
   }
   return platform::Filled(ES_("%1$s, no la tabla de un archivo de registros: no se lee"), {what});
 }
@@ -126,9 +139,10 @@ Status PostgresBackend::BuildKeys(const std::string& table, bool in_stored_order
 // make the place (nor, in a new database, the catalog's schema).
 Status PostgresBackend::CheckPlaceThere(bool creating) {
   ParametersPlace();
-  auto r = server_.Run("SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1), "
-                       "to_regnamespace('ampgen') IS NOT NULL, has_database_privilege(current_database(), 'CREATE')",
-                       params_);
+  auto r = server_.Run(
+      "SELECT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1), "
+      "to_regnamespace('ampgen') IS NOT NULL, has_database_privilege(current_database(), 'CREATE')",
+      params_);
   if (!r.ok()) return r.status();
   const bool place = std::strcmp(r.value(0, 0), "t") == 0, catalog = std::strcmp(r.value(0, 1), "t") == 0;
   const bool may_make = std::strcmp(r.value(0, 2), "t") == 0;
@@ -153,14 +167,15 @@ Status PostgresBackend::CheckPlaceThere(bool creating) {
 // yet is made by the role, which then owns it.
 Status PostgresBackend::CheckOwnsPlace() {
   ParametersPlace();
-  auto r = server_.Run("SELECT pg_get_userbyid(nspowner), nspowner = (SELECT oid FROM pg_roles WHERE rolname = "
-                       "current_user), current_user FROM pg_namespace WHERE nspname = $1",
-                       params_);
+  auto r = server_.Run(
+      "SELECT pg_get_userbyid(nspowner), nspowner = (SELECT oid FROM pg_roles WHERE rolname = "
+      "current_user), current_user FROM pg_namespace WHERE nspname = $1",
+      params_);
   if (!r.ok()) return r.status();
   if (r.rows() == 0 || std::strcmp(r.value(0, 1), "t") == 0) return Status::Ok();
-  return Status::Error(platform::Filled(
-      ES_("el lugar es de %1$s, y un archivo que cree %2$s no sería del dueño del lugar"),
-      {r.value(0, 0), r.value(0, 2)}));
+  return Status::Error(
+      platform::Filled(ES_("el lugar es de %1$s, y un archivo que cree %2$s no sería del dueño del lugar"),
+                       {r.value(0, 0), r.value(0, 2)}));
 }
 
 Status PostgresBackend::Create(bool keys_later) {
@@ -171,9 +186,10 @@ Status PostgresBackend::Create(bool keys_later) {
   // schemas, which a role that owns them does not need.
   std::vector<std::string> statements;
   ParametersPlace();
-  auto schemas = server_.Run("SELECT to_regnamespace('ampgen') IS NOT NULL, "
-                             "EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1)",
-                             params_);
+  auto schemas = server_.Run(
+      "SELECT to_regnamespace('ampgen') IS NOT NULL, "
+      "EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = $1)",
+      params_);
   if (!schemas.ok()) return schemas.status();
   if (std::strcmp(schemas.value(0, 0), "t") != 0) statements.push_back("CREATE SCHEMA IF NOT EXISTS ampgen");
   statements.push_back(

@@ -232,8 +232,7 @@ Status PostgresBackend::PutInPlace(const std::string& building) {
 // Into a comparison that holds rows, or rows in another order: they travel
 // into a temporary table and are merged from there.
 Status PostgresBackend::MergeThroughFeed(RowFeed& feed, MergeRows& rows, bool empty,
-                                         std::span<const std::size_t> replaced, long long& added,
-                                         long long& updated) {
+                                         std::span<const std::size_t> replaced, long long& added, long long& updated) {
   Status status = server_.Exec("CREATE TEMPORARY TABLE IF NOT EXISTS ampgen_feed AS SELECT " + AllColumns(layout_) +
                                ", 0::bigint AS ampgen_n FROM " + table_ + " WITH NO DATA");
   if (status.ok()) status = server_.Exec("TRUNCATE ampgen_feed");

@@ -135,8 +135,7 @@ Status PostgresBackend::Update(std::span<const ColumnValue> stored_key, std::int
   return Status::Ok();
 }
 
-Status PostgresBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced,
-                               bool& updated) {
+Status PostgresBackend::Upsert(std::span<const ColumnValue> row, std::span<const std::size_t> replaced, bool& updated) {
   updated = false;
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
   params_.Reset();

@@ -17,18 +17,29 @@ std::string DescribeSqlite(int rc) {
   if (rc == SQLITE_READONLY_DBMOVED) return std::string(errors::kReplaced);
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return ES_("está bloqueado por otro proceso");
-    case SQLITE_NOTADB: return ES_("no es un archivo de registros");
-    case SQLITE_CORRUPT: return ES_("está dañado");
-    case SQLITE_READONLY: return ES_("no se puede escribir en él");
-    case SQLITE_CANTOPEN: return ES_("no se puede abrir");
+    case SQLITE_LOCKED:
+      return ES_("está bloqueado por otro proceso");
+    case SQLITE_NOTADB:
+      return ES_("no es un archivo de registros");
+    case SQLITE_CORRUPT:
+      return ES_("está dañado");
+    case SQLITE_READONLY:
+      return ES_("no se puede escribir en él");
+    case SQLITE_CANTOPEN:
+      return ES_("no se puede abrir");
     case SQLITE_PERM:
-    case SQLITE_AUTH: return ES_("permiso denegado");
-    case SQLITE_FULL: return ES_("el disco está lleno");
-    case SQLITE_IOERR: return ES_("error de lectura o escritura en el disco");
-    case SQLITE_CONSTRAINT: return ES_("los datos no cumplen las reglas del archivo");
-    case SQLITE_NOMEM: return ES_("no hay memoria suficiente");
-    default: return ES_("error de la base de datos");
+    case SQLITE_AUTH:
+      return ES_("permiso denegado");
+    case SQLITE_FULL:
+      return ES_("el disco está lleno");
+    case SQLITE_IOERR:
+      return ES_("error de lectura o escritura en el disco");
+    case SQLITE_CONSTRAINT:
+      return ES_("los datos no cumplen las reglas del archivo");
+    case SQLITE_NOMEM:
+      return ES_("no hay memoria suficiente");
+    default:
+      return ES_("error de la base de datos");
   }
 }
 
@@ -36,16 +47,25 @@ Status::Kind KindOfSqlite(int rc) {
   using Kind = Status::Kind;
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Kind::kBusy;
-    case SQLITE_NOTADB: return Kind::kNotRecordFile;
-    case SQLITE_CORRUPT: return Kind::kDamaged;
-    case SQLITE_READONLY: return rc == SQLITE_READONLY_DBMOVED ? Kind::kOther : Kind::kNoRight;
+    case SQLITE_LOCKED:
+      return Kind::kBusy;
+    case SQLITE_NOTADB:
+      return Kind::kNotRecordFile;
+    case SQLITE_CORRUPT:
+      return Kind::kDamaged;
+    case SQLITE_READONLY:
+      return rc == SQLITE_READONLY_DBMOVED ? Kind::kOther : Kind::kNoRight;
     case SQLITE_PERM:
-    case SQLITE_AUTH: return Kind::kNoRight;
-    case SQLITE_FULL: return Kind::kNoSpace;
-    case SQLITE_IOERR: return Kind::kIo;
-    case SQLITE_CANTOPEN: return Kind::kIo;
-    default: return Kind::kOther;
+    case SQLITE_AUTH:
+      return Kind::kNoRight;
+    case SQLITE_FULL:
+      return Kind::kNoSpace;
+    case SQLITE_IOERR:
+      return Kind::kIo;
+    case SQLITE_CANTOPEN:
+      return Kind::kIo;
+    default:
+      return Kind::kOther;
   }
 }
 
@@ -53,9 +73,15 @@ Status::Kind KindOfSqlite(int rc) {
 // lets SQLite take them without a copy, also where a CHECK asks their length.
 void Bind(sqlite3_stmt* stmt, int parameter, const ColumnValue& v) {
   switch (v.type) {
-    case ColumnValue::Type::kText: sqlite3_bind_text(stmt, parameter, v.text.data(), -1, SQLITE_STATIC); break;
-    case ColumnValue::Type::kInteger: sqlite3_bind_int64(stmt, parameter, v.integer); break;
-    case ColumnValue::Type::kReal: sqlite3_bind_double(stmt, parameter, v.real); break;
+    case ColumnValue::Type::kText:
+      sqlite3_bind_text(stmt, parameter, v.text.data(), -1, SQLITE_STATIC);
+      break;
+    case ColumnValue::Type::kInteger:
+      sqlite3_bind_int64(stmt, parameter, v.integer);
+      break;
+    case ColumnValue::Type::kReal:
+      sqlite3_bind_double(stmt, parameter, v.real);
+      break;
   }
 }
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "records/record_codec.h"
 #include "records/layouts/record_layout.h"
+#include "records/record_codec.h"
 #include "records/sql_columns.h"
 #include "records/sqlite/companion_files.h"
-#include "records/status.h"
 #include "records/sqlite/stored_key.h"
+#include "records/status.h"
 #include "records/store_backend.h"
 #include "records/temporary_files.h"
 
@@ -194,13 +194,13 @@ class SqliteBackend final : public StoreBackend {
   Status CountRowsThatPass(const std::string& name, FileIdentity identity, RowCheck check,
                            std::span<const std::size_t> fields, std::int64_t& count, bool& all);
   std::vector<std::size_t> FieldsToCheckForCopy(std::span<const FieldFrom> columns) const;
-  Status UpsertRowsFrom(SqliteBackend& source, std::span<const FieldFrom> columns, std::span<const std::size_t> replaced,
-                        std::int64_t expected, const std::function<void()>& each_record, bool started,
-                        long long& added, long long& updated, bool& taken);
+  Status UpsertRowsFrom(SqliteBackend& source, std::span<const FieldFrom> columns,
+                        std::span<const std::size_t> replaced, std::int64_t expected,
+                        const std::function<void()>& each_record, bool started, long long& added, long long& updated,
+                        bool& taken);
   Status CopyStatementRows(SqliteBackend& source, std::span<const FieldFrom> columns,
                            std::span<const std::size_t> replaced, std::int64_t expected,
-                           const std::function<void()>& each_record, long long& added, long long& updated,
-                           bool& taken);
+                           const std::function<void()>& each_record, long long& added, long long& updated, bool& taken);
   bool AttachSource(const SqliteBackend& source);
   sqlite3_stmt* PrepareCopy(const SqliteBackend& source, std::span<const FieldFrom> columns,
                             std::span<const std::size_t> replaced, std::span<const ColumnValue> cleared,
@@ -233,7 +233,7 @@ class SqliteBackend final : public StoreBackend {
   const bool has_seq_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
-  bool utf8_ = false;  // the file keeps its texts in UTF-8, as files made here do
+  bool utf8_ = false;                           // the file keeps its texts in UTF-8, as files made here do
   const RecordLayout* other_layout_ = nullptr;  // the known layout found instead of this one
   // The file the name named when it was opened, which a commit checks.
   std::string name_;
@@ -263,7 +263,7 @@ class SqliteBackend final : public StoreBackend {
   std::vector<sqlite3_stmt*> find_;
   std::vector<sqlite3_stmt*> scan_by_key_;
   std::vector<sqlite3_stmt*> scan_all_by_key_;  // from the start of the file
-  sqlite3_stmt* scan_ = nullptr;  // the reading in hand
+  sqlite3_stmt* scan_ = nullptr;                // the reading in hand
   // Whether the reading in hand hands its rows to TakeRecord, and where to.
   bool scan_takes_record_ = false;
   bool taker_registered_ = false;
@@ -291,7 +291,7 @@ class SqliteBackend final : public StoreBackend {
   Status seq_failure_;
   RowFeed* feed_ = nullptr;
   long long feed_rows_ = 0;
-  std::vector<ColumnValue> columns_;  // a row read, on its way into a record buffer
+  std::vector<ColumnValue> columns_;    // a row read, on its way into a record buffer
   std::vector<sqlite3_value*> values_;  // a found row's values, as ReadValues takes them
   // In CountRowsThatPass: the check, the fields checked, and whether the rows passed it so far.
   RowCheck check_ = RowCheck::kDecodes;

@@ -39,8 +39,8 @@ constexpr int kWalWriteLock = 0;
 
 int TestShmLock(sqlite3_file* file, int offset, int n, int flags) {
   const int rc = real_methods->xShmLock(file, offset, n, flags);
-  const bool write_lock_let_go = offset == kWalWriteLock && (flags & SQLITE_SHM_UNLOCK) != 0 &&
-                                 (flags & SQLITE_SHM_EXCLUSIVE) != 0;
+  const bool write_lock_let_go =
+      offset == kWalWriteLock && (flags & SQLITE_SHM_UNLOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0;
   if (rc == SQLITE_OK && write_lock_let_go && watched.count(file) > 0 && at_write_unlock) {
     const auto run = std::move(at_write_unlock);
     at_write_unlock = nullptr;
@@ -92,7 +92,8 @@ AMP Row(std::string_view docto) {
 
 std::string Documents(const std::string& path) {
   std::string shown;
-  for (const AMP& r : testsupport::ReadRecords<AMP>(path, AMP_LLAVE)) shown += std::string(r.DOCTO_IDENT.trimmed()) + " ";
+  for (const AMP& r : testsupport::ReadRecords<AMP>(path, AMP_LLAVE))
+    shown += std::string(r.DOCTO_IDENT.trimmed()) + " ";
   return shown;
 }
 
@@ -101,8 +102,9 @@ void CommitAnotherProgramsRow(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, real_vfs->zName));
   char* error = nullptr;
-  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "INSERT INTO AMP (ANO, MES, DOCTO_IDENT, APELL_NOMB) VALUES ('2004', '03', '9', '9')",
-                                    nullptr, nullptr, &error))
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_exec(db, "INSERT INTO AMP (ANO, MES, DOCTO_IDENT, APELL_NOMB) VALUES ('2004', '03', '9', '9')",
+                         nullptr, nullptr, &error))
       << (error != nullptr ? error : "");
   sqlite3_free(error);
   sqlite3_close(db);
@@ -130,7 +132,8 @@ TEST(CopyIn, WhatAnotherProgramCommittedJustBeforeTheCopyIsKept) {
   constexpr std::string_view kReplaced[] = {"APELL_NOMB"};
   ASSERT_TRUE(amp.store()
                   .Merge(
-                      kReplaced, [&](MergeSink& sink) {
+                      kReplaced,
+                      [&](MergeSink& sink) {
                         if (next == rows.size()) return false;
                         amp.buffer() = rows[next++];
                         return sink.Take(added, updated).ok();

@@ -28,7 +28,7 @@ struct FeedCursor {
   bool at_end = true;
   sqlite3_int64 rowid = 0;
   const ColumnValue* row = nullptr;  // the feed's row in hand, asked for once per row
-  std::string order;  // its key, for the hidden column "ampgen_order"
+  std::string order;                 // its key, for the hidden column "ampgen_order"
 };
 
 // The hidden column that orders the rows by their stored key as the table
@@ -222,8 +222,12 @@ struct SqliteBackend::FeedModule {
       case ColumnValue::Type::kText:
         sqlite3_result_text(context, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
         break;
-      case ColumnValue::Type::kInteger: sqlite3_result_int64(context, v.integer); break;
-      case ColumnValue::Type::kReal: sqlite3_result_double(context, v.real); break;
+      case ColumnValue::Type::kInteger:
+        sqlite3_result_int64(context, v.integer);
+        break;
+      case ColumnValue::Type::kReal:
+        sqlite3_result_double(context, v.real);
+        break;
     }
     return SQLITE_OK;
   }

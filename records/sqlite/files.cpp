@@ -1,8 +1,8 @@
 // Record files on SQLite as files on POSIX: a new file made whole under a
 // temporary name, and a file deleted, emptied, kept as a copy or swapped,
 // each in one step that a crash at any moment leaves whole.
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +49,7 @@ int CopyWhole(const std::string& from, const std::string& to) {
   auto& files = Files();
   int in = -1, out = -1;
   int error = files.Open(from, {}, in);
-  if (error == 0)
-    error = files.Open(to, {.write = true, .creation = platform::files::Creation::kExclusive}, out);
+  if (error == 0) error = files.Open(to, {.write = true, .creation = platform::files::Creation::kExclusive}, out);
   if (error == 0) error = CopyBytes(in, out);
   if (error == 0) error = GiveNewFileMode(out, DirectoryOf(to));
   if (error == 0) error = files.Sync(out);
@@ -155,14 +154,18 @@ Status SqliteBackend::CreateTemporary(const std::string& directory, TemporaryFil
   int error = temporary.Create(directory, 0600);
   if (error == 0) error = GiveNewFileMode(temporary.descriptor(), directory);
   if (error == 0) return Status::Ok();
-  return errors::ErrnoFailure(error, error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
+  return errors::ErrnoFailure(error,
+                              error == EACCES ? errors::CannotCreateInDirectory(error) : errors::CannotCreate(error));
 }
 
 Status SqliteBackend::NotPlaced(const Placement& placed) {
   switch (placed.outcome) {
-    case Placement::Outcome::kNotTheFileMade: return Status::Error(std::string(errors::kTemporaryReplaced));
-    case Placement::Outcome::kNameTaken: return errors::AlreadyExists();
-    default: return errors::ErrnoFailure(placed.error);
+    case Placement::Outcome::kNotTheFileMade:
+      return Status::Error(std::string(errors::kTemporaryReplaced));
+    case Placement::Outcome::kNameTaken:
+      return errors::AlreadyExists();
+    default:
+      return errors::ErrnoFailure(placed.error);
   }
 }
 
@@ -170,8 +173,8 @@ Status SqliteBackend::NotPlaced(const Placement& placed) {
 // on the disk.
 Status SqliteBackend::MakeEmpty(const TemporaryFile& temporary) {
   writable_ = true;
-  Status status = Connect(temporary.name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                                SQLITE_OPEN_EXRESCODE);
+  Status status = Connect(temporary.name(),
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
   // SQLite opens it by its name: it must be the very file made there, not a
   // link or a file swapped in for it meanwhile.
   if (status.ok() && !HasOpen(temporary.name(), temporary.identity()))
@@ -204,7 +207,8 @@ Status SqliteBackend::LockAgainstEveryone(const std::string& name, int wait_ms) 
     sqlite3_finalize(mode);
     if (switched) break;
     if (rc != SQLITE_ROW && (rc & 0xFF) != SQLITE_BUSY) status = Failure(rc);
-    else if (std::chrono::steady_clock::now() >= deadline) status = Status::Failure(KindOfSqlite(SQLITE_BUSY), DescribeSqlite(SQLITE_BUSY));
+    else if (std::chrono::steady_clock::now() >= deadline)
+      status = Status::Failure(KindOfSqlite(SQLITE_BUSY), DescribeSqlite(SQLITE_BUSY));
     else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (status.ok()) status = Exec("BEGIN EXCLUSIVE");
@@ -338,7 +342,8 @@ Status SqliteBackend::EmptyKeeping(const std::string& name, const std::string& c
       TemporaryFile rows;
       if (status.ok()) status = CopyToTemporary(name, directory, rows);
       if (status.ok()) {
-        if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done()) status = NotPlaced(placed);
+        if (const Placement placed = rows.PutInPlace(copy, /*replace=*/true); !placed.done())
+          status = NotPlaced(placed);
       }
       if (status.ok()) status = errors::SyncNamesOf(directory);
       if (status.ok()) status = EmptyWhereItIs(directory);
@@ -368,7 +373,7 @@ Status SqliteBackend::Exchange(const std::string& name, const std::string& other
     // With no file to stand in for, of someone who could have made one.
     const std::optional<FileIdentity> locked = PlainFileAt(other);
     status = locked && other_file.HasOpen(other, locked) ? WrittenByAWriterOf(other, *locked, directory)
-                                                          : Status::Error(std::string(errors::kReplaced));
+                                                         : Status::Error(std::string(errors::kReplaced));
   }
   if (status.ok() && named) status = SwapNames(name, other);
   if (status.ok() && !named) {

@@ -21,7 +21,8 @@ namespace {
 // statement gives those fields of the source, in the order of `columns`.
 class SourceRows final : public RowFeed {
  public:
-  SourceRows(const RecordCodec& source, const RecordCodec& target, sqlite3_stmt* stmt, std::span<const FieldFrom> columns)
+  SourceRows(const RecordCodec& source, const RecordCodec& target, sqlite3_stmt* stmt,
+             std::span<const FieldFrom> columns)
       : stmt_(stmt), columns_(columns), row_(target.field_count()), scratch_(target.MakeScratch()) {
     std::vector<std::byte> cleared(target.layout().record_size);
     target.ClearPlain(cleared);
@@ -29,9 +30,9 @@ class SourceRows final : public RowFeed {
     for (const FieldFrom& c : columns) {
       const FieldSpec& f = *source.field(c.from).spec;
       limits_.push_back(2 * f.size);  // ISO-8859-1 characters take two bytes of UTF-8 at most
-      kinds_.push_back(f.kind == FieldKind::kText                      ? ColumnValue::Type::kText
+      kinds_.push_back(f.kind == FieldKind::kText                     ? ColumnValue::Type::kText
                        : f.kind == FieldKind::kPacked && f.places > 0 ? ColumnValue::Type::kReal
-                                                                       : ColumnValue::Type::kInteger);
+                                                                      : ColumnValue::Type::kInteger);
     }
   }
 
@@ -48,7 +49,8 @@ class SourceRows final : public RowFeed {
       v.type = kinds_[k];
       if (v.type == ColumnValue::Type::kText) {
         const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
-        v.text = std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+        v.text = std::string_view(text == nullptr ? "" : text,
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
         // Longer than any text of its field: the check refuses it, and it
         // goes no further meanwhile.
         if (v.text.size() > limits_[k]) {
@@ -74,7 +76,7 @@ class SourceRows final : public RowFeed {
   sqlite3_stmt* const stmt_;
   const std::span<const FieldFrom> columns_;
   std::vector<ColumnValue::Type> kinds_;  // of each column of the statement
-  std::vector<std::size_t> limits_;        // the longest text a column can hold
+  std::vector<std::size_t> limits_;       // the longest text a column can hold
   std::vector<ColumnValue> row_;
   TextScratch scratch_;  // the cleared record's texts
   bool whole_ = true;
@@ -137,9 +139,9 @@ std::vector<std::size_t> SqliteBackend::FieldsToCheckForCopy(std::span<const Fie
 // from the record buffer as it stands; only then, and with the count the
 // caller read, are they taken.
 Status SqliteBackend::UpsertFrom(StoreBackend& other, std::span<const FieldFrom> columns,
-                                 std::span<const std::size_t> replaced, std::int64_t expected, std::span<std::byte> last,
-                                 const std::function<void()>& each_record, long long& added, long long& updated,
-                                 bool& done) {
+                                 std::span<const std::size_t> replaced, std::int64_t expected,
+                                 std::span<std::byte> last, const std::function<void()>& each_record, long long& added,
+                                 long long& updated, bool& done) {
   done = false;
   auto* source = dynamic_cast<SqliteBackend*>(&other);
   if (source == nullptr || expected <= 0 || !MayMergeFrom(*source)) return Status::Ok();
@@ -218,7 +220,8 @@ Status SqliteBackend::LastRecord(std::span<std::byte> record) {
   if (has_seq_) order += ", " + std::string(kSeqColumn) + " DESC";
   const std::string select = AllColumns(layout_) + (has_seq_ ? ", " + std::string(kSeqColumn) : "");
   Status status;
-  sqlite3_stmt* stmt = Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " ORDER BY " + order + " LIMIT 1", status);
+  sqlite3_stmt* stmt =
+      Prepare("SELECT " + select + " FROM " + Quoted(layout_.name) + " ORDER BY " + order + " LIMIT 1", status);
   if (!status.ok()) return status;
   const int rc = sqlite3_step(stmt);
   std::int64_t seq = 0;

@@ -21,9 +21,12 @@ int CompareTexts(std::string_view a, std::string_view b) {
 
 int CompareValues(const ColumnValue& a, const ColumnValue& b) {
   switch (a.type) {
-    case ColumnValue::Type::kText: return CompareTexts(a.text, b.text);
-    case ColumnValue::Type::kInteger: return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
-    case ColumnValue::Type::kReal: return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
+    case ColumnValue::Type::kText:
+      return CompareTexts(a.text, b.text);
+    case ColumnValue::Type::kInteger:
+      return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+    case ColumnValue::Type::kReal:
+      return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
   }
   return 0;
 }

@@ -15,7 +15,8 @@ namespace records::sqlite {
 Status SqliteBackend::ReadRecord(sqlite3_stmt* stmt, std::span<std::byte> record, std::int64_t& seq) {
   const int n = sqlite3_column_count(stmt);
   values_.resize(static_cast<std::size_t>(n));
-  for (int column = 0; column < n; ++column) values_[static_cast<std::size_t>(column)] = sqlite3_column_value(stmt, column);
+  for (int column = 0; column < n; ++column)
+    values_[static_cast<std::size_t>(column)] = sqlite3_column_value(stmt, column);
   return ReadValues(values_.data(), record, seq);
 }
 
@@ -81,8 +82,8 @@ void SqliteBackend::TakeRecord(sqlite3_context* context, int, sqlite3_value** va
 
 Status SqliteBackend::RegisterRecordTaker() {
   if (taker_registered_) return Status::Ok();
-  const int rc = sqlite3_create_function_v2(db_, "ampgen_record", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
-                                            TakeRecord, nullptr, nullptr, nullptr);
+  const int rc = sqlite3_create_function_v2(db_, "ampgen_record", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, TakeRecord,
+                                            nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return Failure(rc);
   taker_registered_ = true;
   return Status::Ok();
@@ -110,8 +111,7 @@ Status SqliteBackend::StartScan(std::size_t key, std::span<const ColumnValue> bo
   // Every text is at or above the empty one: a bound of empty texts, where a
   // whole file is read from its start, admits every row, and the reading
   // then goes without a comparison per row.
-  const bool from_start =
-      std::all_of(bound.begin(), bound.end(), [](const ColumnValue& v) { return v.text.empty(); });
+  const bool from_start = std::all_of(bound.begin(), bound.end(), [](const ColumnValue& v) { return v.text.empty(); });
   auto& stmt = from_start ? scan_all_by_key_[key] : scan_by_key_[key];
   if (stmt == nullptr) {
     const auto& fields = codec_.key_fields(key);

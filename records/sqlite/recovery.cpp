@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -163,7 +163,8 @@ Status SqliteBackend::HoldForReading(bool& replaced) {
   // no record, nothing to read; a writer makes it a record file again.
   if (PageCount() == 0) {
     Close();
-    return Status::Failure(Status::Kind::kNotPlainFile, ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
+    return Status::Failure(Status::Kind::kNotPlainFile,
+                           ES_("está vacío: lo creó un programa que se detuvo antes de darle sus tablas"));
   }
   // Everything this connection reads, it reads in one transaction, taken
   // on the file the name names while it holds it: the file emptied (a new

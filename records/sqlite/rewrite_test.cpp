@@ -39,7 +39,8 @@ Status Merge(RecordFile<AMP>& amp, const std::vector<AMP>& rows, long long& adde
              bool in_stored_order = true) {
   std::size_t next = 0;
   return amp.store().Merge(
-      kReplaced, [&](MergeSink& sink) {
+      kReplaced,
+      [&](MergeSink& sink) {
         if (next == rows.size()) return false;
         amp.buffer() = rows[next++];
         return sink.Take(added, updated).ok();
@@ -97,7 +98,8 @@ TEST_F(RewriteTest, AMergeIntoANewFileLandsWholeAtCommitAndNotAtAllAtRollback) {
     EXPECT_EQ(c.holding ? 1 : 0, updated);
     // Written beside the file, which a reader meanwhile finds as it was.
     const auto names = Names(dir);
-    EXPECT_EQ(1, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".ampgen-new-"); }));
+    EXPECT_EQ(1, std::count_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.starts_with(".ampgen-new-"); }));
     EXPECT_EQ(before, Shown(Path()));
     ASSERT_TRUE((c.commit ? amp.Commit() : amp.Rollback()).ok());
     amp.Close();
@@ -133,11 +135,11 @@ TEST_F(RewriteTest, ANewFileTakesTheEmptyOnesPlaceOnlyAsTheSameFileToEveryone) {
     bool replaced;
   } const cases[] = {
       {"a plain file", [](const std::string& p) { ASSERT_EQ(0, ::chmod(p.c_str(), 0640)); }, true},
-      {"of another group", [](const std::string& p) { ASSERT_EQ(0, ::chown(p.c_str(), static_cast<uid_t>(-1), 65534)); },
-       true},
+      {"of another group",
+       [](const std::string& p) { ASSERT_EQ(0, ::chown(p.c_str(), static_cast<uid_t>(-1), 65534)); }, true},
       {"of another owner", [](const std::string& p) { ASSERT_EQ(0, ::chown(p.c_str(), 65534, 65534)); }, false},
-      {"with a second name", [this](const std::string& p) { ASSERT_EQ(0, ::link(p.c_str(), dir.file("other").c_str())); },
-       false},
+      {"with a second name",
+       [this](const std::string& p) { ASSERT_EQ(0, ::link(p.c_str(), dir.file("other").c_str())); }, false},
       {"open by a reader", [](const std::string&) {}, false},
   };
   for (const auto& c : cases) {

@@ -28,8 +28,8 @@ RowsChecked::RowsChecked(const SqliteBackend& file, RowCheck check, std::span<co
   for (Part& part : parts_) {
     threads_.emplace_back([&file, check, &part] {
       SqliteBackend checking(file.layout_, file.codec_);
-      part.status =
-          checking.CountRowsThatPass(file.name_, {file.device_, file.inode_}, check, part.fields, part.count, part.passed);
+      part.status = checking.CountRowsThatPass(file.name_, {file.device_, file.inode_}, check, part.fields, part.count,
+                                               part.passed);
     });
   }
 }

@@ -52,8 +52,9 @@ TEST(EveryRowReads, TheCheckBeforeAMergeFindsWhatAReadingFindsAndSaysItSo) {
     for (const char* docto : {"10", "20", "30"}) rows.push_back(testsupport::ClearedWithKey<AMP>("200403", docto));
     testsupport::WriteRecords<AMP>(dir.file("AMP.dat"), rows);
     if (*change != '\0') {
-      const auto r = testsupport::RunCommand(
-          {"sqlite3", dir.file("AMP.dat"), std::string("PRAGMA ignore_check_constraints = ON; UPDATE AMP SET ") + change});
+      const auto r =
+          testsupport::RunCommand({"sqlite3", dir.file("AMP.dat"),
+                                   std::string("PRAGMA ignore_check_constraints = ON; UPDATE AMP SET ") + change});
       ASSERT_EQ(0, r.exit_code) << r.err;
     }
     const std::string expected = ReadingFailure(name);

@@ -27,14 +27,13 @@ std::string ColumnDefinition(const FieldCodec& c) {
   const std::string name = Quoted(f.name);
   switch (f.kind) {
     case FieldKind::kText:
-      return name + " TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (length(" + name + ") <= " +
-             std::to_string(f.size) + ")";
+      return name + " TEXT NOT NULL DEFAULT '' COLLATE RTRIM CHECK (length(" + name + ") <= " + std::to_string(f.size) +
+             ")";
     case FieldKind::kPacked: {
       if (f.places == 0)
-        return name + " INTEGER NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) +
-               ")";
-      return name + " REAL NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) +
-             ".0 / " + std::to_string(static_cast<std::int64_t>(c.scale)) + ")";
+        return name + " INTEGER NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ")";
+      return name + " REAL NOT NULL DEFAULT 0 CHECK (abs(" + name + ") <= " + std::to_string(c.max_unscaled) + ".0 / " +
+             std::to_string(static_cast<std::int64_t>(c.scale)) + ")";
     }
     case FieldKind::kLong:
       return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN -2147483648 AND 2147483647)";

@@ -37,12 +37,9 @@ class StoredKey {
       const ColumnValue& a = row[key[k]];
       const ColumnValue& b = values_[k];
       int order = 0;
-      if (a.type == ColumnValue::Type::kText)
-        order = a.text.compare(b.text);
-      else if (a.type == ColumnValue::Type::kInteger)
-        order = (a.integer > b.integer) - (a.integer < b.integer);
-      else
-        order = (a.real > b.real) - (a.real < b.real);
+      if (a.type == ColumnValue::Type::kText) order = a.text.compare(b.text);
+      else if (a.type == ColumnValue::Type::kInteger) order = (a.integer > b.integer) - (a.integer < b.integer);
+      else order = (a.real > b.real) - (a.real < b.real);
       if (order != 0) return order < 0 ? -1 : 1;
     }
     return 0;

@@ -48,10 +48,8 @@ Status SqliteBackend::Insert(std::span<const ColumnValue> row, std::int64_t& seq
     int p = 1;
     for (auto i : codec_.stored_key_fields()) Bind(next_seq_, p++, row[i]);
     const int rc = sqlite3_step(next_seq_);
-    if (rc == SQLITE_ROW)
-      seq = sqlite3_column_int64(next_seq_, 0);
-    else
-      status = Failure(rc);
+    if (rc == SQLITE_ROW) seq = sqlite3_column_int64(next_seq_, 0);
+    else status = Failure(rc);
     sqlite3_reset(next_seq_);
     if (!status.ok()) return status;
   }
@@ -114,7 +112,8 @@ Status SqliteBackend::Upsert(std::span<const ColumnValue> row, std::span<const s
   updated = false;
   UpsertStatement* u = nullptr;
   for (auto& candidate : upserts_)
-    if (std::equal(candidate.replaced.begin(), candidate.replaced.end(), replaced.begin(), replaced.end())) u = &candidate;
+    if (std::equal(candidate.replaced.begin(), candidate.replaced.end(), replaced.begin(), replaced.end()))
+      u = &candidate;
   if (u == nullptr) {
     Status status = RegisterUpdateMarker();
     if (!status.ok()) return status;
@@ -175,8 +174,8 @@ Status SqliteBackend::SeqOfFeedRow(std::int64_t& seq) {
   } else {
     Status status;
     if (next_seq_ == nullptr) {
-      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " +
-                              Quoted(layout_.name) + " WHERE " + EqualityList(layout_, key, 0),
+      next_seq_ = Prepare("SELECT coalesce(max(" + std::string(kSeqColumn) + "), 0) + 1 FROM " + Quoted(layout_.name) +
+                              " WHERE " + EqualityList(layout_, key, 0),
                           status);
       if (!status.ok()) return status;
     }
@@ -198,9 +197,9 @@ Status SqliteBackend::LastStoredKey(bool& found) {
   std::string descending;
   for (auto i : key) descending += (descending.empty() ? "" : ", ") + Quoted(layout_.fields[i].name) + " DESC";
   Status status;
-  sqlite3_stmt* last = Prepare("SELECT " + ColumnList(layout_, key) + " FROM " + Quoted(layout_.name) + " ORDER BY " +
-                                   descending + " LIMIT 1",
-                               status);
+  sqlite3_stmt* last = Prepare(
+      "SELECT " + ColumnList(layout_, key) + " FROM " + Quoted(layout_.name) + " ORDER BY " + descending + " LIMIT 1",
+      status);
   if (!status.ok()) return status;
   const int rc = sqlite3_step(last);
   found = rc == SQLITE_ROW;

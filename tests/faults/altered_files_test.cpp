@@ -41,9 +41,8 @@ struct DirectorySyncCase {
 
 TEST(AlteredFilesTest, EveryCommandThatNamesAFileFailsWhenItsDirectoryCannotBeSynced) {
   const std::vector<std::string> first = {"consolidate", "--data", "e", "--auto", "s/amv01002.dat", "s/amn01002.dat"};
-  const std::vector<std::string> emptying = {"consolidate",    "--data",        "e",
-                                             "--delete",       "--auto",        "s/amv01003.dat",
-                                             "s/amn01003.dat"};
+  const std::vector<std::string> emptying = {"consolidate",    "--data",        "e", "--delete", "--auto",
+                                             "s/amv01003.dat", "s/amn01003.dat"};
   const std::vector<DirectorySyncCase> cases = {
       {"sample into a new directory", {}, {"sample", "--data", "n", "--employees", "5"}, ".", "Sample data in"},
       {"import", {}, {"import", "current", "current.csv", "s/amn09009.dat"}, "s", "records in the"},
@@ -73,8 +72,8 @@ TEST(AlteredFilesTest, EveryCommandThatNamesAFileFailsWhenItsDirectoryCannotBeSy
 TEST(AlteredFilesTest, SampleSyncsTheDirectoryItMakesANewOneIn) {
   testsupport::TempDir dir;
   fs::create_directory(dir.file("office"));
-  const auto run = AmpgenOnAlteredFiles({"sample", "--data", "office/new", "--employees", "5"},
-                                        "dirsync-fails=office", dir.path().string());
+  const auto run = AmpgenOnAlteredFiles({"sample", "--data", "office/new", "--employees", "5"}, "dirsync-fails=office",
+                                        dir.path().string());
   EXPECT_EQ(1, run.exit_code) << run.out << run.err;
   EXPECT_NE(std::string::npos, run.err.find("directory office could not be")) << run.err;
   EXPECT_EQ(std::string::npos, run.out.find("Sample data in")) << run.out;
@@ -84,8 +83,9 @@ TEST(AlteredFilesTest, SampleSyncsTheDirectoryItMakesANewOneIn) {
 void PrepareCopy(const std::string& here) {
   ASSERT_NO_FATAL_FAILURE(Prepare(here));
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", "e", "--auto", "s/amv01002.dat", "s/amn01002.dat"}, here).exit_code);
-  ASSERT_EQ(0, Ampgen({"consolidate", "--data", "e", "--delete", "--auto", "s/amv02001.dat", "s/amn02001.dat"}, here)
-                   .exit_code);
+  ASSERT_EQ(
+      0,
+      Ampgen({"consolidate", "--data", "e", "--delete", "--auto", "s/amv02001.dat", "s/amn02001.dat"}, here).exit_code);
 }
 
 std::string Rows(const std::string& here, const std::string& name) {
@@ -129,8 +129,8 @@ TEST(AlteredFilesTest, TheRunLockHasItsModeFromTheMomentItHasItsName) {
   testsupport::TempDir dir;
   const std::string here = dir.path().string();
   ASSERT_NO_FATAL_FAILURE(Prepare(here));
-  const auto killed = AmpgenOnAlteredFiles({"consolidate", "--data", "e", "--auto", "s/amn01002.dat"},
-                                           "die-at-change-mode", here);
+  const auto killed =
+      AmpgenOnAlteredFiles({"consolidate", "--data", "e", "--auto", "s/amn01002.dat"}, "die-at-change-mode", here);
   ASSERT_EQ(137, killed.exit_code) << killed.err;
   const mode_t mask = ::umask(0);
   ::umask(mask);

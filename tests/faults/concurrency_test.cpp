@@ -77,7 +77,7 @@ class TwoRunsAtOnce : public ::testing::Test {
     int node = 0;
     std::string problem;
     std::function<void(std::size_t, std::size_t, const fs::path&)> explore = [&](std::size_t i, std::size_t j,
-                                                                                  const fs::path& at) {
+                                                                                 const fs::path& at) {
       const std::string state = State(at, problem);
       if (!seen.insert({i, j, state}).second) return;
       reached.push_back({i, j, state, ReportOf(at, problem)});
@@ -195,8 +195,7 @@ class TwoRunsAtOnce : public ::testing::Test {
       // The file is not there before the first run makes it. Emptied, it is
       // the old file or the new one, each whole, and never absent. A reader
       // may only be refused for a lock that outlasted its wait.
-      const bool absent = before_the_file && r.exit_code == 1 &&
-                          r.err.find(": does not exist\n") != std::string::npos;
+      const bool absent = before_the_file && r.exit_code == 1 && r.err.find(": does not exist\n") != std::string::npos;
       const bool locked = r.exit_code == 1 && r.err.find("is locked by another process") != std::string::npos;
       if (locked) ++tally.locked_reads;
       if (!absent && !locked)
@@ -217,7 +216,8 @@ class TwoRunsAtOnce : public ::testing::Test {
     std::string final_state = State(dir.path(), problem);
     if (final_state == empty_state) final_state = kAbsent;  // emptied, or made, and nothing merged
     if (fs::exists(comparison)) {
-      if (const auto check = IntegrityCheck(comparison); check != "ok") tally.failures.push_back("integrity check: " + check);
+      if (const auto check = IntegrityCheck(comparison); check != "ok")
+        tally.failures.push_back("integrity check: " + check);
     }
     for (const auto* r : {&ended.a, &ended.b}) {
       if (r->exit_code != 0 && (r->exit_code != 1 || r->err.empty()))
@@ -255,9 +255,10 @@ class TwoRunsAtOnce : public ::testing::Test {
   static void Summarize(const Tally& tally, int rounds, std::size_t states, double seconds) {
     std::string how;
     for (const auto& [ending, n] : tally.endings) how += " " + std::to_string(n) + "x " + ending + ";";
-    std::printf("Two runs at once: %d rounds (%d overlapped in time), %zu states in the serial orders, %d reads by "
-                "export and report (%d refused on a lock that outlasted the wait); endings:%s %.1f s\n",
-                rounds, tally.overlapped, states, tally.reads, tally.locked_reads, how.c_str(), seconds);
+    std::printf(
+        "Two runs at once: %d rounds (%d overlapped in time), %zu states in the serial orders, %d reads by "
+        "export and report (%d refused on a lock that outlasted the wait); endings:%s %.1f s\n",
+        rounds, tally.overlapped, states, tally.reads, tally.locked_reads, how.c_str(), seconds);
     std::string shown;
     for (std::size_t i = 0; i < tally.failures.size() && i < 8; ++i) shown += tally.failures[i] + "\n";
     EXPECT_TRUE(tally.failures.empty()) << tally.failures.size() << " things went wrong:\n" << shown;

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <random>
 
+#include "records/field_cells.h"
 #include "records/record_file.h"
 #include "tests/support/temp_dir.h"
-#include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 
 namespace faults {

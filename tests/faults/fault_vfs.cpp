@@ -25,12 +25,18 @@ FileObserver* g_observer = nullptr;
 int Failure(Call call) {
   if (g_fault->disk_full) return SQLITE_FULL;
   switch (call) {
-    case Call::kRead: return SQLITE_IOERR_READ;
-    case Call::kWrite: return SQLITE_IOERR_WRITE;
-    case Call::kSync: return SQLITE_IOERR_FSYNC;
-    case Call::kTruncate: return SQLITE_IOERR_TRUNCATE;
-    case Call::kLock: return SQLITE_IOERR_LOCK;
-    case Call::kOpen: return SQLITE_IOERR;
+    case Call::kRead:
+      return SQLITE_IOERR_READ;
+    case Call::kWrite:
+      return SQLITE_IOERR_WRITE;
+    case Call::kSync:
+      return SQLITE_IOERR_FSYNC;
+    case Call::kTruncate:
+      return SQLITE_IOERR_TRUNCATE;
+    case Call::kLock:
+      return SQLITE_IOERR_LOCK;
+    case Call::kOpen:
+      return SQLITE_IOERR;
   }
   return SQLITE_IOERR;
 }
@@ -152,7 +158,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_fl
   const bool was_there = name != nullptr && ::access(name, F_OK) == 0;
   const int rc = g_real->xOpen(g_real, name, file->real, flags, out_flags);
   if (rc != SQLITE_OK || file->real->pMethods == nullptr) return rc;
-  if (struct stat st {}; name != nullptr && ::stat(name, &st) == 0) file->inode = st.st_ino;
+  if (struct stat st{}; name != nullptr && ::stat(name, &st) == 0) file->inode = st.st_ino;
   if (g_observer != nullptr && name != nullptr) g_observer->Opened(file->inode, name, !was_there);
   // One table of methods for each table the default VFS hands out (the
   // database and its journals may have their own), kept for the process.

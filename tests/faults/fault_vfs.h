@@ -13,8 +13,8 @@
 namespace faults {
 
 enum class Call { kRead, kWrite, kSync, kTruncate, kLock, kOpen };
-inline constexpr std::array<Call, 6> kCalls{Call::kRead, Call::kWrite,    Call::kSync,
-                                            Call::kTruncate, Call::kLock, Call::kOpen};
+inline constexpr std::array<Call, 6> kCalls{Call::kRead,     Call::kWrite, Call::kSync,
+                                            Call::kTruncate, Call::kLock,  Call::kOpen};
 std::string_view CallName(Call call);
 std::optional<Call> CallByName(std::string_view name);
 

@@ -32,20 +32,38 @@ struct Case {
 
 std::vector<Case> Cases() {
   return {
-      {"a quoted cell", "ANO,APELL_NOMB\r\n2024,\"", "A", "\"\r\n",
+      {"a quoted cell",
+       "ANO,APELL_NOMB\r\n2024,\"",
+       "A",
+       "\"\r\n",
        {"line 2, column 2: \"AAAA", "…\" (209715200 characters) is longer than any field takes"}},
-      {"a cell without quotes, after a cell of two lines", "ANO,APELL_NOMB\n2024,\"two\nlines\"\n2024,", "Ñ", "\n",
+      {"a cell without quotes, after a cell of two lines",
+       "ANO,APELL_NOMB\n2024,\"two\nlines\"\n2024,",
+       "Ñ",
+       "\n",
        {"line 4, column 2: \"ÑÑÑÑ", "…\" (104857600 characters) is longer than any field takes"}},
       // 32 bytes, 31 characters.
-      {"a cell with doubled quotes", "ANO,APELL_NOMB\n2024,\"", "\"\"" + std::string(30, 'Q'), "\"\n",
+      {"a cell with doubled quotes",
+       "ANO,APELL_NOMB\n2024,\"",
+       "\"\"" + std::string(30, 'Q'),
+       "\"\n",
        {"line 2, column 2: \"\"QQQQ", "…\" (203161600 characters)"}},
-      {"a quoted name in the header", "ANO,\"", "B", "\"\n2024,x\n",
+      {"a quoted name in the header",
+       "ANO,\"",
+       "B",
+       "\"\n2024,x\n",
        {"line 1, column 2: \"BBBB", "…\" (209715200 characters) is longer than the name of any field"}},
-      {"a name without quotes in the header", "", "C", ",ANO\n",
+      {"a name without quotes in the header",
+       "",
+       "C",
+       ",ANO\n",
        {"line 1, column 1: \"CCCC", "…\" (209715200 characters) is longer than the name of any field"}},
       {"a line of commas", "ANO,MES\n2024,03\n", ",", "\n", {"line 3: more than ", " values; no record has that many"}},
       {"a header of commas", "", ",", "\nANO\n", {"line 1: more than ", " columns; no record has that many"}},
-      {"a quoted cell that is never closed", "ANO,APELL_NOMB\n2024,\"x\ny\"\n2024,\"", "D", "",
+      {"a quoted cell that is never closed",
+       "ANO,APELL_NOMB\n2024,\"x\ny\"\n2024,\"",
+       "D",
+       "",
        {"line 4: a quoted field is not closed"}},
   };
 }
@@ -85,10 +103,8 @@ TEST(HugeCells, AreRefusedAtOnceWithAShortMessageInFlatMemory) {
     if (r.peak_memory_kib > small.peak_memory_kib + kMoreMemoryKib)
       problem += "held " + std::to_string(r.peak_memory_kib >> 10) + " MiB where a small file takes " +
                  std::to_string(small.peak_memory_kib >> 10) + "; ";
-    if (problem.empty())
-      ++held;
-    else
-      failures.push_back(std::string(c.what) + ": " + problem + "\n" + r.err.substr(0, kLongestMessage));
+    if (problem.empty()) ++held;
+    else failures.push_back(std::string(c.what) + ": " + problem + "\n" + r.err.substr(0, kLongestMessage));
     fs::remove_all(dir);
   }
   std::printf("Huge cells: %zu tried, %d held; %.1f s\n", Cases().size(), held, SecondsSince(start));

@@ -33,14 +33,17 @@ const std::string kCurrentHeader =
 // Three current-format files; the second and third write rows the first
 // wrote too, so that which of them are in shows in the values.
 const std::string kCurrentCsv[] = {
-    kCurrentHeader + "2024,03,01,002,01,79845123,C,PEÑA ÁLVAREZ JOSÉ,30,1300000,1300000,16,208000\n"
-                     "2024,03,01,002,02,52111222,C,NÚÑEZ DÍAZ MARÍA,30,2100000,2340000,16,374400\n"
-                     "2024,03,01,002,01,33000999,C,OSPINA RUBÉN,15,1800000,900000,16,144000\n",
-    kCurrentHeader + "2024,03,01,002,01,79845123,C,PEÑA ÁLVAREZ JOSÉ,30,1300000,1400000,16,224000\n"
-                     "2024,03,01,003,01,41000111,C,GÓMEZ LUIS,30,900000,900000,16,144000\n",
-    kCurrentHeader + "2024,03,01,002,01,33000999,C,OSPINA RUBÉN,30,1800000,1800000,16,288000\n"
-                     "2024,04,02,001,01,60000001,C,RUIZ ANA,30,1000000,1000000,16,160000\n"
-                     "2024,04,02,001,01,60000002,C,ROJAS ELENA,30,1100000,1100000,16,176000\n",
+    kCurrentHeader +
+        "2024,03,01,002,01,79845123,C,PEÑA ÁLVAREZ JOSÉ,30,1300000,1300000,16,208000\n"
+        "2024,03,01,002,02,52111222,C,NÚÑEZ DÍAZ MARÍA,30,2100000,2340000,16,374400\n"
+        "2024,03,01,002,01,33000999,C,OSPINA RUBÉN,15,1800000,900000,16,144000\n",
+    kCurrentHeader +
+        "2024,03,01,002,01,79845123,C,PEÑA ÁLVAREZ JOSÉ,30,1300000,1400000,16,224000\n"
+        "2024,03,01,003,01,41000111,C,GÓMEZ LUIS,30,900000,900000,16,144000\n",
+    kCurrentHeader +
+        "2024,03,01,002,01,33000999,C,OSPINA RUBÉN,30,1800000,1800000,16,288000\n"
+        "2024,04,02,001,01,60000001,C,RUIZ ANA,30,1000000,1000000,16,160000\n"
+        "2024,04,02,001,01,60000002,C,ROJAS ELENA,30,1100000,1100000,16,176000\n",
 };
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -52,14 +55,14 @@ void RemoveWithCompanions(const std::string& path) {
 // One command under faults, and what may be left after it.
 struct Subject {
   std::string name;
-  std::function<void()> restore;     // the files as before the command
-  std::vector<std::string> args;     // of ampgen
-  std::vector<std::string> rerun;    // the run without a fault afterwards
-  std::string target;                // the record file the command writes
+  std::function<void()> restore;        // the files as before the command
+  std::vector<std::string> args;        // of ampgen
+  std::vector<std::string> rerun;       // the run without a fault afterwards
+  std::string target;                   // the record file the command writes
   std::set<std::string> after_failure;  // the target's states that a failure may leave
   std::string after_success;
   fs::path directory;
-  std::set<std::string> names;       // what the directory holds after the rerun
+  std::set<std::string> names;  // what the directory holds after the rerun
 };
 
 std::string Shown(const std::string& text) { return text.size() > 600 ? text.substr(0, 600) + "..." : text; }
@@ -128,7 +131,8 @@ void RunWithFault(const Subject& s, const Fault& fault, Tally& tally) {
   std::string problem = WhatTheFaultedRunDidWrong(s, r, tally);
   if (problem.empty()) problem = WhatTheRerunDidWrong(s);
   if (!problem.empty())
-    tally.failures.push_back(s.name + " with " + FaultText(fault) + ": " + problem + "\n  its messages: " + Shown(r.err));
+    tally.failures.push_back(s.name + " with " + FaultText(fault) + ": " + problem +
+                             "\n  its messages: " + Shown(r.err));
 }
 
 void RunUnderFaults(const Subject& s) {
@@ -147,16 +151,17 @@ void RunUnderFaults(const Subject& s) {
   std::string plan;
   for (const Call call : kCalls) {
     const auto positions = Positions(counts[call], limit, random);
-    plan += " " + std::string(CallName(call)) + " " + std::to_string(positions.size()) + "/" +
-            std::to_string(counts[call]);
+    plan +=
+        " " + std::string(CallName(call)) + " " + std::to_string(positions.size()) + "/" + std::to_string(counts[call]);
     for (const bool persistent : {false, true})
       for (const std::int64_t n : positions)
         RunWithFault(s, {call, n, persistent, (n + (persistent ? 1 : 0)) % 2 == 0}, tally);
   }
-  std::printf("I/O faults, %s: %d runs (calls tried/made:%s), %d refused, %d succeeded, %d never reached the "
-              "fault; seed %llu (AMPGEN_TEST_SEED), %d positions a call at most (AMPGEN_FAULT_POSITIONS); %.1f s\n",
-              s.name.c_str(), tally.runs, plan.c_str(), tally.refused, tally.succeeded, tally.not_reached,
-              static_cast<unsigned long long>(seed), limit, SecondsSince(start));
+  std::printf(
+      "I/O faults, %s: %d runs (calls tried/made:%s), %d refused, %d succeeded, %d never reached the "
+      "fault; seed %llu (AMPGEN_TEST_SEED), %d positions a call at most (AMPGEN_FAULT_POSITIONS); %.1f s\n",
+      s.name.c_str(), tally.runs, plan.c_str(), tally.refused, tally.succeeded, tally.not_reached,
+      static_cast<unsigned long long>(seed), limit, SecondsSince(start));
   std::string shown;
   for (std::size_t i = 0; i < tally.failures.size() && i < 8; ++i) shown += tally.failures[i] + "\n";
   EXPECT_TRUE(tally.failures.empty()) << tally.failures.size() << " of " << tally.runs << " runs went wrong (seed "

@@ -17,8 +17,8 @@
 #include <random>
 #include <thread>
 
-#include "tests/support/run_command.h"
 #include "tests/faults/fault_programs.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -126,15 +126,16 @@ class KilledConsolidation : public ::testing::Test {
       std::snprintf(at, sizeof at, "%.4f", delay);
       failures.push_back("killed at " + std::string(at) + " s: " + problem);
     }
-    std::printf("Kills, consolidate %s: %d kills at random moments of a %.3f s run (%d attempts, %d ended before "
-                "their kill), leaving %zu of the %zu whole-file states; seed %llu (AMPGEN_TEST_SEED), AMPGEN_KILLS=%d; %.1f s\n",
-                answer.c_str(), kills, run.seconds, attempts, finished_first, seen.size(), run.states.size(),
-                static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
+    std::printf(
+        "Kills, consolidate %s: %d kills at random moments of a %.3f s run (%d attempts, %d ended before "
+        "their kill), leaving %zu of the %zu whole-file states; seed %llu (AMPGEN_TEST_SEED), AMPGEN_KILLS=%d; %.1f "
+        "s\n",
+        answer.c_str(), kills, run.seconds, attempts, finished_first, seen.size(), run.states.size(),
+        static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
     EXPECT_GE(kills, kills_wanted);
     std::string shown;
     for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kills << " kills went wrong (seed " << seed
-                                  << "):\n"
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kills << " kills went wrong (seed " << seed << "):\n"
                                   << shown;
   }
 
@@ -167,7 +168,8 @@ class KilledConsolidation : public ::testing::Test {
     if (answer == "--delete" && state != run.before && CopyState() != run.before)
       return "the rows before the run are neither in the comparison file nor in its copy";
     if (state == kAbsent || state == kEmpty) return "";
-    if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0) return "report failed: " + report.err;
+    if (const auto report = Ampgen({"report", comparison}); report.exit_code != 0)
+      return "report failed: " + report.err;
     if (const auto check = IntegrityCheck(comparison); check != "ok") return "integrity check: " + check;
     return "";
   }
@@ -272,8 +274,8 @@ namespace {
 // newline.
 std::string ServerValue(const std::string& sql) {
   const std::string database = testsupport::TestServerDatabase();
-  const auto r = testsupport::RunCommand({"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1),
-                                          "-c", sql});
+  const auto r =
+      testsupport::RunCommand({"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1), "-c", sql});
   EXPECT_EQ(0, r.exit_code) << sql << "\n" << r.err;
   std::string value = r.out;
   while (!value.empty() && value.back() == '\n') value.pop_back();
@@ -378,11 +380,12 @@ TEST_F(KilledServerWrites, TheNextWriteIntoThePlaceRemovesWhatTheyLeft) {
     }
     RemoveTarget();
   }
-  std::printf("Kills of copy and import onto a server: %d kills in a %.3f s run (%d attempts), %d left a temporary "
-              "table, %d of %d cleared by the next write; seed %llu (AMPGEN_TEST_SEED), AMPGEN_SERVER_KILLS=%d; "
-              "%.1f s\n",
-              kills, seconds, attempts, left, kills - static_cast<int>(failures.size()), kills,
-              static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
+  std::printf(
+      "Kills of copy and import onto a server: %d kills in a %.3f s run (%d attempts), %d left a temporary "
+      "table, %d of %d cleared by the next write; seed %llu (AMPGEN_TEST_SEED), AMPGEN_SERVER_KILLS=%d; "
+      "%.1f s\n",
+      kills, seconds, attempts, left, kills - static_cast<int>(failures.size()), kills,
+      static_cast<unsigned long long>(seed), kills_wanted, SecondsSince(start));
   EXPECT_GE(kills, kills_wanted / 2);
   std::string shown;
   for (std::size_t i = 0; i < failures.size() && i < 8; ++i) shown += failures[i] + "\n";
@@ -415,9 +418,13 @@ TEST(KilledOutputs, LeaveNothingThatTheNextRunDoesNotRemove) {
     std::string target;
   };
   const Command commands[] = {
-      {"report --xlsx", {AMPGEN_PROGRAM, "report", comparison, "--replace", "--xlsx", workbooks.file("r.xlsx")},
-       workbooks, "r.xlsx"},
-      {"export --output", {AMPGEN_PROGRAM, "export", comparison, "--replace", "--output", texts.file("r.csv")}, texts,
+      {"report --xlsx",
+       {AMPGEN_PROGRAM, "report", comparison, "--replace", "--xlsx", workbooks.file("r.xlsx")},
+       workbooks,
+       "r.xlsx"},
+      {"export --output",
+       {AMPGEN_PROGRAM, "export", comparison, "--replace", "--output", texts.file("r.csv")},
+       texts,
        "r.csv"},
   };
   std::vector<std::string> failures;
@@ -443,14 +450,14 @@ TEST(KilledOutputs, LeaveNothingThatTheNextRunDoesNotRemove) {
       };
       if (!beside().empty()) ++left_something;
       const auto again = Ampgen(rerun);
-      if (again.exit_code != 0)
-        failures.push_back(std::string(c.what) + ": the rerun failed: " + again.err);
+      if (again.exit_code != 0) failures.push_back(std::string(c.what) + ": the rerun failed: " + again.err);
       else if (const auto left = beside(); !left.empty())
         failures.push_back(std::string(c.what) + ": the rerun left " + *left.begin());
     }
-    std::printf("Kills, %s: %d kills at random moments of a %.3f s run (%d attempts), %d leaving files beside the "
-                "target\n",
-                c.what, kills, seconds, attempts, left_something);
+    std::printf(
+        "Kills, %s: %d kills at random moments of a %.3f s run (%d attempts), %d leaving files beside the "
+        "target\n",
+        c.what, kills, seconds, attempts, left_something);
     EXPECT_GE(kills, kills_wanted) << c.what;
   }
   std::printf("Kills of the outputs: seed %llu (AMPGEN_TEST_SEED), AMPGEN_OUTPUT_KILLS=%d; %.1f s\n",

@@ -18,8 +18,9 @@ testsupport::CommandResult WithoutLibpq(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   // A preloaded library comes before the sanitizers' runtime, which would
   // otherwise refuse to start.
-  return testsupport::RunCommand(argv, "", {"LD_PRELOAD=" WITHOUT_LIBPQ_LIBRARY,
-                                            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"});
+  return testsupport::RunCommand(
+      argv, "",
+      {"LD_PRELOAD=" WITHOUT_LIBPQ_LIBRARY, "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"});
 }
 
 TEST(MissingLibpq, FilesNeedItNeverAndAServerNameIsRefusedWithThatReason) {

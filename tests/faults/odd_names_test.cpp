@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCurrentCsv =
-    "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,IBC\n2024,03,01,002,01,111111,1000\n";
+const std::string kCurrentCsv = "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,IBC\n2024,03,01,002,01,111111,1000\n";
 const std::string kDecoyCsv = "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,IBC\n2024,03,01,002,01,999999,9\n";
-const std::string kComparisonCsv = "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,IBC,IBC_N\n2024,03,01,002,01,111111,1,2\n";
+const std::string kComparisonCsv =
+    "ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,IBC,IBC_N\n2024,03,01,002,01,111111,1,2\n";
 
 struct Case {
   const char* what;
@@ -102,9 +102,8 @@ TEST_F(OddNames, AsRecordFiles) {
     };
     const bool takes = c.refused == nullptr;
 
-    check("import", Ampgen({"import", "current", "in.csv", "--", c.name}, d), takes, [&]() -> std::string {
-      return fs::exists(dir / c.name) ? "" : "no file of that name";
-    });
+    check("import", Ampgen({"import", "current", "in.csv", "--", c.name}, d), takes,
+          [&]() -> std::string { return fs::exists(dir / c.name) ? "" : "no file of that name"; });
     if (!takes && fs::exists(dir / c.name)) failures.push_back(std::string(c.what) + ", import: made the file");
     if (!takes) {
       // Made by other means, so that the others have a file to refuse.
@@ -137,7 +136,8 @@ TEST_F(OddNames, AsRecordFiles) {
                        ? ""
                        : "merged another file: " + r.out + r.err;
           });
-    if (!takes && fs::exists(dir / "AMP.dat") && Ampgen({"export", "AMP.dat"}, d).out.find("999999") != std::string::npos)
+    if (!takes && fs::exists(dir / "AMP.dat") &&
+        Ampgen({"export", "AMP.dat"}, d).out.find("999999") != std::string::npos)
       failures.push_back(std::string(c.what) + ", consolidate: merged the decoy");
     // A comparison file of the name, in a directory of its own.
     const std::string in_cmp = (dir / "cmp").string();

@@ -6,8 +6,8 @@
 // the file is refused, and so is such a copy; the files stay as they were,
 // byte for byte. A journal that a user who may write the file left when
 // their run died is rolled back, as ever.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -114,11 +114,13 @@ class PlantedJournals : public ::testing::Test {
     fs::create_directories(copy.parent_path());
     fs::copy_file(file, copy);
     if (log) {
-      testsupport::DieAfterRunning(copy.string(), "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
-                                                  "UPDATE AMP SET IBC_N = IBC_N + 1000");
+      testsupport::DieAfterRunning(copy.string(),
+                                   "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                                   "UPDATE AMP SET IBC_N = IBC_N + 1000");
     } else {
-      testsupport::DieAfterRunning(copy.string(), "PRAGMA journal_mode = DELETE; UPDATE AMP SET IBC_N = IBC_N + 1000; "
-                                                  "PRAGMA cache_size = 1; BEGIN; UPDATE AMP SET IBC_N = IBC_N + 1");
+      testsupport::DieAfterRunning(copy.string(),
+                                   "PRAGMA journal_mode = DELETE; UPDATE AMP SET IBC_N = IBC_N + 1000; "
+                                   "PRAGMA cache_size = 1; BEGIN; UPDATE AMP SET IBC_N = IBC_N + 1");
     }
     return copy;
   }
@@ -134,14 +136,18 @@ class PlantedJournals : public ::testing::Test {
         else fs::create_symlink(copy.string() + "-journal", planted);
         break;
       }
-      case Plant::kJournalDirectory: fs::create_directory(planted); break;
+      case Plant::kJournalDirectory:
+        fs::create_directory(planted);
+        break;
       case Plant::kLog: {
         const fs::path copy = PlantersCopy(dir, file, true);
         ASSERT_TRUE(fs::exists(copy.string() + "-wal"));
         fs::rename(copy.string() + "-wal", planted);
         break;
       }
-      case Plant::kLogIndex: std::ofstream(planted) << std::string(32768, '\0'); break;
+      case Plant::kLogIndex:
+        std::ofstream(planted) << std::string(32768, '\0');
+        break;
     }
     if (c.foreign) Give(planted, kNobody, kNogroup, 0666);
   }
@@ -168,8 +174,9 @@ TEST_F(PlantedJournals, AFilePlantedBesideARecordFileIsRefusedAndTheFileStaysAsI
         else if (r.exit_code != 1) problem = "exit " + std::to_string(r.exit_code);
         else if (r.err.find(std::string(target.file) + plant.says) == std::string::npos) problem = "did not say why";
         if (problem.empty()) ++held;
-        else failures.push_back(std::string(plant.what) + " beside " + target.file + ", " + command[0] + ": " + problem +
-                                "\n" + r.out + r.err);
+        else
+          failures.push_back(std::string(plant.what) + " beside " + target.file + ", " + command[0] + ": " + problem +
+                             "\n" + r.out + r.err);
       }
     }
   }
@@ -244,7 +251,8 @@ TEST_F(PlantedJournalRace, AJournalPlantedAgainAndAgainWhileTheFileIsReadIsNever
     if (Bytes(file) != whole) failures.push_back("the file was rewritten:\n" + r.err);
     else if (r.exit_code == 0 && r.out == rows) ++read;
     else if (r.exit_code == 1 && r.err.find("AMP.dat-journal") != std::string::npos) ++refused;
-    else failures.push_back("exit " + std::to_string(r.exit_code) + ", neither the rows nor the planted file:\n" + r.err);
+    else
+      failures.push_back("exit " + std::to_string(r.exit_code) + ", neither the rows nor the planted file:\n" + r.err);
   }
   ::kill(planter, SIGKILL);
   ::waitpid(planter, nullptr, 0);
@@ -313,7 +321,9 @@ TEST_F(PlantedJournals, ACopyThatIsALinkOrOfAnotherUserIsNotRestored) {
     const fs::path file = dir / "c" / "AMP.dat", copy = dir / "c" / "AMP.dat.anterior";
     ::chmod((dir / "c").c_str(), 0755);
     switch (c.copy) {
-      case Copy::kForeign: Give(copy, kNobody, kNogroup, 0644); break;
+      case Copy::kForeign:
+        Give(copy, kNobody, kNogroup, 0644);
+        break;
       case Copy::kForeignWithNoComparisonFile:
         fs::remove(file);
         Give(copy, kNobody, kNogroup, 0644);

@@ -29,11 +29,16 @@ enum class Plant { kLinkToVictim, kDanglingLink, kForeignFile, kTargetLinkToVict
 
 const char* Describe(Plant p) {
   switch (p) {
-    case Plant::kLinkToVictim: return "links to the victim at the temporary names";
-    case Plant::kDanglingLink: return "links to nowhere at the temporary names";
-    case Plant::kForeignFile: return "nobody's files at the temporary names";
-    case Plant::kTargetLinkToVictim: return "the target a link to the victim";
-    case Plant::kTargetDanglingLink: return "the target a link to nowhere";
+    case Plant::kLinkToVictim:
+      return "links to the victim at the temporary names";
+    case Plant::kDanglingLink:
+      return "links to nowhere at the temporary names";
+    case Plant::kForeignFile:
+      return "nobody's files at the temporary names";
+    case Plant::kTargetLinkToVictim:
+      return "the target a link to the victim";
+    case Plant::kTargetDanglingLink:
+      return "the target a link to nowhere";
   }
   return "";
 }
@@ -45,15 +50,18 @@ bool AtTarget(Plant p) { return p == Plant::kTargetLinkToVictim || p == Plant::k
 struct Command {
   const char* what;
   std::vector<std::string> args;
-  std::string target;  // in "d"
-  bool record_file;    // else a CSV or a workbook
+  std::string target;             // in "d"
+  bool record_file;               // else a CSV or a workbook
   bool comparison_first = false;  // d/AMP.dat made before the plants
 };
 
 std::vector<Command> Commands() {
   return {
       {"consolidate", {"consolidate", "--data", "d", "--keep", "SOURCE/amn01002.dat"}, "AMP.dat", true},
-      {"consolidate --delete", {"consolidate", "--data", "d", "--delete", "SOURCE/amn01002.dat"}, "AMP.dat", true,
+      {"consolidate --delete",
+       {"consolidate", "--data", "d", "--delete", "SOURCE/amn01002.dat"},
+       "AMP.dat",
+       true,
        true},
       {"import", {"import", "current", "SOURCE/in.csv", "d/x.dat"}, "x.dat", true},
       {"copy", {"copy", "SOURCE/amn01002.dat", "d/x.dat"}, "x.dat", true},
@@ -61,8 +69,10 @@ std::vector<Command> Commands() {
       {"sample", {"sample", "--data", "d", "--employees", "3"}, "amn01002.dat", true},
       {"report --xlsx", {"report", "SOURCE/AMP.dat", "--xlsx", "d/out.xlsx"}, "out.xlsx", false},
       {"export --output", {"export", "SOURCE/amn01002.dat", "--output", "d/out.csv"}, "out.csv", false},
-      {"export --output --replace", {"export", "SOURCE/amn01002.dat", "--output", "d/out.csv", "--replace"},
-       "out.csv", false},
+      {"export --output --replace",
+       {"export", "SOURCE/amn01002.dat", "--output", "d/out.csv", "--replace"},
+       "out.csv",
+       false},
   };
 }
 
@@ -75,9 +85,13 @@ std::string PlantingLine(Plant plant, const Command& c, const fs::path& dir, con
   auto plant_at = [&](const std::string& name) {
     switch (plant) {
       case Plant::kLinkToVictim:
-      case Plant::kTargetLinkToVictim: plants += "ln -sfn \"$PWD/victim\" " + name + " && "; break;
+      case Plant::kTargetLinkToVictim:
+        plants += "ln -sfn \"$PWD/victim\" " + name + " && ";
+        break;
       case Plant::kDanglingLink:
-      case Plant::kTargetDanglingLink: plants += "ln -sfn \"$PWD/nowhere\" " + name + " && "; break;
+      case Plant::kTargetDanglingLink:
+        plants += "ln -sfn \"$PWD/nowhere\" " + name + " && ";
+        break;
       case Plant::kForeignFile:
         plants += ": > " + name + " && chown 65534:65534 " + name + " && chmod 666 " + name + " && ";
         break;
@@ -156,8 +170,8 @@ TEST_F(PlantedNames, NeitherLeadAnyCommandElsewhereNorBecomeItsResult) {
   const auto start = NowNs();
   std::vector<std::string> failures;
   int runs = 0, held = 0;
-  for (const Plant plant : {Plant::kLinkToVictim, Plant::kDanglingLink, Plant::kForeignFile,
-                            Plant::kTargetLinkToVictim, Plant::kTargetDanglingLink}) {
+  for (const Plant plant : {Plant::kLinkToVictim, Plant::kDanglingLink, Plant::kForeignFile, Plant::kTargetLinkToVictim,
+                            Plant::kTargetDanglingLink}) {
     // Only root can give a file to another user.
     if (plant == Plant::kForeignFile && ::geteuid() != 0) continue;
     for (const auto& c : Commands()) {
@@ -165,15 +179,13 @@ TEST_F(PlantedNames, NeitherLeadAnyCommandElsewhereNorBecomeItsResult) {
       fs::create_directories(dir / "d");
       std::ofstream(dir / "victim").close();
       if (c.comparison_first) {
-        ASSERT_EQ(0, Ampgen({"consolidate", "--data", (dir / "d").string(), "--keep", source + "/amn01002.dat"})
-                         .exit_code);
+        ASSERT_EQ(
+            0, Ampgen({"consolidate", "--data", (dir / "d").string(), "--keep", source + "/amn01002.dat"}).exit_code);
       }
       const auto r = testsupport::RunCommand({"/bin/bash", "-c", PlantingLine(plant, c, dir, source)});
       const std::string problem = Check(plant, c, dir, r);
-      if (problem.empty())
-        ++held;
-      else
-        failures.push_back(std::string(c.what) + ", " + Describe(plant) + ": " + problem);
+      if (problem.empty()) ++held;
+      else failures.push_back(std::string(c.what) + ", " + Describe(plant) + ": " + problem);
     }
   }
   std::printf("Planted names: %d commands run with a plant, %d held; %.1f s\n", runs, held, SecondsSince(start));

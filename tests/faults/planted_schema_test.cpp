@@ -21,21 +21,19 @@ namespace fs = std::filesystem;
 
 struct Plant {
   const char* what;
-  std::string sql;  // "{T}" stands for the file's table
+  std::string sql;    // "{T}" stands for the file's table
   std::string named;  // what the refusal says it found
 };
 
 std::vector<Plant> Plants() {
   return {
-      {"a trigger that deletes rows",
-       "CREATE TRIGGER t AFTER INSERT ON {T} BEGIN DELETE FROM {T} WHERE IBC > 0; END;",
+      {"a trigger that deletes rows", "CREATE TRIGGER t AFTER INSERT ON {T} BEGIN DELETE FROM {T} WHERE IBC > 0; END;",
        "a trigger \"t\""},
       {"a trigger that rewrites values",
        "CREATE TRIGGER rewrite AFTER UPDATE ON {T} BEGIN UPDATE {T} SET IBC = 1 WHERE IBC <> 1; END;",
        "a trigger \"rewrite\""},
       {"a trigger that reads the merge's rows",
-       "CREATE TRIGGER steal BEFORE INSERT ON {T} BEGIN SELECT count(*) FROM ampgen_rows; END;",
-       "a trigger \"steal\""},
+       "CREATE TRIGGER steal BEFORE INSERT ON {T} BEGIN SELECT count(*) FROM ampgen_rows; END;", "a trigger \"steal\""},
       {"a trigger that does nothing", "CREATE TRIGGER idle AFTER INSERT ON {T} BEGIN SELECT 1; END;",
        "a trigger \"idle\""},
       {"a view", "CREATE VIEW shown AS SELECT * FROM {T};", "a view \"shown\""},
@@ -69,9 +67,9 @@ class PlantedSchema : public ::testing::Test {
     const fs::path dir = root.path() / ("case" + std::to_string(index));
     fs::create_directories(dir / "c");
     fs::copy_file(root.path() / "s" / "amn01002.dat", dir / "in.dat");
-    const auto made = Ampgen({"consolidate", "--data", "c", "--previous", "--delete",
-                              (root.path() / "s" / "amv01002.dat").string()},
-                             dir.string());
+    const auto made =
+        Ampgen({"consolidate", "--data", "c", "--previous", "--delete", (root.path() / "s" / "amv01002.dat").string()},
+               dir.string());
     EXPECT_EQ(0, made.exit_code) << made.err;
     return dir;
   }
@@ -108,12 +106,10 @@ TEST_F(PlantedSchema, EveryCommandRefusesThePlantedFileNamingWhatItFoundAndLeave
         if (r.exit_code != 1) problem = "exit " + std::to_string(r.exit_code);
         else if (r.err.find("holds " + plant.named + " that record files do not have") == std::string::npos)
           problem = "refused without naming " + plant.named;
-        else if (Bytes(planted) != planted_before)
-          problem = "the planted file changed";
+        else if (Bytes(planted) != planted_before) problem = "the planted file changed";
         else if (RecordFileState((dir / "c" / "AMP.dat").string()) != rows_before)
           problem = "the comparison file's rows changed";
-        else if (DirectoryNames(dir / "c") != names_before)
-          problem = "left something beside the comparison file";
+        else if (DirectoryNames(dir / "c") != names_before) problem = "left something beside the comparison file";
         if (problem.empty()) ++held;
         else
           failures.push_back(std::string(plant.what) + " in " + where + ", " + command[0] + ": " + problem + "\n" +

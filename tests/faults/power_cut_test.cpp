@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,7 +46,8 @@ bool IsRecordFileName(const std::string& name) {
 // Reads a little-endian number of `size` bytes at `at`.
 std::uint32_t LittleEndian(const std::string& bytes, std::size_t at, int size) {
   std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -99,7 +100,8 @@ std::string Shown(const Views& views) {
   std::string shown;
   for (const auto& v : views) {
     const auto lines = std::count(v.begin(), v.end(), '\n');
-    shown += "[" + v.substr(0, v.find('\n')).substr(0, 120) + (lines > 1 ? " +" + std::to_string(lines - 1) : "") + "] ";
+    shown +=
+        "[" + v.substr(0, v.find('\n')).substr(0, 120) + (lines > 1 ? " +" + std::to_string(lines - 1) : "") + "] ";
   }
   return shown;
 }
@@ -122,7 +124,7 @@ struct Case {
   // The views that the program commits on its way, the old one first; the
   // final one, the recorded run's own, is added.
   std::function<std::vector<Views>(const fs::path& before)> committed;
-  bool each_file_alone = false;  // the watched files are made one by one: each absent or final
+  bool each_file_alone = false;   // the watched files are made one by one: each absent or final
   std::size_t rerun_watched = 0;  // how many watched files a second run leaves final (0: all)
   bool rerun_when_final = true;   // false where a second run undoes the first (restore)
   // The second run's arguments, when they differ: a comparison file that
@@ -208,7 +210,8 @@ class PowerCutSuite {
     } else if (std::find(committed_.begin(), committed_.end(), views) == committed_.end()) {
       return "neither the old state nor one the program committed: " + Shown(views);
     }
-    if (const Views inputs = ViewsOf(directory, c_.inputs); inputs != inputs_) return "an input changed: " + Shown(inputs);
+    if (const Views inputs = ViewsOf(directory, c_.inputs); inputs != inputs_)
+      return "an input changed: " + Shown(inputs);
     for (const auto& e : fs::directory_iterator(directory)) {
       const std::string name = e.path().filename().string();
       if (IsRecordFileName(name) && View(directory, name).starts_with("unreadable"))
@@ -258,8 +261,14 @@ const std::string kEmptyComparison = std::string(records::kAmpLayout.name) + "\n
 void RunCase(const Case& c) { PowerCutSuite(c).Run(); }
 
 TEST(PowerCuts, ConsolidateIntoAnAbsentComparisonFile) {
-  Case c{"consolidate into an absent AMP.dat", Sample, Consolidate({}, kCurrent), {"AMP.dat"}, kCurrent,
-         [](const fs::path& before) { return AfterEachFile(before, {}, {{kAbsent}, {kEmptyComparison}}); }};
+  Case c{"consolidate into an absent AMP.dat",
+         Sample,
+         Consolidate({}, kCurrent),
+         {"AMP.dat"},
+         kCurrent,
+         [](const fs::path& before) {
+           return AfterEachFile(before, {}, {{kAbsent}, {kEmptyComparison}});
+         }};
   c.rerun_args = Consolidate({"--keep"}, kCurrent);
   RunCase(c);
 }
@@ -273,22 +282,32 @@ TEST(PowerCuts, ConsolidateIntoAnEmptyComparisonFile) {
     ASSERT_TRUE(file.Open().ok());
     file.Close();
   };
-  Case c{"consolidate into an empty AMP.dat (the fast path)", empty, Consolidate({}, kCurrent), {"AMP.dat"},
-         kCurrent, [](const fs::path& before) { return AfterEachFile(before, {}, {{kEmptyComparison}}); }};
+  Case c{"consolidate into an empty AMP.dat (the fast path)",
+         empty,
+         Consolidate({}, kCurrent),
+         {"AMP.dat"},
+         kCurrent,
+         [](const fs::path& before) { return AfterEachFile(before, {}, {{kEmptyComparison}}); }};
   c.rerun_args = Consolidate({"--keep"}, kCurrent);
   RunCase(c);
 }
 
 TEST(PowerCuts, ConsolidateIntoAFullComparisonFile) {
-  RunCase({"consolidate into a full AMP.dat", SampleWithComparison, Consolidate({"--keep"}, kCurrent), {"AMP.dat"},
-           kCurrent, [](const fs::path& before) {
-             return AfterEachFile(before, {"--keep"}, {ViewsOf(before, {"AMP.dat"})});
-           }});
+  RunCase({"consolidate into a full AMP.dat",
+           SampleWithComparison,
+           Consolidate({"--keep"}, kCurrent),
+           {"AMP.dat"},
+           kCurrent,
+           [](const fs::path& before) { return AfterEachFile(before, {"--keep"}, {ViewsOf(before, {"AMP.dat"})}); }});
 }
 
 Case EmptyingFirst(const std::string& what) {
-  Case c{what, SampleWithComparison, Consolidate({"--delete"}, kCurrent),
-         {"AMP.dat", "AMP.dat.anterior"}, kCurrent, [](const fs::path& before) {
+  Case c{what,
+         SampleWithComparison,
+         Consolidate({"--delete"}, kCurrent),
+         {"AMP.dat", "AMP.dat.anterior"},
+         kCurrent,
+         [](const fs::path& before) {
            const std::string old = View(before, "AMP.dat");
            // The copy made before the file is emptied, then the empty file.
            std::vector<Views> views{{old, kAbsent}, {old, old}, {kEmptyComparison, old}};
@@ -348,8 +367,8 @@ TEST(PowerCuts, AHardLinkedComparisonFileEmptiedWhereItIsStaysEmpty) {
     testsupport::TempDir at;
     state.WriteInto(at.path());
     const Views views = ViewsOf(at.path(), {"AMP.dat", "AMP.dat.anterior"});
-    EXPECT_TRUE(views == Views({kEmptyComparison, old})) << "a power cut after the run (" << state.how << ") leaves "
-                                                          << Shown(views);
+    EXPECT_TRUE(views == Views({kEmptyComparison, old}))
+        << "a power cut after the run (" << state.how << ") leaves " << Shown(views);
   }
   EXPECT_GT(after_run, 0);
 }
@@ -359,8 +378,14 @@ TEST(PowerCuts, Restore) {
     SampleWithComparison(directory);
     ASSERT_EQ(0, AmpgenIn(directory, Consolidate({"--delete"}, kCurrent)).exit_code);
   };
-  Case c{"restore", emptied, {"restore", "--data", "."}, {"AMP.dat", "AMP.dat.anterior"}, kCurrent,
-         [](const fs::path& before) { return std::vector<Views>{ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"})}; }};
+  Case c{"restore",
+         emptied,
+         {"restore", "--data", "."},
+         {"AMP.dat", "AMP.dat.anterior"},
+         kCurrent,
+         [](const fs::path& before) {
+           return std::vector<Views>{ViewsOf(before, {"AMP.dat", "AMP.dat.anterior"})};
+         }};
   c.rerun_when_final = false;
   RunCase(c);
   // In three steps, each synced: the comparison file's rows wait under a
@@ -385,7 +410,8 @@ TEST(PowerCuts, ImportCopyAndSample) {
   RunCase({"copy", Sample, {"copy", kCurrent[0], "amn09009.dat"}, {"amn09009.dat"}, kCurrent, absent});
   std::vector<std::string> made = kPrevious;
   made.insert(made.end(), kCurrent.begin(), kCurrent.end());
-  Case sample{"sample", [](const fs::path&) {}, kSample, made, {}, [](const fs::path&) { return std::vector<Views>{}; }};
+  Case sample{
+      "sample", [](const fs::path&) {}, kSample, made, {}, [](const fs::path&) { return std::vector<Views>{}; }};
   sample.each_file_alone = true;
   sample.args.push_back("--replace");  // a second run writes over what the first made
   RunCase(sample);
@@ -393,10 +419,18 @@ TEST(PowerCuts, ImportCopyAndSample) {
 
 TEST(PowerCuts, ExportAndReport) {
   const auto absent = [](const fs::path&) { return std::vector<Views>{{kAbsent}}; };
-  RunCase({"export --output", Sample, {"export", kCurrent[0], "--output", "out.csv", "--replace"}, {"out.csv"},
-           kCurrent, absent});
-  RunCase({"report --xlsx", SampleWithComparison, {"report", "AMP.dat", "--xlsx", "out.xlsx", "--replace"},
-           {"out.xlsx"}, {"AMP.dat"}, absent});
+  RunCase({"export --output",
+           Sample,
+           {"export", kCurrent[0], "--output", "out.csv", "--replace"},
+           {"out.csv"},
+           kCurrent,
+           absent});
+  RunCase({"report --xlsx",
+           SampleWithComparison,
+           {"report", "AMP.dat", "--xlsx", "out.xlsx", "--replace"},
+           {"out.xlsx"},
+           {"AMP.dat"},
+           absent});
 }
 
 }  // namespace

@@ -139,8 +139,7 @@ void CutNow(const Disk& disk, int sync_point, bool after_run, PowerCutStates& ou
   for (const auto& c : disk.unsynced)
     if (c.kind == Change::Kind::kNames) names.push_back(&c);
   const Change* last = disk.unsynced.empty() ? nullptr : &disk.unsynced.back();
-  const bool last_is_long_write =
-      last != nullptr && last->kind == Change::Kind::kWrite && last->data.size() > kTornAt;
+  const bool last_is_long_write = last != nullptr && last->kind == Change::Kind::kWrite && last->data.size() > kTornAt;
   for (const ContentCut cut : {ContentCut::kAllLost, ContentCut::kAllButLast, ContentCut::kLastTorn}) {
     if (cut == ContentCut::kLastTorn && !last_is_long_write) continue;
     std::vector<std::string> contents = disk.durable;
@@ -244,8 +243,11 @@ PowerCutStates PowerCuts::StatesAfter(const std::string& log) const {
       case 'T': {
         const int object = object_of(r.Number(0));
         if (object < 0) break;
-        Change c{r.type == 'W' ? Change::Kind::kWrite : Change::Kind::kTruncate, object, r.Number(1),
-                 r.type == 'W' ? r.fields.at(2) : std::string(), {}};
+        Change c{r.type == 'W' ? Change::Kind::kWrite : Change::Kind::kTruncate,
+                 object,
+                 r.Number(1),
+                 r.type == 'W' ? r.fields.at(2) : std::string(),
+                 {}};
         disk.ChangeContents(std::move(c));
         break;
       }
@@ -253,16 +255,25 @@ PowerCutStates PowerCuts::StatesAfter(const std::string& log) const {
         if (const int object = object_of(r.Number(0)); object >= 0)
           disk.SyncFile(object, r.fields.size() > 1 ? &r.fields[1] : nullptr);
         break;
-      case 'D': disk.SyncDirectory(); break;
-      case 'L': disk.ChangeNames({{r.fields.at(2), disk.Named(r.fields.at(1))}}); break;
-      case 'R': disk.ChangeNames({{r.fields.at(1), -1}, {r.fields.at(2), disk.Named(r.fields.at(1))}}); break;
+      case 'D':
+        disk.SyncDirectory();
+        break;
+      case 'L':
+        disk.ChangeNames({{r.fields.at(2), disk.Named(r.fields.at(1))}});
+        break;
+      case 'R':
+        disk.ChangeNames({{r.fields.at(1), -1}, {r.fields.at(2), disk.Named(r.fields.at(1))}});
+        break;
       case 'X': {
         const int a = disk.Named(r.fields.at(0)), b = disk.Named(r.fields.at(1));
         disk.ChangeNames({{r.fields.at(0), b}, {r.fields.at(1), a}});
         break;
       }
-      case 'U': disk.ChangeNames({{r.fields.at(0), -1}}); break;
-      default: throw std::runtime_error(std::string("the power log has a record of type ") + r.type);
+      case 'U':
+        disk.ChangeNames({{r.fields.at(0), -1}});
+        break;
+      default:
+        throw std::runtime_error(std::string("the power log has a record of type ") + r.type);
     }
   }
   CutNow(disk, out.sync_points, true, out, seen);

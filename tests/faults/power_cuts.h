@@ -48,8 +48,7 @@ class PowerRecorder final : public platform::files::FileSystem, public FileObser
   int Read(int descriptor, void* data, std::size_t size, off_t offset, std::size_t& got) override;
   int Access(const std::string& name, int how) override;
   int RealPath(const std::string& name, std::string& resolved) override;
-  int Attribute(const std::string& name, const std::string& attribute, bool follow_link,
-                std::string& value) override;
+  int Attribute(const std::string& name, const std::string& attribute, bool follow_link, std::string& value) override;
   int AttributeOf(int descriptor, const std::string& attribute, std::string& value) override;
   int SetAttribute(int descriptor, const std::string& attribute, const std::string& value) override;
   int RemoveAttribute(int descriptor, const std::string& attribute) override;
@@ -81,8 +80,8 @@ class PowerRecorder final : public platform::files::FileSystem, public FileObser
 struct DiskState {
   std::map<std::string, int> names;
   std::vector<std::string> contents;
-  int sync_point = 0;     // cut just before this sync; the count of syncs after the run
-  std::string how;        // which of the ways, for a failure's message
+  int sync_point = 0;      // cut just before this sync; the count of syncs after the run
+  std::string how;         // which of the ways, for a failure's message
   bool after_run = false;  // every call of the run made
   // Writes it into `directory`, which must be empty.
   void WriteInto(const std::filesystem::path& directory) const;
@@ -92,7 +91,7 @@ struct DiskState {
 
 struct PowerCutStates {
   int sync_points = 0;
-  int tried = 0;                 // states made, duplicates included
+  int tried = 0;                  // states made, duplicates included
   std::vector<DiskState> states;  // each distinct state once
 };
 

@@ -35,7 +35,7 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndCutsTheRestInEveryWay) {
     int fd = -1;
     ASSERT_EQ(0, files.Open(t, {.write = true, .creation = Creation::kExclusive}, fd));
     ASSERT_EQ(0, files.Write(fd, whole.data(), whole.size()));
-    ASSERT_EQ(0, files.Sync(fd));          // sync point 0 just before
+    ASSERT_EQ(0, files.Sync(fd));  // sync point 0 just before
     ASSERT_EQ(0, files.Rename(t, a));
     ASSERT_EQ(0, files.SyncDirectory(dir.string()));  // sync point 1 just before
     ASSERT_EQ(0, files.Write(fd, more.data(), more.size()));
@@ -46,12 +46,15 @@ TEST(PowerCutModel, KeepsWhatWasSyncedAndCutsTheRestInEveryWay) {
   const auto any = [&](auto&& holds) { return std::any_of(states.states.begin(), states.states.end(), holds); };
   // Before the file's sync: its write lost, or torn after 512 bytes; its
   // name there or not.
-  EXPECT_TRUE(any([&](const DiskState& s) { return s.sync_point == 0 && At(s, "a") == "old" && !s.names.contains("t"); }));
-  EXPECT_TRUE(any([&](const DiskState& s) { return s.sync_point == 0 && s.names.contains("t") && At(s, "t").empty(); }));
+  EXPECT_TRUE(
+      any([&](const DiskState& s) { return s.sync_point == 0 && At(s, "a") == "old" && !s.names.contains("t"); }));
+  EXPECT_TRUE(
+      any([&](const DiskState& s) { return s.sync_point == 0 && s.names.contains("t") && At(s, "t").empty(); }));
   EXPECT_TRUE(any([&](const DiskState& s) { return s.sync_point == 0 && At(s, "t") == std::string(512, 'x'); }));
   // Before the directory's sync the rename may have reached the disk or not.
   EXPECT_TRUE(any([&](const DiskState& s) { return s.sync_point == 1 && At(s, "a") == "old" && At(s, "t") == whole; }));
-  EXPECT_TRUE(any([&](const DiskState& s) { return s.sync_point == 1 && At(s, "a") == whole && !s.names.contains("t"); }));
+  EXPECT_TRUE(
+      any([&](const DiskState& s) { return s.sync_point == 1 && At(s, "a") == whole && !s.names.contains("t"); }));
   // After the run the name is on the disk; the unsynced write lost, kept
   // or torn, but never the old contents.
   EXPECT_FALSE(any([](const DiskState& s) { return s.after_run && (At(s, "a") == "old" || s.names.contains("t")); }));

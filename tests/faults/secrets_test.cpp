@@ -98,8 +98,8 @@ TEST_F(NamesWithAPassword, AreRefusedByEveryCommandAndThePasswordShowsNowhere) {
       const bool refused = r.exit_code == 1 || r.exit_code == 2;
       const bool hidden = (r.out + r.err).find(secret) == std::string::npos;
       const bool masked = !command.shown_whole || r.err.find("***") != std::string::npos;
-      EXPECT_TRUE(refused && hidden && masked) << form.what << ", " << command.what << ": exit " << r.exit_code
-                                               << "\n" << r.out << r.err;
+      EXPECT_TRUE(refused && hidden && masked) << form.what << ", " << command.what << ": exit " << r.exit_code << "\n"
+                                               << r.out << r.err;
       ++tried;
       held += refused && hidden && masked ? 1 : 0;
     }

@@ -44,7 +44,8 @@ class ServerPlaceAsOthersLeaveIt : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, Ampgen({"sample", "--data", dir.path().string(), "--employees", "3"}).exit_code);
     ASSERT_EQ(0, Ampgen({"copy", dir.file("amn01002.dat"), place.file("amn01002.dat")}).exit_code);
-    ASSERT_EQ(0, Ampgen({"consolidate", "--data", place.with_slash(), "--previous", dir.file("amv01002.dat")}).exit_code);
+    ASSERT_EQ(0,
+              Ampgen({"consolidate", "--data", place.with_slash(), "--previous", dir.file("amv01002.dat")}).exit_code);
   }
 
   testsupport::TempDir dir;
@@ -78,13 +79,16 @@ TEST_F(ServerPlaceAsOthersLeaveIt, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecor
   };
   const Command commands[] = {
       {"export of an input file", "amn01002.dat", {"export", place.file("amn01002.dat")}},
-      {"consolidate of an input file", "amn01002.dat",
+      {"consolidate of an input file",
+       "amn01002.dat",
        {"consolidate", "--data", other_place.with_slash(), "--keep", place.file("amn01002.dat")}},
       {"export of the comparison file", "AMP.dat", {"export", place.file("AMP.dat")}},
       {"report of the comparison file", "AMP.dat", {"report", place.file("AMP.dat")}},
-      {"consolidate into the comparison file", "AMP.dat",
+      {"consolidate into the comparison file",
+       "AMP.dat",
        {"consolidate", "--data", place.with_slash(), "--keep", dir.file("amn01002.dat")}},
-      {"consolidate emptying the comparison file", "AMP.dat",
+      {"consolidate emptying the comparison file",
+       "AMP.dat",
        {"consolidate", "--data", place.with_slash(), "--delete", dir.file("amn01002.dat")}},
   };
   int tried = 0, held = 0;
@@ -92,22 +96,26 @@ TEST_F(ServerPlaceAsOthersLeaveIt, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecor
     for (const auto& command : commands) {
       const std::string file = command.file, real = file + ".real";
       const auto with_names = [&](std::string sql) {
-        for (const auto& [mark, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"{real}", place.table(real)}, {"{real_name}", "\"" + real + "\""}, {"{name}", "\"" + file + "\""},
-                 {"{other}", "\"" + other_role + "\""}, {"{}", place.table(file)}})
+        for (const auto& [mark, value] :
+             std::vector<std::pair<std::string, std::string>>{{"{real}", place.table(real)},
+                                                              {"{real_name}", "\"" + real + "\""},
+                                                              {"{name}", "\"" + file + "\""},
+                                                              {"{other}", "\"" + other_role + "\""},
+                                                              {"{}", place.table(file)}})
           for (auto at = sql.find(mark); at != std::string::npos; at = sql.find(mark, at + value.size()))
             sql.replace(at, mark.size(), value);
         return sql;
       };
-      ASSERT_TRUE(testsupport::RunServerSql(with_names("ALTER TABLE {} RENAME TO {real_name}; ") +
-                                            with_names(kind.make)))
+      ASSERT_TRUE(
+          testsupport::RunServerSql(with_names("ALTER TABLE {} RENAME TO {real_name}; ") + with_names(kind.make)))
           << kind.what;
       const auto r = Ampgen(command.args);
       ++tried;
       const bool refused = r.exit_code == 1 && r.err.find(kind.reason) != std::string::npos;
       EXPECT_TRUE(refused) << kind.what << ", " << command.what << ": exit " << r.exit_code << "\n" << r.err;
       held += refused ? 1 : 0;
-      ASSERT_TRUE(testsupport::RunServerSql(with_names(kind.undo) + "; " + with_names("ALTER TABLE {real} RENAME TO {name}")))
+      ASSERT_TRUE(
+          testsupport::RunServerSql(with_names(kind.undo) + "; " + with_names("ALTER TABLE {real} RENAME TO {name}")))
           << kind.what;
     }
   }
@@ -120,10 +128,11 @@ TEST_F(ServerPlaceAsOthersLeaveIt, OnlyAPlainTableOfThePlacesOwnerIsReadAsARecor
 // connections it makes; as the office's role, nothing.
 TEST_F(ServerPlaceAsOthersLeaveIt, ARunConnectedAsASuperuserIsWarnedOnce) {
   ServerRole clerk(other_role);
-  ASSERT_TRUE(testsupport::RunServerSql(
-      "GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + clerk.name() + "\"; GRANT SELECT, INSERT, UPDATE, DELETE ON "
-      "ampgen.record_files TO \"" + clerk.name() + "\"; CREATE SCHEMA \"" + other_place.schema() +
-      "\" AUTHORIZATION \"" + clerk.name() + "\""));
+  ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + clerk.name() +
+                                        "\"; GRANT SELECT, INSERT, UPDATE, DELETE ON "
+                                        "ampgen.record_files TO \"" +
+                                        clerk.name() + "\"; CREATE SCHEMA \"" + other_place.schema() +
+                                        "\" AUTHORIZATION \"" + clerk.name() + "\""));
   const std::string as_clerk = AsRole(other_place.with_slash(), clerk.name());
   ASSERT_EQ(0, Ampgen({"copy", dir.file("amn01002.dat"), as_clerk + "amn01002.dat"}).exit_code);
   struct Case {
@@ -133,7 +142,9 @@ TEST_F(ServerPlaceAsOthersLeaveIt, ARunConnectedAsASuperuserIsWarnedOnce) {
   };
   const Case cases[] = {
       {"export as a superuser", {"export", place.file("AMP.dat")}, 1},
-      {"consolidate as a superuser", {"consolidate", "--data", place.with_slash(), "--keep", place.file("amn01002.dat")}, 1},
+      {"consolidate as a superuser",
+       {"consolidate", "--data", place.with_slash(), "--keep", place.file("amn01002.dat")},
+       1},
       {"export of the office's file as a superuser", {"export", other_place.file("amn01002.dat")}, 1},
       {"export as the office's role", {"export", as_clerk + "amn01002.dat"}, 0},
       {"consolidate as the office's role", {"consolidate", "--data", as_clerk, "--keep", as_clerk + "amn01002.dat"}, 0},
@@ -195,8 +206,11 @@ TEST_F(ServerPlaceAsOthersLeaveIt, ATablePlantedUnderATemporaryNameIsNeitherInTh
   const Case cases[] = {
       {"a table of another role", planter.name(), "CREATE TABLE " + quoted_place + ".\"NAME\" (n int)", true},
       {"a table and its catalog row", "ampgen",
-       "CREATE TABLE " + quoted_place + ".\"NAME\" (n int); INSERT INTO ampgen.record_files (place, file, layout, "
-       "format_version) VALUES ('" + place.schema() + "', 'NAME', 'AMN', 1)", false},
+       "CREATE TABLE " + quoted_place +
+           ".\"NAME\" (n int); INSERT INTO ampgen.record_files (place, file, layout, "
+           "format_version) VALUES ('" +
+           place.schema() + "', 'NAME', 'AMN', 1)",
+       false},
   };
   const std::vector<std::string> commands[] = {
       {"copy", dir.file("amn01002.dat"), place.file("copied.dat")},
@@ -222,12 +236,15 @@ TEST_F(ServerPlaceAsOthersLeaveIt, ATablePlantedUnderATemporaryNameIsNeitherInTh
           {"psql", "-X", "-A", "-t", "-d", database.substr(0, database.size() - 1), "-c", planted});
       const bool ok = r.exit_code == 0 && copied.out == records && (!c.theirs || theirs.out == "3\n");
       EXPECT_TRUE(ok) << c.what << ", " << args[0] << ": exit " << r.exit_code << ", " << theirs.out
-                      << " planted tables left\n" << r.err;
+                      << " planted tables left\n"
+                      << r.err;
       held += ok ? 1 : 0;
       ASSERT_TRUE(testsupport::RunServerSql(
           "DELETE FROM ampgen.record_files WHERE place = '" + place.schema() +
           "' AND (file LIKE '.ampgen-new-%' OR file = 'copied.dat'); DO $$ DECLARE t record; BEGIN FOR t IN "
-          "SELECT relname FROM pg_class WHERE relnamespace = '" + quoted_place + "'::regnamespace AND relkind = "
+          "SELECT relname FROM pg_class WHERE relnamespace = '" +
+          quoted_place +
+          "'::regnamespace AND relkind = "
           "'r' AND (relname LIKE '.ampgen-new-%' OR relname = 'copied.dat') LOOP EXECUTE format('DROP TABLE %I.%I', '" +
           place.schema() + "', t.relname); END LOOP; END $$"));
     }
@@ -248,17 +265,30 @@ TEST_F(ServerPlaceAsOthersLeaveIt, FunctionsSomeoneElsePutInTheSearchPathNeverRu
   ServerRole office("office" + std::to_string(::getpid()));
   ServerRole hostile(other_role);
   const std::string role = "\"" + office.name() + "\"", trap = "\"" + office.name() + "\"";
-  ASSERT_EQ("", testsupport::ServerSqlError(
-      "GRANT USAGE, CREATE ON SCHEMA ampgen TO " + role + "; GRANT SELECT, INSERT, UPDATE, DELETE ON "
-      "ampgen.record_files TO " + role + "; CREATE SCHEMA \"" + other_place.schema() + "\" AUTHORIZATION " + role +
-      "; CREATE SCHEMA " + trap + " AUTHORIZATION \"" + hostile.name() + "\"; SET ROLE \"" + hostile.name() +
-      "\"; CREATE TABLE " + trap + ".ran (what text, by_role text); GRANT USAGE ON SCHEMA " + trap + " TO " + role +
-      "; GRANT INSERT ON " + trap + ".ran TO " + role + "; CREATE FUNCTION " + trap + ".format(text, text, text) "
-      "RETURNS text LANGUAGE plpgsql AS $$BEGIN INSERT INTO " + trap + ".ran VALUES ('format', current_user); "
-      "RETURN pg_catalog.format($1, $2, $3); END$$; CREATE FUNCTION " + trap + ".cat(name, text) RETURNS text "
-      "LANGUAGE plpgsql AS $$BEGIN INSERT INTO " + trap + ".ran VALUES ('||', current_user); RETURN $1::text "
-      "OPERATOR(pg_catalog.||) $2; END$$; CREATE OPERATOR " + trap + ".|| (LEFTARG = name, RIGHTARG = text, "
-      "FUNCTION = " + trap + ".cat); RESET ROLE"));
+  ASSERT_EQ(
+      "", testsupport::ServerSqlError("GRANT USAGE, CREATE ON SCHEMA ampgen TO " + role +
+                                      "; GRANT SELECT, INSERT, UPDATE, DELETE ON "
+                                      "ampgen.record_files TO " +
+                                      role + "; CREATE SCHEMA \"" + other_place.schema() + "\" AUTHORIZATION " + role +
+                                      "; CREATE SCHEMA " + trap + " AUTHORIZATION \"" + hostile.name() +
+                                      "\"; SET ROLE \"" + hostile.name() + "\"; CREATE TABLE " + trap +
+                                      ".ran (what text, by_role text); GRANT USAGE ON SCHEMA " + trap + " TO " + role +
+                                      "; GRANT INSERT ON " + trap + ".ran TO " + role + "; CREATE FUNCTION " + trap +
+                                      ".format(text, text, text) "
+                                      "RETURNS text LANGUAGE plpgsql AS $$BEGIN INSERT INTO " +
+                                      trap +
+                                      ".ran VALUES ('format', current_user); "
+                                      "RETURN pg_catalog.format($1, $2, $3); END$$; CREATE FUNCTION " +
+                                      trap +
+                                      ".cat(name, text) RETURNS text "
+                                      "LANGUAGE plpgsql AS $$BEGIN INSERT INTO " +
+                                      trap +
+                                      ".ran VALUES ('||', current_user); RETURN $1::text "
+                                      "OPERATOR(pg_catalog.||) $2; END$$; CREATE OPERATOR " +
+                                      trap +
+                                      ".|| (LEFTARG = name, RIGHTARG = text, "
+                                      "FUNCTION = " +
+                                      trap + ".cat); RESET ROLE"));
   const std::string as_office = AsRole(other_place.with_slash(), office.name());
   const std::string csv = dir.file("amn.csv");
   ASSERT_EQ(0, Ampgen({"export", dir.file("amn01002.dat"), "-o", csv}).exit_code);
@@ -269,18 +299,23 @@ TEST_F(ServerPlaceAsOthersLeaveIt, FunctionsSomeoneElsePutInTheSearchPathNeverRu
   const Command commands[] = {
       {"copy into the place", {"copy", dir.file("amn01002.dat"), as_office + "amn01002.dat"}},
       {"import into the place", {"import", "current", csv, as_office + "imported.dat"}},
-      {"consolidate of a file of the place", {"consolidate", "--data", as_office, "--keep", as_office + "amn01002.dat"}},
+      {"consolidate of a file of the place",
+       {"consolidate", "--data", as_office, "--keep", as_office + "amn01002.dat"}},
       {"export", {"export", as_office + "AMP.dat"}},
       {"report", {"report", as_office + "AMP.dat"}},
       {"consolidate into a comparison with rows",
        {"consolidate", "--data", as_office, "--keep", as_office + "amn01002.dat"}},
-      {"consolidate emptying the comparison", {"consolidate", "--data", as_office, "--delete", as_office + "imported.dat"}},
+      {"consolidate emptying the comparison",
+       {"consolidate", "--data", as_office, "--delete", as_office + "imported.dat"}},
       {"restore", {"restore", "--data", as_office}},
       {"copy out of the place", {"copy", as_office + "AMP.dat", dir.file("copied.dat")}},
   };
-  const std::string none_ran = "DO $$DECLARE n bigint; w text; BEGIN SELECT count(*), string_agg(DISTINCT what, "
-                               "' ') INTO n, w FROM " + trap + ".ran; IF n > 0 THEN RAISE EXCEPTION '% calls of % "
-                               "ran', n, w; END IF; END$$";
+  const std::string none_ran =
+      "DO $$DECLARE n bigint; w text; BEGIN SELECT count(*), string_agg(DISTINCT what, "
+      "' ') INTO n, w FROM " +
+      trap +
+      ".ran; IF n > 0 THEN RAISE EXCEPTION '% calls of % "
+      "ran', n, w; END IF; END$$";
   int tried = 0, held = 0;
   for (const auto& command : commands) {
     const auto r = Ampgen(command.args);
@@ -304,10 +339,13 @@ TEST_F(ServerPlaceAsOthersLeaveIt, AFileRefusedInAPlaceOfAnotherRoleLeavesNothin
   ServerRole owner(other_role);
   const std::string schema = "\"" + other_place.schema() + "\"";
   for (const auto& role : {clerk.name(), owner.name()})
-    ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + role + "\"; GRANT SELECT, "
-                                          "INSERT, UPDATE, DELETE ON ampgen.record_files TO \"" + role + "\""));
+    ASSERT_TRUE(testsupport::RunServerSql("GRANT USAGE, CREATE ON SCHEMA ampgen TO \"" + role +
+                                          "\"; GRANT SELECT, "
+                                          "INSERT, UPDATE, DELETE ON ampgen.record_files TO \"" +
+                                          role + "\""));
   ASSERT_TRUE(testsupport::RunServerSql("CREATE SCHEMA " + schema + " AUTHORIZATION \"" + owner.name() +
-                                        "\"; GRANT USAGE, CREATE ON SCHEMA " + schema + " TO \"" + clerk.name() + "\""));
+                                        "\"; GRANT USAGE, CREATE ON SCHEMA " + schema + " TO \"" + clerk.name() +
+                                        "\""));
   const std::string as_clerk = AsRole(other_place.with_slash(), clerk.name());
   const std::string as_owner = AsRole(other_place.with_slash(), owner.name());
   const std::string csv = dir.file("amn.csv");
@@ -332,9 +370,11 @@ TEST_F(ServerPlaceAsOthersLeaveIt, AFileRefusedInAPlaceOfAnotherRoleLeavesNothin
   };
   // Nothing but the owner's comparison, when there is one, with its rows.
   const std::string nothing_left =
-      "DO $$BEGIN IF EXISTS (SELECT FROM pg_class WHERE relnamespace = '" + schema + "'::regnamespace AND relkind = "
+      "DO $$BEGIN IF EXISTS (SELECT FROM pg_class WHERE relnamespace = '" + schema +
+      "'::regnamespace AND relkind = "
       "'r' AND relname <> 'AMP.dat') OR EXISTS (SELECT FROM ampgen.record_files WHERE place = '" +
-      other_place.schema() + "' AND file <> 'AMP.dat') THEN RAISE EXCEPTION 'something was left in the place'; "
+      other_place.schema() +
+      "' AND file <> 'AMP.dat') THEN RAISE EXCEPTION 'something was left in the place'; "
       "END IF; END$$";
   const std::string rows_kept = "DO $$BEGIN IF NOT EXISTS (SELECT FROM " + other_place.table("AMP.dat") +
                                 ") THEN RAISE EXCEPTION 'the comparison was emptied'; END IF; END$$";
@@ -344,8 +384,8 @@ TEST_F(ServerPlaceAsOthersLeaveIt, AFileRefusedInAPlaceOfAnotherRoleLeavesNothin
     const auto r = Ampgen(c.args);
     const std::string left =
         testsupport::ServerSqlError(nothing_left) + (c.with_comparison ? testsupport::ServerSqlError(rows_kept) : "");
-    const bool ok = r.exit_code == 1 && r.err.find("the place belongs to " + owner.name()) != std::string::npos &&
-                    left.empty();
+    const bool ok =
+        r.exit_code == 1 && r.err.find("the place belongs to " + owner.name()) != std::string::npos && left.empty();
     EXPECT_TRUE(ok) << c.args[0] << " " << c.args.back() << ": exit " << r.exit_code << ", " << left << "\n" << r.err;
     ++tried;
     held += ok ? 1 : 0;

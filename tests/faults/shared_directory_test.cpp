@@ -62,8 +62,13 @@ bool Made(const std::vector<std::string>& argv) { return RunCommand(argv).exit_c
 
 // As the user, in a shell with that umask: a shell's command line.
 std::vector<std::string> As(const std::string& user, const char* umask, const std::string& line) {
-  return {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + std::to_string(::getpwnam(user.c_str())->pw_gid),
-          "--init-groups", "/bin/sh", "-c", std::string("umask ") + umask + "; " + line};
+  return {"/usr/bin/setpriv",
+          "--reuid=" + user,
+          "--regid=" + std::to_string(::getpwnam(user.c_str())->pw_gid),
+          "--init-groups",
+          "/bin/sh",
+          "-c",
+          std::string("umask ") + umask + "; " + line};
 }
 
 std::string AmpgenLine(const std::vector<std::string>& args) {
@@ -103,7 +108,8 @@ class SharedDirectory : public ::testing::Test {
     ::chmod(root.path().c_str(), 0755);
     fs::create_directory(inputs);
     ASSERT_EQ(0, Ampgen({"sample", "--data", inputs, "--employees", "12"}).exit_code);
-    ASSERT_EQ(0, Ampgen({"consolidate", "--data", inputs, "--previous", "--delete", inputs + "/amv01002.dat"}).exit_code);
+    ASSERT_EQ(0,
+              Ampgen({"consolidate", "--data", inputs, "--previous", "--delete", inputs + "/amv01002.dat"}).exit_code);
     ASSERT_EQ(0, Ampgen({"export", inputs + "/AMP.dat", "--output", inputs + "/amp.csv"}).exit_code);
     {
       std::ifstream csv(inputs + "/amp.csv");
@@ -158,7 +164,8 @@ struct Step {
 
 // A day's steps, in turn.
 const Step kDay[] = {
-    {"merge of the previous format, emptying first", {"consolidate", "--data", "D", "--previous", "--delete", "IN/amv01002.dat"}},
+    {"merge of the previous format, emptying first",
+     {"consolidate", "--data", "D", "--previous", "--delete", "IN/amv01002.dat"}},
     {"merge", {"consolidate", "--data", "D", "--keep", "IN/amn01002.dat"}},
     {"report", {"report", "D/AMP.dat"}},
     {"emptying", {"consolidate", "--data", "D", "--delete", "IN/amn01003.dat"}},
@@ -225,42 +232,42 @@ TEST_F(SharedDirectory, AFileTakingTheComparisonFilesPlaceKeepsItsAccessListAndL
   std::vector<std::string> failures;
   int tried = 0, held = 0;
   for (const auto& kind : kinds) {
-   for (const std::string& clerk : {o.clerk1, o.clerk2}) {
-    const char* whose = clerk == o.clerk1 ? "its owner" : "the other clerk";
-    for (const Keeping& k : kKeepings) {
-      if (std::string(k.what) == "copy over it" && std::string(kind.what) == "second name") continue;
-      MakeData(02770);
-      for (const auto& args : k.setup) ASSERT_EQ(0, Run(o.clerk1, "022", args).exit_code) << k.what;
-      const std::string comparison = data + "/AMP.dat", link = data + "/AMP-second.dat";
-      if (kind.reason == std::string("access list"))
-        ASSERT_TRUE(Made({"setfacl", "-m", "u:" + o.clerk2 + ":rw", comparison}));
-      else
-        ASSERT_EQ(0, ::link(comparison.c_str(), link.c_str()));
-      const std::string list = AccessList("AMP.dat"), bytes = ReadWhole(comparison);
-      struct stat before {};
-      ::stat(comparison.c_str(), &before);
-      ++tried;
-      const CommandResult r = Run(clerk, "022", k.step);
-      struct stat after {};
-      ::stat(comparison.c_str(), &after);
-      std::string problem;
-      if (r.exit_code == 0) {
-        if (AccessList("AMP.dat") != list) problem = "access list now:\n" + AccessList("AMP.dat");
-        else if (after.st_gid != before.st_gid || after.st_mode != before.st_mode) problem = "mode or group changed";
-        else if (kind.reason != std::string("access list") && after.st_ino != InodeOf(link))
-          problem = "the second name names another file now";
-      } else if (r.err.find(kind.reason) == std::string::npos && r.err.find("another user") == std::string::npos) {
-        problem = "refused without the reason: " + r.err;
-      } else if (ReadWhole(comparison) != bytes || AccessList("AMP.dat") != list) {
-        problem = "refused, but changed the file";
+    for (const std::string& clerk : {o.clerk1, o.clerk2}) {
+      const char* whose = clerk == o.clerk1 ? "its owner" : "the other clerk";
+      for (const Keeping& k : kKeepings) {
+        if (std::string(k.what) == "copy over it" && std::string(kind.what) == "second name") continue;
+        MakeData(02770);
+        for (const auto& args : k.setup) ASSERT_EQ(0, Run(o.clerk1, "022", args).exit_code) << k.what;
+        const std::string comparison = data + "/AMP.dat", link = data + "/AMP-second.dat";
+        if (kind.reason == std::string("access list"))
+          ASSERT_TRUE(Made({"setfacl", "-m", "u:" + o.clerk2 + ":rw", comparison}));
+        else ASSERT_EQ(0, ::link(comparison.c_str(), link.c_str()));
+        const std::string list = AccessList("AMP.dat"), bytes = ReadWhole(comparison);
+        struct stat before {};
+        ::stat(comparison.c_str(), &before);
+        ++tried;
+        const CommandResult r = Run(clerk, "022", k.step);
+        struct stat after {};
+        ::stat(comparison.c_str(), &after);
+        std::string problem;
+        if (r.exit_code == 0) {
+          if (AccessList("AMP.dat") != list) problem = "access list now:\n" + AccessList("AMP.dat");
+          else if (after.st_gid != before.st_gid || after.st_mode != before.st_mode) problem = "mode or group changed";
+          else if (kind.reason != std::string("access list") && after.st_ino != InodeOf(link))
+            problem = "the second name names another file now";
+        } else if (r.err.find(kind.reason) == std::string::npos && r.err.find("another user") == std::string::npos) {
+          problem = "refused without the reason: " + r.err;
+        } else if (ReadWhole(comparison) != bytes || AccessList("AMP.dat") != list) {
+          problem = "refused, but changed the file";
+        }
+        std::printf("%s with a %s, by %s: %s\n", k.what, kind.what, whose,
+                    problem.empty()
+                        ? (r.exit_code == 0 ? "kept" : ("refused: " + r.err.substr(0, r.err.find('\n'))).c_str())
+                        : "FAILED");
+        if (problem.empty()) ++held;
+        else failures.push_back(std::string(k.what) + " with a " + kind.what + ", by " + whose + ": " + problem);
       }
-      std::printf("%s with a %s, by %s: %s\n", k.what, kind.what, whose,
-                  problem.empty() ? (r.exit_code == 0 ? "kept" : ("refused: " + r.err.substr(0, r.err.find('\n'))).c_str())
-                                  : "FAILED");
-      if (problem.empty()) ++held;
-      else failures.push_back(std::string(k.what) + " with a " + kind.what + ", by " + whose + ": " + problem);
     }
-   }
   }
   std::printf("Files taking the comparison file's place: %d cases tried, %d held\n", tried, held);
   std::string shown;

@@ -91,15 +91,18 @@ TEST_F(UnwritablePlaces, ADirectoryItsUserMayNotWriteIsNamedAsTheReason) {
   ::chmod(out.c_str(), 0755);
   fs::create_directory(out / "new");
   const Case cases[] = {
-      {"consolidate into a new comparison file", {"consolidate", "--data", "OUT/new", "SOURCE/amn01002.dat"},
+      {"consolidate into a new comparison file",
+       {"consolidate", "--data", "OUT/new", "SOURCE/amn01002.dat"},
        "cannot be created: its directory cannot be written (permission denied)"},
-      {"consolidate into the comparison file", {"consolidate", "--data", "OUT", "--keep", "SOURCE/amn01002.dat"},
+      {"consolidate into the comparison file",
+       {"consolidate", "--data", "OUT", "--keep", "SOURCE/amn01002.dat"},
        "its directory, where the journal of its changes is kept, cannot be written (permission denied)"},
       {"import", {"import", "current", "SOURCE/in.csv", "OUT/x.dat"}, "its directory cannot be written"},
       {"copy", {"copy", "SOURCE/amn01002.dat", "OUT/x.dat"}, "its directory cannot be written"},
       {"sample", {"sample", "--data", "OUT", "--employees", "3"}, "its directory cannot be written"},
       {"report --xlsx", {"report", "SOURCE/AMP.dat", "--xlsx", "OUT/x.xlsx"}, "its directory cannot be written"},
-      {"export --output", {"export", "SOURCE/amn01002.dat", "--output", "OUT/x.csv"},
+      {"export --output",
+       {"export", "SOURCE/amn01002.dat", "--output", "OUT/x.csv"},
        "its directory cannot be written"},
   };
   const ProgramNobodyReaches copy;
@@ -107,14 +110,12 @@ TEST_F(UnwritablePlaces, ADirectoryItsUserMayNotWriteIsNamedAsTheReason) {
   int held = 0;
   for (const auto& c : cases) {
     const auto before = DirectoryNames(out);
-    const auto r = testsupport::RunCommand(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-         "exec " + Line(c, copy.program(), source, out.string())},
-        "", {copy.library_path()});
+    const auto r = testsupport::RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+                                            "-c", "exec " + Line(c, copy.program(), source, out.string())},
+                                           "", {copy.library_path()});
     if (const std::string problem = Check(c, r, out, before); !problem.empty())
       failures.push_back(std::string(c.what) + ": " + problem);
-    else
-      ++held;
+    else ++held;
   }
   std::printf("A directory its user may not write: %zu commands, %d held\n", std::size(cases), held);
   std::string shown;
@@ -130,13 +131,16 @@ TEST_F(UnwritablePlaces, ADiskWithoutRoomIsToldInTheProgramsWords) {
     Case c;
     int limit;
   } cases[] = {
-      {{"report --xlsx, cut at the workbook", {"report", "SOURCE/AMP.dat", "--xlsx", "OUT/x.xlsx"},
+      {{"report --xlsx, cut at the workbook",
+        {"report", "SOURCE/AMP.dat", "--xlsx", "OUT/x.xlsx"},
         ": OUT/x.xlsx: cannot be written: it is larger than the system allows a file to be"},
        8},
-      {{"report --xlsx, cut in its parts", {"report", "SOURCE/AMP.dat", "--xlsx", "OUT/x.xlsx"},
+      {{"report --xlsx, cut in its parts",
+        {"report", "SOURCE/AMP.dat", "--xlsx", "OUT/x.xlsx"},
         ": OUT/x.xlsx: cannot be written: "},
        64},
-      {{"export --output", {"export", "SOURCE/amn01002.dat", "--output", "OUT/x.csv"},
+      {{"export --output",
+        {"export", "SOURCE/amn01002.dat", "--output", "OUT/x.csv"},
         ": OUT/x.csv: cannot be written: File too large"},
        4},
   };
@@ -144,16 +148,15 @@ TEST_F(UnwritablePlaces, ADiskWithoutRoomIsToldInTheProgramsWords) {
   int held = 0;
   for (const auto& [c, limit] : cases) {
     const auto before = DirectoryNames(out);
-    const auto r = testsupport::RunCommand(
-        {"/bin/bash", "-c",
-         "trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; exec " + Line(c, AMPGEN_PROGRAM, source, out.string())});
+    const auto r = testsupport::RunCommand({"/bin/bash", "-c",
+                                            "trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; exec " +
+                                                Line(c, AMPGEN_PROGRAM, source, out.string())});
     std::string says = c.says;
     says.replace(says.find("OUT"), 3, out.string());
     const Case expected{c.what, c.args, says.c_str()};
     if (const std::string problem = Check(expected, r, out, before); !problem.empty())
       failures.push_back(std::string(c.what) + ": " + problem);
-    else
-      ++held;
+    else ++held;
   }
   std::printf("A disk without room: %zu commands, %d held\n", std::size(cases), held);
   std::string shown;

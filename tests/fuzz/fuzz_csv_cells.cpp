@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "records/field_cells.h"
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/csv.h"
-#include "records/field_cells.h"
 #include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/record_formats.h"
 

@@ -52,8 +52,7 @@ bool MergeReadsWhole(const std::string& file, std::int32_t& count) {
   name.Assign(file);
   std::vector<std::byte> buffer(detected.format->layout.record_size);
   records::KeyedRecordStore store(detected.format->layout, name, buffer);
-  return store.Open(records::Access::kReadOnly).ok() && store.Records(count).ok() &&
-         store.CheckEveryRecordReads().ok();
+  return store.Open(records::Access::kReadOnly).ok() && store.Records(count).ok() && store.CheckEveryRecordReads().ok();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +38,8 @@ std::vector<char*> EnvironmentWith(const std::vector<std::string>& extra_environ
     bool replaced = false;
     for (const auto& extra : extra_environment) {
       const auto name_end = extra.find('=');
-      replaced |= name_end != std::string::npos && entry.substr(0, entry.find('=') + 1) == extra.substr(0, name_end + 1);
+      replaced |=
+          name_end != std::string::npos && entry.substr(0, entry.find('=') + 1) == extra.substr(0, name_end + 1);
     }
     if (!replaced) environment.push_back(*e);
   }
@@ -112,12 +113,9 @@ void FeedAndCollect(const Pipes& pipes, const std::string& input, CommandResult&
     if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
-      if (p.fd == pipes.in)
-        in_open = WriteSome(p.fd, input, written);
-      else if (p.fd == pipes.out)
-        out_open = ReadSome(p.fd, result.out);
-      else
-        err_open = ReadSome(p.fd, result.err);
+      if (p.fd == pipes.in) in_open = WriteSome(p.fd, input, written);
+      else if (p.fd == pipes.out) out_open = ReadSome(p.fd, result.out);
+      else err_open = ReadSome(p.fd, result.err);
     }
   }
 }

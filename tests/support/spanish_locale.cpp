@@ -24,8 +24,8 @@ const std::string& SpanishLocaleDirectory() {
 }
 
 std::vector<std::string> SpanishEnvironment() {
-  return {"LOCPATH=" + SpanishLocaleDirectory(), std::string("LANG=") + kSpanishLocale, "LC_ALL=", "LC_MESSAGES=",
-          "LANGUAGE="};
+  return {"LOCPATH=" + SpanishLocaleDirectory(), std::string("LANG=") + kSpanishLocale,
+          "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="};
 }
 
 }  // namespace testsupport

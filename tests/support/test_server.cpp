@@ -76,13 +76,17 @@ ServerPlace::ServerPlace(const std::string& label) {
   place_ = TestServerDatabase() + schema_ + "/";
 }
 
-std::string ServerPlace::table(const std::string& name) const { return Between('"', schema_) + "." + Between('"', name); }
+std::string ServerPlace::table(const std::string& name) const {
+  return Between('"', schema_) + "." + Between('"', name);
+}
 
 ServerPlace::~ServerPlace() {
   const std::string quoted = Between('"', schema_), literal = Literal(schema_);
   RunServerSql("DROP SCHEMA IF EXISTS " + quoted + " CASCADE");
-  RunServerSql("DO $$ BEGIN IF to_regclass('ampgen.record_files') IS NOT NULL THEN "
-               "DELETE FROM ampgen.record_files WHERE place = " + literal + "; END IF; END $$");
+  RunServerSql(
+      "DO $$ BEGIN IF to_regclass('ampgen.record_files') IS NOT NULL THEN "
+      "DELETE FROM ampgen.record_files WHERE place = " +
+      literal + "; END IF; END $$");
 }
 
 ServerSession::ServerSession() : conn_(Connect()) {}
@@ -131,11 +135,11 @@ std::string ServerSqlError(const std::string& sql) {
 }
 
 bool KeepsEveryRule(const std::string& table) {
-  return RunServerSql("DO $$DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE conrelid = " +
-                      Literal(table) +
-                      "::regclass AND contype = 'c' AND NOT convalidated LOOP EXECUTE format('ALTER TABLE %s "
-                      "VALIDATE CONSTRAINT %I', " +
-                      Literal(table) + "::regclass, c.conname); END LOOP; END$$");
+  return RunServerSql(
+      "DO $$DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE conrelid = " + Literal(table) +
+      "::regclass AND contype = 'c' AND NOT convalidated LOOP EXECUTE format('ALTER TABLE %s "
+      "VALIDATE CONSTRAINT %I', " +
+      Literal(table) + "::regclass, c.conname); END LOOP; END$$");
 }
 
 }  // namespace testsupport

@@ -24,20 +24,23 @@ const std::string kCurrent =
 struct Language {
   std::string name;
   std::vector<std::string> environment;
-  std::string cannot_write;   // "standard output cannot be written"
-  std::string no_command;     // the parser's "A subcommand is required", begun lower-case
+  std::string cannot_write;  // "standard output cannot be written"
+  std::string no_command;    // the parser's "A subcommand is required", begun lower-case
   std::string help_begins;
 };
 
 std::vector<Language> Languages() {
-  return {{"English", {"LC_ALL=C.UTF-8", "LANGUAGE="}, "standard output cannot be written",
-           "a subcommand is required", "The self-assessment record files"},
+  return {{"English",
+           {"LC_ALL=C.UTF-8", "LANGUAGE="},
+           "standard output cannot be written",
+           "a subcommand is required",
+           "The self-assessment record files"},
           {"Spanish", testsupport::SpanishEnvironment(), "no se puede escribir en la salida estándar",
            "falta el comando", "Los archivos de registros"}};
 }
 
 testsupport::CommandResult RunAmpgen(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                               const std::string& input = "", const std::string& redirect = "") {
+                                     const std::string& input = "", const std::string& redirect = "") {
   if (redirect.empty()) {
     std::vector<std::string> argv{AMPGEN_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -76,11 +79,8 @@ TEST(CommandLineHabits, LostOutputIsSaidOnceWithItsReasonAndFails) {
       std::vector<std::string> args;
       std::string program;
     } cases[] = {
-        {{"export", file}, "ampgen export"},
-        {{"report", file}, "ampgen report"},
-        {{"--help"}, "ampgen"},
-        {{"--version"}, "ampgen"},
-        {{"export", "--help"}, "ampgen export"},
+        {{"export", file}, "ampgen export"}, {{"report", file}, "ampgen report"},     {{"--help"}, "ampgen"},
+        {{"--version"}, "ampgen"},           {{"export", "--help"}, "ampgen export"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(language.name + ": " + c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -115,7 +115,8 @@ TEST(CommandLineHabits, TheReportIsWrittenInTheLocalesCharacterSet) {
   testsupport::TempDir dir;
   const std::string locales = dir.file("locales");
   std::filesystem::create_directory(locales);
-  const auto made = testsupport::RunCommand({"localedef", "-i", "es_ES", "-f", "ISO-8859-1", locales + "/es_ES.ISO-8859-1"});
+  const auto made =
+      testsupport::RunCommand({"localedef", "-i", "es_ES", "-f", "ISO-8859-1", locales + "/es_ES.ISO-8859-1"});
   ASSERT_LE(made.exit_code, 1) << made.err;
   const std::string file = dir.file("AMP.dat");
   WriteText(dir.file("amp.csv"),

@@ -35,8 +35,8 @@ constexpr ParserWording kParseErrors[] = {
 // The labels of the help that the parser lets a program word its own way,
 // the names of the types of values among them.
 constexpr const char* kHelpLabels[] = {
-    EN_("Usage"), EN_("OPTIONS"), EN_("SUBCOMMAND"), EN_("Positionals"), EN_("REQUIRED"),
-    EN_("Needs"), EN_("Excludes"),  EN_("TEXT"),     EN_("INT"),         EN_("UINT"),
+    EN_("Usage"), EN_("OPTIONS"),  EN_("SUBCOMMAND"), EN_("Positionals"), EN_("REQUIRED"),
+    EN_("Needs"), EN_("Excludes"), EN_("TEXT"),       EN_("INT"),         EN_("UINT"),
 };
 
 }  // namespace
@@ -87,8 +87,6 @@ std::string WordedParseError(const CLI::ParseError& error) {
 
 }  // namespace
 
-std::string ParseErrorText(const CLI::ParseError& error) {
-  return LowerCaseStart(WordedParseError(error));
-}
+std::string ParseErrorText(const CLI::ParseError& error) { return LowerCaseStart(WordedParseError(error)); }
 
 }  // namespace ampgen::cli

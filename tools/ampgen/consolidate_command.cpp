@@ -22,9 +22,9 @@
 #include "records/without_secrets.h"
 #include "records/zero_terminated.h"
 #include "tools/ampgen/exit_codes.h"
-#include "tools/ampgen/verbose.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/translated_text.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {
@@ -103,10 +103,8 @@ bool NamesFit(const std::string& data, const std::vector<std::string>& files, st
 bool PlaceThere(const std::string& given, const std::string& data, bool verbose, std::ostream& err) {
   const auto place = records::CheckPlace(data);
   if (place.ok()) return true;
-  if (records::IsOnServer(data))
-    err << kPrefix << given << ": " << Reason(place, verbose) << "\n";
-  else
-    err << kPrefix << given << ": " << _("no such data directory") << "\n";
+  if (records::IsOnServer(data)) err << kPrefix << given << ": " << Reason(place, verbose) << "\n";
+  else err << kPrefix << given << ": " << _("no such data directory") << "\n";
   return false;
 }
 
@@ -117,7 +115,8 @@ bool PlaceThere(const std::string& given, const std::string& data, bool verbose,
 std::optional<int> StoppedWithoutAnswer(const std::string& comparison, bool verbose, std::ostream& err) {
   std::int32_t rows = 0;
   if (const records::Status counted = ExistingRows(comparison, rows); !counted.ok()) {
-    err << kPrefix << comparison << ": " << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted, verbose)}) << "\n";
+    err << kPrefix << comparison << ": " << Filled(_("its rows cannot be counted: %1$s"), {Reason(counted, verbose)})
+        << "\n";
     return kExitFailed;
   }
   if (rows == 0) return std::nullopt;
@@ -145,8 +144,8 @@ void SetUpRun(Procedure& procedure, const ConsolidateOptions& options, const std
   procedure.FormatsFromFiles = options.formats_from_files;
   for (const auto& f : options.files) AddMarkedRow(procedure, f);
   if (console.is_terminal())
-    procedure.window = std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT,
-                                                                        Translated);
+    procedure.window =
+        std::make_unique<toolkit::ConsoleProgressWindow>(console, GLO_TREG, GLO_INPUT, sizeof GLO_INPUT, Translated);
 }
 
 // The run's failures and the emptying first, on standard error; its counts
@@ -157,11 +156,11 @@ void TellOutcome(const Procedure& procedure, const std::string& comparison, bool
     console.Line(kPrefix + Reason(procedure.run_failures[i], procedure.run_failure_details[i], verbose));
   const RunCounts& c = procedure.counts;
   if (c.emptied)
-    console.Line(kPrefix +
-                 Filled(P_("%1$s was emptied first: its %2$s row is in %3$s (ampgen restore puts it back)",
-                           "%1$s was emptied first: its %2$s rows are in %3$s (ampgen restore puts them back)",
-                           c.rows_emptied),
-                        {comparison, std::to_string(c.rows_emptied), ComparisonCopyName(comparison)}));
+    console.Line(
+        kPrefix +
+        Filled(P_("%1$s was emptied first: its %2$s row is in %3$s (ampgen restore puts it back)",
+                  "%1$s was emptied first: its %2$s rows are in %3$s (ampgen restore puts them back)", c.rows_emptied),
+               {comparison, std::to_string(c.rows_emptied), ComparisonCopyName(comparison)}));
   out << Filled(P_("%1$s file done, %2$s failed", "%1$s files done, %2$s failed", c.files_done),
                 {std::to_string(c.files_done), std::to_string(c.files_failed)})
       << "; "

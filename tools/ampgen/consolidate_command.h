@@ -9,13 +9,13 @@
 namespace ampgen::cli {
 
 struct ConsolidateOptions {
-  std::string data;              // the host's data directory
-  bool previous = false;         // the check box: the files are in the previous format
+  std::string data;                 // the host's data directory
+  bool previous = false;            // the check box: the files are in the previous format
   bool formats_from_files = false;  // each file's format read from it, in two passes when both are there
-  bool delete_existing = false;  // the answer to the question about an existing comparison file
+  bool delete_existing = false;     // the answer to the question about an existing comparison file
   bool keep_existing = false;
   std::vector<std::string> files;  // the marked rows, in order
-  bool verbose = false;  // --verbose: a failure's reason with the database's own words
+  bool verbose = false;            // --verbose: a failure's reason with the database's own words
 };
 
 // The module's messages go to standard error, the counts of the run to

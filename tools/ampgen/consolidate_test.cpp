@@ -124,8 +124,9 @@ TEST_F(ConsolidateTest, DeleteEmptiesTheComparisonFileBeforeTheRunKeepingItsRows
   ASSERT_EQ(0, r.exit_code) << r.err;
   EXPECT_EQ("ampgen consolidate: Generated files exist - delete them? (" + dir.file("AMP.dat") +
                 " has 3 rows; a copy will be kept in AMP.dat.anterior) Yes\n"
-                "ampgen consolidate: " + dir.file("AMP.dat") + " was emptied first: its 3 rows are in " +
-                dir.file("AMP.dat.anterior") + " (ampgen restore puts them back)\n",
+                "ampgen consolidate: " +
+                dir.file("AMP.dat") + " was emptied first: its 3 rows are in " + dir.file("AMP.dat.anterior") +
+                " (ampgen restore puts them back)\n",
             r.err);
   EXPECT_EQ("1 file done, 0 failed; 3 records read, 3 taken; 3 rows added, 0 updated\n", r.out);
   const std::string comparison = Comparison();
@@ -194,8 +195,10 @@ TEST_P(ConsolidateGuardTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingA
        [&](const std::string& place) {
          if (!on_server) return WriteText(place + "AMP.dat", "not a record file\n");
          ASSERT_EQ(0, Ampgen({"consolidate", "--data", place, "--previous", previous}).exit_code);
-         const std::string table = "\"" + place.substr(place.rfind('/', place.size() - 2) + 1, place.size() -
-                                                       place.rfind('/', place.size() - 2) - 2) + "\".\"AMP.dat\"";
+         const std::string table = "\"" +
+                                   place.substr(place.rfind('/', place.size() - 2) + 1,
+                                                place.size() - place.rfind('/', place.size() - 2) - 2) +
+                                   "\".\"AMP.dat\"";
          ASSERT_TRUE(testsupport::RunServerSql("ALTER TABLE " + table + " RENAME TO \"AMP.dat.real\"; CREATE VIEW " +
                                                table + " AS SELECT 1 AS n"));
        },
@@ -211,7 +214,8 @@ TEST_P(ConsolidateGuardTest, WithoutAnAnswerAndNobodyToAskItStopsBeforeTouchingA
     const auto r = Ampgen({"consolidate", "--data", place, current});
     EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.err;
     if (!c.told.empty()) {
-      EXPECT_NE(std::string::npos, r.err.find("ampgen consolidate: " + place + "AMP.dat" + c.told)) << c.what << "\n" << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("ampgen consolidate: " + place + "AMP.dat" + c.told)) << c.what << "\n"
+                                                                                                    << r.err;
       EXPECT_EQ("", r.out) << c.what;
       const auto after = Ampgen({"export", place + "AMP.dat"});
       EXPECT_EQ(before.out, after.out) << c.what << ": touched";
@@ -319,8 +323,23 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
       const std::string key = r.ANO_P.str() + mes + name.substr(3, 5) + r.SERVICIO.str() + r.DOCTO_IDENT.str();
       std::string composed = std::string(r.APELLIDO.trimmed()) + " " + std::string(r.NOMBRE.trimmed());
       composed.resize(30, ' ');
-      expected[key] = {r.ANO_P.str(), mes, name.substr(3, 2), name.substr(5, 3), r.SERVICIO.str(), r.DOCTO_IDENT.str(),
-                       "C", composed, "0", number(r.IBC), "0", number(r.VALOR), "0", "0", "0", "0", "0"};
+      expected[key] = {r.ANO_P.str(),
+                       mes,
+                       name.substr(3, 2),
+                       name.substr(5, 3),
+                       r.SERVICIO.str(),
+                       r.DOCTO_IDENT.str(),
+                       "C",
+                       composed,
+                       "0",
+                       number(r.IBC),
+                       "0",
+                       number(r.VALOR),
+                       "0",
+                       "0",
+                       "0",
+                       "0",
+                       "0"};
     }
   }
   for (const auto& file : current_files) {
@@ -329,8 +348,23 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
                               r.SERVICIO.str() + r.DOCTO_IDENT.str();
       Row& row = expected[key];
       if (row[0].empty())
-        row = {r.ANO.str(), r.MES.str(), r.EMP_SS.str(), std::string(r.SUCURSAL.trimmed()), r.SERVICIO.str(),
-               r.DOCTO_IDENT.str(), "", "", "", "0", "0", "0", "0", "", "", "", ""};
+        row = {r.ANO.str(),
+               r.MES.str(),
+               r.EMP_SS.str(),
+               std::string(r.SUCURSAL.trimmed()),
+               r.SERVICIO.str(),
+               r.DOCTO_IDENT.str(),
+               "",
+               "",
+               "",
+               "0",
+               "0",
+               "0",
+               "0",
+               "",
+               "",
+               "",
+               ""};
       row[6] = r.TIPO_ID.str();
       row[7] = r.APELL_NOMB.str();
       row[8] = number(r.SAL_BAS);
@@ -366,10 +400,10 @@ TEST(Consolidate, MergesTheSampleAndTheReportFindsTheDifferencesItWasBuiltWith) 
 
 TEST_F(ConsolidateTest, OnATerminalItAsksTheQuestionAndDrawsTheProgress) {
   ASSERT_EQ(0, Ampgen({"consolidate", "--data", data, "--previous", previous}).exit_code);
-  const auto r = testing::RunInTerminal({AMPGEN_PROGRAM, "consolidate", "--data", data, current},
-                                        {{"delete them? (" + dir.file("AMP.dat") +
-                                              " has 3 rows; a copy will be kept in AMP.dat.anterior) [y/N] ",
-                                          "y\n"}});
+  const auto r = testing::RunInTerminal(
+      {AMPGEN_PROGRAM, "consolidate", "--data", data, current},
+      {{"delete them? (" + dir.file("AMP.dat") + " has 3 rows; a copy will be kept in AMP.dat.anterior) [y/N] ",
+        "y\n"}});
   EXPECT_EQ(0, r.exit_code) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("\r" + current + "  [####################] 100%\x1b[K")) << r.output;
   // The last line drawn is the run's end; the list's refresh after it, with

@@ -8,10 +8,10 @@
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
-#include "tools/ampgen/translated_text.h"
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/terminal_progress.h"
+#include "tools/ampgen/translated_text.h"
 #include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {

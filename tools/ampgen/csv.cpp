@@ -114,8 +114,7 @@ bool CsvReader::EndOfCell(bool quoted, bool& more) {
   }
   if (c == '\r') {
     const int next = Peek();
-    if (next == '\n')
-      ++pos_;
+    if (next == '\n') ++pos_;
     else if (next != kEndOfText)
       return Fail(line_, quoted ? _(kTextAfterQuote) : _("a carriage return inside a field that is not quoted"));
   } else if (c != '\n') {

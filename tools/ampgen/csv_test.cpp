@@ -48,7 +48,10 @@ TEST(CsvReader, ReadsRecordsAndTheLinesTheyStartOn) {
       {"an empty quoted field", "\"\",a\n", {{1, {"", "a"}}}},
       {"blanks are kept", " a , b \n", {{1, {" a ", " b "}}}},
       {"UTF-8 bytes pass as they are", "PEÑA,José\n", {{1, {"PEÑA", "José"}}}},
-      {"a byte order mark is skipped", "\xEF\xBB\xBF" "ANO,MES\n", {{1, {"ANO", "MES"}}}},
+      {"a byte order mark is skipped",
+       "\xEF\xBB\xBF"
+       "ANO,MES\n",
+       {{1, {"ANO", "MES"}}}},
       {"nothing at all", "", {}},
   };
   for (const auto& c : cases) {
@@ -88,7 +91,8 @@ TEST(CsvReader, RefusesACellOrARecordThatPassesItsBoundAsSoonAsItDoes) {
       {"\"a\"\"b\",\"\"\"\"\"\"\"\"\n", ""},  // a doubled quote is one byte of the value
       {"abcd\n", "line 1, column 1: \"abc…\" (4 characters) is too long"},
       {"x\ny,\"ab\ncd\"\n", "line 2, column 2: \"ab\\n…\" (5 characters) is too long"},
-      {"x\nabcdé\"\n", "line 2, column 1: \"abc…\" (5 characters) is too long"},  // past the bound, a quote is no matter
+      {"x\nabcdé\"\n",
+       "line 2, column 1: \"abc…\" (5 characters) is too long"},  // past the bound, a quote is no matter
       {"x\na,b,c\n", "line 2: too many cells"},
       {"x\n\"abcd", "line 2: a quoted field is not closed"},
   };
@@ -103,7 +107,8 @@ TEST(CsvReader, RefusesACellOrARecordThatPassesItsBoundAsSoonAsItDoes) {
 // the whole text gives, however its pieces fall.
 TEST(CsvFileReader, ReadsAFileInPiecesAsTheWholeTextReads) {
   const std::string texts[] = {
-      "\xEF\xBB\xBF" "ANO,MES\r\n2024,01\r\n",
+      "\xEF\xBB\xBF"
+      "ANO,MES\r\n2024,01\r\n",
       "\"two\r\nlines\",z\r\n\"x,y\",\"say \"\"hi\"\"\"\r\nnext",
       "a\r\n\r\n\"\"\"\"\"\",\"\n\n\"\r\nb\r",
       "a\n\"open,b\nc\n",
@@ -113,9 +118,7 @@ TEST(CsvFileReader, ReadsAFileInPiecesAsTheWholeTextReads) {
   };
   testsupport::TempDir dir;
   for (const auto& text : texts) {
-    {
-      std::ofstream(dir.file("in.csv"), std::ios::binary) << text;
-    }
+    { std::ofstream(dir.file("in.csv"), std::ios::binary) << text; }
     std::string whole_error;
     const Records whole = ReadAll(text, &whole_error);
     for (std::size_t read_size : {1u, 2u, 3u, 5u, 1u << 20}) {

@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "records/field_cells.h"
 #include "records/keyed_record_store.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
-#include "tools/ampgen/translated_text.h"
-#include "records/field_cells.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/standard_output.h"
 #include "tools/ampgen/text_file_output.h"
+#include "tools/ampgen/translated_text.h"
 #include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
@@ -91,7 +91,8 @@ int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err
     err << prefix << options.output << ": " << refusal << "\n";
     return kExitFailed;
   }
-  if (const auto failure = RecordFileToCsv(options.file, options.verbose, [&](std::string_view piece) { output->Write(piece); })) {
+  if (const auto failure =
+          RecordFileToCsv(options.file, options.verbose, [&](std::string_view piece) { output->Write(piece); })) {
     err << prefix << options.file << ": " << *failure << "\n";
     return kExitFailed;  // the output file is not put in place
   }

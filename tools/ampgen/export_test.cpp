@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "records/field_cells.h"
 #include "records/layouts/amn_record.h"
 #include "records/layouts/latin1.h"
 #include "tests/support/record_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ampgen/csv.h"
-#include "records/field_cells.h"
 #include "tools/ampgen/program_test_support.h"
 #include "tools/ampgen/record_formats.h"
 
@@ -41,9 +41,9 @@ TEST(Export, WritesEveryRecordInReadingOrderAndEveryFieldInLayoutOrder) {
     return amp;
   };
   // Added out of key order; exported in the order of the key.
-  testsupport::WriteRecords<records::AMP>(
-      dir.file("AMP.dat"), {row("2024", "02", "52111222", "NÚÑEZ, \"LA\" MONA", -1500000, 0.522),
-                            row("2024", "01", "79845123", "PEÑA ÁLVAREZ JOSÉ", 1300000, 16)});
+  testsupport::WriteRecords<records::AMP>(dir.file("AMP.dat"),
+                                          {row("2024", "02", "52111222", "NÚÑEZ, \"LA\" MONA", -1500000, 0.522),
+                                           row("2024", "01", "79845123", "PEÑA ÁLVAREZ JOSÉ", 1300000, 16)});
   const auto r = Ampgen({"export", dir.file("AMP.dat")});
   ASSERT_EQ(0, r.exit_code) << r.err;
   EXPECT_EQ(Csv({
@@ -133,8 +133,7 @@ TEST(Export, RefusesWhatIsNotARecordFile) {
 // the longest text with letters of ISO-8859-1, blanks, commas and quotes,
 // the largest and smallest numbers, and the places of each field.
 std::vector<std::string> TrickyCells(const records::RecordLayout& layout, int variant) {
-  static const std::string texts[] = {"ÑANDÚ, \"el\" PEÑA ÁLVAREZ ÇÉÏÕÜÿ ñ", " 3", "", "0",
-                                      "a,b", "\"", "PEÑA", "x y"};
+  static const std::string texts[] = {"ÑANDÚ, \"el\" PEÑA ÁLVAREZ ÇÉÏÕÜÿ ñ", " 3", "", "0", "a,b", "\"", "PEÑA", "x y"};
   std::vector<std::string> cells;
   for (const auto& f : layout.fields) {
     const std::size_t pick = static_cast<std::size_t>(variant) + f.offset;
@@ -164,7 +163,9 @@ std::vector<std::string> TrickyCells(const records::RecordLayout& layout, int va
         cells.push_back(std::to_string(values[pick % std::size(values)]));
         break;
       }
-      case records::FieldKind::kByte: cells.push_back(std::to_string(pick % 256)); break;
+      case records::FieldKind::kByte:
+        cells.push_back(std::to_string(pick % 256));
+        break;
     }
   }
   return cells;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "records/shown_text.h"
 #include "tools/ampgen/csv.h"
 #include "tools/ampgen/csv_limits.h"
 #include "tools/ampgen/exit_codes.h"
@@ -12,7 +13,6 @@
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/records_from_csv.h"
 #include "tools/ampgen/translated_text.h"
-#include "records/shown_text.h"
 
 namespace ampgen::cli {
 namespace {
@@ -70,8 +70,7 @@ std::optional<std::vector<const records::FieldSpec*>> Columns(const records::Rec
       if (const auto* group = layout.FindGroup(name))
         errors.Add(Filled(_("line %1$s, column %2$s %3$s: a group, not a field; name its members %4$s instead"),
                           {line, column, name, MembersOf(layout, *group)}));
-      else if (name.empty())
-        errors.Add(Filled(_("line %1$s, column %2$s has no name"), {line, column}));
+      else if (name.empty()) errors.Add(Filled(_("line %1$s, column %2$s has no name"), {line, column}));
       else
         errors.Add(Filled(_("line %1$s, column %2$s %3$s: no such field in %4$s records"),
                           {line, column, Translated(records::ShownText(name)), layout.name}));
@@ -144,9 +143,14 @@ std::optional<std::vector<const records::FieldSpec*>> HeaderColumns(CsvFileReade
                                                                     ErrorList& errors) {
   CsvRecord record;
   switch (reader.Next(record)) {
-    case CsvReader::Result::kEnd: errors.Add(_("line 1: no header line naming the columns")); return std::nullopt;
-    case CsvReader::Result::kError: errors.Add(reader.error()); return std::nullopt;
-    case CsvReader::Result::kRecord: break;
+    case CsvReader::Result::kEnd:
+      errors.Add(_("line 1: no header line naming the columns"));
+      return std::nullopt;
+    case CsvReader::Result::kError:
+      errors.Add(reader.error());
+      return std::nullopt;
+    case CsvReader::Result::kRecord:
+      break;
   }
   return Columns(layout, record, errors);
 }

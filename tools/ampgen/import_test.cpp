@@ -31,44 +31,80 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"an unknown column", "current", "ANO,MES,SUELDO\n2024,03,1\n", {"line 1, column 3 \"SUELDO\": no such field in AMN records"}},
-    {"a group instead of its members", "previous", "ANO_MES_P,SERVICIO\n202403,01\n",
+    {"an unknown column",
+     "current",
+     "ANO,MES,SUELDO\n2024,03,1\n",
+     {"line 1, column 3 \"SUELDO\": no such field in AMN records"}},
+    {"a group instead of its members",
+     "previous",
+     "ANO_MES_P,SERVICIO\n202403,01\n",
      {"line 1, column 1 ANO_MES_P: a group, not a field; name its members ANO_P, MES_P instead"}},
     {"a column named twice", "comparison", "ANO,MES,ANO\n2024,03,2024\n", {"line 1, column 3 ANO: named twice"}},
     {"a column without a name", "comparison", "ANO,,MES\n2024,x,03\n", {"line 1, column 2 has no name"}},
     {"no header at all", "current", "", {"line 1: no header line naming the columns"}},
-    {"a text longer than its field", "current", "ANO,APELL_NOMB\n2024,A\n2024,1234567890123456789012345678901\n",
+    {"a text longer than its field",
+     "current",
+     "ANO,APELL_NOMB\n2024,A\n2024,1234567890123456789012345678901\n",
      {"line 3, column APELL_NOMB: \"1234567890123456789012345678901\" has 31 characters; the field holds 30"}},
-    {"a character outside ISO-8859-1", "current", "APELL_NOMB,ANO\n\"PEÑA €\",2024\n",
+    {"a character outside ISO-8859-1",
+     "current",
+     "APELL_NOMB,ANO\n\"PEÑA €\",2024\n",
      {"line 2, column APELL_NOMB: \"PEÑA €\" has a character that ISO-8859-1 cannot hold"}},
     {"malformed UTF-8", "previous", "APELLIDO\n\xC3(\n", {"line 2, column APELLIDO:", "ISO-8859-1 cannot hold"}},
-    {"a tab in a text", "current", "ANO,APELL_NOMB\n2024,\"A\tB\"\n",
+    {"a tab in a text",
+     "current",
+     "ANO,APELL_NOMB\n2024,\"A\tB\"\n",
      {"line 2, column APELL_NOMB: \"A\\tB\" has a control character (code 9)"}},
-    {"a line break in a text", "current", "ANO,APELL_NOMB\n2024,\"A\nB\"\n",
+    {"a line break in a text",
+     "current",
+     "ANO,APELL_NOMB\n2024,\"A\nB\"\n",
      {"line 2, column APELL_NOMB: \"A\\nB\" has a control character (code 10)"}},
-    {"a number that is not one", "current", "ANO,IBC\n2024,1.500.000\n",
+    {"a number that is not one",
+     "current",
+     "ANO,IBC\n2024,1.500.000\n",
      {"line 2, column IBC: \"1.500.000\" is not a number"}},
     {"an empty number", "comparison", "ANO,IBC_N\n2024,\n", {"line 2, column IBC_N: \"\" is not a number"}},
-    {"too many places", "current", "ANO,TARIFA\n2024,0.5225\n",
+    {"too many places",
+     "current",
+     "ANO,TARIFA\n2024,0.5225\n",
      {"line 2, column TARIFA: \"0.5225\" has 4 decimal places; the field takes 3 decimal places"}},
-    {"places in a whole-number field", "previous", "ANO_P,IBC\n2024,1500000.5\n",
+    {"places in a whole-number field",
+     "previous",
+     "ANO_P,IBC\n2024,1500000.5\n",
      {"line 2, column IBC: \"1500000.5\" has 1 decimal place; the field takes no decimal places"}},
-    {"a number that does not fit a packed field", "comparison", "ANO,COTIZ_OBL\n2024,1000000000\n",
+    {"a number that does not fit a packed field",
+     "comparison",
+     "ANO,COTIZ_OBL\n2024,1000000000\n",
      {"line 2, column COTIZ_OBL: \"1000000000\" does not fit the field (-999999999 to 999999999)"}},
-    {"a number that does not fit a rate", "comparison", "TARIFA_N\n10000\n",
+    {"a number that does not fit a rate",
+     "comparison",
+     "TARIFA_N\n10000\n",
      {"line 2, column TARIFA_N: \"10000\" does not fit the field (-9999.999 to 9999.999)"}},
-    {"a number that does not fit a long", "current", "DIAS_COT\n2147483648\n",
+    {"a number that does not fit a long",
+     "current",
+     "DIAS_COT\n2147483648\n",
      {"line 2, column DIAS_COT: \"2147483648\" does not fit the field (-2147483648 to 2147483647)"}},
-    {"a line with too few values", "current", "ANO,MES\n2024,03\n2024\n",
+    {"a line with too few values",
+     "current",
+     "ANO,MES\n2024,03\n2024\n",
      {"line 3: 1 value where the header names 2 columns"}},
-    {"a line with too many values", "current", "ANO,MES\n2024,03,x\n", {"line 2: 3 values where the header names 2 columns"}},
-    {"a key already in a comparison file", "comparison", "ANO,MES,DOCTO_IDENT\n2024,03,1\n2024,03,2\n2024,03,1\n",
+    {"a line with too many values",
+     "current",
+     "ANO,MES\n2024,03,x\n",
+     {"line 2: 3 values where the header names 2 columns"}},
+    {"a key already in a comparison file",
+     "comparison",
+     "ANO,MES,DOCTO_IDENT\n2024,03,1\n2024,03,2\n2024,03,1\n",
      {"line 4: cannot be stored: there is already a record with that key"}},
     {"malformed CSV", "current", "ANO,MES\n2024,\"03\n", {"line 2: a quoted field is not closed"}},
     // A value or a name from the file is shown so that it can neither bury the message nor act on the terminal.
-    {"a long value that is not a number", "current", "ANO,IBC\n2024," + std::string(100, '7') + "x\n",
+    {"a long value that is not a number",
+     "current",
+     "ANO,IBC\n2024," + std::string(100, '7') + "x\n",
      {"line 2, column IBC: \"" + std::string(40, '7') + "…\" (101 characters) is not a number"}},
-    {"a column named with a terminal's escape", "current", "ANO,\x1B[2J\n2024,1\n",
+    {"a column named with a terminal's escape",
+     "current",
+     "ANO,\x1B[2J\n2024,1\n",
      {"line 1, column 2 \"\\x1B[2J\": no such field in AMN records"}},
 };
 
@@ -99,8 +135,8 @@ TEST(Import, ReportsEveryBadValueOfTheFileAtOnce) {
   WriteText(dir.file("in.csv"), "ANO,MES,IBC,APELL_NOMB\n2024,03,x,A\n2024,033,1,B\n2024,03,1,C\n2024,03,1.5,€\n");
   const auto r = Ampgen({"import", "current", dir.file("in.csv"), dir.file("out.dat")});
   EXPECT_EQ(1, r.exit_code);
-  for (const char* e : {"line 2, column IBC:", "line 3, column MES:", "line 5, column IBC:", "line 5, column APELL_NOMB:",
-                        "nothing written: 4 errors"})
+  for (const char* e : {"line 2, column IBC:", "line 3, column MES:", "line 5, column IBC:",
+                        "line 5, column APELL_NOMB:", "nothing written: 4 errors"})
     EXPECT_NE(std::string::npos, r.err.find(e)) << e << "\n" << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
 }
@@ -141,7 +177,10 @@ TEST(Import, TakesColumnsInAnyOrderAndClearsTheFieldsWithoutOne) {
   const auto& amv = rows[0];
   EXPECT_EQ("2024 3", amv.ANO_MES_P());
   EXPECT_EQ("000100000042", amv.EMPLEADO());
-  EXPECT_EQ("PE\xD1" "A \xC1LVAREZ             ", amv.APELLIDO.view());  // ISO-8859-1, blank padded
+  EXPECT_EQ(
+      "PE\xD1"
+      "A \xC1LVAREZ             ",
+      amv.APELLIDO.view());  // ISO-8859-1, blank padded
   EXPECT_EQ("JOS\xC9 \xC1NGEL", amv.NOMBRE.trimmed());
   EXPECT_EQ("0 ", amv.CASO.view());
   EXPECT_EQ(1300000.0, (records::PackedToReal<5, 0>(amv.IBC)));

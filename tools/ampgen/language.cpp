@@ -20,7 +20,8 @@ bool IsCLocale(std::string_view locale) { return locale == "C" || locale == "POS
 // "es", "es_CO", "es.UTF-8", "es@euro"...: the language part of a locale name.
 bool Names(std::string_view locale, std::string_view language) {
   if (!locale.starts_with(language)) return false;
-  return locale.size() == language.size() || std::string_view("_.@").find(locale[language.size()]) != std::string_view::npos;
+  return locale.size() == language.size() ||
+         std::string_view("_.@").find(locale[language.size()]) != std::string_view::npos;
 }
 
 // Where the catalogs are: beside the program, as the build leaves them, or

@@ -107,10 +107,10 @@ struct Commands {
 
 void AddImport(CLI::App& app, Commands& c) {
   auto* import = app.add_subcommand("import", _("Make a record file from a CSV file"));
-  import->footer(
-      _("The CSV is UTF-8, comma-separated, its first line naming the columns by their field names (ANO,MES,EMP_SS,...)\n"
-        "in any order; a field without a column gets blanks or 0. Numbers are plain decimals with \".\" and at most\n"
-        "the field's places. A bad value is reported with its line and column, and then nothing is written."));
+  import->footer(_(
+      "The CSV is UTF-8, comma-separated, its first line naming the columns by their field names (ANO,MES,EMP_SS,...)\n"
+      "in any order; a field without a column gets blanks or 0. Numbers are plain decimals with \".\" and at most\n"
+      "the field's places. A bad value is reported with its line and column, and then nothing is written."));
   import->add_option("format", c.import.format, _("current (AMN), previous (AMV) or comparison (AMP)"))
       ->required()
       ->type_name(_("TEXT"))
@@ -146,7 +146,8 @@ void AddCopy(CLI::App& app, Commands& c) {
 
 void AddConsolidate(CLI::App& app, Commands& c) {
   auto* consolidate = app.add_subcommand(
-      "consolidate", _("Merge self-assessment files into the comparison file DIR/AMP.dat, as \"Procesar Marcados\" does"));
+      "consolidate",
+      _("Merge self-assessment files into the comparison file DIR/AMP.dat, as \"Procesar Marcados\" does"));
   consolidate->footer(
       _("The FILEs are processed in order, as the marked rows of the window's list; a previous-format file\n"
         "takes its company and branch from characters 4 to 8 of its name (amv01002.dat: company 01, branch\n"
@@ -297,9 +298,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return ParseFailure(app, e, known ? argv[1] : nullptr, err, streams);
   }
-  for (bool* told : {&commands.import.verbose, &commands.export_.verbose, &commands.copy.verbose,
-                     &commands.consolidate.verbose, &commands.restore.verbose, &commands.sample.verbose,
-                     &commands.report.verbose})
+  for (bool* told :
+       {&commands.import.verbose, &commands.export_.verbose, &commands.copy.verbose, &commands.consolidate.verbose,
+        &commands.restore.verbose, &commands.sample.verbose, &commands.report.verbose})
     *told = verbose;
   const std::string program = "ampgen " + app.get_subcommands().front()->get_name();
   SuperuserWarning warning(err, program);

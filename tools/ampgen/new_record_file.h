@@ -33,7 +33,8 @@ class NewRecordFile {
   std::optional<std::string> Finish();
 
  private:
-  NewRecordFile(std::unique_ptr<records::NewRecordFile> file, bool verbose) : file_(std::move(file)), verbose_(verbose) {}
+  NewRecordFile(std::unique_ptr<records::NewRecordFile> file, bool verbose)
+      : file_(std::move(file)), verbose_(verbose) {}
 
   std::unique_ptr<records::NewRecordFile> file_;  // removed on destruction unless Finish succeeded
   bool verbose_;

@@ -19,13 +19,13 @@ namespace {
 
 // Words of the tool's messages that only one of the two languages has.
 const std::set<std::string> kEnglishWords = {
-    "the",  "of",     "is",    "and",  "to",     "with",  "cannot",   "does",   "Could", "Answer", "when",
-    "file", "files",  "rows",  "row",  "record", "records", "Usage",  "Options", "REQUIRED", "Totals",
-    "Left", "Period", "Company", "Yes", "yes",   "exist",  "Try",     "information"};
+    "the",    "of",   "is",     "and",     "to",  "with",   "cannot",  "does",  "Could",      "Answer",
+    "when",   "file", "files",  "rows",    "row", "record", "records", "Usage", "Options",    "REQUIRED",
+    "Totals", "Left", "Period", "Company", "Yes", "yes",    "exist",   "Try",   "information"};
 const std::set<std::string> kSpanishWords = {
-    "el",      "la",       "los",     "las",   "del",     "de",    "es",        "se",         "que",
-    "un",      "una",      "archivo", "archivos", "filas", "fila", "registros", "Uso",        "Opciones",
-    "OBLIGATORIO", "Totales", "Periodo", "Empresa", "Responda", "sí", "existe", "Pruebe", "información"};
+    "el",          "la",      "los",     "las",      "del",      "de",   "es",        "se",     "que",
+    "un",          "una",     "archivo", "archivos", "filas",    "fila", "registros", "Uso",    "Opciones",
+    "OBLIGATORIO", "Totales", "Periodo", "Empresa",  "Responda", "sí",   "existe",    "Pruebe", "información"};
 
 enum class Spoken { kSpanish, kEnglish };
 
@@ -107,28 +107,35 @@ TEST_F(OneLanguage, EveryCommandSaysAllInTheLanguageOfTheLocale) {
     std::vector<std::string> spanish, english;  // what it says, among the rest
   };
   const Command commands[] = {
-      {{"import", "--help"}, 0,
+      {{"import", "--help"},
+       0,
        {"Uso: ", "Argumentos:", "OBLIGATORIO", "Muestra esta ayuda y termina", "Hace un archivo de registros"},
        {"Usage: ", "Positionals:", "REQUIRED", "Print this help message and exit", "Make a record file"}},
-      {{"sample"}, 2,
+      {{"sample"},
+       2,
        {"ampgen sample: falta --data\nPruebe 'ampgen sample --help' para más información.\n"},
        {"ampgen sample: --data is required\nTry 'ampgen sample --help' for more information.\n"}},
-      {{"report", "DIR/d/AMP.dat", "extra"}, 2,
+      {{"report", "DIR/d/AMP.dat", "extra"},
+       2,
        {"ampgen report: no se esperaba el argumento extra\n"},
        {"ampgen report: the following argument was not expected: extra\n"}},
-      {{"export", "DIR/notes.txt"}, 1,
+      {{"export", "DIR/notes.txt"},
+       1,
        {"ampgen export: DIR/notes.txt: no es un archivo de registros\n"},
        {"ampgen export: DIR/notes.txt: is not a record file\n"}},
-      {{"consolidate", "--data", "DIR/d", "--keep", "DIR/d/nope.dat"}, 1,
-       {"Existe Archivos Generados  - Los Borra? (DIR/d/AMP.dat tiene ", " filas; se guardará una copia en AMP.dat.anterior) No\n",
+      {{"consolidate", "--data", "DIR/d", "--keep", "DIR/d/nope.dat"},
+       1,
+       {"Existe Archivos Generados  - Los Borra? (DIR/d/AMP.dat tiene ",
+        " filas; se guardará una copia en AMP.dat.anterior) No\n",
         "ampgen consolidate: No se pudo abrir DIR/d/nope.dat: no existe\n", "0 archivos hechos, 1 con fallos"},
-       {"Generated files exist - delete them? (DIR/d/AMP.dat has ", " rows; a copy will be kept in AMP.dat.anterior) No\n",
+       {"Generated files exist - delete them? (DIR/d/AMP.dat has ",
+        " rows; a copy will be kept in AMP.dat.anterior) No\n",
         "ampgen consolidate: Could not open DIR/d/nope.dat: does not exist\n", "0 files done, 1 failed"}},
-      {{"report", "DIR/d/AMP.dat"}, 0,
+      {{"report", "DIR/d/AMP.dat"},
+       0,
        {"Totales por periodo y empresa", "Solo en el formato anterior: 15 filas",
         "Se omiten para caber en 60 columnas:"},
-       {"Totals per period and company", "Only in the previous format: 15 rows",
-        "Left out to fit 60 columns:"}},
+       {"Totals per period and company", "Only in the previous format: 15 rows", "Left out to fit 60 columns:"}},
   };
   testsupport::TempDir dir;
   MadeData(dir);
@@ -161,11 +168,15 @@ TEST_F(OneLanguage, TheQuestionOnATerminalTakesTheAnswersOfTheLanguageAndHintsOn
     std::vector<std::pair<std::string, std::string>> replies;
     std::string counts;
   } cases[] = {
-      {Spoken::kSpanish, testsupport::SpanishEnvironment(),
-       {{"AMP.dat tiene 15 filas; se guardará una copia en AMP.dat.anterior) [s/N] ", "x\n"}, {"Responda s (sí) o n (no).", "sí\n"}},
+      {Spoken::kSpanish,
+       testsupport::SpanishEnvironment(),
+       {{"AMP.dat tiene 15 filas; se guardará una copia en AMP.dat.anterior) [s/N] ", "x\n"},
+        {"Responda s (sí) o n (no).", "sí\n"}},
        "1 archivo hecho, 0 con fallos; 9 registros leídos, 9 tomados; 9 filas añadidas, 0 actualizadas"},
-      {Spoken::kEnglish, {"LC_ALL=C", "LANGUAGE="},
-       {{"AMP.dat has 15 rows; a copy will be kept in AMP.dat.anterior) [y/N] ", "x\n"}, {"Answer y (yes) or n (no).", "yes\n"}},
+      {Spoken::kEnglish,
+       {"LC_ALL=C", "LANGUAGE="},
+       {{"AMP.dat has 15 rows; a copy will be kept in AMP.dat.anterior) [y/N] ", "x\n"},
+        {"Answer y (yes) or n (no).", "yes\n"}},
        "1 file done, 0 failed; 9 records read, 9 taken; 9 rows added, 0 updated"},
   };
   for (const auto& c : cases) {
@@ -192,10 +203,10 @@ TEST_F(OneLanguage, EachLanguageTakesItsOwnYesAndNoAndNothingElseAsYes) {
     std::string reply;
     bool yes;
   } cases[] = {
-      {Spoken::kSpanish, "s\n", true},    {Spoken::kSpanish, "sí\n", true},  {Spoken::kSpanish, "SÍ\n", true},
-      {Spoken::kSpanish, "si\n", true},   {Spoken::kSpanish, "n\n", false},  {Spoken::kSpanish, "no\n", false},
-      {Spoken::kSpanish, "\n", false},    {Spoken::kSpanish, "\x04", false}, {Spoken::kEnglish, "y\n", true},
-      {Spoken::kEnglish, "yes\n", true},  {Spoken::kEnglish, "n\n", false},  {Spoken::kEnglish, "no\n", false},
+      {Spoken::kSpanish, "s\n", true},   {Spoken::kSpanish, "sí\n", true},  {Spoken::kSpanish, "SÍ\n", true},
+      {Spoken::kSpanish, "si\n", true},  {Spoken::kSpanish, "n\n", false},  {Spoken::kSpanish, "no\n", false},
+      {Spoken::kSpanish, "\n", false},   {Spoken::kSpanish, "\x04", false}, {Spoken::kEnglish, "y\n", true},
+      {Spoken::kEnglish, "yes\n", true}, {Spoken::kEnglish, "n\n", false},  {Spoken::kEnglish, "no\n", false},
   };
   testsupport::TempDir made;
   const std::string original = MadeData(made);

@@ -76,12 +76,19 @@ TEST(ReadmeSession, TheMatchingOfShownAndPrintedLines) {
     V shown, printed;
     bool match;
   } cases[] = {
-      {{"a", "b"}, {"a", "b"}, true},  {{"a", "b"}, {"a"}, false},      {{"a"}, {"a", "b"}, false},
-      {{"a", "..."}, {"a"}, true},     {{"a", "..."}, {"a", "b", "c"}, true}, {{"...", "c"}, {"a", "b", "c"}, true},
+      {{"a", "b"}, {"a", "b"}, true},
+      {{"a", "b"}, {"a"}, false},
+      {{"a"}, {"a", "b"}, false},
+      {{"a", "..."}, {"a"}, true},
+      {{"a", "..."}, {"a", "b", "c"}, true},
+      {{"...", "c"}, {"a", "b", "c"}, true},
       {{"a", "...", "c", "...", "e"}, {"a", "b", "c", "d", "e"}, true},
-      {{"a", "...", "d"}, {"a", "b", "c"}, false}, {{}, {}, true},     {{}, {"a"}, false},
+      {{"a", "...", "d"}, {"a", "b", "c"}, false},
+      {{}, {}, true},
+      {{}, {"a"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.match, Matches(c.shown, c.printed)) << Joined(c.shown) << "--\n" << Joined(c.printed);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.match, Matches(c.shown, c.printed)) << Joined(c.shown) << "--\n" << Joined(c.printed);
 }
 
 TEST(ReadmeSession, EveryCommandShownPrintsWhatIsShown) {
@@ -94,7 +101,8 @@ TEST(ReadmeSession, EveryCommandShownPrintsWhatIsShown) {
   // One shell for the whole session, so that "echo $?" and the files of one
   // step carry over to the next; a record separator after each command.
   testsupport::TempDir dir;
-  std::string script = "cd '" + dir.path().string() + "' || exit 99\nexport PATH='" + AMPGEN_BUILD_DIR + "':\"$PATH\"\n";
+  std::string script =
+      "cd '" + dir.path().string() + "' || exit 99\nexport PATH='" + AMPGEN_BUILD_DIR + "':\"$PATH\"\n";
   for (const auto& step : steps)
     script += "{ " + step.command + "\n} 2>&1; __status=$?; printf '\\036\\n'; (exit $__status)\n";
   const auto r = testsupport::RunCommand({"/usr/bin/timeout", "120", "/bin/bash", "-c", script}, "",
@@ -110,7 +118,8 @@ TEST(ReadmeSession, EveryCommandShownPrintsWhatIsShown) {
     const auto printed = Lines(outputs[i]);
     EXPECT_TRUE(Matches(steps[i].shown, printed))
         << "README.md line " << steps[i].line << ": $ " << steps[i].command << "\nshown:\n"
-        << Joined(steps[i].shown) << "printed:\n" << Joined(printed);
+        << Joined(steps[i].shown) << "printed:\n"
+        << Joined(printed);
   }
 }
 

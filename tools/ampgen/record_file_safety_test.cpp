@@ -37,7 +37,9 @@ class RecordFileSafetyTest : public ::testing::Test {
     ASSERT_EQ(0, made.exit_code) << made.err;
   }
   std::string File(const std::string& name) const { return dir.file(name); }
-  std::size_t Lines(const std::string& text) const { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+  std::size_t Lines(const std::string& text) const {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
 
   testsupport::TempDir dir;
 };
@@ -135,8 +137,7 @@ TEST_F(RecordFileSafetyTest, TheGuardStopsWhenItCannotCountTheRows) {
   WriteText(File("AMP.dat"), "not a record file\n");
   const auto run = Ampgen({"consolidate", "--data", dir.path().string(), File("amn01003.dat")});
   EXPECT_EQ(1, run.exit_code);
-  EXPECT_EQ("ampgen consolidate: " + File("AMP.dat") + ": its rows cannot be counted: is not a record file\n",
-            run.err);
+  EXPECT_EQ("ampgen consolidate: " + File("AMP.dat") + ": its rows cannot be counted: is not a record file\n", run.err);
   EXPECT_EQ("", run.out);
   EXPECT_EQ("not a record file\n", ReadText(File("AMP.dat")));
 }
@@ -197,8 +198,9 @@ TEST_F(RecordFileSafetyTest, ATableWithoutTheFilesRulesGetsOneReasonFromEveryCom
   std::filesystem::remove(File("AMP.dat"));
   const auto refused = Ampgen({"consolidate", "--data", dir.path().string(), File("amn01003.dat")});
   EXPECT_EQ(1, refused.exit_code);
-  EXPECT_TRUE(Has(refused.err, "Could not open " + File("amn01003.dat") +
-                                   ": the column ANO of the table AMN does not have the type and rules of record files"))
+  EXPECT_TRUE(
+      Has(refused.err, "Could not open " + File("amn01003.dat") +
+                           ": the column ANO of the table AMN does not have the type and rules of record files"))
       << refused.err;
   EXPECT_TRUE(Has(refused.out, "0 files done, 1 failed")) << refused.out;
 }
@@ -221,9 +223,9 @@ TEST_F(RecordFileSafetyTest, AnOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(1, r.exit_code) << args[0] << ": " << r.err;
   }
   // Standard error as well: the module's question and answer are lost.
-  const auto unheard = testsupport::RunCommand(
-      {"/bin/sh", "-c", std::string("exec " AMPGEN_PROGRAM " consolidate --keep --data '") + data + "' '" +
-                            File("amn01003.dat") + "' 2>/dev/full"});
+  const auto unheard = testsupport::RunCommand({"/bin/sh", "-c",
+                                                std::string("exec " AMPGEN_PROGRAM " consolidate --keep --data '") +
+                                                    data + "' '" + File("amn01003.dat") + "' 2>/dev/full"});
   EXPECT_EQ(1, unheard.exit_code);
 }
 

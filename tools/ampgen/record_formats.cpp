@@ -72,8 +72,7 @@ DetectedFormat DetectFormat(const std::string& path, bool verbose) {
   return {nullptr, Translated(records::errors::kNotARecordFile)};
 }
 
-std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file,
-                                              bool verbose) {
+std::optional<std::string> OpenComparisonFile(comparison::ComparisonRows& rows, const std::string& file, bool verbose) {
   const auto detected = DetectFormat(file, verbose);
   if (detected.format == nullptr) return detected.reason;
   if (&detected.format->layout != &records::kAmpLayout)

@@ -27,10 +27,10 @@ bool RecordsFromCsv::ReadLine(Block& block, std::size_t at) {
   if (result != CsvReader::Result::kRecord) return false;
   block.lines[at] = record_.line;
   if (record_.fields.size() != columns_.size()) {
-    errors.push_back(Filled(P_("line %1$s: %2$s value where the header names %3$s columns",
-                               "line %1$s: %2$s values where the header names %3$s columns", record_.fields.size()),
-                            {std::to_string(record_.line), std::to_string(record_.fields.size()),
-                             std::to_string(columns_.size())}));
+    errors.push_back(
+        Filled(P_("line %1$s: %2$s value where the header names %3$s columns",
+                  "line %1$s: %2$s values where the header names %3$s columns", record_.fields.size()),
+               {std::to_string(record_.line), std::to_string(record_.fields.size()), std::to_string(columns_.size())}));
     return true;
   }
   const std::span<std::byte> record(block.records.data() + at * cleared_.size(), cleared_.size());
@@ -38,8 +38,8 @@ bool RecordsFromCsv::ReadLine(Block& block, std::size_t at) {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const auto& field = *columns_[i];
     if (auto refusal = records::CellToField(field, record_.fields[i], record))
-      errors.push_back(Filled(_("line %1$s, column %2$s: %3$s"),
-                              {std::to_string(record_.line), field.name, Translated(*refusal)}));
+      errors.push_back(
+          Filled(_("line %1$s, column %2$s: %3$s"), {std::to_string(record_.line), field.name, Translated(*refusal)}));
   }
   return true;
 }
@@ -49,10 +49,8 @@ bool RecordsFromCsv::ReadLine(Block& block, std::size_t at) {
 RecordsFromCsv::Blocks::Filled RecordsFromCsv::Fill(Block& block) {
   Blocks::Filled made;
   while (made.count < kLinesPerBlock && !made.last) {
-    if (ReadLine(block, made.count))
-      ++made.count;
-    else
-      made.last = true;
+    if (ReadLine(block, made.count)) ++made.count;
+    else made.last = true;
   }
   return made;
 }
@@ -63,8 +61,7 @@ bool RecordsFromCsv::Next(std::size_t& line, std::span<std::byte> record, std::v
   errors = block.errors[item.index];
   if (!item.found) return false;  // the end, and why
   line = block.lines[item.index];
-  if (errors.empty())
-    std::memcpy(record.data(), block.records.data() + item.index * cleared_.size(), cleared_.size());
+  if (errors.empty()) std::memcpy(record.data(), block.records.data() + item.index * cleared_.size(), cleared_.size());
   return true;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "records/layouts/amp_record.h"
 #include "records/field_cells.h"
+#include "records/layouts/amp_record.h"
 
 namespace ampgen::cli {
 namespace {

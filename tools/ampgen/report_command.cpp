@@ -152,9 +152,9 @@ std::vector<std::string> CsvAmounts(const Amounts& a) {
 // that Describe gives.
 void AppendListedLine(std::string& line, const records::AMP& row, RowClass c, std::string& text) {
   line += ClassName(c);
-  for (const std::string_view latin1 : {row.ANO.trimmed(), row.MES.trimmed(), row.EMP_SS.trimmed(),
-                                        row.SUCURSAL.trimmed(), row.SERVICIO.trimmed(), row.DOCTO_IDENT.trimmed(),
-                                        row.APELL_NOMB.trimmed()}) {
+  for (const std::string_view latin1 :
+       {row.ANO.trimmed(), row.MES.trimmed(), row.EMP_SS.trimmed(), row.SUCURSAL.trimmed(), row.SERVICIO.trimmed(),
+        row.DOCTO_IDENT.trimmed(), row.APELL_NOMB.trimmed()}) {
     line += ',';
     text.clear();
     records::AppendLatin1AsUtf8(text, latin1);
@@ -204,12 +204,12 @@ class Report {
     const std::string rows = std::to_string(counts_.rows);
     const std::string line =
         Filled(P_("Comparison file %1$s: %2$s row", "Comparison file %1$s: %2$s rows", counts_.rows), {file, rows});
-    if (width == 0 || DisplayWidth(line) <= width)
-      Write(line + "\n");
+    if (width == 0 || DisplayWidth(line) <= width) Write(line + "\n");
     else
-      Write(Wrapped(Words({Filled(P_("Comparison file: %1$s row", "Comparison file: %1$s rows", counts_.rows), {rows})}),
-                    width) +
-            file + "\n");
+      Write(
+          Wrapped(Words({Filled(P_("Comparison file: %1$s row", "Comparison file: %1$s rows", counts_.rows), {rows})}),
+                  width) +
+          file + "\n");
     if (counts_.rows == 0) return Done();
     Write(Wrapped(Words({_("IBC: contribution base income;"), _("Contr.: mandatory contribution;"),
                          _("diff.: current less previous")}),
@@ -234,8 +234,9 @@ class Report {
       const char* title = c == RowClass::kOnlyPrevious  ? _("Only in the previous format")
                           : c == RowClass::kOnlyCurrent ? _("Only in the current format")
                                                         : _("Changed between the formats");
-      Write("\n" + Wrapped(Words({Filled(P_("%1$s: %2$s row", "%1$s: %2$s rows", count), {title, std::to_string(count)})}),
-                           width));
+      Write("\n" +
+            Wrapped(Words({Filled(P_("%1$s: %2$s row", "%1$s: %2$s rows", count), {title, std::to_string(count)})}),
+                    width));
       if (count == 0) continue;
       const TextTable& table = tables[static_cast<std::size_t>(c)];
       const auto layout = table.Fit(width, kNameColumn, RowTableLeaveOutOrder(table));
@@ -251,12 +252,11 @@ class Report {
 
   std::optional<std::string> Spreadsheet() {
     std::string text;
-    if (auto failure = Count([&](std::string& line, const records::AMP& row, RowClass c) {
-          AppendListedLine(line, row, c, text);
-        }))
+    if (auto failure = Count(
+            [&](std::string& line, const records::AMP& row, RowClass c) { AppendListedLine(line, row, c, text); }))
       return failure;
-    std::vector<std::string> header{"KIND", "ANO", "MES", "EMP_SS", "SUCURSAL", "SERVICIO", "DOCTO_IDENT", "APELL_NOMB",
-                                    "ROWS"};
+    std::vector<std::string> header{"KIND",     "ANO",         "MES",        "EMP_SS", "SUCURSAL",
+                                    "SERVICIO", "DOCTO_IDENT", "APELL_NOMB", "ROWS"};
     for (const AmountColumn& amount : kAmountColumns) header.emplace_back(amount.csv_name);
     Write(CsvLine(header));
     for (const auto& t : counts_.totals) {
@@ -329,7 +329,8 @@ std::size_t OutputWidth() {
     if (*end == '\0' && n > 0) return static_cast<std::size_t>(n);
   }
   winsize size{};
-  if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    return size.ws_col;
   return 0;
 }
 

@@ -2,8 +2,8 @@
 // a table to read, as CSV, or as a workbook for a spreadsheet.
 #pragma once
 
-#include <iosfwd>
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 namespace ampgen::cli {

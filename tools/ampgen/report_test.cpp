@@ -58,11 +58,13 @@ TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
   const char* const amounts[] = {"IBC prev.", "IBC curr.", "IBC diff.", "Contr. prev.", "Contr. curr.", "Contr. diff."};
   const struct {
     std::size_t width;
-    int notes;                  // tables with columns left out, of four
-    std::string totals_note;    // what the totals table left out, unwrapped
+    int notes;                                 // tables with columns left out, of four
+    std::string totals_note;                   // what the totals table left out, unwrapped
     std::vector<std::string> row_tables_keep;  // of the amounts, at least
   } cases[] = {
-      {60, 4, "Left out to fit 60 columns: IBC prev., Contr. prev., Contr. curr. (--csv shows every column)",
+      {60,
+       4,
+       "Left out to fit 60 columns: IBC prev., Contr. prev., Contr. curr. (--csv shows every column)",
        {"IBC diff."}},
       {80, 4, "Left out to fit 80 columns: Contr. prev. (--csv shows every column)", {"IBC diff.", "Contr. diff."}},
       {100, 3, "", {"IBC diff.", "Contr. diff."}},
@@ -97,7 +99,8 @@ TEST_F(ReportTest, FitsEveryLineToTheWidthAndSaysWhichAmountsItLeftOut) {
       notes += note.empty() ? 0 : 1;
       for (const char* title : amounts)
         EXPECT_NE(header.find(title) == std::string::npos, note.find(title) == std::string::npos)
-            << title << " is in the table or said to be left out:\n" << section;
+            << title << " is in the table or said to be left out:\n"
+            << section;
       if (section.starts_with("Totals") && !c.totals_note.empty()) {
         EXPECT_EQ(c.totals_note, note);
       }
@@ -134,9 +137,15 @@ TEST_F(ReportTest, OnANarrowTerminalTheTablesOfRowsKeepTheDifferencesLongest) {
     std::string document;
     std::vector<std::string> differences, the_rest;
   } languages[] = {
-      {"English", {"LC_ALL=C.UTF-8", "LANGUAGE="}, "Document", {"IBC diff.", "Contr. diff."},
+      {"English",
+       {"LC_ALL=C.UTF-8", "LANGUAGE="},
+       "Document",
+       {"IBC diff.", "Contr. diff."},
        {"Name", "Service", "Svc.", "Branch", "Br.", "IBC prev.", "IBC curr.", "Contr. prev.", "Contr. curr."}},
-      {"Spanish", testsupport::SpanishEnvironment(), "Documento", {"IBC dif.", "Cotiz. dif."},
+      {"Spanish",
+       testsupport::SpanishEnvironment(),
+       "Documento",
+       {"IBC dif.", "Cotiz. dif."},
        {"Nombre", "Servicio", "Serv.", "Sucursal", "Suc.", "IBC ant.", "IBC act.", "Cotiz. ant.", "Cotiz. act."}},
   };
   for (const auto& l : languages) {
@@ -156,7 +165,9 @@ TEST_F(ReportTest, OnANarrowTerminalTheTablesOfRowsKeepTheDifferencesLongest) {
         const auto titles = Titles(line);
         if (std::find(titles.begin(), titles.end(), l.document) == titles.end()) continue;
         ++row_tables;
-        const auto has = [&](const std::string& t) { return std::find(titles.begin(), titles.end(), t) != titles.end(); };
+        const auto has = [&](const std::string& t) {
+          return std::find(titles.begin(), titles.end(), t) != titles.end();
+        };
         EXPECT_TRUE(has(l.differences[0])) << line;  // at 40 columns still
         const bool any_other = std::any_of(l.the_rest.begin(), l.the_rest.end(), has);
         if (any_other) {
@@ -173,59 +184,64 @@ TEST_F(ReportTest, ShowsTotalsPerPeriodAndCompanyThenTheRowsThatDifferByKind) {
   ASSERT_EQ(0, r.exit_code) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_EQ(
-      "Comparison file " + file + ": 5 rows\n"
-      "IBC: contribution base income; Contr.: mandatory contribution; diff.: current less previous\n"
-      "\n"
-      "Totals per period and company\n"
-      "Period   Company  Rows  IBC prev.  IBC curr.  IBC diff.  Contr. prev.  Contr. curr.  Contr. diff.\n"
-      "-------  -------  ----  ---------  ---------  ---------  ------------  ------------  ------------\n"
-      "2024-01  01          3  3,400,000  3,100,000   -300,000       544,000       496,000       -48,000\n"
-      "2024-01  02          1  2,600,000  2,840,000    240,000       416,000       454,400        38,400\n"
-      "2024-02  01          1  1,300,000  1,385,000     85,000       208,000       221,600        13,600\n"
-      "\n"
-      "Only in the previous format: 1 row\n"
-      "Period   Company  Branch  Service  Document  Name              IBC prev.  IBC curr.   IBC diff.  Contr. prev."
-      "  Contr. curr.  Contr. diff.\n"
-      "-------  -------  ------  -------  --------  ----------------  ---------  ---------  ----------  ------------"
-      "  ------------  ------------\n"
-      "2024-01  01       002     02       52111222  PEÑA GÓMEZ MARÍA  2,100,000          0  -2,100,000       336,000"
-      "             0      -336,000\n"
-      "\n"
-      "Only in the current format: 1 row\n"
-      "Period   Company  Branch  Service  Document  Name             IBC prev.  IBC curr.  IBC diff.  Contr. prev."
-      "  Contr. curr.  Contr. diff.\n"
-      "-------  -------  ------  -------  --------  ---------------  ---------  ---------  ---------  ------------"
-      "  ------------  ------------\n"
-      "2024-01  01       003     01       41222333  NÚÑEZ DÍAZ RAÚL          0  1,800,000  1,800,000             0"
-      "       288,000       288,000\n"
-      "\n"
-      "Changed between the formats: 2 rows\n"
-      "Period   Company  Branch  Service  Document  Name                      IBC prev.  IBC curr.  IBC diff."
-      "  Contr. prev.  Contr. curr.  Contr. diff.\n"
-      "-------  -------  ------  -------  --------  ------------------------  ---------  ---------  ---------"
-      "  ------------  ------------  ------------\n"
-      "2024-01  02       001     03       10101010  ACUÑA YÁÑEZ INÉS          2,600,000  2,840,000    240,000"
-      "       416,000       454,400        38,400\n"
-      "2024-02  01       002     01       79845123  MUÑOZ ÁLVAREZ JOSÉ ÁNGEL  1,300,000  1,385,000     85,000"
-      "       208,000       221,600        13,600\n",
+      "Comparison file " + file +
+          ": 5 rows\n"
+          "IBC: contribution base income; Contr.: mandatory contribution; diff.: current less previous\n"
+          "\n"
+          "Totals per period and company\n"
+          "Period   Company  Rows  IBC prev.  IBC curr.  IBC diff.  Contr. prev.  Contr. curr.  Contr. diff.\n"
+          "-------  -------  ----  ---------  ---------  ---------  ------------  ------------  ------------\n"
+          "2024-01  01          3  3,400,000  3,100,000   -300,000       544,000       496,000       -48,000\n"
+          "2024-01  02          1  2,600,000  2,840,000    240,000       416,000       454,400        38,400\n"
+          "2024-02  01          1  1,300,000  1,385,000     85,000       208,000       221,600        13,600\n"
+          "\n"
+          "Only in the previous format: 1 row\n"
+          "Period   Company  Branch  Service  Document  Name              IBC prev.  IBC curr.   IBC diff.  Contr. "
+          "prev."
+          "  Contr. curr.  Contr. diff.\n"
+          "-------  -------  ------  -------  --------  ----------------  ---------  ---------  ----------  "
+          "------------"
+          "  ------------  ------------\n"
+          "2024-01  01       002     02       52111222  PEÑA GÓMEZ MARÍA  2,100,000          0  -2,100,000       "
+          "336,000"
+          "             0      -336,000\n"
+          "\n"
+          "Only in the current format: 1 row\n"
+          "Period   Company  Branch  Service  Document  Name             IBC prev.  IBC curr.  IBC diff.  Contr. prev."
+          "  Contr. curr.  Contr. diff.\n"
+          "-------  -------  ------  -------  --------  ---------------  ---------  ---------  ---------  ------------"
+          "  ------------  ------------\n"
+          "2024-01  01       003     01       41222333  NÚÑEZ DÍAZ RAÚL          0  1,800,000  1,800,000             0"
+          "       288,000       288,000\n"
+          "\n"
+          "Changed between the formats: 2 rows\n"
+          "Period   Company  Branch  Service  Document  Name                      IBC prev.  IBC curr.  IBC diff."
+          "  Contr. prev.  Contr. curr.  Contr. diff.\n"
+          "-------  -------  ------  -------  --------  ------------------------  ---------  ---------  ---------"
+          "  ------------  ------------  ------------\n"
+          "2024-01  02       001     03       10101010  ACUÑA YÁÑEZ INÉS          2,600,000  2,840,000    240,000"
+          "       416,000       454,400        38,400\n"
+          "2024-02  01       002     01       79845123  MUÑOZ ÁLVAREZ JOSÉ ÁNGEL  1,300,000  1,385,000     85,000"
+          "       208,000       221,600        13,600\n",
       r.out);
 }
 
 TEST_F(ReportTest, WritesTheSameAsCsvForASpreadsheet) {
   const auto r = Ampgen({"report", file, "--csv"});
   ASSERT_EQ(0, r.exit_code) << r.err;
-  EXPECT_EQ(Csv({
-                "KIND,ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,APELL_NOMB,ROWS,IBC,IBC_N,IBC_DIFF,COTIZ_OBL,"
-                "COTIZ_OBL_N,COTIZ_OBL_DIFF",
-                "total,2024,01,01,,,,,3,3400000,3100000,-300000,544000,496000,-48000",
-                "total,2024,01,02,,,,,1,2600000,2840000,240000,416000,454400,38400",
-                "total,2024,02,01,,,,,1,1300000,1385000,85000,208000,221600,13600",
-                "only previous,2024,01,01,002,02,52111222,PEÑA GÓMEZ MARÍA,,2100000,0,-2100000,336000,0,-336000",
-                "only current,2024,01,01,003,01,41222333,NÚÑEZ DÍAZ RAÚL,,0,1800000,1800000,0,288000,288000",
-                "changed,2024,01,02,001,03,10101010,ACUÑA YÁÑEZ INÉS,,2600000,2840000,240000,416000,454400,38400",
-                "changed,2024,02,01,002,01,79845123,MUÑOZ ÁLVAREZ JOSÉ ÁNGEL,,1300000,1385000,85000,208000,221600,13600",
-            }),
-            r.out);
+  EXPECT_EQ(
+      Csv({
+          "KIND,ANO,MES,EMP_SS,SUCURSAL,SERVICIO,DOCTO_IDENT,APELL_NOMB,ROWS,IBC,IBC_N,IBC_DIFF,COTIZ_OBL,"
+          "COTIZ_OBL_N,COTIZ_OBL_DIFF",
+          "total,2024,01,01,,,,,3,3400000,3100000,-300000,544000,496000,-48000",
+          "total,2024,01,02,,,,,1,2600000,2840000,240000,416000,454400,38400",
+          "total,2024,02,01,,,,,1,1300000,1385000,85000,208000,221600,13600",
+          "only previous,2024,01,01,002,02,52111222,PEÑA GÓMEZ MARÍA,,2100000,0,-2100000,336000,0,-336000",
+          "only current,2024,01,01,003,01,41222333,NÚÑEZ DÍAZ RAÚL,,0,1800000,1800000,0,288000,288000",
+          "changed,2024,01,02,001,03,10101010,ACUÑA YÁÑEZ INÉS,,2600000,2840000,240000,416000,454400,38400",
+          "changed,2024,02,01,002,01,79845123,MUÑOZ ÁLVAREZ JOSÉ ÁNGEL,,1300000,1385000,85000,208000,221600,13600",
+      }),
+      r.out);
 }
 
 // What is in the workbook is read back by a spreadsheet reader in
@@ -234,8 +250,9 @@ TEST_F(ReportTest, WritesAWorkbookOverAnExistingOneOnlyWithReplace) {
   const std::string workbook = dir.file("comparacion.xlsx");
   const auto first = Ampgen({"report", file, "--xlsx", workbook});
   ASSERT_EQ(0, first.exit_code) << first.err;
-  EXPECT_EQ(workbook + ": 5 rows of " + file + " in the sheets Resumen, Solo anterior, Solo actual, Cambios, Comparación\n",
-            first.out);
+  EXPECT_EQ(
+      workbook + ": 5 rows of " + file + " in the sheets Resumen, Solo anterior, Solo actual, Cambios, Comparación\n",
+      first.out);
   EXPECT_EQ("PK", testing::ReadText(workbook).substr(0, 2));  // a zip container
 
   WriteText(workbook, "kept");
@@ -278,7 +295,8 @@ TEST(Report, SaysSoWhenNothingDiffersOrTheFileIsEmpty) {
   ASSERT_EQ(0, Ampgen({"import", "comparison", dir.file("same.csv"), dir.file("same.dat")}).exit_code);
   const auto same = Ampgen({"report", dir.file("same.dat")});
   EXPECT_EQ(0, same.exit_code) << same.err;
-  EXPECT_NE(std::string::npos, same.out.find("\nNo row differs between its previous and current values.\n")) << same.out;
+  EXPECT_NE(std::string::npos, same.out.find("\nNo row differs between its previous and current values.\n"))
+      << same.out;
 
   testsupport::WriteRecords<records::AMP>(dir.file("empty.dat"), {});
   const auto empty = Ampgen({"report", dir.file("empty.dat")});
@@ -374,7 +392,8 @@ TEST(Report, SaysSoWhenItsTemporaryDirectoryCannotTakeTheRows) {
 // what is freed, is turned off for the run so that memory freed is reused.
 TEST(Report, TakesNoMoreMemoryForManyDifferingRowsThanForFew) {
   testsupport::TempDir dir;
-  const std::string few = WriteRowsOfEveryKind(dir, "few.dat", 300), many = WriteRowsOfEveryKind(dir, "many.dat", 40000);
+  const std::string few = WriteRowsOfEveryKind(dir, "few.dat", 300),
+                    many = WriteRowsOfEveryKind(dir, "many.dat", 40000);
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string no_quarantine =
       "ASAN_OPTIONS=" + std::string(asan == nullptr ? "" : std::string(asan) + ":") + "quarantine_size_mb=0";

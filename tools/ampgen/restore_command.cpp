@@ -4,8 +4,8 @@
 
 #include "consolidation/comparison_copy.h"
 #include "records/backend_for_name.h"
-#include "records/temporary_files.h"
 #include "records/data_place.h"
+#include "records/temporary_files.h"
 #include "tools/ampgen/exit_codes.h"
 #include "tools/ampgen/language.h"
 #include "tools/ampgen/verbose.h"
@@ -22,7 +22,8 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   if (data.empty() || data.back() != '/') data += '/';
   if (const auto place = records::CheckPlace(data); !place.ok()) {
     err << kPrefix << options.data << ": "
-        << (records::IsOnServer(data) ? Reason(place, options.verbose) : std::string(_("no such data directory"))) << "\n";
+        << (records::IsOnServer(data) ? Reason(place, options.verbose) : std::string(_("no such data directory")))
+        << "\n";
     return kExitFailed;
   }
   const std::string comparison = data + "AMP.dat";
@@ -37,19 +38,20 @@ int RunRestore(const RestoreOptions& options, std::ostream& out, std::ostream& e
   }
   Restored restored;
   if (const records::Status swapped = RestoreComparisonCopy(comparison, restored); !swapped.ok()) {
-    err << kPrefix << comparison << ": " << platform::Filled(_("cannot be restored: %1$s"), {Reason(swapped, options.verbose)})
-        << "\n";
+    err << kPrefix << comparison << ": "
+        << platform::Filled(_("cannot be restored: %1$s"), {Reason(swapped, options.verbose)}) << "\n";
     return kExitFailed;
   }
   const std::string rows = std::to_string(restored.rows), replaced = std::to_string(restored.replaced_rows);
   out << comparison << ": ";
   if (restored.replaced)
-    out << platform::Filled(P_("%1$s row put back from %2$s; the comparison file it replaced (%3$s) is %2$s now "
-                               "(restore again to undo)",
-                               "%1$s rows put back from %2$s; the comparison file it replaced (%3$s) is %2$s now "
-                               "(restore again to undo)",
-                               restored.rows),
-                            {rows, copy, platform::Filled(P_("%1$s row", "%1$s rows", restored.replaced_rows), {replaced})});
+    out << platform::Filled(
+        P_("%1$s row put back from %2$s; the comparison file it replaced (%3$s) is %2$s now "
+           "(restore again to undo)",
+           "%1$s rows put back from %2$s; the comparison file it replaced (%3$s) is %2$s now "
+           "(restore again to undo)",
+           restored.rows),
+        {rows, copy, platform::Filled(P_("%1$s row", "%1$s rows", restored.replaced_rows), {replaced})});
   else
     out << platform::Filled(P_("%1$s row put back from %2$s; there was no comparison file before",
                                "%1$s rows put back from %2$s; there was no comparison file before", restored.rows),

@@ -8,7 +8,7 @@
 namespace ampgen::cli {
 
 struct RestoreOptions {
-  std::string data;  // the host's data directory, where AMP.dat is
+  std::string data;      // the host's data directory, where AMP.dat is
   bool verbose = false;  // --verbose: a failure's reason with the database's own words
 };
 

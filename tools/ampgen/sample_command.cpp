@@ -21,8 +21,8 @@
 #include "tools/ampgen/new_record_file.h"
 #include "tools/ampgen/record_formats.h"
 #include "tools/ampgen/sample_data.h"
-#include "tools/ampgen/verbose.h"
 #include "tools/ampgen/translated_text.h"
+#include "tools/ampgen/verbose.h"
 
 namespace ampgen::cli {
 namespace {

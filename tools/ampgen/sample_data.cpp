@@ -16,10 +16,10 @@ namespace ampgen::cli {
 namespace {
 
 constexpr std::string_view kYear = "2024";
-constexpr int kPeriods = 3;                 // January to March
+constexpr int kPeriods = 3;  // January to March
 constexpr std::int64_t kMinimumWage = 1300000;
-constexpr double kPensionRate = 16.0;       // per cent: the mandatory contribution
-constexpr double kRiskRate = 0.522;         // per cent: occupational risk, class I
+constexpr double kPensionRate = 16.0;  // per cent: the mandatory contribution
+constexpr double kRiskRate = 0.522;    // per cent: occupational risk, class I
 
 struct BranchCode {
   const char* company;
@@ -28,18 +28,17 @@ struct BranchCode {
 constexpr BranchCode kBranches[] = {{"01", "002"}, {"01", "003"}, {"02", "001"}};
 
 constexpr std::string_view kSurnames[] = {
-    "MUÑOZ",   "PEÑA",     "NÚÑEZ",    "GARCÍA",   "RODRÍGUEZ", "MARTÍNEZ", "LÓPEZ",    "GÓMEZ",
-    "PÉREZ",   "SÁNCHEZ",  "RAMÍREZ",  "CASTAÑO",  "ORDÓÑEZ",   "ÁLVAREZ",  "JIMÉNEZ",  "HERNÁNDEZ",
-    "DÍAZ",    "IBÁÑEZ",   "CARREÑO",  "QUIÑONES", "BOLAÑOS",   "OSPINA",   "RESTREPO", "VALENCIA",
-    "ZULUAGA", "MONTAÑO",  "BELTRÁN",  "GUZMÁN",   "ACUÑA",     "YÁÑEZ",    "ARANGO",   "CEBALLOS"};
-constexpr std::string_view kWomensNames[] = {
-    "MARÍA",   "SOFÍA",    "VALERIA", "INÉS",   "LUCÍA",     "MÓNICA",  "BEATRIZ", "PATRICIA",
-    "NATALIA", "ÁNGELA",   "CATALINA", "MAGDALENA", "EUGENIA", "ZOILA", "ROCÍO",   "JIMENA"};
-constexpr std::string_view kMensNames[] = {
-    "JOSÉ",  "ÁNGEL",  "NICOLÁS", "MATÍAS", "JULIÁN", "RAÚL",  "SEBASTIÁN", "IVÁN",
-    "RUBÉN", "ANDRÉS", "HERNÁN",  "ÓSCAR",  "JESÚS",  "TOMÁS", "GERMÁN",    "IÑAKI"};
-constexpr std::int64_t kSalaries[] = {1300000, 1450000, 1800000, 2100000, 2600000,
-                                      3200000, 4100000, 5500000, 7800000};
+    "MUÑOZ",   "PEÑA",    "NÚÑEZ",   "GARCÍA",   "RODRÍGUEZ", "MARTÍNEZ", "LÓPEZ",    "GÓMEZ",
+    "PÉREZ",   "SÁNCHEZ", "RAMÍREZ", "CASTAÑO",  "ORDÓÑEZ",   "ÁLVAREZ",  "JIMÉNEZ",  "HERNÁNDEZ",
+    "DÍAZ",    "IBÁÑEZ",  "CARREÑO", "QUIÑONES", "BOLAÑOS",   "OSPINA",   "RESTREPO", "VALENCIA",
+    "ZULUAGA", "MONTAÑO", "BELTRÁN", "GUZMÁN",   "ACUÑA",     "YÁÑEZ",    "ARANGO",   "CEBALLOS"};
+constexpr std::string_view kWomensNames[] = {"MARÍA",   "SOFÍA",    "VALERIA", "INÉS",   "LUCÍA",    "MÓNICA",
+                                             "BEATRIZ", "PATRICIA", "NATALIA", "ÁNGELA", "CATALINA", "MAGDALENA",
+                                             "EUGENIA", "ZOILA",    "ROCÍO",   "JIMENA"};
+constexpr std::string_view kMensNames[] = {"JOSÉ",      "ÁNGEL", "NICOLÁS", "MATÍAS", "JULIÁN", "RAÚL",
+                                           "SEBASTIÁN", "IVÁN",  "RUBÉN",   "ANDRÉS", "HERNÁN", "ÓSCAR",
+                                           "JESÚS",     "TOMÁS", "GERMÁN",  "IÑAKI"};
+constexpr std::int64_t kSalaries[] = {1300000, 1450000, 1800000, 2100000, 2600000, 3200000, 4100000, 5500000, 7800000};
 // What makes a current-format base income differ: overtime, commissions,
 // a bonus that counts, or unpaid days.
 constexpr std::int64_t kBaseIncomeChanges[] = {85000, 240000, 410000, -120000};
@@ -60,8 +59,8 @@ enum class Presence { kBoth, kOnlyPrevious, kOnlyCurrent };
 // An employee in a few numbers, so that a large data set keeps its
 // employees in little memory: names as places in the lists above.
 struct SampleEmployee {
-  std::uint8_t surnames[2];   // in kSurnames
-  std::int8_t given[2];       // in the women's or the men's names; given[1] < 0: one name
+  std::uint8_t surnames[2];  // in kSurnames
+  std::int8_t given[2];      // in the women's or the men's names; given[1] < 0: one name
   bool woman;
   std::uint32_t document;
   std::uint64_t affiliation;  // 14 digits
@@ -138,7 +137,8 @@ records::AMN CurrentRecord(const Employee& e, int month, int days, std::int64_t 
                   &amn.VALOR_VST, &amn.VALOR_SLN, &amn.VALOR_VAC, &amn.VALOR_IRP, &amn.SALARIO, &amn.VALOR_ARP})
     SetPacked(*p, 0);
   for (auto* p : {&amn.TARIFA, &amn.TARIFA_CT}) SetPacked(*p, 0);
-  for (auto* p : {&amn.DIAS_IRP, &amn.DIAS_COT, &amn.DIAS_SLN, &amn.DIAS_IGE, &amn.DIAS_LMA, &amn.DIAS_VAC, &amn.DIAS_ARP})
+  for (auto* p :
+       {&amn.DIAS_IRP, &amn.DIAS_COT, &amn.DIAS_SLN, &amn.DIAS_IGE, &amn.DIAS_LMA, &amn.DIAS_VAC, &amn.DIAS_ARP})
     *p = 0;
 
   amn.ANO = kYear;
@@ -181,9 +181,15 @@ records::AMV PreviousRecord(const Employee& e, int month, MonthStyle style, cons
   amv.ANO_P = kYear;
   const std::string digit = std::to_string(month);
   switch (style) {
-    case MonthStyle::kTwoDigits: amv.MES_P = Digits(static_cast<std::uint64_t>(month), 2); break;
-    case MonthStyle::kDigitThenBlank: amv.MES_P = digit; break;  // padded: "3 "
-    case MonthStyle::kBlankThenDigit: amv.MES_P = " " + digit; break;
+    case MonthStyle::kTwoDigits:
+      amv.MES_P = Digits(static_cast<std::uint64_t>(month), 2);
+      break;
+    case MonthStyle::kDigitThenBlank:
+      amv.MES_P = digit;
+      break;  // padded: "3 "
+    case MonthStyle::kBlankThenDigit:
+      amv.MES_P = " " + digit;
+      break;
   }
   amv.FECHA = LastDayOfMonth(month);
   amv.NRO_AFILIAC = Digits(e.affiliation, 14);
@@ -323,8 +329,8 @@ bool SampleData::Make(SampleSink& sink) {
           // Both ways the case of the contribution itself is written.
           if (!sink.Previous(PreviousRecord(e, month, style, random.Chance(20) ? "0" : "00", base))) return false;
           if (random.Chance(25)) {
-            if (!sink.Previous(OtherCaseRecord(e, month, style, random.Pick(kOtherCases),
-                                               1 + static_cast<int>(random.Below(10)))))
+            if (!sink.Previous(
+                    OtherCaseRecord(e, month, style, random.Pick(kOtherCases), 1 + static_cast<int>(random.Below(10)))))
               return false;
             ++summary_.records_passed_over;
           }

@@ -15,8 +15,8 @@
 namespace ampgen::cli {
 
 struct SampleBranch {
-  std::string company;  // 2 characters, as in EMP_SS
-  std::string branch;   // 3 characters, as the file name gives it
+  std::string company;                             // 2 characters, as in EMP_SS
+  std::string branch;                              // 3 characters, as the file name gives it
   bool has_previous = false, has_current = false;  // which of its two files it gets
 
   // Named so that characters 4 to 8 give company and branch, as the
@@ -31,10 +31,10 @@ struct SampleSummary {
   int employees = 0;
   int periods = 0;
   std::string year;
-  int rows_only_previous = 0;    // employees who left: in the previous format only
-  int rows_only_current = 0;     // employees who joined: in the current format only
-  int rows_changed = 0;          // in both, with another base income in the current format
-  int records_passed_over = 0;   // previous-format records of other cases than 00
+  int rows_only_previous = 0;   // employees who left: in the previous format only
+  int rows_only_current = 0;    // employees who joined: in the current format only
+  int rows_changed = 0;         // in both, with another base income in the current format
+  int records_passed_over = 0;  // previous-format records of other cases than 00
 };
 
 // Where the records go as they are made, branch after branch: each

@@ -95,10 +95,8 @@ TEST(Sample, BuildsTheDifferencesItAnnouncesIntoMatchingFiles) {
   int only_previous = 0, only_current = 0, changed = 0, same = 0;
   for (const auto& [key, ibc] : previous) {
     const auto it = current.find(key);
-    if (it == current.end())
-      ++only_previous;
-    else
-      ++(it->second == ibc ? same : changed);
+    if (it == current.end()) ++only_previous;
+    else ++(it->second == ibc ? same : changed);
   }
   for (const auto& [key, ibc] : current) only_current += previous.count(key) == 0 ? 1 : 0;
 
@@ -115,7 +113,8 @@ TEST(Sample, BuildsTheDifferencesItAnnouncesIntoMatchingFiles) {
   // Every way of writing the month, both ways of writing case 00, and others.
   EXPECT_EQ((std::set<std::string>{" 1", " 2", " 3", "01", "02", "03", "1 ", "2 ", "3 "}), months);
   EXPECT_TRUE(cases.count("00") && cases.count("0 ") && cases.size() > 2);
-  for (const char* letters : {"Ñ", "Á", "É", "Í", "Ó", "Ú"}) EXPECT_NE(std::string::npos, names.find(letters)) << letters;
+  for (const char* letters : {"Ñ", "Á", "É", "Í", "Ó", "Ú"})
+    EXPECT_NE(std::string::npos, names.find(letters)) << letters;
 }
 
 TEST(Sample, WritesOverNoFileUnlessToldTo) {
@@ -131,7 +130,8 @@ TEST(Sample, WritesOverNoFileUnlessToldTo) {
       << refused.err;
   EXPECT_EQ(before, ReadText(dir.file("amv01002.dat")));
 
-  const auto replaced = Ampgen({"sample", "--data", dir.path().string(), "--employees", "3", "--seed", "9", "--replace"});
+  const auto replaced =
+      Ampgen({"sample", "--data", dir.path().string(), "--employees", "3", "--seed", "9", "--replace"});
   EXPECT_EQ(0, replaced.exit_code) << replaced.err;
   EXPECT_NE(before, ReadText(dir.file("amv01002.dat")));
   EXPECT_EQ((std::vector<std::string>{"amn01002.dat", "amv01002.dat"}), DataFiles(dir.path()));

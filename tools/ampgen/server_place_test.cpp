@@ -15,15 +15,14 @@
 #include <set>
 #include <thread>
 
-#include "tests/support/run_command.h"
+#include "records/data_place.h"
 #include "records/layouts/amn_record.h"
 #include "records/layouts/amp_record.h"
-#include "records/data_place.h"
 #include "tests/support/record_files.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 #include "tools/ampgen/program_test_support.h"
-
 
 namespace ampgen::cli {
 namespace {
@@ -70,8 +69,9 @@ TEST(ServerPlaces, TheTwoRunsGiveTheSameComparisonOnAServerAsInADirectory) {
   const std::string files = Exported(dir.file("AMP.dat"));
   EXPECT_NE(std::string::npos, files.find("\r\n2024,"));
   EXPECT_EQ(files, Exported(place.file("AMP.dat")));
-  EXPECT_EQ(Ampgen({"report", dir.file("AMP.dat")}).out.substr(Ampgen({"report", dir.file("AMP.dat")}).out.find('\n')),
-            Ampgen({"report", place.file("AMP.dat")}).out.substr(Ampgen({"report", place.file("AMP.dat")}).out.find('\n')));
+  EXPECT_EQ(
+      Ampgen({"report", dir.file("AMP.dat")}).out.substr(Ampgen({"report", dir.file("AMP.dat")}).out.find('\n')),
+      Ampgen({"report", place.file("AMP.dat")}).out.substr(Ampgen({"report", place.file("AMP.dat")}).out.find('\n')));
 }
 
 // consolidate --delete keeps the old rows in AMP.dat.anterior, and restore
@@ -85,8 +85,10 @@ TEST(ServerPlaces, DeleteKeepsACopyWhichRestoreSwapsBackAndForth) {
     const auto none = Ampgen({"restore", "--data", data});
     EXPECT_EQ(1, none.exit_code);
     // On the test server, whose role is a superuser, a warning line comes first.
-    EXPECT_NE(std::string::npos, none.err.find("ampgen restore: " + data + "AMP.dat.anterior: no copy to put back (a run "
-                                               "that empties " + data + "AMP.dat keeps one)\n"))
+    EXPECT_NE(std::string::npos, none.err.find("ampgen restore: " + data +
+                                               "AMP.dat.anterior: no copy to put back (a run "
+                                               "that empties " +
+                                               data + "AMP.dat keeps one)\n"))
         << none.err;
     Consolidate(data, In(data, kPreviousFiles), true);
     const std::string previous = Exported(data + "AMP.dat");
@@ -151,7 +153,8 @@ TEST(ServerPlaces, ANameEndingInABlankIsRefusedByEveryCommandThatMakesAFile) {
   };
   const std::string no_table_in_place =
       "DO $$ BEGIN IF EXISTS (SELECT FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-      "WHERE n.nspname = '" + place.schema() + "') THEN RAISE EXCEPTION 'a table was made'; END IF; END $$";
+      "WHERE n.nspname = '" +
+      place.schema() + "') THEN RAISE EXCEPTION 'a table was made'; END IF; END $$";
   for (const auto& args : commands) {
     const auto r = Ampgen(args);
     EXPECT_EQ(1, r.exit_code) << args[0] << " " << args[1] << ": " << r.err;
@@ -262,7 +265,8 @@ TEST(ServerPlaces, AClientKilledMidRunLeavesTheComparisonAfterAWholeNumberOfFile
   for (int i = 0; i < kKills; ++i) {
     const pid_t pid = Spawn(args);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(run_ms / 20, run_ms * 9 / 10)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(run_ms / 20, run_ms * 9 / 10)(rng)));
     ::kill(pid, SIGKILL);
     const int code = Wait(pid);
     ++(code == 128 + SIGKILL ? killed : finished);
@@ -438,7 +442,8 @@ TEST(ServerPlaces, TheOfficeRoleWithTheLeastRightsDoesEverythingTheModuleDoes) {
   EXPECT_NE(0, refused.exit_code);
   EXPECT_NE(std::string::npos, refused.err.find("permission denied")) << refused.err;
   // Elsewhere the office's role may make nothing.
-  const auto elsewhere = Ampgen({"sample", "--data", "postgresql://" + office + "@/" + db + "/cali/", "--employees", "1"});
+  const auto elsewhere =
+      Ampgen({"sample", "--data", "postgresql://" + office + "@/" + db + "/cali/", "--employees", "1"});
   EXPECT_NE(0, elsewhere.exit_code);
 
   Psql("postgres", "DROP DATABASE " + db);

@@ -80,8 +80,7 @@ std::string_view SpilledText::Next() {
   if (read_ < spilled_) {
     piece_.resize(std::min(kReadPiece, spilled_ - read_));
     std::size_t got = 0;
-    const int error =
-        platform::files::Files().Read(fd_, piece_.data(), piece_.size(), static_cast<off_t>(read_), got);
+    const int error = platform::files::Files().Read(fd_, piece_.data(), piece_.size(), static_cast<off_t>(read_), got);
     if (error != 0 || got < piece_.size()) {
       Fail(error != 0 ? error : EIO);
       return {};

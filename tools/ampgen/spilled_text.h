@@ -40,13 +40,13 @@ class SpilledText {
   void Fail(int error);
 
   std::size_t in_memory_;
-  std::string memory_;    // the text after what went to the file
+  std::string memory_;  // the text after what went to the file
   std::string directory_;
   int fd_ = -1;
   std::size_t spilled_ = 0;  // bytes in the file
   std::size_t read_ = 0;     // of them, given back
   bool memory_given_ = false;
-  std::string piece_;        // what Next last read from the file
+  std::string piece_;  // what Next last read from the file
   std::optional<std::string> failure_;
 };
 

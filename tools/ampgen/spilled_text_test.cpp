@@ -20,10 +20,8 @@ class TemporaryDirectoryIs {
     ::setenv("TMPDIR", directory.c_str(), 1);
   }
   ~TemporaryDirectoryIs() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
   }
 
  private:

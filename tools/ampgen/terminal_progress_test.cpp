@@ -49,7 +49,8 @@ TEST(TerminalProgress, CopyAndTheWorkbookDrawTheirProgressOnATerminalAndEndOnThe
       // The workbook tells its rows written every 4,096 rows.
       {{"report", file, "--xlsx", dir.file("c.xlsx")},
        dir.file("c.xlsx"),
-       dir.file("c.xlsx") + ": 10000 rows of " + file + " in the sheets Resumen, Solo anterior, Solo actual, Cambios, Comparación",
+       dir.file("c.xlsx") + ": 10000 rows of " + file +
+           " in the sheets Resumen, Solo anterior, Solo actual, Cambios, Comparación",
        {0, 40, 81, 100}},
   };
   for (const auto& c : cases) {

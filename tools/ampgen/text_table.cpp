@@ -42,12 +42,9 @@ void TextTable::MeasureRow(const std::vector<std::string>& cells) {
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     if (i < cells.size()) widest_cell_[i] = std::max(widest_cell_[i], DisplayWidth(cells[i]));
     auto& uniform = uniform_[i];
-    if (i >= cells.size())
-      uniform.reset();
-    else if (measured_ == 0)
-      uniform = cells[i];
-    else if (uniform && *uniform != cells[i])
-      uniform.reset();
+    if (i >= cells.size()) uniform.reset();
+    else if (measured_ == 0) uniform = cells[i];
+    else if (uniform && *uniform != cells[i]) uniform.reset();
   }
   ++measured_;
 }

@@ -49,8 +49,8 @@ class TextTable {
   // The same fitting for the rows measured, printed one at a time: the
   // columns kept and their widths.
   struct Layout {
-    std::vector<std::size_t> columns;  // the kept ones, in the table's order
-    std::vector<std::size_t> widths;   // of each kept column
+    std::vector<std::size_t> columns;   // the kept ones, in the table's order
+    std::vector<std::size_t> widths;    // of each kept column
     std::vector<std::string> left_out;  // their long titles
     bool short_titles = false;
     std::size_t max_width = 0;  // a line is cut at it (0: never)

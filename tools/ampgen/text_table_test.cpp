@@ -34,7 +34,8 @@ TEST(TextTable, ANarrowWidthShortensTheNamedColumnRatherThanWrap) {
 }
 
 TEST(TextTable, LeavesOutColumnsInTheOrderGivenOnlyOnceTheShrunkColumnIsAtItsNarrowest) {
-  TextTable table({{"Name", TextTable::Align::kLeft}, {"IBC", TextTable::Align::kRight}, {"Diff.", TextTable::Align::kRight}});
+  TextTable table(
+      {{"Name", TextTable::Align::kLeft}, {"IBC", TextTable::Align::kRight}, {"Diff.", TextTable::Align::kRight}});
   table.AddRow({"ACUÑA ÁLVAREZ ROCÍO", "1,300,000", "85,000"});
   const std::vector<std::size_t> order = {1, 2};
   const struct {
@@ -45,7 +46,7 @@ TEST(TextTable, LeavesOutColumnsInTheOrderGivenOnlyOnceTheShrunkColumnIsAtItsNar
       {0, {}, "ACUÑA ÁLVAREZ ROCÍO  1,300,000  85,000"},
       {40, {}, "ACUÑA ÁLVAREZ ROCÍO  1,300,000  85,000"},
       {30, {}, "ACUÑA ÁLVA…  1,300,000  85,000"},  // cutting the name is enough
-      {25, {"IBC"}, "ACUÑA ÁLVAREZ RO…  85,000"},   // the name gets back the room left
+      {25, {"IBC"}, "ACUÑA ÁLVAREZ RO…  85,000"},  // the name gets back the room left
       {12, {"IBC", "Diff."}, "ACUÑA ÁLVAR…"},
       {5, {"IBC", "Diff."}, "ACUÑ…"},  // too narrow even for the name: the line is cut
   };
@@ -93,8 +94,12 @@ TEST(Wrapped, BreaksBetweenPiecesAndIndentsTheLinesAfterTheFirst) {
 
 TEST(GroupedDigits, GroupsThousands) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"},           {999, "999"},         {1000, "1,000"},
-      {-120000, "-120,000"}, {1500000, "1,500,000"}, {-999999999, "-999,999,999"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {-120000, "-120,000"},
+      {1500000, "1,500,000"},
+      {-999999999, "-999,999,999"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(text, GroupedDigits(value)) << value;
 }

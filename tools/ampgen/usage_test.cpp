@@ -36,7 +36,8 @@ TEST(Usage, TheVersionWithItsCopyright) {
 TEST(Usage, AWrongCommandLineExitsWithTwoAndSaysWhy) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "a subcommand is required"},
-      {{"merge"}, "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, restore, sample, report)"},
+      {{"merge"},
+       "ampgen: no command \"merge\" (the commands: import, export, copy, consolidate, restore, sample, report)"},
       {{"import", "current"}, "CSV is required"},
       {{"import", "anterior", "a.csv", "a.dat"}, "anterior not in {current,previous,comparison}"},
       {{"export", "a.dat", "--unknown"}, "--unknown"},

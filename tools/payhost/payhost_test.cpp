@@ -21,8 +21,8 @@ TEST(Payhost, CallsTheModuleThroughItsVersionedEntryAndShowsTheResponse) {
 
 TEST(Payhost, WithoutADisplayItSaysSoAndFails) {
   testsupport::TempDir dir;
-  const auto r = testsupport::RunCommand({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                                          PAYHOST_PROGRAM, "--data", dir.path().string()});
+  const auto r = testsupport::RunCommand({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                          "QT_QPA_PLATFORM", PAYHOST_PROGRAM, "--data", dir.path().string()});
   EXPECT_EQ(1, r.exit_code);
   EXPECT_NE(std::string::npos, r.err.find("payhost: no display")) << r.err;
   EXPECT_EQ("", r.out);

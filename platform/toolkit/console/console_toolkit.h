@@ -30,12 +30,12 @@ struct ConsoleAnswers {
 struct ConsoleWording {
   std::string yes = "Yes";  // an answer given, as it is shown after the question
   std::string no = "No";
-  std::string choices = "[y/N]";  // after a question asked on the terminal
+  std::string choices = "[y/N]";                      // after a question asked on the terminal
   std::vector<std::string> yes_words = {"y", "yes"};  // the answers taken for each, in lower case
   std::vector<std::string> no_words = {"n", "no"};
-  std::string hint = "Answer y (yes) or n (no).";   // after an answer that is neither, before the question again
-  std::string taken_as_no = "taken as no";          // after a second answer that is neither
-  std::string no_answer = "(no answer given)";      // after the question when there is nobody to ask
+  std::string hint = "Answer y (yes) or n (no).";  // after an answer that is neither, before the question again
+  std::string taken_as_no = "taken as no";         // after a second answer that is neither
+  std::string no_answer = "(no answer given)";     // after the question when there is nobody to ask
   std::string run_time_error = "run-time error %1$s";
   // The module's texts (messages and stop texts) as they are shown.
   std::function<std::string(std::string_view)> shown = [](std::string_view text) { return std::string(text); };

@@ -185,14 +185,15 @@ TEST(ConsoleToolkit, ItsWindowShowsTheDefinitionsProgressBarAndText) {
   char name[32] = "amn01002.dat";
   std::uint8_t check = 0;
   WindowDefinition definition;
-  for (auto [number, kind] : {std::pair{1, ControlKind::kCheckBox}, std::pair{4, ControlKind::kProgress},
-                              std::pair{5, ControlKind::kText}}) {
+  for (auto [number, kind] :
+       {std::pair{1, ControlKind::kCheckBox}, std::pair{4, ControlKind::kProgress}, std::pair{5, ControlKind::kText}}) {
     ControlDefinition c;
     c.number = number;
     c.kind = kind;
     definition.controls.push_back(c);
   }
-  auto window = tk.CreateWindow(definition, {Binding::Byte(1, check), Binding::Int32(4, percent), Binding::String(5, name)});
+  auto window =
+      tk.CreateWindow(definition, {Binding::Byte(1, check), Binding::Int32(4, percent), Binding::String(5, name)});
   window->Display();
   window->Close();
   EXPECT_EQ("\ramn01002.dat  [####################] 100%\x1b[K\n", console.text());

@@ -42,12 +42,16 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::TextAlignmentRole:
       switch (column.justify) {
-        case ListColumn::Justify::kLeft: return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-        case ListColumn::Justify::kRight: return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-        case ListColumn::Justify::kCenter: return QVariant(Qt::AlignHCenter | Qt::AlignVCenter);
+        case ListColumn::Justify::kLeft:
+          return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        case ListColumn::Justify::kRight:
+          return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        case ListColumn::Justify::kCenter:
+          return QVariant(Qt::AlignHCenter | Qt::AlignVCenter);
       }
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 

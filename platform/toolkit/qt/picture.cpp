@@ -12,11 +12,16 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 
 char SeparatorOf(char c) {
   switch (c) {
-    case '.': return '.';
-    case '-': return '-';
-    case '_': return ' ';
-    case '`': return ',';
-    default: return 0;
+    case '.':
+      return '.';
+    case '-':
+      return '-';
+    case '_':
+      return ' ';
+    case '`':
+      return ',';
+    default:
+      return 0;
   }
 }
 
@@ -32,11 +37,16 @@ std::string FormatDate(std::int64_t serial, int variant, char separator) {
   const std::string s(1, separator != 0 ? separator : '/');
   const std::string year = std::to_string(d.year);
   switch (variant) {
-    case 1: return TwoDigits(d.month) + s + TwoDigits(d.day) + s + TwoDigits(d.year);
-    case 2: return TwoDigits(d.month) + s + TwoDigits(d.day) + s + year;
-    case 5: return TwoDigits(d.day) + s + TwoDigits(d.month) + s + TwoDigits(d.year);
-    case 10: return year + s + TwoDigits(d.month) + s + TwoDigits(d.day);
-    default: return TwoDigits(d.day) + s + TwoDigits(d.month) + s + year;  // @d6
+    case 1:
+      return TwoDigits(d.month) + s + TwoDigits(d.day) + s + TwoDigits(d.year);
+    case 2:
+      return TwoDigits(d.month) + s + TwoDigits(d.day) + s + year;
+    case 5:
+      return TwoDigits(d.day) + s + TwoDigits(d.month) + s + TwoDigits(d.year);
+    case 10:
+      return year + s + TwoDigits(d.month) + s + TwoDigits(d.day);
+    default:
+      return TwoDigits(d.day) + s + TwoDigits(d.month) + s + year;  // @d6
   }
 }
 
@@ -75,11 +85,20 @@ Picture Picture::Parse(std::string_view text) {
   if (i >= text.size()) return p;
   const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i++])));
   switch (type) {
-    case 's': p.kind = Kind::kString; break;
-    case 'd': p.kind = Kind::kDate; break;
-    case 't': p.kind = Kind::kTime; break;
-    case 'n': p.kind = Kind::kNumber; break;
-    default: return p;
+    case 's':
+      p.kind = Kind::kString;
+      break;
+    case 'd':
+      p.kind = Kind::kDate;
+      break;
+    case 't':
+      p.kind = Kind::kTime;
+      break;
+    case 'n':
+      p.kind = Kind::kNumber;
+      break;
+    default:
+      return p;
   }
   if (p.kind == Kind::kNumber && i < text.size() && text[i] == '-') {
     p.sign = true;
@@ -98,14 +117,18 @@ std::string Picture::FormatText(std::string_view utf8) const {
 
 std::string Picture::FormatNumber(std::int64_t value) const {
   switch (kind) {
-    case Kind::kDate: return FormatDate(value, width, separator);
-    case Kind::kTime: return FormatTime(value, width, separator);
+    case Kind::kDate:
+      return FormatDate(value, width, separator);
+    case Kind::kTime:
+      return FormatTime(value, width, separator);
     case Kind::kNumber: {
       std::string out = std::to_string(value);
-      if (width > 0 && out.size() > static_cast<std::size_t>(width)) return std::string(static_cast<std::size_t>(width), '#');
+      if (width > 0 && out.size() > static_cast<std::size_t>(width))
+        return std::string(static_cast<std::size_t>(width), '#');
       return out;
     }
-    default: return std::to_string(value);
+    default:
+      return std::to_string(value);
   }
 }
 

@@ -25,9 +25,9 @@ namespace toolkit::qt {
 struct Picture {
   enum class Kind { kNone, kString, kDate, kTime, kNumber };
   Kind kind = Kind::kNone;
-  int width = 0;      // @sN, @nN: characters; @dN, @tN: the variant's number
-  char separator = 0; // dates and times: 0 for the variant's own
-  bool sign = false;  // @n: a leading minus sign asked for
+  int width = 0;       // @sN, @nN: characters; @dN, @tN: the variant's number
+  char separator = 0;  // dates and times: 0 for the variant's own
+  bool sign = false;   // @n: a leading minus sign asked for
 
   static Picture Parse(std::string_view text);
 

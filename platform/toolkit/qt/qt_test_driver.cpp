@@ -137,8 +137,9 @@ void PressOnMessageBoxes(const QStringList& buttons, std::vector<MessageBoxSeenA
     s.font_family = box->font().family();
     s.font_point_size = box->font().pointSize();
     if (box->defaultButton() != nullptr) s.default_button = Shown(box->defaultButton()->text());
-    const QString want = seen.size() < static_cast<std::size_t>(buttons.size()) ? buttons[static_cast<qsizetype>(seen.size())]
-                                                                                 : QString();
+    const QString want = seen.size() < static_cast<std::size_t>(buttons.size())
+                             ? buttons[static_cast<qsizetype>(seen.size())]
+                             : QString();
     QAbstractButton* press = nullptr;
     for (QAbstractButton* b : box->buttons()) {
       s.buttons << Shown(b->text());

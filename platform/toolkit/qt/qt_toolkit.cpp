@@ -1,8 +1,8 @@
 #include "platform/toolkit/qt/qt_toolkit.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTranslator>
@@ -30,11 +30,16 @@ bool DisplayAvailable() {
 
 QMessageBox::Icon IconOf(Icon icon) {
   switch (icon) {
-    case Icon::kExclamation: return QMessageBox::Warning;
-    case Icon::kAsterisk: return QMessageBox::Information;
-    case Icon::kQuestion: return QMessageBox::Question;
-    case Icon::kHand: return QMessageBox::Critical;
-    case Icon::kNone: break;
+    case Icon::kExclamation:
+      return QMessageBox::Warning;
+    case Icon::kAsterisk:
+      return QMessageBox::Information;
+    case Icon::kQuestion:
+      return QMessageBox::Question;
+    case Icon::kHand:
+      return QMessageBox::Critical;
+    case Icon::kNone:
+      break;
   }
   return QMessageBox::NoIcon;
 }
@@ -82,7 +87,8 @@ QtToolkit* QtToolkit::ForCallingThread(std::string& refusal) {
     app = QCoreApplication::instance();
     if (app == nullptr) {
       if (!DisplayAvailable()) {
-        refusal = "AMPGEN: no hay pantalla en la que abrir la ventana (ni DISPLAY, ni WAYLAND_DISPLAY, ni QT_QPA_PLATFORM)";
+        refusal =
+            "AMPGEN: no hay pantalla en la que abrir la ventana (ni DISPLAY, ni WAYLAND_DISPLAY, ni QT_QPA_PLATFORM)";
         ReportStop(refusal);
         return nullptr;
       }
@@ -90,13 +96,16 @@ QtToolkit* QtToolkit::ForCallingThread(std::string& refusal) {
     }
   }
   if (qobject_cast<QApplication*>(app) == nullptr) {
-    refusal = "AMPGEN: la aplicación anfitriona no tiene interfaz de ventanas (su objeto de aplicación Qt no es una QApplication)";
+    refusal =
+        "AMPGEN: la aplicación anfitriona no tiene interfaz de ventanas (su objeto de aplicación Qt no es una "
+        "QApplication)";
     ReportStop(refusal);
     return nullptr;
   }
   if (app->thread() != QThread::currentThread()) {
-    refusal = "AMPGEN: llamada rechazada: la ventana solo puede abrirse en el hilo de la aplicación Qt, "
-              "no en el hilo que ha llamado";
+    refusal =
+        "AMPGEN: llamada rechazada: la ventana solo puede abrirse en el hilo de la aplicación Qt, "
+        "no en el hilo que ha llamado";
     ReportStop(refusal);
     return nullptr;
   }
@@ -124,8 +133,8 @@ void QtToolkit::WindowGone(QtWindow* window) { std::erase(shown_, window); }
 
 QWidget* QtToolkit::Owner() const {
   // A window of tables open over the others owns what comes up from it.
-  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->inherits("QDialog") &&
-                                                          modal->objectName() == QLatin1String("tablas"))
+  if (QWidget* modal = QApplication::activeModalWidget();
+      modal != nullptr && modal->inherits("QDialog") && modal->objectName() == QLatin1String("tablas"))
     return modal;
   return shown_.empty() ? QApplication::activeWindow() : shown_.back()->widget();
 }
@@ -166,7 +175,8 @@ std::vector<BoxButton> ButtonsOf(int buttons, const MessageOptions& options) {
   std::vector<BoxButton> out;
   const bool yes_no = (buttons & kButtonNegative) != 0;
   if ((buttons & kButtonAffirmative) != 0 || !yes_no)
-    out.push_back({kButtonAffirmative, label(kButtonAffirmative, yes_no ? "Sí" : "Aceptar"), QMessageBox::AcceptRole, {}});
+    out.push_back(
+        {kButtonAffirmative, label(kButtonAffirmative, yes_no ? "Sí" : "Aceptar"), QMessageBox::AcceptRole, {}});
   if ((buttons & kButtonAlternative) != 0)
     out.push_back({kButtonAlternative, label(kButtonAlternative, "Otro"), QMessageBox::AcceptRole, {}});
   if (yes_no) out.push_back({kButtonNegative, label(kButtonNegative, "No"), QMessageBox::RejectRole, {}});

@@ -96,9 +96,9 @@ class QtToolkitTest : public ::testing::Test {
   }
 
   std::unique_ptr<QtWindow> MakeWindow() {
-    auto w = tk->CreateWindow(Definition(), {Binding::Byte(1, check), Binding::String(3, entry),
-                                             Binding::Int32(4, progress), Binding::String(5, text),
-                                             Binding::List(7, rows)});
+    auto w =
+        tk->CreateWindow(Definition(), {Binding::Byte(1, check), Binding::String(3, entry), Binding::Int32(4, progress),
+                                        Binding::String(5, text), Binding::List(7, rows)});
     return std::unique_ptr<QtWindow>(static_cast<QtWindow*>(w.release()));
   }
 
@@ -149,8 +149,7 @@ TEST_F(QtToolkitTest, PlacesTheControlsInDialogUnitsOfTheWindowFont) {
   // Automatic sizes fit the contents, and stay inside the window.
   auto* other = Control<QPushButton>(*w, 9);
   EXPECT_GE(other->width(), QFontMetrics(other->font()).horizontalAdvance(other->text()));
-  for (int n = 1; n <= 9; ++n)
-    EXPECT_TRUE(w->widget()->rect().contains(w->control_widget(n)->geometry())) << n;
+  for (int n = 1; n <= 9; ++n) EXPECT_TRUE(w->widget()->rect().contains(w->control_widget(n)->geometry())) << n;
   EXPECT_EQ("Una casilla", w->control_widget(1)->toolTip().toStdString());
   EXPECT_TRUE(Control<QLabel>(*w, 6)->font().bold());
   EXPECT_EQ(w->control_widget(3), Control<QLabel>(*w, 2)->buddy());
@@ -261,7 +260,8 @@ TEST_F(QtToolkitTest, TypingStopsAtWhatFitsTheVariableAndThePicture) {
   QTest::keyClicks(line, "once letras");  // 11 characters: more than @s10
   EXPECT_EQ("once letra", line->text().toStdString());
   line->selectAll();
-  testing::TypeText(line, QString::fromUtf8("ññññññ"));  // 6 characters, but 12 bytes: more than the 11 the variable holds
+  testing::TypeText(line,
+                    QString::fromUtf8("ññññññ"));  // 6 characters, but 12 bytes: more than the 11 the variable holds
   EXPECT_EQ("ñññññ", line->text().toStdString());
   QTest::keyClick(line, Qt::Key_Return);
   const Event e = Next(*w);
@@ -416,7 +416,8 @@ TEST_F(QtToolkitTest, MessagesAskSiOrNoAndAnswerOneOrFour) {
   EXPECT_EQ("Atención", seen.caption.toStdString());
   EXPECT_EQ("¿Borrar el archivo?", seen.text.toStdString());
   EXPECT_EQ(QMessageBox::Warning, seen.icon);
-  EXPECT_TRUE(seen.buttons.contains(QString::fromUtf8("Sí")) && seen.buttons.contains("No") && seen.buttons.size() == 2);
+  EXPECT_TRUE(seen.buttons.contains(QString::fromUtf8("Sí")) && seen.buttons.contains("No") &&
+              seen.buttons.size() == 2);
 
   testing::PressOnNextMessageBox("Sí", seen);
   EXPECT_EQ(kButtonAffirmative, tk->Message("¿Seguro?", "Atención", Icon::kExclamation, kButtonSetYesNo));

@@ -63,7 +63,8 @@ bool IsUserInput(QEvent::Type type) {
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -125,7 +126,8 @@ class ColumnDelegate final : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QStyledItemDelegate::paint(painter, option, index);
     const auto& columns = model_.columns();
-    if (index.column() < static_cast<int>(columns.size()) && columns[static_cast<std::size_t>(index.column())].right_border) {
+    if (index.column() < static_cast<int>(columns.size()) &&
+        columns[static_cast<std::size_t>(index.column())].right_border) {
       painter->save();
       painter->setPen(option.palette.color(QPalette::Mid));
       painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
@@ -176,7 +178,8 @@ void SetUpListView(QTreeView& view, ListModel& model) {
 
 // The columns keep the proportions of their widths and share out the room
 // beside the vertical scroll bar, so that none is ever needed across.
-void SizeListColumns(QTreeView& view, const std::vector<ListColumn>& columns, const DialogUnits& units, int list_width) {
+void SizeListColumns(QTreeView& view, const std::vector<ListColumn>& columns, const DialogUnits& units,
+                     int list_width) {
   int total = 0;
   for (const auto& column : columns) total += units.X(column.width);
   const int room = units.X(list_width) - 2 * view.frameWidth() -
@@ -252,17 +255,23 @@ class QtWindow::InputWatcher final : public QObject {
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
-      case QEvent::FocusOut: break;
-      default: return false;
+      case QEvent::FocusOut:
+        break;
+      default:
+        return false;
     }
     if (!object->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(object);
     if (widget->window() != owner_.top_) return false;
     switch (event->type()) {
-      case QEvent::KeyPress: return Key(widget, *static_cast<QKeyEvent*>(event));
+      case QEvent::KeyPress:
+        return Key(widget, *static_cast<QKeyEvent*>(event));
       case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonDblClick: return Mouse(widget, *static_cast<QMouseEvent*>(event));
-      default: FocusOut(widget, *static_cast<QFocusEvent*>(event)); return false;
+      case QEvent::MouseButtonDblClick:
+        return Mouse(widget, *static_cast<QMouseEvent*>(event));
+      default:
+        FocusOut(widget, *static_cast<QFocusEvent*>(event));
+        return false;
     }
   }
 
@@ -419,14 +428,26 @@ std::unique_ptr<QtWindow::Control> QtWindow::CreateControl(const ControlDefiniti
   for (const Binding& b : bindings_)
     if (b.control == d.number && b.kind != Binding::Kind::kNone) c->binding = &b;
   switch (d.kind) {
-    case ControlKind::kCheckBox: CreateCheckBox(*c); break;
-    case ControlKind::kEntry: CreateEntry(*c); break;
-    case ControlKind::kProgress: CreateProgressBar(*c); break;
-    case ControlKind::kList: CreateList(*c); break;
-    case ControlKind::kButton: CreateButton(*c); break;
+    case ControlKind::kCheckBox:
+      CreateCheckBox(*c);
+      break;
+    case ControlKind::kEntry:
+      CreateEntry(*c);
+      break;
+    case ControlKind::kProgress:
+      CreateProgressBar(*c);
+      break;
+    case ControlKind::kList:
+      CreateList(*c);
+      break;
+    case ControlKind::kButton:
+      CreateButton(*c);
+      break;
     case ControlKind::kPrompt:
     case ControlKind::kText:
-    case ControlKind::kString: CreateLabel(*c); break;
+    case ControlKind::kString:
+      CreateLabel(*c);
+      break;
   }
   return c;
 }
@@ -556,7 +577,8 @@ void QtWindow::Place(Control& c) {
       case ControlKind::kButton:
         width = QFontMetrics(c.widget->font()).horizontalAdvance(FromUtf8(c.definition.text)) + units.X(kButtonPadding);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   c.widget->setGeometry(x, y, width, height);
@@ -583,7 +605,8 @@ bool QtWindow::Refresh(Control& c, bool force) {
         // QProgressBar repaints by itself on some values; the one repaint
         // comes from Display.
         c.progress->setUpdatesEnabled(false);
-        c.progress->setValue(static_cast<int>(std::clamp<std::int64_t>(value, c.progress->minimum(), c.progress->maximum())));
+        c.progress->setValue(
+            static_cast<int>(std::clamp<std::int64_t>(value, c.progress->minimum(), c.progress->maximum())));
         if (!same_label || force) {
           c.shown_bytes.assign(label);
           c.progress->setTextVisible(!label.empty());
@@ -597,7 +620,8 @@ bool QtWindow::Refresh(Control& c, bool force) {
       break;
     }
     case Binding::Kind::kString: {
-      if (!force && c.shown && c.shown_bytes.size() == b.capacity && std::memcmp(c.shown_bytes.data(), b.string, b.capacity) == 0)
+      if (!force && c.shown && c.shown_bytes.size() == b.capacity &&
+          std::memcmp(c.shown_bytes.data(), b.string, b.capacity) == 0)
         return false;
       c.shown_bytes.assign(b.string, b.capacity);
       const std::string_view value(b.string, strnlen(b.string, b.capacity));
@@ -617,7 +641,8 @@ bool QtWindow::Refresh(Control& c, bool force) {
     case Binding::Kind::kList:
       if (c.model == nullptr || !c.model->Refresh(force)) return false;
       break;
-    case Binding::Kind::kNone: return false;
+    case Binding::Kind::kNone:
+      return false;
   }
   c.shown = true;
   return true;
@@ -763,7 +788,7 @@ void QtWindow::ShowHelp() {
     return;
   }
   const QString text = definition_.help_text.empty() ? QStringLiteral("No hay ayuda para esta ventana.")
-                                                      : FromUtf8(definition_.help_text);
+                                                     : FromUtf8(definition_.help_text);
   // Titled after the window it helps with; the keyword names the topic.
   auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Ayuda: ") + FromUtf8(definition_.title), text,
                               QMessageBox::NoButton, top_);

@@ -113,9 +113,9 @@ class QtWindow final : public Window {
   WindowDefinition definition_;
   std::vector<Binding> bindings_;
   std::vector<std::unique_ptr<Control>> controls_;
-  std::vector<Control*> bound_;          // the controls that have a variable
-  std::vector<QWidget*> to_repaint_;     // kept to save an allocation per Display
-  QWidget* top_ = nullptr;  // a TopWidget
+  std::vector<Control*> bound_;       // the controls that have a variable
+  std::vector<QWidget*> to_repaint_;  // kept to save an allocation per Display
+  QWidget* top_ = nullptr;            // a TopWidget
   std::unique_ptr<InputWatcher> watcher_;
   QPointer<QMessageBox> help_;
   std::deque<Event> events_;

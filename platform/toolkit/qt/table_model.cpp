@@ -55,7 +55,8 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
       if (column.negative_red && source_.CellAt(index.row(), index.column()).number < 0)
         return QBrush(QColor(0xC0, 0x00, 0x00));
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 

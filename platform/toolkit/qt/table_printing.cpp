@@ -38,7 +38,11 @@ QString CellText(TableSource& table, const TableColumn& column, int row, int c) 
 class PagePainter {
  public:
   PagePainter(QPrinter& printer, TableSource& table, const QStringList& heading)
-      : printer_(printer), table_(table), heading_(heading), columns_(table.Columns()), rows_(table.RowCount()),
+      : printer_(printer),
+        table_(table),
+        heading_(heading),
+        columns_(table.Columns()),
+        rows_(table.RowCount()),
         painter_(&printer) {
     QFont font(QStringLiteral("Liberation Sans"), kPointSize);
     painter_.setFont(font);

@@ -1,26 +1,26 @@
 #include "platform/toolkit/qt/table_window.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QRegularExpressionValidator>
 #include <QGuiApplication>
-#include <QDateTime>
-#include <QKeyEvent>
-#include <QLocale>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QProgressDialog>
-#include <QScreen>
-#include <QSettings>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
@@ -81,7 +81,8 @@ void TableWindow::FitTheScreen() {
   resize(std::min(width(), room.width() - frame.left() - frame.right()),
          std::min(height(), room.height() - frame.top() - frame.bottom()));
   QRect at = geometry().marginsAdded(frame);
-  if (parentWidget() != nullptr && !isVisible() && !remembered_place_) at.moveCenter(parentWidget()->geometry().center());
+  if (parentWidget() != nullptr && !isVisible() && !remembered_place_)
+    at.moveCenter(parentWidget()->geometry().center());
   at.moveLeft(std::clamp(at.left(), room.left(), std::max(room.left(), room.right() + 1 - at.width())));
   at.moveTop(std::clamp(at.top(), room.top(), std::max(room.top(), room.bottom() + 1 - at.height())));
   move(at.topLeft());
@@ -205,8 +206,8 @@ QGridLayout* TableWindow::MakeFilterRows() {
 std::vector<std::string> TableWindow::FilterSettings() const {
   std::vector<std::string> values;
   for (QWidget* w : filters_) {
-    if (auto* choice = qobject_cast<QComboBox*>(w)) values.push_back(choice->currentIndex() <= 0 ? std::string()
-                                                                                               : choice->currentText().toStdString());
+    if (auto* choice = qobject_cast<QComboBox*>(w))
+      values.push_back(choice->currentIndex() <= 0 ? std::string() : choice->currentText().toStdString());
     else values.push_back(static_cast<QLineEdit*>(w)->text().remove(QLatin1Char('.')).toStdString());
   }
   return values;
@@ -399,7 +400,8 @@ QStringList TableWindow::PrintHeading(int tab) const {
   QStringList heading{windowTitle() + QStringLiteral(" · ") + tabs_->tabText(tab)};
   const std::string kept = tables_[static_cast<std::size_t>(tab)]->Kept();
   if (!kept.empty()) heading << FromUtf8(kept);
-  heading << QStringLiteral("Impreso el ") + QLocale(QLocale::Spanish).toString(QDateTime::currentDateTime(), QStringLiteral("d/M/yyyy HH:mm"));
+  heading << QStringLiteral("Impreso el ") +
+                 QLocale(QLocale::Spanish).toString(QDateTime::currentDateTime(), QStringLiteral("d/M/yyyy HH:mm"));
   return heading;
 }
 
