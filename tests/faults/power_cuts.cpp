@@ -207,6 +207,63 @@ std::string DiskState::Key() const {
   return key;
 }
 
+namespace {
+
+// The disk's object that the inode is, or -1 for one the log never made.
+int ObjectOf(const Disk& disk, std::uint64_t inode) {
+  const auto it = disk.by_inode.find(inode);
+  return it == disk.by_inode.end() ? -1 : it->second;
+}
+
+// One call of the log, done to the disk as the program saw it.
+void Replay(Disk& disk, const Record& r) {
+  switch (r.type) {
+    case 'C': {
+      const int object = disk.NewObject({});
+      disk.by_inode[r.Number(0)] = object;
+      disk.ChangeNames({{r.fields.at(1), object}});
+      break;
+    }
+    case 'W':
+    case 'T': {
+      const int object = ObjectOf(disk, r.Number(0));
+      if (object < 0) break;
+      Change c{r.type == 'W' ? Change::Kind::kWrite : Change::Kind::kTruncate,
+               object,
+               r.Number(1),
+               r.type == 'W' ? r.fields.at(2) : std::string(),
+               {}};
+      disk.ChangeContents(std::move(c));
+      break;
+    }
+    case 'S':
+      if (const int object = ObjectOf(disk, r.Number(0)); object >= 0)
+        disk.SyncFile(object, r.fields.size() > 1 ? &r.fields[1] : nullptr);
+      break;
+    case 'D':
+      disk.SyncDirectory();
+      break;
+    case 'L':
+      disk.ChangeNames({{r.fields.at(2), disk.Named(r.fields.at(1))}});
+      break;
+    case 'R':
+      disk.ChangeNames({{r.fields.at(1), -1}, {r.fields.at(2), disk.Named(r.fields.at(1))}});
+      break;
+    case 'X': {
+      const int a = disk.Named(r.fields.at(0)), b = disk.Named(r.fields.at(1));
+      disk.ChangeNames({{r.fields.at(0), b}, {r.fields.at(1), a}});
+      break;
+    }
+    case 'U':
+      disk.ChangeNames({{r.fields.at(0), -1}});
+      break;
+    default:
+      throw std::runtime_error(std::string("the power log has a record of type ") + r.type);
+  }
+}
+
+}  // namespace
+
 PowerCuts::PowerCuts(const std::filesystem::path& directory) {
   for (const auto& e : std::filesystem::directory_iterator(directory)) {
     if (!e.is_regular_file()) continue;
@@ -226,55 +283,9 @@ PowerCutStates PowerCuts::StatesAfter(const std::string& log) const {
   disk.durable_names = disk.current_names;
   PowerCutStates out;
   std::set<std::string> seen;
-  const auto object_of = [&disk](std::uint64_t inode) {
-    const auto it = disk.by_inode.find(inode);
-    return it == disk.by_inode.end() ? -1 : it->second;
-  };
   for (const Record& r : ParseLog(ReadAll(log))) {
     if (r.type == 'S' || r.type == 'D') CutNow(disk, out.sync_points++, false, out, seen);
-    switch (r.type) {
-      case 'C': {
-        const int object = disk.NewObject({});
-        disk.by_inode[r.Number(0)] = object;
-        disk.ChangeNames({{r.fields.at(1), object}});
-        break;
-      }
-      case 'W':
-      case 'T': {
-        const int object = object_of(r.Number(0));
-        if (object < 0) break;
-        Change c{r.type == 'W' ? Change::Kind::kWrite : Change::Kind::kTruncate,
-                 object,
-                 r.Number(1),
-                 r.type == 'W' ? r.fields.at(2) : std::string(),
-                 {}};
-        disk.ChangeContents(std::move(c));
-        break;
-      }
-      case 'S':
-        if (const int object = object_of(r.Number(0)); object >= 0)
-          disk.SyncFile(object, r.fields.size() > 1 ? &r.fields[1] : nullptr);
-        break;
-      case 'D':
-        disk.SyncDirectory();
-        break;
-      case 'L':
-        disk.ChangeNames({{r.fields.at(2), disk.Named(r.fields.at(1))}});
-        break;
-      case 'R':
-        disk.ChangeNames({{r.fields.at(1), -1}, {r.fields.at(2), disk.Named(r.fields.at(1))}});
-        break;
-      case 'X': {
-        const int a = disk.Named(r.fields.at(0)), b = disk.Named(r.fields.at(1));
-        disk.ChangeNames({{r.fields.at(0), b}, {r.fields.at(1), a}});
-        break;
-      }
-      case 'U':
-        disk.ChangeNames({{r.fields.at(0), -1}});
-        break;
-      default:
-        throw std::runtime_error(std::string("the power log has a record of type ") + r.type);
-    }
+    Replay(disk, r);
   }
   CutNow(disk, out.sync_points, true, out, seen);
   return out;

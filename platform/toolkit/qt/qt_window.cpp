@@ -584,6 +584,27 @@ void QtWindow::Place(Control& c) {
   c.widget->setGeometry(x, y, width, height);
 }
 
+bool QtWindow::RefreshText(Control& c, bool force) {
+  const Binding& b = *c.binding;
+  if (!force && c.shown && c.shown_bytes.size() == b.capacity &&
+      std::memcmp(c.shown_bytes.data(), b.string, b.capacity) == 0)
+    return false;
+  c.shown_bytes.assign(b.string, b.capacity);
+  const std::string_view value(b.string, strnlen(b.string, b.capacity));
+  if (c.entry != nullptr) {
+    c.entry->setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    c.entry->setModified(false);
+  } else if (c.label != nullptr && c.definition.elide_middle) {
+    // The end of a long text (a file's name after its directory) stays in sight.
+    const QString whole = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).trimmed();
+    c.label->setText(QFontMetrics(c.label->font()).elidedText(whole, Qt::ElideMiddle, c.label->width()));
+    c.label->setToolTip(whole);
+  } else if (c.label != nullptr) {
+    c.label->setText(FromUtf8(c.picture.FormatText(value)));
+  }
+  return true;
+}
+
 bool QtWindow::Refresh(Control& c, bool force) {
   const Binding& b = *c.binding;
   switch (b.kind) {
@@ -619,25 +640,9 @@ bool QtWindow::Refresh(Control& c, bool force) {
       c.shown_number = value;
       break;
     }
-    case Binding::Kind::kString: {
-      if (!force && c.shown && c.shown_bytes.size() == b.capacity &&
-          std::memcmp(c.shown_bytes.data(), b.string, b.capacity) == 0)
-        return false;
-      c.shown_bytes.assign(b.string, b.capacity);
-      const std::string_view value(b.string, strnlen(b.string, b.capacity));
-      if (c.entry != nullptr) {
-        c.entry->setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
-        c.entry->setModified(false);
-      } else if (c.label != nullptr && c.definition.elide_middle) {
-        // The end of a long text (a file's name after its directory) stays in sight.
-        const QString whole = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).trimmed();
-        c.label->setText(QFontMetrics(c.label->font()).elidedText(whole, Qt::ElideMiddle, c.label->width()));
-        c.label->setToolTip(whole);
-      } else if (c.label != nullptr) {
-        c.label->setText(FromUtf8(c.picture.FormatText(value)));
-      }
+    case Binding::Kind::kString:
+      if (!RefreshText(c, force)) return false;
       break;
-    }
     case Binding::Kind::kList:
       if (c.model == nullptr || !c.model->Refresh(force)) return false;
       break;

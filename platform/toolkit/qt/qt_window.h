@@ -102,6 +102,8 @@ class QtWindow final : public Window {
   void OrderTabByNumber();
   void Place(Control& c);
   bool Refresh(Control& c, bool force);
+  // Refresh of a control bound to a text; false when it shows it already.
+  bool RefreshText(Control& c, bool force);
   void Queue(Event event);
   void AcceptEntry(Control& c);
   void ToggleMark(Control& c, int row);
