@@ -49,6 +49,20 @@ GroupLevel LevelOf(const std::vector<std::string>& values) {
   return at == levels.end() ? GroupLevel::kPeriodCompany : static_cast<GroupLevel>(at - levels.begin() + 1);
 }
 
+// What a tab says while the comparison file is read, or when it could not
+// be; nothing once it is read.
+std::string ReadingBusy(bool indexed, const DifferencesReader& reader, const std::string& failure, int& percent) {
+  if (!indexed) {
+    percent = reader.percent();
+    return "Leyendo el archivo de comparación…";
+  }
+  if (!failure.empty()) {
+    percent = 0;
+    return "No se pudo leer el archivo de comparación: " + failure;
+  }
+  return {};
+}
+
 // A cell of the columns every tab shows, from the row as described.
 ListSource::Cell DescribedCell(const comparison::DifferingRow& r, int column) {
   switch (static_cast<RowColumn>(column)) {
@@ -332,14 +346,7 @@ bool KindTable::Poll() {
 }
 
 std::string KindTable::Busy(int& percent) const {
-  if (!indexed_) {
-    percent = reader_.percent();
-    return "Leyendo el archivo de comparación…";
-  }
-  if (!failure_.empty()) {
-    percent = 0;
-    return "No se pudo leer el archivo de comparación: " + failure_;
-  }
+  if (std::string reading = ReadingBusy(indexed_, reader_, failure_, percent); !reading.empty()) return reading;
   if (!pages_.failure().empty()) {
     percent = 0;
     return "No se pudieron leer filas del archivo de comparación: " + pages_.failure();
@@ -478,14 +485,7 @@ bool SummaryTable::Poll() {
 }
 
 std::string SummaryTable::Busy(int& percent) const {
-  if (!indexed_) {
-    percent = reader_.percent();
-    return "Leyendo el archivo de comparación…";
-  }
-  if (!failure_.empty()) {
-    percent = 0;
-    return "No se pudo leer el archivo de comparación: " + failure_;
-  }
+  if (std::string reading = ReadingBusy(indexed_, reader_, failure_, percent); !reading.empty()) return reading;
   if (!work_.UnderWay()) return {};
   percent = work_.percent->load();
   return level_ == GroupLevel::kPeriodCompany ? "Filtrando Resumen…" : "Agrupando Resumen…";
